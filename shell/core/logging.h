@@ -1,0 +1,78 @@
+// Process log: one text file per logged process type, one line per entry.
+//
+// Entries are created at the call site, collect the text streamed into them
+// and are written when they are destroyed:
+//
+//   LOG(ERROR) << "Failed to open " << path;
+//
+// Every line starts with "<S><MMDD> <hh:mm:ss> <source>:<line>] " where S is
+// the first letter of the severity. Entries below the minimum severity given
+// to InitLogging, and entries made while no log is open, are dropped. FATAL
+// is a severity like the others: it does not end the process.
+
+#ifndef SHELL_CORE_LOGGING_H_
+#define SHELL_CORE_LOGGING_H_
+
+#include <ctime>
+#include <sstream>
+
+namespace lwv_shell {
+namespace core {
+
+enum LogSeverity {
+  INFO = 0,
+  WARNING = 1,
+  ERROR = 2,
+  FATAL = 3,
+};
+
+// One log entry. Not copyable; lives for one statement or block.
+class LogMessage {
+ public:
+  LogMessage(const char* file, int line);  // INFO
+  LogMessage(const char* file, int line, LogSeverity severity);
+  LogMessage(const LogMessage&) = delete;
+  LogMessage& operator=(const LogMessage&) = delete;
+
+  // Writes the entry to the process log (under the log mutex).
+  virtual ~LogMessage();
+
+  std::ostream& stream() { return stream_; }
+
+ private:
+  void Init(const char* file, int line);
+
+  std::ostringstream stream_;
+  int severity_;
+  struct tm local_time_;
+};
+
+// Opens the log file "<log_dir>/<process_name>.log". Only the process types
+// "browser", "lwv-browser", "lwv-renderer", "renderer" and "zygote" keep a
+// log. An existing file larger than max_size bytes is emptied, otherwise it
+// is appended to; the file is emptied and started again whenever a line
+// would take it past max_size. Returns false for an unknown process type, a
+// max_size of 0, a second call, an empty folder or a file that cannot be
+// opened; after a false result past the second check, entries are dropped
+// until ShutdownLogging.
+bool InitLogging(const char* process_name, int min_severity, int max_size,
+                 const char* log_dir);
+
+// Writes "Session end" and closes the log. Safe to call without a log.
+void ShutdownLogging();
+
+// Flushes the log file to the operating system.
+void FlushLog();
+
+// The size limit of a log file: 4096000 bytes.
+int GetDefaultMaxLogSize();
+
+}  // namespace core
+}  // namespace lwv_shell
+
+#define LOG(severity)                                            \
+  ::lwv_shell::core::LogMessage(__FILE__, __LINE__,              \
+                                ::lwv_shell::core::severity)     \
+      .stream()
+
+#endif  // SHELL_CORE_LOGGING_H_
