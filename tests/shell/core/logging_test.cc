@@ -1,0 +1,169 @@
+#include "shell/core/logging.h"
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace core {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ShutdownLogging(); }
+
+  std::string LogPath() const { return dir_.Join("browser.log"); }
+
+  // The texts of the lines in the log, without their prefixes.
+  std::vector<std::string> Texts() const {
+    FlushLog();
+    std::vector<std::string> texts;
+    const std::string content = lwv_test::ReadTextFile(LogPath());
+    size_t start = 0;
+    for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = content.substr(start, end - start);
+      const size_t text = line.find("] ");
+      texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
+    }
+    return texts;
+  }
+
+  lwv_test::ScopedTempDir dir_;
+};
+
+TEST_F(LoggingTest, MinimumSeverityFiltersEntriesAndSessionLines) {
+  ASSERT_TRUE(InitLogging("browser", ERROR, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  LOG(INFO) << "info";
+  LOG(WARNING) << "warning";
+  LOG(ERROR) << "error";
+  LOG(FATAL) << "fatal";  // goes on: FATAL does not end the process
+  ShutdownLogging();
+  EXPECT_THAT(Texts(), ElementsAre("error", "fatal"));
+}
+
+TEST_F(LoggingTest, VerboseLogKeepsEverySeverityBetweenSessionLines) {
+  ASSERT_TRUE(InitLogging("renderer", INFO, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  LOG(INFO) << "info " << 1;
+  LOG(WARNING) << "warning";
+  LOG(ERROR) << "error";
+  LOG(FATAL) << "fatal";
+  ShutdownLogging();
+  const std::string content = lwv_test::ReadTextFile(dir_.Join("renderer.log"));
+  std::vector<std::string> letters;
+  std::regex line(R"(([IWEF])(\d\d)(\d\d) (\d\d):(\d\d):(\d\d) (\S+):(\d+)\] (.*))");
+  size_t start = 0;
+  for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::smatch match;
+    const std::string text = content.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    const char* source = match[9].str().rfind("Session", 0) == 0
+                             ? "shell/core/logging.cc"
+                             : "tests/shell/core/logging_test.cc";
+    EXPECT_EQ(match[7], source) << "paths are repository-relative";
+    letters.push_back(match[1].str() + ":" + match[9].str());
+  }
+  EXPECT_THAT(letters, ElementsAre(HasSubstr("I:Session start Linux"), "I:info 1",
+                                   "W:warning", "E:error", "F:fatal", "I:Session end"));
+}
+
+TEST_F(LoggingTest, OnlyTheShellsProcessTypesKeepALog) {
+  for (const char* type : {"gpu-process", "utility", "", "Browser"}) {
+    EXPECT_FALSE(InitLogging(type, INFO, GetDefaultMaxLogSize(), dir_.path().c_str())) << type;
+  }
+  LOG(ERROR) << "vanishes";
+  EXPECT_FALSE(InitLogging(nullptr, INFO, 100, dir_.path().c_str()));
+  EXPECT_FALSE(InitLogging("browser", INFO, 0, dir_.path().c_str()));
+  EXPECT_TRUE(InitLogging("lwv-browser", INFO, 100000, dir_.path().c_str()));
+}
+
+TEST_F(LoggingTest, EntriesOutsideTheSessionAreDropped) {
+  ShutdownLogging();  // without a log: nothing happens
+  LOG(ERROR) << "before";
+  ASSERT_TRUE(InitLogging("browser", ERROR, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  LOG(ERROR) << "during";
+  ShutdownLogging();
+  LOG(ERROR) << "after";
+  EXPECT_THAT(Texts(), ElementsAre("during"));
+}
+
+TEST_F(LoggingTest, SecondInitFailsAndTheFirstLogGoesOn) {
+  ASSERT_TRUE(InitLogging("browser", ERROR, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  lwv_test::ScopedTempDir other;
+  EXPECT_FALSE(InitLogging("zygote", ERROR, GetDefaultMaxLogSize(), other.path().c_str()));
+  LOG(ERROR) << "still here";
+  EXPECT_THAT(Texts(), ElementsAre("still here"));
+}
+
+TEST_F(LoggingTest, MissingFolderInstallsALoggerWithoutFile) {
+  EXPECT_FALSE(InitLogging("browser", INFO, GetDefaultMaxLogSize(), ""));
+  LOG(ERROR) << "dropped";
+  // The logger without a file stays until shutdown.
+  EXPECT_FALSE(InitLogging("browser", INFO, GetDefaultMaxLogSize(), dir_.path().c_str()));
+}
+
+TEST_F(LoggingTest, ExistingFileIsAppendedToUpToTheLimitAndEmptiedAbove) {
+  const int limit = GetDefaultMaxLogSize();
+  EXPECT_EQ(limit, 4096000);
+  struct Case {
+    int existing_size;
+    bool kept;
+  };
+  for (const Case& c : {Case{limit, true}, Case{limit + 1, false}}) {
+    ASSERT_TRUE(lwv_test::WriteTextFile(LogPath(), std::string(c.existing_size, 'x')));
+    ASSERT_TRUE(InitLogging("browser", ERROR, limit, dir_.path().c_str()));
+    ShutdownLogging();
+    const std::string content = lwv_test::ReadTextFile(LogPath());
+    EXPECT_EQ(content.size(), c.kept ? static_cast<size_t>(limit) : 0u) << c.existing_size;
+  }
+}
+
+TEST_F(LoggingTest, LogStartsAgainWhenALineWouldPassTheLimit) {
+  ASSERT_TRUE(InitLogging("browser", ERROR, 200, dir_.path().c_str()));
+  LOG(ERROR) << std::string(40, 'a');
+  LOG(ERROR) << std::string(40, 'b');
+  EXPECT_THAT(Texts(), SizeIs(2));
+  LOG(ERROR) << std::string(100, 'c');  // would pass 200 bytes
+  EXPECT_THAT(Texts(), ElementsAre(std::string(100, 'c')));
+  EXPECT_LE(lwv_test::ReadTextFile(LogPath()).size(), 200u);
+}
+
+TEST_F(LoggingTest, LinesFromManyThreadsNeverInterleave) {
+  ASSERT_TRUE(InitLogging("browser", INFO, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) LOG(WARNING) << "thread " << t << " entry " << i << " end";
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> texts = Texts();
+  ASSERT_THAT(texts, SizeIs(1 + 8 * 200));
+  for (size_t i = 1; i < texts.size(); ++i) {
+    EXPECT_THAT(texts[i], ::testing::StartsWith("thread "));
+    EXPECT_THAT(texts[i], EndsWith(" end"));
+  }
+}
+
+TEST_F(LoggingTest, AnOverlongPrefixIsCutNotOverflowed) {
+  ASSERT_TRUE(InitLogging("browser", ERROR, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  const std::string long_path(5000, 'p');
+  LogMessage(long_path.c_str(), 7, ERROR).stream() << "text";
+  std::vector<std::string> texts = Texts();
+  ASSERT_THAT(texts, SizeIs(1));
+  EXPECT_THAT(texts[0], EndsWith("text"));
+}
+
+}  // namespace
+}  // namespace core
+}  // namespace lwv_shell
