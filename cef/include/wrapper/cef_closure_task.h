@@ -1,0 +1,17 @@
+// Tasks made from callbacks:
+//
+//   CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(
+//                           &Manager::StartDownload, this, url, delegate)));
+
+#ifndef CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_
+#define CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_
+
+#include "include/base/cef_callback.h"
+#include "include/cef_task.h"
+
+// A task that runs `closure` once when executed. The closure (and every
+// reference it has bound) is destroyed with the task, that is after it has
+// run, or without running when the task is dropped.
+CefRefPtr<CefTask> CefCreateClosureTask(base::OnceClosure closure);
+
+#endif  // CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_
