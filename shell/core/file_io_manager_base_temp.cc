@@ -1,0 +1,178 @@
+// The temporary and cache folders of the file services.
+//
+// Scratch files live in one temporary root per user,
+// "<temporary directory>/vorlax_lumen_weave_temp_files_<uid>", private to
+// that user (0700). Other users can create names in a shared /tmp, so the
+// root is trusted only when it is a real folder owned by this user: a
+// planted link or foreign folder would otherwise receive our files or steer
+// our deletions.
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "shell/core/directory_eraser_thread.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/logging.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+namespace file_io {
+
+namespace {
+
+const char kTempRootName[] = "vorlax_lumen_weave_temp_files_";
+constexpr int kPathBufferSize = 4096;
+
+// The canonical form of an existing path, or "" when it cannot be resolved.
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return std::string();
+  return resolved;
+}
+
+// True when `path` is `folder` or lies below it; both canonical.
+bool IsSameOrInside(const std::string& path, const std::string& folder) {
+  if (path == folder) return true;
+  if (folder == "/") return !path.empty() && path[0] == '/';
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// Makes `path` a folder private to this user, or accepts one that already
+// is. Refuses a link and a folder of another user.
+bool EnsurePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    LOG(ERROR) << "Failed to create directory " << path;
+    return false;
+  }
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    LOG(ERROR) << "Failed to create directory " << path;
+    return false;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    LOG(ERROR) << "Temporary root " << path << " is a symbolic link; refused";
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    LOG(ERROR) << "Temporary root " << path << " is not a folder; refused";
+    return false;
+  }
+  if (status.st_uid != geteuid()) {
+    LOG(ERROR) << "Temporary root " << path << " belongs to another user; refused";
+    return false;
+  }
+  if ((status.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) {
+    LOG(ERROR) << "Temporary root " << path << " cannot be made private";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileIOManagerBase::GetTempRootFolder(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return false;
+  char temp_directory[kPathBufferSize];
+  if (!GetTempDirectory(temp_directory, sizeof(temp_directory)) || temp_directory[0] == '\0') {
+    return false;
+  }
+  std::string root = temp_directory;
+  if (root.back() != '/') root += '/';
+  if (root.size() >= sizeof(temp_directory)) return false;
+  root += kTempRootName;
+  root += std::to_string(geteuid());
+  if (root.size() >= size) return false;
+
+  {
+    core::ScopedLock lock(&folder_creation_mutex_);
+    if (!EnsurePrivateFolder(root)) return false;
+  }
+  memcpy(buffer, root.c_str(), root.size() + 1);
+  return true;
+}
+
+bool FileIOManagerBase::GenerateUniqueName(char* buffer, uint32_t size) {
+  core::ScopedLock lock(&unique_name_mutex_);
+  if (!buffer || size == 0) return false;
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const long microseconds = static_cast<long>(now.tv_sec) * 1000000L + now.tv_usec;
+  char name[kPathBufferSize];
+  if (!core::SafeSnprintf(name, sizeof(name), "%d_%ld", rand(), microseconds)) return false;
+  return core::SafeStrCopy(buffer, size, name);
+}
+
+bool FileIOManagerBase::CreateDirectoryIfNeeded(const char* path) {
+  core::ScopedLock lock(&folder_creation_mutex_);
+  if (core::IsNullOrEmpty(path)) return false;
+  if (DirectoryExists(path) || CreateDirectory(path)) return true;
+  LOG(ERROR) << "Failed to create directory " << path;
+  return false;
+}
+
+bool FileIOManagerBase::CreateUniqueTempFolder(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return false;
+  char root[kPathBufferSize];
+  char name[kPathBufferSize];
+  if (!GetTempRootFolder(root, sizeof(root)) || !GenerateUniqueName(name, sizeof(name))) {
+    return false;
+  }
+  // mkdtemp picks the last six characters and creates the folder
+  // atomically (0700), so no other process can have made it first.
+  std::string folder = std::string(root) + '/' + name + "_XXXXXX";
+  if (folder.size() >= size) return false;
+  {
+    core::ScopedLock lock(&folder_creation_mutex_);
+    if (!mkdtemp(folder.data())) {
+      LOG(ERROR) << "Failed to create directory " << folder;
+      return false;
+    }
+  }
+  memcpy(buffer, folder.c_str(), folder.size() + 1);
+  return true;
+}
+
+bool FileIOManagerBase::DeleteTempSubfolder(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  char root[kPathBufferSize];
+  if (!GetTempRootFolder(root, sizeof(root))) return false;
+
+  // Compare where the paths really lead: a ".." or a link on the way must
+  // not carry the erase outside the root. A link named as the folder itself
+  // is refused rather than resolved, since only its target would be erased.
+  struct stat status;
+  if (lstat(path, &status) != 0 || S_ISLNK(status.st_mode)) return false;
+  const std::string canonical_root = RealPath(root);
+  const std::string canonical = RealPath(path);
+  if (canonical_root.empty() || canonical.empty() ||
+      !IsSameOrInside(canonical, canonical_root)) {
+    return false;
+  }
+
+  DirectoryEraserThread eraser(this, canonical.c_str(), nullptr, temp_erase_limit_ms());
+  if (!eraser.Start()) return false;
+  eraser.Join();
+  if (eraser.state() != ERASER_SUCCEEDED) return false;
+  return DeleteDirectory(canonical.c_str(), false);
+}
+
+bool FileIOManagerBase::DeleteTempFolder() {
+  char root[kPathBufferSize];
+  if (!GetTempRootFolder(root, sizeof(root))) return false;
+  DirectoryEraserThread eraser(this, root, nullptr, temp_erase_limit_ms());
+  if (!eraser.Start()) return false;
+  eraser.Join();
+  return eraser.state() == ERASER_SUCCEEDED;
+}
+
+}  // namespace file_io
+}  // namespace lwv_shell
