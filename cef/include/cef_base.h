@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "include/internal/cef_linux.h"
 #include "include/internal/cef_ptr.h"
 #include "include/internal/cef_string.h"
 #include "include/internal/cef_types.h"

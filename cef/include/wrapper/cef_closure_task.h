@@ -9,9 +9,9 @@
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 
-// A task that runs `closure` once when executed. The closure (and every
-// reference it has bound) is destroyed with the task, that is after it has
-// run, or without running when the task is dropped.
+// A task that runs `closure` once when executed. The closure's bound
+// arguments (and the references they hold) are destroyed right after it
+// has run, or with the task when it is dropped without running.
 CefRefPtr<CefTask> CefCreateClosureTask(base::OnceClosure closure);
 
 #endif  // CEF_INCLUDE_WRAPPER_CEF_CLOSURE_TASK_H_

@@ -1,0 +1,125 @@
+// CefListValue over a shared ListStorage.
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "include/cef_values.h"
+#include "runtime/value_storage.h"
+
+namespace cef_runtime {
+
+namespace {
+
+class ListValueImpl : public CefListValue {
+ public:
+  explicit ListValueImpl(std::shared_ptr<ListStorage> storage) : storage_(std::move(storage)) {}
+
+  bool IsValid() override {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    return storage_->valid;
+  }
+
+  CefRefPtr<CefListValue> Copy() override {
+    auto copy = std::make_shared<ListStorage>();
+    {
+      std::lock_guard<std::mutex> lock(storage_->mutex);
+      if (!storage_->valid) return nullptr;
+      copy->values = storage_->values;
+    }
+    return CreateListValue(std::move(copy));
+  }
+
+  bool SetSize(size_t size) override {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    if (!Writable()) return false;
+    return Resize(size);
+  }
+
+  size_t GetSize() override {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    return storage_->valid ? storage_->values.size() : 0;
+  }
+
+  CefValueType GetType(size_t index) override {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    const Value* value = Find(index);
+    if (!value) return VTYPE_INVALID;
+    switch (value->index()) {
+      case 1:
+        return VTYPE_BOOL;
+      case 2:
+        return VTYPE_INT;
+      case 3:
+        return VTYPE_STRING;
+      default:
+        return VTYPE_NULL;
+    }
+  }
+
+  bool GetBool(size_t index) override { return Get<bool>(index, false); }
+  int GetInt(size_t index) override { return Get<int>(index, 0); }
+  CefString GetString(size_t index) override { return Get<std::string>(index, std::string()); }
+
+  bool SetNull(size_t index) override { return Set(index, Value()); }
+  bool SetBool(size_t index, bool value) override { return Set(index, Value(value)); }
+  bool SetInt(size_t index, int value) override { return Set(index, Value(value)); }
+  bool SetString(size_t index, const CefString& value) override {
+    return Set(index, Value(value.ToString()));
+  }
+
+ private:
+  bool Writable() const { return storage_->valid && !storage_->read_only; }
+
+  const Value* Find(size_t index) const {
+    if (!storage_->valid || index >= storage_->values.size()) return nullptr;
+    return &storage_->values[index];
+  }
+
+  // False, with the list unchanged, for a size no memory can hold.
+  bool Resize(size_t size) {
+    if (size > storage_->values.max_size()) return false;
+    try {
+      storage_->values.resize(size);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+
+  template <typename T>
+  T Get(size_t index, T fallback) {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    const Value* value = Find(index);
+    if (!value) return fallback;
+    const T* typed = std::get_if<T>(value);
+    return typed ? *typed : fallback;
+  }
+
+  bool Set(size_t index, Value value) {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    if (!Writable()) return false;
+    if (index >= storage_->values.max_size()) return false;  // index + 1 would wrap.
+    if (index >= storage_->values.size() && !Resize(index + 1)) return false;
+    storage_->values[index] = std::move(value);
+    return true;
+  }
+
+  std::shared_ptr<ListStorage> storage_;
+  IMPLEMENT_REFCOUNTING(ListValueImpl);
+};
+
+}  // namespace
+
+CefRefPtr<CefListValue> CreateListValue(std::shared_ptr<ListStorage> storage) {
+  return new ListValueImpl(std::move(storage));
+}
+
+}  // namespace cef_runtime
+
+CefRefPtr<CefListValue> CefListValue::Create() {
+  return cef_runtime::CreateListValue(std::make_shared<cef_runtime::ListStorage>());
+}

@@ -1,0 +1,80 @@
+// CefProcessMessage: a name and a ListStorage shared with its argument list.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "include/cef_process_message.h"
+#include "runtime/process_message_content.h"
+#include "runtime/value_storage.h"
+
+namespace cef_runtime {
+
+namespace {
+
+class ProcessMessageImpl : public CefProcessMessage {
+ public:
+  ProcessMessageImpl(std::string name, std::shared_ptr<ListStorage> storage)
+      : name_(std::move(name)),
+        storage_(std::move(storage)),
+        arguments_(CreateListValue(storage_)) {}
+
+  bool IsValid() override {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    return storage_->valid;
+  }
+
+  CefRefPtr<CefProcessMessage> Copy() override {
+    auto copy = std::make_shared<ListStorage>();
+    {
+      std::lock_guard<std::mutex> lock(storage_->mutex);
+      if (!storage_->valid) return nullptr;
+      copy->values = storage_->values;
+    }
+    return new ProcessMessageImpl(name_, std::move(copy));
+  }
+
+  CefString GetName() override { return IsValid() ? CefString(name_) : CefString(); }
+
+  CefRefPtr<CefListValue> GetArgumentList() override { return arguments_; }
+
+  // Moves the contents out and invalidates the message.
+  bool Take(ProcessMessageContent* content) {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    if (!storage_->valid) return false;
+    content->name = name_;
+    content->arguments = std::move(storage_->values);
+    storage_->values.clear();
+    storage_->valid = false;
+    return true;
+  }
+
+ private:
+  const std::string name_;
+  std::shared_ptr<ListStorage> storage_;
+  CefRefPtr<CefListValue> arguments_;
+  IMPLEMENT_REFCOUNTING(ProcessMessageImpl);
+};
+
+}  // namespace
+
+bool TakeProcessMessageContent(CefRefPtr<CefProcessMessage> message,
+                               ProcessMessageContent* content) {
+  auto* impl = dynamic_cast<ProcessMessageImpl*>(message.get());
+  return impl && content && impl->Take(content);
+}
+
+CefRefPtr<CefProcessMessage> CreateReceivedProcessMessage(ProcessMessageContent content) {
+  auto storage = std::make_shared<ListStorage>();
+  storage->values = std::move(content.arguments);
+  storage->read_only = true;
+  return new ProcessMessageImpl(std::move(content.name), std::move(storage));
+}
+
+}  // namespace cef_runtime
+
+CefRefPtr<CefProcessMessage> CefProcessMessage::Create(const CefString& name) {
+  return new cef_runtime::ProcessMessageImpl(name.ToString(),
+                                             std::make_shared<cef_runtime::ListStorage>());
+}

@@ -1,0 +1,24 @@
+// What the layer remembers between CefInitialize and CefShutdown, readable
+// by the rest of the runtime (and by tests of the runtime).
+
+#ifndef CEF_RUNTIME_PROCESS_STATE_H_
+#define CEF_RUNTIME_PROCESS_STATE_H_
+
+#include "include/cef_app.h"
+
+namespace cef_runtime {
+
+// True between a successful CefInitialize and CefShutdown.
+bool IsInitialized();
+
+// The browser process's command line after the application's hook, or
+// null when not initialised.
+CefRefPtr<CefCommandLine> GetBrowserCommandLine();
+
+// The zygote's command line after the child-launch hook, or null when not
+// initialised.
+CefRefPtr<CefCommandLine> GetZygoteCommandLine();
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_PROCESS_STATE_H_

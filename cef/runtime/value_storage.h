@@ -1,0 +1,34 @@
+// The storage behind CefListValue and process-message argument lists.
+
+#ifndef CEF_RUNTIME_VALUE_STORAGE_H_
+#define CEF_RUNTIME_VALUE_STORAGE_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "include/cef_values.h"
+
+namespace cef_runtime {
+
+// One list entry: null, bool, int or string.
+using Value = std::variant<std::monostate, bool, int, std::string>;
+using ValueVector = std::vector<Value>;
+
+// The entries of one list with its state. A message and the list object it
+// hands out share one storage, so sending the message invalidates both.
+struct ListStorage {
+  std::mutex mutex;
+  bool valid = true;
+  bool read_only = false;
+  ValueVector values;
+};
+
+// A CefListValue over `storage`.
+CefRefPtr<CefListValue> CreateListValue(std::shared_ptr<ListStorage> storage);
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_VALUE_STORAGE_H_
