@@ -1,0 +1,284 @@
+#include "shell/linux/platform_utils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace core {
+namespace {
+
+using lwv_test::ReadTextFile;
+using lwv_test::ScopedEnv;
+using lwv_test::ScopedTempDir;
+using lwv_test::WriteTextFile;
+
+// Points every folder variable at folders of a fresh temporary tree.
+class PlatformUtilsTest : public testing::Test {
+ protected:
+  PlatformUtilsTest()
+      : home_("HOME", root_.Join("home").c_str()),
+        data_home_("XDG_DATA_HOME", nullptr),
+        config_home_("XDG_CONFIG_HOME", nullptr),
+        tmpdir_("TMPDIR", root_.Join("tmp").c_str()),
+        tmp_("TMP", nullptr),
+        temp_("TEMP", nullptr) {
+    mkdir(root_.Join("home").c_str(), 0700);
+    mkdir(root_.Join("tmp").c_str(), 0700);
+  }
+  ~PlatformUtilsTest() override { ClearFolderOverridesForTesting(); }
+
+  std::string Home() const { return root_.Join("home"); }
+
+  // Calls a folder getter with a 4096-byte buffer; "<false>" on failure.
+  template <typename Getter>
+  std::string Folder(Getter getter) {
+    char buffer[4096];
+    if (!(platform_.*getter)(buffer, sizeof(buffer))) return "<false>";
+    return buffer;
+  }
+
+  ScopedTempDir root_;
+  ScopedEnv home_;
+  ScopedEnv data_home_;
+  ScopedEnv config_home_;
+  ScopedEnv tmpdir_;
+  ScopedEnv tmp_;
+  ScopedEnv temp_;
+  PlatformUtils platform_;
+};
+
+TEST_F(PlatformUtilsTest, FoldersUnderHomeWhenDataHomeUnsetOrEmpty) {
+  const std::string app_data = Home() + "/.local/share/vorlax-lumen-weave";
+  for (const char* data_home : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv env("XDG_DATA_HOME", data_home);
+    EXPECT_EQ(app_data, Folder(&PlatformUtils::GetAppDataFolder));
+    EXPECT_EQ(app_data + "/preferences", Folder(&PlatformUtils::GetPreferencesFolder));
+    EXPECT_EQ(app_data + "/logs", Folder(&PlatformUtils::GetLogsFolder));
+    EXPECT_EQ(app_data + "/logs/debug.log", Folder(&PlatformUtils::GetLogFilePath));
+    EXPECT_EQ(app_data + "/data/cache", Folder(&PlatformUtils::GetCacheFolder));
+    EXPECT_EQ(app_data + "/data/cache/14_2_4_0", Folder(&PlatformUtils::GetBrowserCacheFolder));
+    EXPECT_EQ(app_data + "/webapp", Folder(&PlatformUtils::GetWebAppDataFolder));
+  }
+}
+
+TEST_F(PlatformUtilsTest, DataHomeAndOverride) {
+  ScopedEnv data_home("XDG_DATA_HOME", root_.Join("data").c_str());
+  EXPECT_EQ(root_.Join("data/vorlax-lumen-weave/logs"), Folder(&PlatformUtils::GetLogsFolder));
+
+  EXPECT_FALSE(SetAppDataFolderOverride(""));
+  EXPECT_FALSE(SetAppDataFolderOverride(nullptr));
+  EXPECT_FALSE(SetAppDataFolderOverride(std::string(4096, 'x').c_str()));
+  EXPECT_STREQ("", GetAppDataFolderOverride());
+
+  ASSERT_TRUE(SetAppDataFolderOverride(root_.Join("elsewhere").c_str()));
+  EXPECT_EQ(root_.Join("elsewhere"), GetAppDataFolderOverride());
+  EXPECT_EQ(root_.Join("elsewhere"), Folder(&PlatformUtils::GetAppDataFolder));
+  EXPECT_EQ(root_.Join("elsewhere/webapp"), Folder(&PlatformUtils::GetWebAppDataFolder));
+}
+
+TEST_F(PlatformUtilsTest, SmallBuffersFail) {
+  char buffer[10];
+  EXPECT_FALSE(platform_.GetLogsFolder(buffer, sizeof(buffer)));
+  EXPECT_FALSE(platform_.GetAppDataFolder(buffer, sizeof(buffer)));
+  EXPECT_FALSE(platform_.GetUserDocumentsFolder(buffer, sizeof(buffer)));
+  EXPECT_FALSE(platform_.GetBrowserCacheFolder(nullptr, 4096));
+  EXPECT_FALSE(platform_.GetCacheFolder(buffer, 0));
+  // A result that just fits (length + NUL) is accepted.
+  const std::string logs = Folder(&PlatformUtils::GetLogsFolder);
+  std::unique_ptr<char[]> exact(new char[logs.size() + 1]);
+  EXPECT_TRUE(platform_.GetLogsFolder(exact.get(), static_cast<int>(logs.size() + 1)));
+  EXPECT_FALSE(platform_.GetLogsFolder(exact.get(), static_cast<int>(logs.size())));
+}
+
+TEST_F(PlatformUtilsTest, DocumentsFolderFromUserDirs) {
+  struct Case {
+    const char* content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"# comment\n  \tXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", Home() + "/Docs"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOCUMENTS_DIR=\"/abs/docs\"\n"
+       "XDG_DOCUMENTS_DIR=\"/second\"\n",
+       "/abs/docs"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", Home()},
+      // A line without '=' ends the search.
+      {"XDG_DOCUMENTS_DIR\nXDG_DOCUMENTS_DIR=\"/later\"\n", Home()},
+      {"xdg_documents_dir=\"/lower\"\n", Home()},
+      {"", Home()},
+  };
+  ScopedEnv config_home("XDG_CONFIG_HOME", root_.Join("config").c_str());
+  mkdir(root_.Join("config").c_str(), 0700);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteTextFile(root_.Join("config/user-dirs.dirs"), c.content));
+    EXPECT_EQ(c.expected, Folder(&PlatformUtils::GetUserDocumentsFolder))
+        << "content: " << c.content;
+  }
+}
+
+TEST_F(PlatformUtilsTest, DocumentsFolderDefaultsAndOverride) {
+  // No file at all: the home folder.
+  EXPECT_EQ(Home(), Folder(&PlatformUtils::GetUserDocumentsFolder));
+
+  // An empty XDG_CONFIG_HOME falls back to ~/.config.
+  ScopedEnv config_home("XDG_CONFIG_HOME", "");
+  mkdir((Home() + "/.config").c_str(), 0700);
+  ASSERT_TRUE(WriteTextFile(Home() + "/.config/user-dirs.dirs",
+                            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"));
+  EXPECT_EQ(Home() + "/Dokumente", Folder(&PlatformUtils::GetUserDocumentsFolder));
+
+  ASSERT_TRUE(SetUserDocumentsFolderOverride("/override/docs"));
+  EXPECT_EQ("/override/docs", Folder(&PlatformUtils::GetUserDocumentsFolder));
+}
+
+// Replaces the environment and password-database seams.
+class FakeSeamsPlatform : public PlatformUtils {
+ public:
+  const char* GetEnvironmentVariable(const char* name) override {
+    if (strcmp(name, "HOME") == 0) return home;
+    return PlatformUtils::GetEnvironmentVariable(name);
+  }
+  int GetPasswordEntry(uid_t, struct passwd* entry, char* buffer, size_t size,
+                       struct passwd** result) override {
+    ++password_lookups;
+    if (password_error != 0) {
+      *result = nullptr;
+      return password_error;
+    }
+    if (!password_dir) {
+      *result = nullptr;  // no entry for the user
+      return 0;
+    }
+    if (size < strlen(password_dir) + 1) return ERANGE;
+    memset(entry, 0, sizeof(*entry));
+    strcpy(buffer, password_dir);
+    entry->pw_dir = buffer;
+    *result = entry;
+    return 0;
+  }
+
+  const char* home = nullptr;
+  const char* password_dir = nullptr;
+  int password_error = 0;
+  int password_lookups = 0;
+};
+
+TEST(GetHomeFolderTest, EnvironmentThenPasswordDatabase) {
+  FakeSeamsPlatform platform;
+  platform.home = "";
+  EXPECT_EQ("", GetHomeFolder(&platform));  // set but empty still counts
+  EXPECT_EQ(0, platform.password_lookups);
+
+  platform.home = nullptr;
+  platform.password_dir = "/home/from-passwd";
+  EXPECT_EQ("/home/from-passwd", GetHomeFolder(&platform));
+
+  // An entry longer than the first buffer is found by growing it.
+  const std::string long_dir = "/" + std::string(40000, 'd');
+  platform.password_dir = long_dir.c_str();
+  EXPECT_EQ(long_dir, GetHomeFolder(&platform));
+
+  platform.password_dir = nullptr;
+  EXPECT_EQ("", GetHomeFolder(&platform));
+  platform.password_error = EIO;
+  EXPECT_EQ("", GetHomeFolder(&platform));
+  EXPECT_EQ("", GetHomeFolder(nullptr));
+}
+
+TEST(GetHomeFolderTest, RealPasswordEntryWhenHomeUnset) {
+  ScopedEnv home("HOME", nullptr);
+  PlatformUtils platform;
+  struct passwd* entry = getpwuid(getuid());
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(entry->pw_dir, GetHomeFolder(&platform));
+}
+
+TEST(GetTempFolderPathTest, FirstSetVariableWins) {
+  struct Case {
+    const char* tmpdir;
+    const char* tmp;
+    const char* temp;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/a", "/b", "/c", "/a"},      {nullptr, "/b", "/c", "/b"},
+      {nullptr, nullptr, "/c", "/c"}, {nullptr, nullptr, nullptr, "/tmp"},
+      // The first set one is chosen even when empty; empty becomes /tmp.
+      {"", "/b", "/c", "/tmp"},       {"/a/b//", nullptr, nullptr, "/a/b"},
+      {"/", nullptr, nullptr, "/"},
+  };
+  PlatformUtils platform;
+  for (const Case& c : cases) {
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    ScopedEnv tmp("TMP", c.tmp);
+    ScopedEnv temp("TEMP", c.temp);
+    EXPECT_EQ(c.expected, GetTempFolderPath(&platform));
+  }
+  EXPECT_EQ("/tmp", GetTempFolderPath(nullptr));
+}
+
+TEST_F(PlatformUtilsTest, CanonicalizePath) {
+  mkdir(root_.Join("real").c_str(), 0700);
+  ASSERT_TRUE(WriteTextFile(root_.Join("real/file"), "x"));
+  ASSERT_EQ(0, symlink(root_.Join("real").c_str(), root_.Join("link").c_str()));
+  std::string canonical_root = root_.path();
+  ASSERT_TRUE(platform_.CanonicalizePath(&canonical_root));
+
+  std::string path = root_.Join("link/./../link/file");
+  EXPECT_TRUE(platform_.CanonicalizePath(&path));
+  EXPECT_EQ(canonical_root + "/real/file", path);
+
+  std::string missing = root_.Join("real/missing");
+  EXPECT_FALSE(platform_.CanonicalizePath(&missing));
+  EXPECT_EQ(root_.Join("real/missing"), missing);
+  std::string empty;
+  EXPECT_FALSE(platform_.CanonicalizePath(&empty));
+  EXPECT_FALSE(platform_.CanonicalizePath(nullptr));
+}
+
+TEST(PlatformUtilsFactsTest, VersionArchitectureAndCorp) {
+  std::unique_ptr<PlatformUtils> platform(PlatformUtils::Create());
+  std::string version;
+  EXPECT_TRUE(platform->GetShellVersion(&version));
+  EXPECT_EQ("14.2.4.0", version);
+  EXPECT_FALSE(platform->GetShellVersion(nullptr));
+  EXPECT_EQ(ARCHITECTURE_64_BIT, platform->GetShellArchitecture());
+  EXPECT_TRUE(platform->IsInternalCorpMachine());
+  EXPECT_FALSE(platform->IsHalvernMachine());  // not the build farm
+}
+
+TEST(PlatformUtilsFactsTest, Language) {
+  struct Case {
+    const char* language;
+    const char* lang;
+    bool ok;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"de:en", "fr_FR.UTF-8", true, "de"},
+      {nullptr, "en_US.UTF-8", true, "en_US"},
+      {"", "en_US.UTF-8", false, ""},  // an empty LANGUAGE still wins
+      {nullptr, "C", true, "C"},
+      {nullptr, nullptr, false, ""},
+      {"pt_BR", nullptr, true, "pt_BR"},
+  };
+  PlatformUtils platform;
+  for (const Case& c : cases) {
+    ScopedEnv language_env("LANGUAGE", c.language);
+    ScopedEnv lang_env("LANG", c.lang);
+    std::string language = "junk";
+    EXPECT_EQ(c.ok, platform.GetLanguage(&language));
+    EXPECT_EQ(c.expected, language);
+  }
+  EXPECT_FALSE(platform.GetLanguage(nullptr));
+}
+
+}  // namespace
+}  // namespace core
+}  // namespace lwv_shell
