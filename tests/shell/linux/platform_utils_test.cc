@@ -1,11 +1,17 @@
 #include "shell/linux/platform_utils.h"
 
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "shell/core/synchronization.h"
 
 #include "gtest/gtest.h"
 #include "tests/support/temp_dir.h"
@@ -277,6 +283,201 @@ TEST(PlatformUtilsFactsTest, Language) {
     EXPECT_EQ(c.expected, language);
   }
   EXPECT_FALSE(platform.GetLanguage(nullptr));
+}
+
+// Writes an executable shell script.
+void WriteScript(const std::string& path, const std::string& body) {
+  ASSERT_TRUE(WriteTextFile(path, "#!/bin/sh\n" + body));
+  ASSERT_EQ(0, chmod(path.c_str(), 0700));
+}
+
+TEST_F(PlatformUtilsTest, RunSystemCommandStatusesAndFailures) {
+  EXPECT_EQ(0, platform_.RunSystemCommand({"true"}, nullptr));
+  EXPECT_EQ(7, platform_.RunSystemCommand({"sh", "-c", "exit 7"}, nullptr));
+  EXPECT_EQ(128 + SIGTERM, platform_.RunSystemCommand({"sh", "-c", "kill -TERM $$"}, nullptr));
+  // Programs that cannot be started are -1, not an exit status of a child.
+  EXPECT_EQ(-1, platform_.RunSystemCommand({"lwv-no-such-program"}, nullptr));
+  ASSERT_TRUE(WriteTextFile(root_.Join("not-executable"), "#!/bin/sh\nexit 0\n"));
+  EXPECT_EQ(-1, platform_.RunSystemCommand({root_.Join("not-executable")}, nullptr));
+  EXPECT_EQ(-1, platform_.RunSystemCommand({}, nullptr));
+  EXPECT_EQ(-1, platform_.RunSystemCommand({""}, nullptr));
+}
+
+TEST_F(PlatformUtilsTest, RunSystemCommandPassesArgumentsAndInputUnchanged) {
+  const std::string out = root_.Join("out");
+  const std::string tricky = "a b;\"c`d$(x)'\\\n";
+  ASSERT_EQ(0, platform_.RunSystemCommand(
+                   {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", tricky, out}, nullptr));
+  EXPECT_EQ(tricky, ReadTextFile(out));
+
+  const std::string input = "line \"one\"\\\nline two\n\tend";
+  ASSERT_EQ(0, platform_.RunSystemCommand({"sh", "-c", "cat > \"$1\"", "sh", out},
+                                          input.c_str()));
+  EXPECT_EQ(input, ReadTextFile(out));
+
+  // Without a text the input is empty rather than the test's own.
+  ASSERT_EQ(0, platform_.RunSystemCommand({"sh", "-c", "cat > \"$1\"", "sh", out}, nullptr));
+  EXPECT_EQ("", ReadTextFile(out));
+}
+
+TEST_F(PlatformUtilsTest, RunSystemCommandSurvivesAChildThatDoesNotRead) {
+  // Far more than a pipe holds; the child exits without reading any of it.
+  const std::string big(8 << 20, 'x');
+  EXPECT_EQ(3, platform_.RunSystemCommand({"sh", "-c", "exit 3"}, big.c_str()));
+  // A child that reads a little and then dies.
+  EXPECT_EQ(0, platform_.RunSystemCommand({"sh", "-c", "head -c 10 >/dev/null"}, big.c_str()));
+}
+
+TEST_F(PlatformUtilsTest, RunSystemCommandStartsChildWithDefaultSigpipe) {
+  // The calling thread blocks SIGPIPE; the program must not inherit that.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &block, &old));
+  const std::string out = root_.Join("sigblk");
+  const int status = platform_.RunSystemCommand(
+      {"sh", "-c", "grep SigBlk /proc/self/status > \"$1\"", "sh", out}, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_EQ(0, status);
+  EXPECT_EQ("SigBlk:\t0000000000000000\n", ReadTextFile(out));
+}
+
+// Records what the platform object would start instead of starting it.
+class RecordingPlatform : public PlatformUtils {
+ public:
+  int RunSystemCommand(const std::vector<std::string>& argv, const char* stdin_text) override {
+    calls.push_back(argv);
+    inputs.push_back(stdin_text ? stdin_text : "<null>");
+    return status;
+  }
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> inputs;
+  int status = 0;
+};
+
+TEST(PlatformUtilsDesktopTest, OpenWithDefaultApplication) {
+  RecordingPlatform platform;
+  EXPECT_FALSE(platform.OpenWithDefaultApplication(nullptr));
+  EXPECT_FALSE(platform.OpenWithDefaultApplication(""));
+  EXPECT_TRUE(platform.calls.empty());
+
+  EXPECT_TRUE(platform.OpenWithDefaultApplication("/a b/c;d.txt"));
+  ASSERT_EQ(1u, platform.calls.size());
+  EXPECT_EQ((std::vector<std::string>{"xdg-open", "/a b/c;d.txt"}), platform.calls[0]);
+  platform.status = 4;
+  EXPECT_FALSE(platform.OpenWithDefaultApplication("/x"));
+  platform.status = -1;
+  EXPECT_FALSE(platform.OpenWithDefaultApplication("/x"));
+}
+
+TEST(PlatformUtilsDesktopTest, ClipboardCommandLine) {
+  RecordingPlatform platform;
+  platform.CopyTextToClipboard(nullptr);
+  platform.CopyTextToClipboard("");
+  EXPECT_TRUE(platform.calls.empty());
+  platform.CopyTextToClipboard("text\n");
+  ASSERT_EQ(1u, platform.calls.size());
+  EXPECT_EQ((std::vector<std::string>{"xclip", "-selection", "c"}), platform.calls[0]);
+  EXPECT_EQ("text\n", platform.inputs[0]);
+}
+
+TEST_F(PlatformUtilsTest, ClipboardSurvivesMissingOrDyingXclip) {
+  const std::string big(4 << 20, 'q');
+  {
+    // No xclip on the search path at all.
+    ScopedEnv path("PATH", root_.Join("tmp").c_str());
+    platform_.CopyTextToClipboard(big.c_str());
+  }
+  // An xclip that dies without reading its input.
+  WriteScript(root_.Join("tmp/xclip"), "kill -KILL $$\n");
+  ScopedEnv path("PATH", root_.Join("tmp").c_str());
+  platform_.CopyTextToClipboard(big.c_str());
+  SUCCEED() << "the process is still alive";
+}
+
+// Reads the clipboard with the real xclip.
+std::string ReadClipboard() {
+  std::string content;
+  FILE* pipe = popen("xclip -selection c -o 2>/dev/null", "r");
+  if (!pipe) return content;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) content.append(buffer, n);
+  pclose(pipe);
+  return content;
+}
+
+TEST(PlatformUtilsClipboardTest, RealXclipReceivesTextByteForByte) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "DISPLAY is unset; run under xvfb-run -a";
+  PlatformUtils platform;
+  for (const std::string& text : {std::string("say \"hi\" \\ back\\slash\nnext line\n\n"),
+                                 std::string("second; $(not run) `x` 'q'")}) {
+    platform.CopyTextToClipboard(text.c_str());
+    // xclip takes the selection in its background child; poll briefly.
+    std::string read;
+    for (int i = 0; i < 100 && read != text; ++i) {
+      read = ReadClipboard();
+      if (read != text) SleepMs(50);
+    }
+    EXPECT_EQ(text, read);
+  }
+}
+
+TEST_F(PlatformUtilsTest, OSInfoFromLsbRelease) {
+  struct Case {
+    const char* release_line;  // printed by the fake lsb_release -r
+    bool ok;
+    int major;
+    int minor;
+  };
+  const Case cases[] = {
+      {"Release:\\t11\\n", true, 11, 0},
+      {"Release:\\t22.04\\n", true, 22, 4},
+      {"Release:\\t12.1.3\\n", true, 12, 1},
+      {"Nothing here\\n", false, -1, -1},
+  };
+  const std::string bin = root_.Join("bin");
+  mkdir(bin.c_str(), 0700);
+  const std::string path_value = bin + ":" + getenv("PATH");
+  ScopedEnv path("PATH", path_value.c_str());
+  for (const Case& c : cases) {
+    WriteScript(bin + "/lsb_release",
+                std::string("case \"$1\" in\n"
+                            "  -i) printf 'Distributor ID:\\tDebian\\r\\n';;\n"
+                            "  -r) printf '") + c.release_line + "';;\n"
+                "esac\n");
+    std::string name;
+    int major = 0, minor = 0, architecture = 0;
+    EXPECT_EQ(c.ok, platform_.GetOSInfo(&name, &major, &minor, &architecture))
+        << c.release_line;
+    EXPECT_EQ("Debian", name);
+    EXPECT_EQ(c.major, major) << c.release_line;
+    EXPECT_EQ(c.minor, minor) << c.release_line;
+    EXPECT_EQ(ARCHITECTURE_64_BIT, architecture);
+  }
+}
+
+TEST_F(PlatformUtilsTest, OSInfoDefaultsWhenCommandsAreMissing) {
+  ScopedEnv path("PATH", root_.Join("tmp").c_str());  // nothing to run there
+  std::string name = "junk";
+  int major = 5, minor = 5, architecture = 5;
+  EXPECT_FALSE(platform_.GetOSInfo(&name, &major, &minor, &architecture));
+  EXPECT_EQ("unknown", name);
+  EXPECT_EQ(-1, major);
+  EXPECT_EQ(-1, minor);
+  EXPECT_EQ(ARCHITECTURE_UNKNOWN, architecture);
+  EXPECT_FALSE(platform_.GetOSInfo(&name, &major, nullptr, &architecture));
+}
+
+TEST(PlatformUtilsFactsTest, RealOSInfo) {
+  PlatformUtils platform;
+  std::string name;
+  int major = 0, minor = 0, architecture = 0;
+  platform.GetOSInfo(&name, &major, &minor, &architecture);
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(std::string::npos, name.find('\n'));
+  EXPECT_EQ(ARCHITECTURE_64_BIT, architecture);
 }
 
 }  // namespace
