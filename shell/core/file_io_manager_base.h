@@ -106,6 +106,12 @@ struct UnzipResult {
 typedef void (*ReadDataFromURLCallback)(bool success, const char* data, int length,
                                         void* user_data);
 
+// Appends '/' unless the text already ends with one. The buffer form is
+// false for an empty text or when the text, '/' and the terminator would not
+// fit in size bytes; the string form is false for a null or empty text.
+bool AppendTrailingSlash(char* buffer, uint32_t size);
+bool AppendTrailingSlash(std::string* text);
+
 class FileIOManagerBase : public CefBaseRefCounted {
  public:
   FileIOManagerBase();

@@ -1,0 +1,267 @@
+#include "shell/linux/file_io_manager.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "shell/core/logging.h"
+#include "shell/core/platform_utils_base.h"
+#include "shell/core/utils.h"
+#include "shell/linux/platform_utils.h"
+#include "shell/linux/posix_file_utils.h"
+
+namespace lwv_shell {
+namespace file_io {
+
+namespace {
+
+using core::IsNonEmpty;
+
+bool StatRegularFile(const char* path, struct stat* st) {
+  return IsNonEmpty(path) && stat(path, st) == 0 && S_ISREG(st->st_mode);
+}
+
+bool ToLocalFileTime(time_t seconds, LocalFileTime* out) {
+  struct tm local = {};
+  if (!localtime_r(&seconds, &local)) return false;
+  out->year = local.tm_year + 1900;
+  out->month = local.tm_mon + 1;
+  out->day = local.tm_mday;
+  out->hour = local.tm_hour;
+  out->minute = local.tm_min;
+  out->second = local.tm_sec;
+  out->millisecond = 0;
+  return true;
+}
+
+// Gives a replacement file the permission bits (and, where the process may,
+// the owner) of the file it replaces.
+void CopyOwnershipAndMode(int fd, const struct stat& original) {
+  const bool foreign = original.st_uid != geteuid() || original.st_gid != getegid();
+  if (foreign && fchown(fd, original.st_uid, original.st_gid) != 0) {
+    // Only a privileged process can hand a file to someone else; otherwise
+    // the new file stays ours, as after any editor's save.
+  }
+  fchmod(fd, original.st_mode & 07777);
+}
+
+}  // namespace
+
+FileIOManager::FileIOManager() = default;
+
+FileIOManager::~FileIOManager() = default;
+
+void FileIOManager::AddRef() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+
+bool FileIOManager::Release() const {
+  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete this;
+    return true;
+  }
+  return false;
+}
+
+bool FileIOManager::HasOneRef() const {
+  return ref_count_.load(std::memory_order_acquire) == 1;
+}
+
+bool FileIOManager::HasAtLeastOneRef() const {
+  return ref_count_.load(std::memory_order_acquire) != 0;
+}
+
+// ---- Checks ----
+
+bool FileIOManager::FileExists(const char* path) {
+  struct stat st;
+  return StatRegularFile(path, &st);
+}
+
+bool FileIOManager::IsFileWritable(const char* path) {
+  struct stat st;
+  return StatRegularFile(path, &st) && (st.st_mode & S_IWUSR) != 0 && access(path, W_OK) == 0;
+}
+
+bool FileIOManager::IsSymbolicLink(const char* path) {
+  struct stat st;
+  return FileExists(path) && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FileIOManager::GetFileTimes(const char* path, uint64_t* creation_ms,
+                                 uint64_t* modification_ms) {
+  struct stat st;
+  if (!creation_ms || !modification_ms || !StatRegularFile(path, &st)) return false;
+  *creation_ms = SecondsToMs(st.st_ctime);
+  *modification_ms = SecondsToMs(st.st_mtime);
+  return true;
+}
+
+bool FileIOManager::SetFileTimes(const char* path, uint64_t /*creation_ms*/,
+                                 uint64_t modification_ms) {
+  if (!IsNonEmpty(path)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(modification_ms / 1000);
+  times[0].tv_nsec = static_cast<long>(modification_ms % 1000) * 1000000;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+bool FileIOManager::GetFileLocalTimes(const char* path, LocalFileTime* creation,
+                                      LocalFileTime* modification) {
+  struct stat st;
+  if (!creation || !modification || !StatRegularFile(path, &st)) return false;
+  LocalFileTime created;
+  LocalFileTime modified;
+  if (!ToLocalFileTime(st.st_ctime, &created) || !ToLocalFileTime(st.st_mtime, &modified)) {
+    return false;
+  }
+  *creation = created;
+  *modification = modified;
+  return true;
+}
+
+bool FileIOManager::GetFileSize(const char* path, uint64_t* size) {
+  struct stat st;
+  if (!size || !StatRegularFile(path, &st)) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+// ---- Creating and writing ----
+
+bool FileIOManager::CreateEmptyFile(const char* path) {
+  return CreateFileWithData(path, nullptr, 0);
+}
+
+bool FileIOManager::CreateFileWithData(const char* path, const void* data, uint32_t length) {
+  if (!IsNonEmpty(path) || FileExists(path)) return false;
+  // Exclusive, so a file that appeared since the check, or a link planted
+  // at the name, is never truncated or written through.
+  ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
+  if (!fd.valid()) return false;
+  const bool written = !data || length == 0 || WriteAll(fd.get(), data, length);
+  if (fd.Close() && written) return true;
+  unlink(path);  // ours, and incomplete
+  return false;
+}
+
+bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {
+  if (!FileExists(path)) {
+    LOG(INFO) << "DeleteFile called for file that does not exist. " << (path ? path : "null");
+  } else if (move_to_trash ? MoveToTrash(path, true) : unlink(path) == 0) {
+    return true;
+  }
+  LOG(ERROR) << "DeleteFile failed. move_to_trash = " << (move_to_trash ? 1 : 0)
+             << ", file=" << (path ? path : "null");
+  return false;
+}
+
+bool FileIOManager::WriteFile(const char* path, const void* data, uint32_t length) {
+  if (!IsNonEmpty(path)) return false;
+  // A link stays a link: the file it leads to gets the new content.
+  std::string target;
+  if (!ResolveLinkChain(path, &target)) return false;
+  struct stat existing;
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) return false;
+
+  std::string temp_path;
+  ScopedFd fd(CreateTempFileNextTo(target, exists ? 0600 : 0777, &temp_path));
+  if (!fd.valid()) return false;
+  bool ok = !data || length == 0 || WriteAll(fd.get(), data, length);
+  if (ok && exists) CopyOwnershipAndMode(fd.get(), existing);
+  ok = ok && fsync(fd.get()) == 0;
+  ok = fd.Close() && ok;
+  ok = ok && rename(temp_path.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(temp_path.c_str());
+    return false;
+  }
+  SyncParentFolder(target);
+  return true;
+}
+
+bool FileIOManager::CopyFile(const char* source, const char* destination, bool overwrite) {
+  return CopyRegularFile(source, destination, overwrite, false);
+}
+
+bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
+                                    bool overwrite, bool keep_permissions) {
+  if (!FileExists(source) || !IsNonEmpty(destination)) return false;
+  ScopedFd in(open(source, O_RDONLY | O_CLOEXEC));
+  struct stat source_stat;
+  if (!in.valid() || fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) {
+    return false;
+  }
+
+  std::string target;
+  if (!ResolveLinkChain(destination, &target)) return false;
+  struct stat existing;
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists) {
+    if (existing.st_dev == source_stat.st_dev && existing.st_ino == source_stat.st_ino) {
+      LOG(ERROR) << "CopyFile refused: " << source << " and " << destination
+                 << " are the same file";
+      return false;
+    }
+    if (!overwrite || !S_ISREG(existing.st_mode)) return false;
+  }
+
+  std::string temp_path;
+  ScopedFd out(CreateTempFileNextTo(target, exists || keep_permissions ? 0600 : 0777,
+                                    &temp_path));
+  if (!out.valid()) return false;
+  bool ok = CopyFileData(in.get(), out.get(), static_cast<uint64_t>(source_stat.st_size));
+  if (ok && exists) {
+    CopyOwnershipAndMode(out.get(), existing);
+  } else if (ok && keep_permissions) {
+    fchmod(out.get(), source_stat.st_mode & 07777);
+    const struct timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
+    futimens(out.get(), times);
+  }
+  // Only content that is replaced needs to be on disk before the rename.
+  if (ok && exists) ok = fsync(out.get()) == 0;
+  ok = out.Close() && ok;
+  if (ok) {
+    if (exists) {
+      ok = rename(temp_path.c_str(), target.c_str()) == 0;
+    } else {
+      ok = RenameNoReplace(temp_path.c_str(), target.c_str());
+      // A file that appeared meanwhile may be replaced only when allowed.
+      if (!ok && errno == EEXIST && overwrite) {
+        ok = rename(temp_path.c_str(), target.c_str()) == 0;
+      }
+    }
+  }
+  if (!ok) {
+    unlink(temp_path.c_str());
+    return false;
+  }
+  if (exists) SyncParentFolder(target);
+  return true;
+}
+
+bool FileIOManager::MoveFile(const char* from, const char* to) {
+  if (!IsNonEmpty(to) || !FileExists(from) || FileExists(to)) return false;
+  return RenameNoReplace(from, to);
+}
+
+// ---- Temporary directory ----
+
+bool FileIOManager::GetTempDirectory(char* buffer, uint32_t size) {
+  if (!buffer || size == 0) return false;
+  std::unique_ptr<core::PlatformUtilsBase> platform(core::PlatformUtils::Create());
+  const std::string folder = core::GetTempFolderPath(platform.get());
+  if (!CreateDirectoryIfNeeded(folder.c_str())) return false;
+  const int limit = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  return core::SafeSnprintf(buffer, limit, "%s", folder.c_str()) &&
+         AppendTrailingSlash(buffer, size);
+}
+
+}  // namespace file_io
+}  // namespace lwv_shell

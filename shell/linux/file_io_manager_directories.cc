@@ -1,0 +1,354 @@
+// Folder operations and listings of the Linux file services.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "shell/core/logging.h"
+#include "shell/core/utils.h"
+#include "shell/linux/file_io_manager.h"
+#include "shell/linux/posix_file_utils.h"
+
+namespace lwv_shell {
+namespace file_io {
+
+namespace {
+
+using core::IsNonEmpty;
+
+constexpr size_t kPathBufferSize = 4096;
+
+// At most this many folders are open at once while a tree is deleted.
+constexpr int kDeleteOpenFolders = 20;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using ScopedDir = std::unique_ptr<DIR, DirCloser>;
+
+bool IsDotOrDotDot(const char* name) {
+  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// Removes one entry of a depth-first walk: folders (reported after their
+// content) with rmdir, everything else, links included, with unlink.
+int DeleteHelper(const char* path, const struct stat* /*st*/, int type_flag,
+                 struct FTW* /*ftw*/) {
+  const bool is_folder = type_flag == FTW_D || type_flag == FTW_DP;
+  if ((is_folder ? rmdir(path) : unlink(path)) == 0) return 0;
+  LOG(ERROR) << "nftw() DeleteHelper callback failed for path: " << path
+             << ", type_flag: " << type_flag;
+  return -1;
+}
+
+// The extensions of a ';'-separated filter, lower-cased. Empty pieces
+// between two ';' are kept; nothing follows a trailing ';'.
+std::vector<std::string> ParseExtensionFilter(const char* filter) {
+  std::vector<std::string> extensions;
+  if (!IsNonEmpty(filter)) return extensions;
+  core::SplitString(filter, ';', &extensions);
+  if (filter[strlen(filter) - 1] == ';') extensions.pop_back();
+  for (std::string& extension : extensions) extension = core::ToLowerAscii(extension.c_str());
+  return extensions;
+}
+
+// The text after the first '.' of the name must be one of the extensions.
+bool MatchesExtension(const char* name, const std::vector<std::string>& extensions) {
+  const char* dot = strchr(name, '.');
+  if (!dot) return false;
+  const std::string extension = core::ToLowerAscii(dot + 1);
+  return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+}
+
+int EntryType(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return DIRECTORY_ENTRY_FILE;
+  if (S_ISDIR(st.st_mode)) return DIRECTORY_ENTRY_FOLDER;
+  return DIRECTORY_ENTRY_UNKNOWN;
+}
+
+// Copies a symbolic link itself.
+bool CopyLink(const std::string& source, const std::string& destination) {
+  std::vector<char> target(kPathBufferSize);
+  const ssize_t length = readlink(source.c_str(), target.data(), target.size());
+  if (length < 0 || static_cast<size_t>(length) >= target.size()) return false;
+  target[static_cast<size_t>(length)] = '\0';
+  return symlink(target.data(), destination.c_str()) == 0;
+}
+
+void CopyFolderMetadata(const std::string& folder, const struct stat& source) {
+  chmod(folder.c_str(), source.st_mode & 07777);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  utimensat(AT_FDCWD, folder.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+bool FileIOManager::DirectoryExists(const char* path) {
+  struct stat st;
+  return IsNonEmpty(path) && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileIOManager::GetDirectoryTimes(const char* path, uint64_t* creation_ms,
+                                      uint64_t* modification_ms) {
+  struct stat st;
+  if (!creation_ms || !modification_ms || !IsNonEmpty(path) || stat(path, &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  *creation_ms = SecondsToMs(st.st_ctime);
+  *modification_ms = SecondsToMs(st.st_mtime);
+  return true;
+}
+
+bool FileIOManager::IsDirectoryEmpty(const char* path) {
+  if (!DirectoryExists(path)) return true;
+  ScopedDir dir(opendir(path));
+  if (!dir) return false;
+  while (const struct dirent* entry = readdir(dir.get())) {
+    if (!IsDotOrDotDot(entry->d_name)) return false;
+  }
+  return true;
+}
+
+bool FileIOManager::CreateDirectory(const char* path) {
+  if (!IsNonEmpty(path) || DirectoryExists(path)) return false;
+  if (mkdir(path, 0777) == 0) return true;
+
+  std::vector<std::string> components;
+  core::SplitString(path, '/', &components);
+  std::string prefix = path[0] == '/' ? "/" : "";
+  for (const std::string& component : components) {
+    if (component.empty()) continue;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += component;
+    if (DirectoryExists(prefix.c_str())) continue;
+    // Another thread may make the same folder at the same moment.
+    if (mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(prefix.c_str()))) {
+      return false;
+    }
+  }
+  return DirectoryExists(prefix.c_str());
+}
+
+bool FileIOManager::DeleteDirectory(const char* path, bool move_to_trash) {
+  bool ok = false;
+  if (DirectoryExists(path)) {
+    ok = move_to_trash ? MoveToTrash(path, false)
+                       : nftw(path, DeleteHelper, kDeleteOpenFolders,
+                              FTW_DEPTH | FTW_PHYS | FTW_MOUNT) == 0;
+  }
+  if (!ok) LOG(ERROR) << "DeleteDirectory failed for path:" << (path ? path : "null");
+  return ok;
+}
+
+bool FileIOManager::CopyDirectory(const char* source, const char* destination,
+                                  bool overwrite) {
+  if (!DirectoryExists(source) || !IsNonEmpty(destination)) return false;
+  std::string canonical_source;
+  std::string canonical_destination;
+  if (!CanonicalizeForComparison(source, &canonical_source) ||
+      !CanonicalizeForComparison(destination, &canonical_destination)) {
+    return false;
+  }
+  if (IsSameOrInside(canonical_destination, canonical_source)) {
+    LOG(ERROR) << "CopyDirectory refused: " << destination << " lies inside " << source;
+    return false;
+  }
+  if (!DirectoryExists(destination) && !CreateDirectory(destination)) return false;
+  TreeCopyOptions options;
+  options.overwrite = overwrite;
+  FolderChain chain;
+  return CopyTree(source, destination, options, &chain);
+}
+
+bool FileIOManager::CopyTree(const std::string& source, const std::string& destination,
+                             const TreeCopyOptions& options, FolderChain* chain) {
+  struct stat folder;
+  if (stat(source.c_str(), &folder) != 0) return false;
+  const std::pair<uint64_t, uint64_t> id(folder.st_dev, folder.st_ino);
+  if (std::find(chain->begin(), chain->end(), id) != chain->end()) {
+    LOG(ERROR) << "Copy stopped: " << source << " leads back to a folder being copied";
+    return false;
+  }
+  ScopedDir dir(opendir(source.c_str()));
+  if (!dir) return false;
+  chain->push_back(id);
+
+  std::string source_folder = source;
+  std::string destination_folder = destination;
+  AppendTrailingSlash(&source_folder);
+  AppendTrailingSlash(&destination_folder);
+  bool ok = true;
+  while (ok) {
+    errno = 0;
+    const struct dirent* entry = readdir(dir.get());
+    if (!entry) {
+      ok = errno == 0;
+      break;
+    }
+    if (IsDotOrDotDot(entry->d_name)) continue;
+    const std::string from = source_folder + entry->d_name;
+    const std::string to = destination_folder + entry->d_name;
+    if (from.size() >= kPathBufferSize || to.size() >= kPathBufferSize) {
+      ok = false;
+      break;
+    }
+    struct stat st;
+    const int status = options.links_as_links ? lstat(from.c_str(), &st)
+                                              : stat(from.c_str(), &st);
+    if (status != 0) continue;  // gone, or a link whose target is missing
+    if (S_ISLNK(st.st_mode)) {
+      ok = CopyLink(from, to);
+    } else if (S_ISREG(st.st_mode)) {
+      ok = CopyRegularFile(from.c_str(), to.c_str(), options.overwrite, options.keep_permissions);
+    } else if (S_ISDIR(st.st_mode)) {
+      // A folder made for a move stays writable until its content is in.
+      if (!DirectoryExists(to.c_str())) {
+        ok = options.keep_permissions ? mkdir(to.c_str(), 0700) == 0
+                                      : CreateDirectory(to.c_str());
+      }
+      ok = ok && CopyTree(from, to, options, chain);
+      if (ok && options.keep_permissions) CopyFolderMetadata(to, st);
+    } else if (options.keep_permissions) {
+      // A move must not delete what it could not carry over.
+      LOG(ERROR) << "Cannot move special file " << from;
+      ok = false;
+    }
+  }
+  chain->pop_back();
+  return ok;
+}
+
+bool FileIOManager::CopyTreeForMove(const std::string& from, const std::string& to) {
+  struct stat source;
+  if (stat(from.c_str(), &source) != 0 || mkdir(to.c_str(), 0700) != 0) return false;
+  TreeCopyOptions options;
+  options.links_as_links = true;
+  options.keep_permissions = true;
+  FolderChain chain;
+  if (CopyTree(from, to, options, &chain)) {
+    CopyFolderMetadata(to, source);
+    return true;
+  }
+  // The destination was made here, so the partial copy is ours to remove.
+  nftw(to.c_str(), DeleteHelper, kDeleteOpenFolders, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  return false;
+}
+
+bool FileIOManager::MoveItem(const std::string& from, const std::string& to,
+                             bool* source_kept) {
+  *source_kept = true;
+  if (RenameNoReplace(from.c_str(), to.c_str())) {
+    *source_kept = false;
+    return true;
+  }
+  if (errno != EXDEV) return false;
+
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    if (!CopyTreeForMove(from, to)) return false;
+    *source_kept = false;
+    if (nftw(from.c_str(), DeleteHelper, kDeleteOpenFolders, FTW_DEPTH | FTW_PHYS | FTW_MOUNT) ==
+        0) {
+      return true;
+    }
+    LOG(ERROR) << "Moved a copy of " << from << " to " << to
+               << " but could not delete all of the original";
+    return false;
+  }
+  const bool copied = S_ISLNK(st.st_mode)  ? CopyLink(from, to)
+                      : S_ISREG(st.st_mode) ? CopyRegularFile(from.c_str(), to.c_str(), false, true)
+                                            : false;
+  if (!copied) return false;
+  if (unlink(from.c_str()) == 0) {
+    *source_kept = false;
+    return true;
+  }
+  unlink(to.c_str());  // the original is still whole
+  return false;
+}
+
+bool FileIOManager::MoveDirectory(const char* from, const char* to) {
+  if (!IsNonEmpty(to) || !DirectoryExists(from) || DirectoryExists(to)) return false;
+  std::string canonical_from;
+  std::string canonical_to;
+  if (!CanonicalizeForComparison(from, &canonical_from) ||
+      !CanonicalizeForComparison(to, &canonical_to)) {
+    return false;
+  }
+  if (IsSameOrInside(canonical_to, canonical_from)) {
+    LOG(ERROR) << "MoveDirectory refused: " << to << " lies inside " << from;
+    return false;
+  }
+  const std::string parent = DirName(to);
+  if (!DirectoryExists(parent.c_str()) && !CreateDirectory(parent.c_str())) return false;
+  bool source_kept = true;
+  return MoveItem(from, to, &source_kept);
+}
+
+bool FileIOManager::ReadDirectory(const char* path, int mode, const char* extension_filter,
+                                  std::deque<DirectoryEntry>* entries, int timeout_ms,
+                                  bool* timed_out) {
+  if (!IsNonEmpty(path) || !DirectoryExists(path) || !entries ||
+      (timeout_ms >= 1 && !timed_out)) {
+    return false;
+  }
+  const clock_t start = clock();
+  std::string folder = path;
+  AppendTrailingSlash(&folder);
+  const std::vector<std::string> extensions =
+      mode == LIST_FOLDERS ? std::vector<std::string>() : ParseExtensionFilter(extension_filter);
+
+  ScopedDir dir(opendir(folder.c_str()));
+  if (!dir) return false;
+  const int dir_fd = dirfd(dir.get());
+  while (const struct dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (IsDotOrDotDot(name)) continue;
+    struct stat st;
+    const bool has_status = fstatat(dir_fd, name, &st, 0) == 0;
+    const int type = has_status ? EntryType(st) : DIRECTORY_ENTRY_UNKNOWN;
+    if (!extensions.empty() && type == DIRECTORY_ENTRY_FILE && !MatchesExtension(name, extensions)) {
+      continue;
+    }
+    const bool keep = mode == LIST_ALL || (mode == LIST_FILES && type == DIRECTORY_ENTRY_FILE) ||
+                      (mode == LIST_FOLDERS && type == DIRECTORY_ENTRY_FOLDER);
+    const size_t name_length = strlen(name);
+    if (keep && folder.size() + name_length >= kPathBufferSize) {
+      LOG(WARNING) << "ReadDirectory skipped an entry whose path is too long in " << folder;
+    } else if (keep) {
+      DirectoryEntry& out = entries->emplace_back();
+      out.type = type;
+      memcpy(out.name, name, name_length + 1);
+      memcpy(out.path, folder.data(), folder.size());
+      memcpy(out.path + folder.size(), name, name_length + 1);
+      if (has_status) {
+        out.creation_ms = SecondsToMs(st.st_ctime);
+        out.modification_ms = SecondsToMs(st.st_mtime);
+      }
+      if (type == DIRECTORY_ENTRY_FILE) {
+        out.size = static_cast<uint64_t>(st.st_size);
+        out.writable = (st.st_mode & S_IWUSR) != 0 && faccessat(dir_fd, name, W_OK, 0) == 0;
+      }
+    }
+    if (HasTimedOut(timeout_ms, start)) {
+      *timed_out = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace file_io
+}  // namespace lwv_shell
