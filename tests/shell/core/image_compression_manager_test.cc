@@ -1,0 +1,335 @@
+#include "shell/core/image_compression_manager.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/image_decoding.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace {
+
+using lwv_test::DecodeJpeg;
+using lwv_test::JpegImage;
+using lwv_test::PngImage;
+using lwv_test::ReadTextFile;
+using lwv_test::WriteTextFile;
+
+struct Rgb {
+  uint8_t r, g, b;
+};
+constexpr Rgb kRed = {210, 30, 40};
+constexpr Rgb kBlue = {30, 50, 220};
+
+// A PNG of one colour in the given layout; for 16 bits each sample is the
+// colour's byte followed by 0x7F.
+PngImage SolidPng(int width, int height, int color_type, int bit_depth, Rgb colour,
+                  int interlace_type = PNG_INTERLACE_NONE) {
+  PngImage image;
+  image.width = width;
+  image.height = height;
+  image.color_type = color_type;
+  image.bit_depth = bit_depth;
+  image.interlace_type = interlace_type;
+  std::vector<uint8_t> samples;
+  switch (color_type) {
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      samples = {colour.r, colour.g, colour.b, 255};
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      samples = {colour.r, colour.g, colour.b};
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      samples = {colour.g, 255};
+      break;
+    default:  // grey, or palette index
+      samples = {static_cast<uint8_t>(color_type == PNG_COLOR_TYPE_PALETTE ? 1 : colour.g)};
+      break;
+  }
+  for (int i = 0; i < width * height; ++i) {
+    for (const uint8_t sample : samples) {
+      image.pixels.push_back(sample);
+      if (bit_depth == 16) image.pixels.push_back(0x7F);
+    }
+  }
+  return image;
+}
+
+std::string Chunk(const char* type, const std::string& data) {
+  std::string chunk;
+  const uint32_t length = static_cast<uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(length >> shift);
+  chunk += std::string(type, 4) + data;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), chunk.size() - 4);
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift);
+  return chunk;
+}
+
+// A hand-made 8-bit RGB PNG whose header claims width x height pixels but
+// whose image data holds only `rows_present` rows of the given width.
+std::string CraftedRgbPng(uint32_t width, uint32_t height, uint32_t rows_present) {
+  std::string ihdr;
+  for (const uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>(value >> shift);
+  }
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, no interlace
+  std::string raw;
+  for (uint32_t y = 0; y < rows_present; ++y) {
+    raw += '\0';  // filter type none
+    raw += std::string(static_cast<size_t>(width) * 3, '\x55');
+  }
+  std::string compressed(compressBound(raw.size()), '\0');
+  uLongf compressed_size = compressed.size();
+  compress(reinterpret_cast<Bytef*>(&compressed[0]), &compressed_size,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  compressed.resize(compressed_size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
+         Chunk("IDAT", compressed) + Chunk("IEND", "");
+}
+
+// Counts the decodes, the seam through which the manager loads files.
+class CountingManager : public ImageCompressionManager {
+ public:
+  bool LoadPng(const char* path) override {
+    ++loads;
+    return ImageCompressionManager::LoadPng(path);
+  }
+  int loads = 0;
+};
+
+class ImageCompressionManagerTest : public testing::Test {
+ protected:
+  // Writes image as a PNG file named name in the temporary folder.
+  std::string WritePng(const std::string& name, const PngImage& image) {
+    std::string data;
+    EXPECT_TRUE(lwv_test::EncodePng(image, &data));
+    const std::string path = dir_.Join(name);
+    EXPECT_TRUE(WriteTextFile(path, data));
+    return path;
+  }
+
+  // Decodes the JPEG file at path and checks its size and colour.
+  void ExpectJpegFile(const std::string& path, int width, int height, Rgb colour) {
+    JpegImage image;
+    ASSERT_TRUE(DecodeJpeg(ReadTextFile(path), &image)) << path;
+    EXPECT_EQ(image.width, width);
+    EXPECT_EQ(image.height, height);
+    const uint8_t* p = &image.rgb[(static_cast<size_t>(height / 2) * width + width / 2) * 3];
+    EXPECT_NEAR(p[0], colour.r, 4);
+    EXPECT_NEAR(p[1], colour.g, 4);
+    EXPECT_NEAR(p[2], colour.b, 4);
+  }
+
+  void ExpectEmpty(const ImageCompressionManager& manager) {
+    EXPECT_EQ(manager.width(), 0);
+    EXPECT_EQ(manager.height(), 0);
+    EXPECT_EQ(manager.format(), PIXEL_FORMAT_BGRA);
+    EXPECT_EQ(manager.source_path(), "");
+  }
+
+  lwv_test::ScopedTempDir dir_;
+};
+
+TEST_F(ImageCompressionManagerTest, CompressesRgbaAndRgbPngs) {
+  struct Case {
+    int color_type;
+    int bit_depth;
+    PixelFormat format;
+  };
+  const Case cases[] = {
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, PIXEL_FORMAT_RGBA},
+      {PNG_COLOR_TYPE_RGB, 8, PIXEL_FORMAT_RGB},
+      // 16-bit samples are cut to their high byte before encoding.
+      {PNG_COLOR_TYPE_RGB_ALPHA, 16, PIXEL_FORMAT_RGBA},
+      {PNG_COLOR_TYPE_RGB, 16, PIXEL_FORMAT_RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "color type " << c.color_type << ", " << c.bit_depth);
+    const std::string source = WritePng("in.png", SolidPng(24, 10, c.color_type, c.bit_depth, kRed));
+    const std::string dest = dir_.Join("out.jpg");
+    ImageCompressionManager manager;
+    ASSERT_TRUE(manager.CompressPngToJpeg(source.c_str(), dest.c_str(), 90, false));
+    EXPECT_EQ(manager.width(), 24);
+    EXPECT_EQ(manager.height(), 10);
+    EXPECT_EQ(manager.format(), c.format);
+    EXPECT_EQ(manager.source_path(), source);
+    ExpectJpegFile(dest, 24, 10, kRed);
+  }
+}
+
+TEST_F(ImageCompressionManagerTest, StoredImageIsReusedUntilReloadIsForced) {
+  const std::string red = WritePng("red.png", SolidPng(32, 32, PNG_COLOR_TYPE_RGB, 8, kRed));
+  const std::string blue = WritePng("blue.png", SolidPng(32, 32, PNG_COLOR_TYPE_RGB, 8, kBlue));
+  const std::string low = dir_.Join("low.jpg");
+  const std::string high = dir_.Join("high.jpg");
+  CountingManager manager;
+
+  ASSERT_TRUE(manager.CompressPngToJpeg(red.c_str(), low.c_str(), 5, false));
+  ASSERT_TRUE(manager.CompressPngToJpeg(red.c_str(), high.c_str(), 100, false));
+  EXPECT_EQ(manager.loads, 1);
+  EXPECT_LT(ReadTextFile(low).size(), ReadTextFile(high).size());
+
+  ASSERT_TRUE(manager.CompressPngToJpeg(red.c_str(), high.c_str(), 100, true));
+  EXPECT_EQ(manager.loads, 2);
+
+  // The file changed on disk: only a forced reload sees it.
+  WritePng("red.png", SolidPng(32, 32, PNG_COLOR_TYPE_RGB, 8, kBlue));
+  ASSERT_TRUE(manager.CompressPngToJpeg(red.c_str(), high.c_str(), 90, false));
+  ExpectJpegFile(high, 32, 32, kRed);
+  ASSERT_TRUE(manager.CompressPngToJpeg(red.c_str(), high.c_str(), 90, true));
+  ExpectJpegFile(high, 32, 32, kBlue);
+
+  ASSERT_TRUE(manager.CompressPngToJpeg(blue.c_str(), high.c_str(), 90, false));
+  EXPECT_EQ(manager.loads, 4);
+  EXPECT_EQ(manager.source_path(), blue);
+}
+
+TEST_F(ImageCompressionManagerTest, UnsupportedPngsFailAndEmptyTheManager) {
+  struct Case {
+    const char* name;
+    PngImage image;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"grey", SolidPng(8, 8, PNG_COLOR_TYPE_GRAY, 8, kRed), "PNG color type not supported: type=0"},
+      {"palette", SolidPng(8, 8, PNG_COLOR_TYPE_PALETTE, 8, kRed),
+       "PNG color type not supported: type=3"},
+      {"grey with alpha", SolidPng(8, 8, PNG_COLOR_TYPE_GRAY_ALPHA, 8, kRed),
+       "PNG color type not supported: type=4"},
+      {"interlaced", SolidPng(8, 8, PNG_COLOR_TYPE_RGB, 8, kRed, PNG_INTERLACE_ADAM7),
+       "PNG interlace type not supported: type =1"},
+  };
+  const std::string good = WritePng("good.png", SolidPng(8, 8, PNG_COLOR_TYPE_RGB, 8, kRed));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwv_test::ScopedLogCapture log;
+    const std::string path = WritePng("bad.png", c.image);
+    const std::string dest = dir_.Join("bad.jpg");
+    CountingManager manager;
+    ASSERT_TRUE(manager.LoadPng(good.c_str()));
+    EXPECT_FALSE(manager.CompressPngToJpeg(path.c_str(), dest.c_str(), 80, false));
+    EXPECT_TRUE(log.Contains(c.message));
+    ExpectEmpty(manager);
+    EXPECT_FALSE(manager.GenerateJpegWithStoredRgbaImage(dest.c_str(), 80));
+    // A failed load leaves nothing behind, so the same path decodes again.
+    EXPECT_FALSE(manager.CompressPngToJpeg(path.c_str(), dest.c_str(), 80, false));
+    EXPECT_EQ(manager.loads, 3);
+  }
+}
+
+TEST_F(ImageCompressionManagerTest, FilesThatAreNotPngsFail) {
+  lwv_test::ScopedLogCapture log;
+  const std::string gif = dir_.Join("image.gif");
+  ASSERT_TRUE(WriteTextFile(gif, "GIF89a and more bytes"));
+  const std::string short_file = dir_.Join("short.png");
+  ASSERT_TRUE(WriteTextFile(short_file, "\x89PN"));
+  const std::string missing = dir_.Join("missing.png");
+  const std::string dest = dir_.Join("out.jpg");
+
+  ImageCompressionManager manager;
+  EXPECT_FALSE(manager.CompressPngToJpeg(gif.c_str(), dest.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("The PNG signature is not contained in the file: " + gif));
+  EXPECT_FALSE(manager.CompressPngToJpeg(short_file.c_str(), dest.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("The PNG signature is not contained in the file: " + short_file));
+  EXPECT_FALSE(manager.CompressPngToJpeg(missing.c_str(), dest.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("Failed to open the PNG: file = " + missing));
+  EXPECT_FALSE(manager.CompressPngToJpeg("", dest.c_str(), 80, false));
+  EXPECT_FALSE(manager.CompressPngToJpeg(nullptr, dest.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("Empty source PNG path is given"));
+  EXPECT_FALSE(manager.LoadPng(nullptr));
+  ExpectEmpty(manager);
+}
+
+TEST_F(ImageCompressionManagerTest, CraftedPngsAreRefusedSafely) {
+  lwv_test::ScopedLogCapture log;
+  const std::string dest = dir_.Join("out.jpg");
+  ImageCompressionManager manager;
+
+  // Just over 2^28 pixels: refused before anything is allocated.
+  const std::string huge = dir_.Join("huge.png");
+  ASSERT_TRUE(WriteTextFile(huge, CraftedRgbPng(16384, 16385, 1)));
+  EXPECT_FALSE(manager.CompressPngToJpeg(huge.c_str(), dest.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("PNG image is too large: width=16384, height=16385"));
+  ExpectEmpty(manager);
+
+  // Fewer rows than the header claims: libpng's error is caught.
+  const std::string truncated = dir_.Join("truncated.png");
+  ASSERT_TRUE(WriteTextFile(truncated, CraftedRgbPng(64, 64, 3)));
+  EXPECT_FALSE(manager.CompressPngToJpeg(truncated.c_str(), dest.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("LIBPNG fatal error: Not enough image data"));
+  ExpectEmpty(manager);
+
+  // The same construction with every row present is a valid image.
+  const std::string complete = dir_.Join("complete.png");
+  ASSERT_TRUE(WriteTextFile(complete, CraftedRgbPng(64, 64, 64)));
+  EXPECT_TRUE(manager.CompressPngToJpeg(complete.c_str(), dest.c_str(), 80, false));
+  ExpectJpegFile(dest, 64, 64, {0x55, 0x55, 0x55});
+}
+
+TEST_F(ImageCompressionManagerTest, DestinationFailures) {
+  lwv_test::ScopedLogCapture log;
+  const std::string source = WritePng("in.png", SolidPng(16, 16, PNG_COLOR_TYPE_RGB, 8, kRed));
+  ImageCompressionManager manager;
+
+  const std::string no_folder = dir_.Join("no/such/folder/out.jpg");
+  EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), no_folder.c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("Failed to open the JPEG: file = " + no_folder));
+  EXPECT_EQ(manager.source_path(), source);  // the image itself was fine
+
+  EXPECT_FALSE(manager.GenerateJpegWithStoredRgbaImage(nullptr, 80));
+  EXPECT_TRUE(log.Contains("Null destination path passed toGenerateJpegWithStoredRgbaImage"));
+
+  // A refused conversion leaves an existing destination alone.
+  const std::string existing = dir_.Join("existing.jpg");
+  ASSERT_TRUE(WriteTextFile(existing, "keep me"));
+  EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), existing.c_str(), 101, false));
+  EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), existing.c_str(), -1, false));
+  EXPECT_EQ(ReadTextFile(existing), "keep me");
+
+  // Bytes that cannot be written make the operation fail.
+  if (FILE* full = fopen("/dev/full", "wb")) {
+    fclose(full);
+    EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), "/dev/full", 80, false));
+    EXPECT_TRUE(log.Contains("Failed to write the JPEG: file = /dev/full"));
+  }
+
+  ASSERT_TRUE(manager.CompressPngToJpeg(source.c_str(), existing.c_str(), 80, false));
+  ExpectJpegFile(existing, 16, 16, kRed);
+}
+
+TEST_F(ImageCompressionManagerTest, SharedManagerServesConcurrentRequests) {
+  const std::string red = WritePng("red.png", SolidPng(64, 48, PNG_COLOR_TYPE_RGB_ALPHA, 8, kRed));
+  const std::string blue = WritePng("blue.png", SolidPng(48, 64, PNG_COLOR_TYPE_RGB, 8, kBlue));
+  ImageCompressionManager manager;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 4; ++worker) {
+    workers.emplace_back([&, worker] {
+      const std::string dest = dir_.Join("out" + std::to_string(worker) + ".jpg");
+      for (int i = 0; i < 12; ++i) {
+        const bool use_red = (i + worker) % 2 == 0;
+        const std::string& source = use_red ? red : blue;
+        JpegImage image;
+        if (!manager.CompressPngToJpeg(source.c_str(), dest.c_str(), 70, i % 3 == 0) ||
+            !DecodeJpeg(ReadTextFile(dest), &image) || image.width != (use_red ? 64 : 48) ||
+            (image.rgb[0] > 128) != use_red) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace lwv_shell
