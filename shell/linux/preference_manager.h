@@ -1,0 +1,106 @@
+// The preferences store on the settings file "settings.conf".
+//
+// The whole file is loaded when the store is created; reads and writes then
+// work on memory, and the file is rewritten as a whole on an auto-save
+// thread a short delay after the first change of a burst (one write per
+// burst), and by Save() on demand. Writes go through the file services'
+// WriteFile, which replaces the file atomically.
+//
+// The file holds, per section in byte order, a line "[section]" and one line
+// "key=value" per key in byte order, with one empty line between sections.
+// There is no quoting or escaping; that is why names that hold line breaks,
+// '=', '[' or ']' are refused, and newline characters are dropped from
+// values.
+//
+// Changes another program makes to the file while the store lives are not
+// seen and are overwritten by the next save.
+
+#ifndef SHELL_LINUX_PREFERENCE_MANAGER_H_
+#define SHELL_LINUX_PREFERENCE_MANAGER_H_
+
+#include <pthread.h>
+
+#include <string>
+
+#include "absl/container/btree_map.h"
+#include "include/cef_base.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/preference_manager_base.h"
+#include "shell/core/synchronization.h"
+
+namespace lwv_shell {
+namespace preferences {
+
+class PreferenceManager : public PreferenceManagerBase {
+ public:
+  // Saves the store once, `delay_ms` after it starts.
+  class AutoSaveThread : public core::Thread {
+   public:
+    AutoSaveThread(PreferenceManager* store, int delay_ms);
+
+   protected:
+    void Run() override;
+
+   private:
+    PreferenceManager* store_;
+    int delay_ms_;
+  };
+
+  // Keeps a counted reference to the file services. With a non-empty folder
+  // the file is folder + "/settings.conf" and is loaded now (a missing,
+  // empty or unreadable file gives an empty store). With an empty or null
+  // folder, or null file services, every get, set and save reports false.
+  PreferenceManager(file_io::FileIOManagerBase* file_manager, const char* folder);
+  // Waits for a pending auto-save (it completes, with the rest of its delay)
+  // before the store goes away.
+  ~PreferenceManager() override;
+
+  bool GetBool(const char* section, const char* key, bool* value, bool default_value) override;
+  bool GetInt(const char* section, const char* key, int* value, int default_value) override;
+  bool GetString(const char* section, const char* key, char** value,
+                 const char* default_value) override;
+  bool SetBool(const char* section, const char* key, bool value) override;
+  bool SetInt(const char* section, const char* key, int value) override;
+  bool SetString(const char* section, const char* key, const char* value) override;
+  bool Save() override;
+  bool SaveLocked() override;
+
+  // The settings file's path; "" when the store has none.
+  const std::string& path() const { return path_; }
+
+  // The auto-save delay, 200 ms unless changed. Tests lengthen it so that a
+  // burst of changes is certain to fall into one delay.
+  void set_auto_save_delay_ms(int delay_ms);
+
+ private:
+  typedef absl::btree_map<std::string, std::string> KeyMap;
+  typedef absl::btree_map<std::string, KeyMap> SectionMap;
+
+  // Parses the settings file's text into the values (the caller holds the
+  // lock).
+  void ParseLocked(const std::string& text);
+  void Load();
+  // The text a save writes, from the values in memory.
+  std::string Serialize();
+  // The stored text, or null.
+  const std::string* FindLocked(const char* section, const char* key) const;
+  // Stores the text when the arguments are acceptable, then schedules the
+  // auto-save; returns whether it stored.
+  bool Store(const char* section, const char* key, const std::string& text);
+  void ScheduleAutoSaveLocked();
+  // Called by the auto-save thread.
+  void AutoSave();
+
+  CefRefPtr<file_io::FileIOManagerBase> file_manager_;
+  pthread_mutex_t mutex_;
+  SectionMap values_;
+  AutoSaveThread* auto_save_thread_ = nullptr;
+  bool saved_ = true;  // no save pending
+  int auto_save_delay_ms_ = 200;
+  std::string path_;
+};
+
+}  // namespace preferences
+}  // namespace lwv_shell
+
+#endif  // SHELL_LINUX_PREFERENCE_MANAGER_H_
