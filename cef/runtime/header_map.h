@@ -1,0 +1,61 @@
+// Header maps of requests and responses: case-insensitive lookups on a
+// multimap that keeps names as given.
+
+#ifndef CEF_RUNTIME_HEADER_MAP_H_
+#define CEF_RUNTIME_HEADER_MAP_H_
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "include/internal/cef_string.h"
+
+namespace cef_runtime {
+
+typedef std::multimap<CefString, CefString> HeaderMultimap;
+
+bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
+
+// The first value of `name` (ignoring case), or "".
+CefString FindHeader(const HeaderMultimap& headers, const CefString& name);
+
+// See CefRequest::SetHeaderByName.
+void SetHeader(HeaderMultimap* headers, const CefString& name, const CefString& value,
+               bool overwrite);
+
+// The header and read-only parts of CefRequest and CefResponse, which
+// declare them alike. Derived classes guard their other fields with the
+// same mutex and honour read_only_ in their setters.
+template <class Interface>
+class HeaderOwner : public Interface {
+ public:
+  bool IsReadOnly() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_only_;
+  }
+  CefString GetHeaderByName(const CefString& name) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return FindHeader(headers_, name);
+  }
+  void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!read_only_) SetHeader(&headers_, name, value, overwrite);
+  }
+  void GetHeaderMap(HeaderMultimap& headerMap) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    headerMap = headers_;
+  }
+  void SetHeaderMap(const HeaderMultimap& headerMap) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!read_only_) headers_ = headerMap;
+  }
+
+ protected:
+  std::mutex mutex_;
+  HeaderMultimap headers_;
+  bool read_only_ = false;
+};
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_HEADER_MAP_H_

@@ -1,0 +1,68 @@
+// The request pipeline: drives a CefResourceHandler through one request on
+// TID_IO and hands the response to whoever issued the request (an engine
+// serving a page, or a test).
+//
+//   CefRefPtr<ResourceLoad> load = ResourceLoad::Start(handler, request, client);
+//   ...
+//   load->Cancel();  // optional, from any thread
+//
+// The handler is driven as the resource-handler contract describes (see
+// include/cef_resource_handler.h): Open, Skip for a single byte range
+// "bytes=N-[M]" with N > 0 (a range the pipeline cannot read is left to the
+// handler), GetResponseHeaders, then Read until the end, an error, or
+// response_length bytes. The handler gets a read-only copy of the request.
+//
+// A load ends exactly once, with the client's OnComplete. Loads that wait
+// on a handler's callback when the layer shuts down are abandoned; issuers
+// end or cancel their loads before shutdown.
+
+#ifndef CEF_RUNTIME_RESOURCE_PIPELINE_H_
+#define CEF_RUNTIME_RESOURCE_PIPELINE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "include/cef_request.h"
+#include "include/cef_resource_handler.h"
+#include "include/cef_response.h"
+
+namespace cef_runtime {
+
+// Receives the outcome of one load, always on TID_IO, in this order:
+// OnResponseStarted at most once, OnData any number of times, OnComplete
+// once.
+class ResourceLoadClient : public virtual CefBaseRefCounted {
+ public:
+  // The handler's headers. `response` is read-only; `response_length` is
+  // -1 when unknown; a non-empty `redirect_url` means the handler redirected
+  // the request (no body follows).
+  virtual void OnResponseStarted(CefRefPtr<CefResponse> response, int64_t response_length,
+                                 const CefString& redirect_url) = 0;
+
+  // The next piece of the body, valid only during the call.
+  virtual void OnData(const void* data, size_t length) = 0;
+
+  // ERR_NONE when the body is complete (or there was none); ERR_ABORTED
+  // when the handler or the issuer cancelled; another code when the handler
+  // failed (its error, or ERR_REQUEST_RANGE_NOT_SATISFIABLE when the range
+  // could not be skipped).
+  virtual void OnComplete(cef_errorcode_t error) = 0;
+};
+
+class ResourceLoad : public virtual CefBaseRefCounted {
+ public:
+  // Starts the load on TID_IO. Null (and nothing is called) for a null
+  // argument or when TID_IO does not accept tasks.
+  static CefRefPtr<ResourceLoad> Start(CefRefPtr<CefResourceHandler> handler,
+                                       CefRefPtr<CefRequest> request,
+                                       CefRefPtr<ResourceLoadClient> client);
+
+  // Cancels from any thread: unless the load has ended, the handler's
+  // Cancel runs and the client gets OnComplete(ERR_ABORTED). A buffer the
+  // handler is still filling stays valid until it calls its callback.
+  virtual void Cancel() = 0;
+};
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_RESOURCE_PIPELINE_H_
