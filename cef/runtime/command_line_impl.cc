@@ -111,8 +111,10 @@ class CommandLineImpl : public CefCommandLine {
     }
     // Arguments that look like switches came after a lone "--"; keep it, so
     // the text parses back the same.
+    std::string name;
+    std::string value;
     for (auto& arg : arguments_) {
-      if (!arg.empty() && arg[0] == '-') {
+      if (arg == "--" || SplitSwitch(arg, &name, &value)) {
         argv.push_back("--");
         break;
       }

@@ -24,13 +24,8 @@ class ListValueImpl : public CefListValue {
   }
 
   CefRefPtr<CefListValue> Copy() override {
-    auto copy = std::make_shared<ListStorage>();
-    {
-      std::lock_guard<std::mutex> lock(storage_->mutex);
-      if (!storage_->valid) return nullptr;
-      copy->values = storage_->values;
-    }
-    return CreateListValue(std::move(copy));
+    std::shared_ptr<ListStorage> copy = CopyListStorage(*storage_);
+    return copy ? CreateListValue(std::move(copy)) : nullptr;
   }
 
   bool SetSize(size_t size) override {
@@ -113,6 +108,14 @@ class ListValueImpl : public CefListValue {
 };
 
 }  // namespace
+
+std::shared_ptr<ListStorage> CopyListStorage(ListStorage& from) {
+  auto copy = std::make_shared<ListStorage>();
+  std::lock_guard<std::mutex> lock(from.mutex);
+  if (!from.valid) return nullptr;
+  copy->values = from.values;
+  return copy;
+}
 
 CefRefPtr<CefListValue> CreateListValue(std::shared_ptr<ListStorage> storage) {
   return new ListValueImpl(std::move(storage));

@@ -26,12 +26,8 @@ class ProcessMessageImpl : public CefProcessMessage {
   }
 
   CefRefPtr<CefProcessMessage> Copy() override {
-    auto copy = std::make_shared<ListStorage>();
-    {
-      std::lock_guard<std::mutex> lock(storage_->mutex);
-      if (!storage_->valid) return nullptr;
-      copy->values = storage_->values;
-    }
+    std::shared_ptr<ListStorage> copy = CopyListStorage(*storage_);
+    if (!copy) return nullptr;
     return new ProcessMessageImpl(name_, std::move(copy));
   }
 

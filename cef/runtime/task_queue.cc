@@ -28,8 +28,11 @@ void TaskQueue::Run() {
       continue;
     }
     auto first = tasks_.begin();
-    if (first->first.first > Clock::now()) {
-      wake_.wait_until(lock, first->first.first);
+    // A copy: the entry may be gone (run elsewhere, or dropped by Close)
+    // while the wait has the lock released.
+    const Clock::time_point due = first->first.first;
+    if (due > Clock::now()) {
+      wake_.wait_until(lock, due);
       continue;
     }
     CefRefPtr<CefTask> task = std::move(first->second);

@@ -26,6 +26,10 @@ struct ListStorage {
   ValueVector values;
 };
 
+// A new writable storage with the entries of `from`; null when `from` is
+// invalid.
+std::shared_ptr<ListStorage> CopyListStorage(ListStorage& from);
+
 // A CefListValue over `storage`.
 CefRefPtr<CefListValue> CreateListValue(std::shared_ptr<ListStorage> storage);
 

@@ -1,0 +1,21 @@
+// Runtime settings of CefURLRequest.
+
+#ifndef CEF_RUNTIME_URL_REQUEST_SETTINGS_H_
+#define CEF_RUNTIME_URL_REQUEST_SETTINGS_H_
+
+#include <cstdint>
+
+namespace cef_runtime {
+
+// How long a URL request may go without receiving anything (connecting,
+// waiting for the headers or between pieces of the body) before it fails
+// with ERR_TIMED_OUT. Applies to requests started afterwards.
+constexpr int64_t kDefaultURLRequestIdleTimeoutMs = 60000;
+
+// Values of 0 or less restore the default. Any thread.
+void SetURLRequestIdleTimeoutMs(int64_t timeout_ms);
+int64_t GetURLRequestIdleTimeoutMs();
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_URL_REQUEST_SETTINGS_H_

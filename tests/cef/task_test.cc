@@ -1,0 +1,274 @@
+// The layer's threads and task queues: which thread runs what, in which
+// order, and that shutdown leaves neither threads nor tasks behind.
+
+#include "include/cef_task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/base/cef_callback.h"
+#include "include/cef_app.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "tests/support/cef_runtime.h"
+
+namespace {
+
+using lwv_test::CountProcessThreads;
+using lwv_test::ScopedCefRuntime;
+
+const CefThreadId kAllThreads[] = {TID_UI, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_IO,
+                                   TID_RENDERER};
+constexpr size_t kLayerThreadCount = 4;  // Every id but TID_UI has a thread.
+
+CefRefPtr<CefTask> Closure(base::OnceClosure closure) {
+  return CefCreateClosureTask(std::move(closure));
+}
+
+// Records what ran where; shared by the tasks of one test.
+struct RunLog {
+  std::mutex mutex;
+  std::map<int, std::vector<int>> order;           // thread id -> task numbers
+  std::map<int, std::set<std::thread::id>> where;  // thread id -> threads seen
+  std::vector<std::string> errors;
+  int finished_threads = 0;
+};
+
+void RecordTask(std::shared_ptr<RunLog> log, CefThreadId id, int number) {
+  std::lock_guard<std::mutex> lock(log->mutex);
+  for (CefThreadId other : kAllThreads) {
+    if (CefCurrentlyOn(other) != (other == id)) {
+      log->errors.push_back("thread " + std::to_string(id) + " claims to be on " +
+                            std::to_string(other) + " or not on itself");
+    }
+  }
+  log->order[id].push_back(number);
+  log->where[id].insert(std::this_thread::get_id());
+}
+
+void CountFinishedThread(std::shared_ptr<RunLog> log, int expected) {
+  std::lock_guard<std::mutex> lock(log->mutex);
+  if (++log->finished_threads == expected) CefQuitMessageLoop();
+}
+
+void ReportFinished(std::shared_ptr<RunLog> log, int expected) {
+  CefPostTask(TID_UI, Closure(base::BindOnce(&CountFinishedThread, log, expected)));
+}
+
+TEST(CefTaskTest, TasksRunOnTheirOwnThreadInPostingOrder) {
+  ScopedCefRuntime runtime;
+  ASSERT_TRUE(runtime.initialized());
+  auto log = std::make_shared<RunLog>();
+  constexpr int kTasks = 200;
+  const int thread_count = static_cast<int>(std::size(kAllThreads));
+  // Interleaved posting, so each queue sees its tasks among the others'.
+  for (int i = 0; i < kTasks; ++i) {
+    for (CefThreadId id : kAllThreads) {
+      ASSERT_TRUE(CefPostTask(id, Closure(base::BindOnce(&RecordTask, log, id, i))));
+    }
+  }
+  for (CefThreadId id : kAllThreads) {
+    ASSERT_TRUE(CefPostTask(id, Closure(base::BindOnce(&ReportFinished, log, thread_count))));
+  }
+  ASSERT_TRUE(runtime.RunLoop());
+
+  std::lock_guard<std::mutex> lock(log->mutex);
+  EXPECT_TRUE(log->errors.empty()) << log->errors.front();
+  std::set<std::thread::id> distinct;
+  for (CefThreadId id : kAllThreads) {
+    std::vector<int> expected(kTasks);
+    for (int i = 0; i < kTasks; ++i) expected[i] = i;
+    EXPECT_EQ(log->order[id], expected) << "thread " << id;
+    ASSERT_EQ(log->where[id].size(), 1u) << "thread " << id;
+    distinct.insert(*log->where[id].begin());
+  }
+  EXPECT_EQ(distinct.size(), std::size(kAllThreads));
+  EXPECT_EQ(*log->where[TID_UI].begin(), std::this_thread::get_id());
+}
+
+struct DelayLog {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point start;
+  std::vector<std::string> order;
+  std::vector<std::string> early;  // tasks that ran before their delay
+};
+
+void RecordDelayed(std::shared_ptr<DelayLog> log, std::string label, int64_t delay_ms) {
+  auto elapsed = std::chrono::steady_clock::now() - log->start;
+  std::lock_guard<std::mutex> lock(log->mutex);
+  log->order.push_back(label);
+  if (elapsed < std::chrono::milliseconds(delay_ms)) log->early.push_back(label);
+}
+
+void QuitLoop() { CefQuitMessageLoop(); }
+
+TEST(CefTaskTest, DelayedTasksRunByDueTimeAndNeverEarly) {
+  ScopedCefRuntime runtime;
+  ASSERT_TRUE(runtime.initialized());
+  for (CefThreadId id : {TID_UI, TID_IO}) {
+    auto log = std::make_shared<DelayLog>();
+    log->start = std::chrono::steady_clock::now();
+    struct Post {
+      const char* label;
+      int64_t delay_ms;  // -1: CefPostTask
+    };
+    const Post posts[] = {{"60", 60},   {"20a", 20}, {"40", 40},     {"0", 0},
+                          {"20b", 20},  {"neg", -5}, {"now", -1},    {"20c", 20}};
+    for (const Post& post : posts) {
+      CefRefPtr<CefTask> task = Closure(base::BindOnce(
+          &RecordDelayed, log, std::string(post.label), post.delay_ms < 0 ? 0 : post.delay_ms));
+      ASSERT_TRUE(post.delay_ms == -1 ? CefPostTask(id, task)
+                                      : CefPostDelayedTask(id, task, post.delay_ms));
+    }
+    ASSERT_TRUE(CefPostDelayedTask(TID_UI, Closure(base::BindOnce(&QuitLoop)), 150));
+    ASSERT_TRUE(runtime.RunLoop());
+
+    std::lock_guard<std::mutex> lock(log->mutex);
+    EXPECT_EQ(log->order, (std::vector<std::string>{"0", "neg", "now", "20a", "20b", "20c", "40",
+                                                    "60"}))
+        << "thread " << id;
+    EXPECT_TRUE(log->early.empty()) << log->early.front() << " ran before its delay";
+  }
+}
+
+TEST(CefTaskTest, CurrentlyOnOnlyInsideTheLayerThreadsWhileRunning) {
+  for (CefThreadId id : kAllThreads) EXPECT_FALSE(CefCurrentlyOn(id)) << "before start: " << id;
+  {
+    ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    EXPECT_TRUE(CefCurrentlyOn(TID_UI));
+    EXPECT_FALSE(CefCurrentlyOn(TID_IO));
+    std::vector<bool> foreign;
+    std::thread other([&foreign] {
+      for (CefThreadId id : kAllThreads) foreign.push_back(CefCurrentlyOn(id));
+    });
+    other.join();
+    EXPECT_EQ(foreign, std::vector<bool>(std::size(kAllThreads), false));
+  }
+  for (CefThreadId id : kAllThreads) EXPECT_FALSE(CefCurrentlyOn(id)) << "after shutdown: " << id;
+}
+
+// Counts its runs and its deletions. With `post_when_destroyed` its
+// destructor posts another such task, as a task that owns an object with
+// such a destructor would.
+class CountingTask : public CefTask {
+ public:
+  CountingTask(std::atomic<int>* runs, std::atomic<int>* deletions,
+               bool post_when_destroyed = false)
+      : runs_(runs), deletions_(deletions), post_when_destroyed_(post_when_destroyed) {}
+  ~CountingTask() override {
+    ++*deletions_;
+    if (post_when_destroyed_) CefPostTask(TID_UI, new CountingTask(runs_, deletions_));
+  }
+  void Execute() override { ++*runs_; }
+
+ private:
+  std::atomic<int>* runs_;
+  std::atomic<int>* deletions_;
+  bool post_when_destroyed_;
+  IMPLEMENT_REFCOUNTING(CountingTask);
+};
+
+TEST(CefTaskTest, PostingFailsWhenTheThreadsDoNotRun) {
+  std::atomic<int> runs(0);
+  std::atomic<int> deletions(0);
+  EXPECT_FALSE(CefPostTask(TID_IO, new CountingTask(&runs, &deletions)));
+  EXPECT_FALSE(CefPostDelayedTask(TID_UI, new CountingTask(&runs, &deletions), 0));
+  EXPECT_EQ(deletions.load(), 2) << "a refused task must not be kept";
+  {
+    ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    EXPECT_FALSE(CefPostTask(TID_IO, nullptr));
+  }
+  EXPECT_FALSE(CefPostTask(TID_RENDERER, new CountingTask(&runs, &deletions)));
+  EXPECT_FALSE(CefPostTask(TID_UI, new CountingTask(&runs, &deletions)));
+  EXPECT_EQ(deletions.load(), 4);
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(CefTaskTest, QuitAndShutdownLeaveNoThreadBehind) {
+  const size_t before = CountProcessThreads();
+  ASSERT_GT(before, 0u);
+  for (int round = 0; round < 3; ++round) {
+    {
+      ScopedCefRuntime runtime;
+      ASSERT_TRUE(runtime.initialized());
+      EXPECT_EQ(CountProcessThreads(), before + kLayerThreadCount);
+      // Quit from a thread that is not the loop's own.
+      std::thread quitter([] { CefQuitMessageLoop(); });
+      EXPECT_TRUE(runtime.RunLoop());
+      quitter.join();
+      // Quit from a layer thread.
+      ASSERT_TRUE(CefPostTask(TID_IO, Closure(base::BindOnce(&QuitLoop))));
+      EXPECT_TRUE(runtime.RunLoop());
+    }
+    EXPECT_EQ(CountProcessThreads(), before) << "round " << round;
+  }
+}
+
+TEST(CefTaskTest, QuitBeforeRunEndsTheNextRunAtOnce) {
+  ScopedCefRuntime runtime;
+  ASSERT_TRUE(runtime.initialized());
+  std::atomic<int> runs(0);
+  std::atomic<int> deletions(0);
+  CefQuitMessageLoop();
+  ASSERT_TRUE(CefPostTask(TID_UI, new CountingTask(&runs, &deletions)));
+  EXPECT_TRUE(runtime.RunLoop(5000));
+  EXPECT_EQ(runs.load(), 0);
+  // The task is still queued for the next run.
+  ASSERT_TRUE(CefPostTask(TID_UI, Closure(base::BindOnce(&QuitLoop))));
+  EXPECT_TRUE(runtime.RunLoop());
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(CefTaskTest, ShutdownReleasesQueuedTasksWithoutRunningThem) {
+  std::atomic<int> runs(0);
+  std::atomic<int> deletions(0);
+  {
+    ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    for (CefThreadId id : kAllThreads) {
+      ASSERT_TRUE(CefPostDelayedTask(id, new CountingTask(&runs, &deletions), 3600 * 1000));
+      ASSERT_TRUE(CefPostDelayedTask(id, new CountingTask(&runs, &deletions, true),
+                                     3600 * 1000));
+    }
+    // The loop never runs, so this one is still queued too.
+    ASSERT_TRUE(CefPostTask(TID_UI, new CountingTask(&runs, &deletions)));
+  }
+  EXPECT_EQ(runs.load(), 0);
+  // Each destruction-posted task was either refused or dropped with its
+  // queue; either way it is gone by now.
+  EXPECT_EQ(deletions.load(), 3 * static_cast<int>(std::size(kAllThreads)) + 1);
+}
+
+void SlowTask(std::promise<void>* started, std::atomic<bool>* finished) {
+  started->set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  *finished = true;
+}
+
+TEST(CefTaskTest, ShutdownWaitsForTheTaskThatIsRunning) {
+  std::atomic<bool> finished(false);
+  {
+    ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    ASSERT_TRUE(CefPostTask(TID_FILE_USER_BLOCKING,
+                            Closure(base::BindOnce(&SlowTask, &started, &finished))));
+    running.wait();
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The browser layer started for one test: initialised on the test's thread
+// (which becomes TID_UI) and shut down when the object goes away.
+
+#ifndef TESTS_SUPPORT_CEF_RUNTIME_H_
+#define TESTS_SUPPORT_CEF_RUNTIME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/cef_app.h"
+
+namespace lwv_test {
+
+class ScopedCefRuntime {
+ public:
+  // CefInitialize with `args` as the process's arguments (the program name
+  // first), `settings` and `app`.
+  explicit ScopedCefRuntime(CefRefPtr<CefApp> app = nullptr,
+                            const CefSettings& settings = CefSettings(),
+                            std::vector<std::string> args = {"lumenweave-test"});
+  ~ScopedCefRuntime();  // CefShutdown
+  ScopedCefRuntime(const ScopedCefRuntime&) = delete;
+  ScopedCefRuntime& operator=(const ScopedCefRuntime&) = delete;
+
+  // Whether CefInitialize succeeded.
+  bool initialized() const { return initialized_; }
+
+  // Runs the message loop until something calls CefQuitMessageLoop; false
+  // when `timeout_ms` passed first (the loop is then quit by the runtime
+  // itself, so a broken test fails instead of hanging).
+  bool RunLoop(int64_t timeout_ms = 10000);
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<char*> argv_;
+  bool initialized_ = false;
+};
+
+// The number of threads the process has now (entries of /proc/self/task).
+size_t CountProcessThreads();
+
+}  // namespace lwv_test
+
+#endif  // TESTS_SUPPORT_CEF_RUNTIME_H_
