@@ -1,12 +1,15 @@
 #include "shell/core/image_utils.h"
 
-#include <jpeglib.h>
-#include <png.h>
 #include <setjmp.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <png.h>
 
 #include "shell/core/logging.h"
 #include "shell/core/utils.h"
