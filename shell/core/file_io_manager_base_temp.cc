@@ -7,7 +7,6 @@
 // planted link or foreign folder would otherwise receive our files or steer
 // our deletions.
 
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,8 +19,10 @@
 #include "shell/core/directory_eraser_thread.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
+#include "shell/core/platform_utils_base.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/utils.h"
+#include "shell/linux/posix_file_utils.h"
 
 namespace lwv_shell {
 namespace file_io {
@@ -30,21 +31,6 @@ namespace {
 
 const char kTempRootName[] = "vorlax_lumen_weave_temp_files_";
 constexpr int kPathBufferSize = 4096;
-
-// The canonical form of an existing path, or "" when it cannot be resolved.
-std::string RealPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return std::string();
-  return resolved;
-}
-
-// True when `path` is `folder` or lies below it; both canonical.
-bool IsSameOrInside(const std::string& path, const std::string& folder) {
-  if (path == folder) return true;
-  if (folder == "/") return !path.empty() && path[0] == '/';
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
 
 // Makes `path` a folder private to this user, or accepts one that already
 // is. Refuses a link and a folder of another user.
@@ -149,11 +135,14 @@ bool FileIOManagerBase::DeleteTempSubfolder(const char* path) {
   // Compare where the paths really lead: a ".." or a link on the way must
   // not carry the erase outside the root. A link named as the folder itself
   // is refused rather than resolved, since only its target would be erased.
+  // (A trailing '/' would make lstat look through a link.)
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   struct stat status;
-  if (lstat(path, &status) != 0 || S_ISLNK(status.st_mode)) return false;
-  const std::string canonical_root = RealPath(root);
-  const std::string canonical = RealPath(path);
-  if (canonical_root.empty() || canonical.empty() ||
+  if (lstat(folder.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return false;
+  std::string canonical_root, canonical;
+  if (!CanonicalizeForComparison(root, &canonical_root) ||
+      !CanonicalizeForComparison(folder, &canonical) ||
       !IsSameOrInside(canonical, canonical_root)) {
     return false;
   }
@@ -172,6 +161,43 @@ bool FileIOManagerBase::DeleteTempFolder() {
   if (!eraser.Start()) return false;
   eraser.Join();
   return eraser.state() == ERASER_SUCCEEDED;
+}
+
+bool FileIOManagerBase::DeleteCacheFolder(core::PlatformUtilsBase* platform) {
+  char cache[kPathBufferSize];
+  if (!platform || !platform->GetBrowserCacheFolder(cache, sizeof(cache))) {
+    LOG(ERROR) << "Failed to erase cache folder.";
+    return false;
+  }
+  if (IsDirectoryEmpty(cache)) {
+    LOG(INFO) << "DeleteCacheFolder called and cache folder was empty";
+    return true;
+  }
+  LOG(INFO) << "Attempting to clear cache folder: " << cache;
+  DirectoryEraserThread eraser(this, cache, nullptr, 0);
+  if (eraser.Start()) eraser.Join();
+  if (eraser.state() != ERASER_SUCCEEDED) {
+    LOG(ERROR) << "Failed to erase cache folder.";
+    return false;
+  }
+  LOG(INFO) << "Cache folder erased";
+  return true;
+}
+
+core::StoppableThread* FileIOManagerBase::StartCacheCleanup(core::PlatformUtilsBase* platform) {
+  char cache[kPathBufferSize];
+  char browser_cache[kPathBufferSize];
+  if (!platform || !platform->GetCacheFolder(cache, sizeof(cache)) ||
+      !platform->GetBrowserCacheFolder(browser_cache, sizeof(browser_cache))) {
+    return nullptr;
+  }
+  if (!DirectoryExists(cache) || IsDirectoryEmpty(cache)) return nullptr;
+  DirectoryEraserThread* eraser = new DirectoryEraserThread(this, cache, browser_cache, 0);
+  if (!eraser->Start()) {
+    delete eraser;
+    return nullptr;
+  }
+  return eraser;
 }
 
 }  // namespace file_io

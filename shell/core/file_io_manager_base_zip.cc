@@ -1,0 +1,571 @@
+// Zip and unzip on minizip.
+//
+// Archives come from the web application and from anywhere on the disk, so
+// extraction trusts neither their names nor the destination's content:
+//  - an entry's name is resolved lexically first (no ".." may climb above
+//    the destination, with '/' or '\\' as separator), then every folder on
+//    its way is created one at a time and its canonical path checked to be
+//    inside the canonical destination, so a link planted in the destination
+//    (or in an earlier entry's folder) cannot lead a write outside;
+//  - each file is written to a new temporary file (O_EXCL, O_NOFOLLOW) in
+//    its checked folder and renamed over the name, which replaces a link
+//    itself instead of writing through it.
+// Archives are written to a temporary file beside the target and renamed
+// into place when complete, so a failed zip leaves the previous archive as
+// it was and never a partial one.
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/logging.h"
+#include "shell/core/path_utils.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/utils.h"
+#include "shell/linux/posix_file_utils.h"
+
+namespace lwv_shell {
+namespace file_io {
+
+namespace {
+
+constexpr size_t kCopyChunkSize = 4096;
+constexpr size_t kMaxEntryNameSize = 4096;
+const char kEstimateFileName[] = "estimate.zip";
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+
+bool HasDotDotComponent(const std::string& name) {
+  std::vector<std::string> parts;
+  core::SplitString(name.c_str(), '/', &parts);
+  return std::find(parts.begin(), parts.end(), "..") != parts.end();
+}
+
+std::string Normalized(const std::string& path) {
+  std::string out;
+  core::NormalizePath(&out, path.c_str(), path.size());
+  return out;
+}
+
+// A DOS date holds the years 1980 to 2107; times outside are clamped
+// rather than wrapped into a wrong year.
+void ToZipDate(const struct tm& time, tm_zip* out) {
+  const int year = time.tm_year + 1900;
+  if (year < 1980) {
+    *out = tm_zip{0, 0, 0, 1, 0, 1980};
+    return;
+  }
+  if (year > 2107) {
+    *out = tm_zip{58, 59, 23, 31, 11, 2107};
+    return;
+  }
+  out->tm_sec = static_cast<uInt>(time.tm_sec);
+  out->tm_min = static_cast<uInt>(time.tm_min);
+  out->tm_hour = static_cast<uInt>(time.tm_hour);
+  out->tm_mday = static_cast<uInt>(time.tm_mday);
+  out->tm_mon = static_cast<uInt>(time.tm_mon);
+  out->tm_year = static_cast<uInt>(year);
+}
+
+// minizip opens the archive by name; these callbacks hand it the temporary
+// file that was already created exclusively, and make its close durable.
+struct ArchiveFile {
+  int fd = -1;        // owned until minizip takes it
+  bool taken = false;
+};
+
+voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* /*filename*/, int /*mode*/) {
+  ArchiveFile* archive = static_cast<ArchiveFile*>(opaque);
+  if (archive->taken) return nullptr;
+  FILE* file = fdopen(archive->fd, "wb");
+  if (file) archive->taken = true;
+  return file;
+}
+
+int ZCALLBACK CloseArchiveFile(voidpf /*opaque*/, voidpf stream) {
+  FILE* file = static_cast<FILE*>(stream);
+  int result = fflush(file);
+  if (result == 0) result = fsync(fileno(file));
+  if (fclose(file) != 0) result = -1;
+  return result == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+bool FileIOManagerBase::GetZipEntriesRawSize(const std::vector<ZipEntry>* entries, bool* ok,
+                                             uint64_t* total) {
+  if (!entries || !ok || !total) return false;
+  *ok = true;
+  *total = 0;
+  for (const ZipEntry& entry : *entries) {
+    uint64_t size = 0;
+    bool valid = !entry.destination_name.empty();
+    if (valid && entry.source_type == ZIP_SOURCE_FILE) {
+      valid = FileExists(entry.source_path.c_str()) &&
+              GetFileSize(entry.source_path.c_str(), &size);
+    } else if (valid) {
+      valid = !entry.data.empty();
+      size = entry.data.size();
+    }
+    if (valid && *total + size < *total) valid = false;
+    if (!valid) {
+      *ok = false;
+      return false;
+    }
+    *total += size;
+  }
+  return true;
+}
+
+std::string FileIOManagerBase::GetZipOutputPath(const char* zip_path) {
+  if (core::IsNonEmpty(zip_path)) return zip_path;
+  core::ScopedLock lock(&zip_mutex_);
+  if (zip_temp_folder_.empty()) {
+    char folder[4096];
+    if (!CreateUniqueTempFolder(folder, sizeof(folder))) {
+      LOG(ERROR) << "ZipFiles failed to create temp folder";
+      return std::string();
+    }
+    zip_temp_folder_ = folder;
+    if (zip_temp_folder_.back() != '/') zip_temp_folder_ += '/';
+  }
+  return zip_temp_folder_ + kEstimateFileName;
+}
+
+void FileIOManagerBase::DeleteZipTempFolder() {
+  core::ScopedLock lock(&zip_mutex_);
+  if (zip_temp_folder_.empty()) return;
+  DeleteTempSubfolder(zip_temp_folder_.c_str());
+  zip_temp_folder_.clear();
+}
+
+bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const char* zip_path,
+                                 uint64_t* raw_size, uint64_t* zip_size) {
+  core::ScopedLock lock(&zip_mutex_);
+  const char* shown_path = core::IsNonEmpty(zip_path) ? zip_path : "null";
+  if (!raw_size || !entries || !zip_size || entries->empty()) {
+    LOG(ERROR) << "ZipFiles passed invalid parameters for output file " << shown_path;
+    return false;
+  }
+  bool ok = false;
+  uint64_t total = 0;
+  if (!GetZipEntriesRawSize(entries, &ok, &total) || total == 0) {
+    LOG(ERROR) << "ZipFiles passed invalid file entries for output file " << shown_path;
+    return false;
+  }
+
+  // Names as they will be stored. One with a ".." component would let an
+  // extracting tool write outside its folder.
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : *entries) {
+    std::string name = entry.destination_name;
+    core::ConvertBackslashesToSlashes(&name);
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    if (HasDotDotComponent(name)) {
+      LOG(ERROR) << "ZipFiles refused entry name " << entry.destination_name
+                 << " for output file " << shown_path;
+      return false;
+    }
+    names.push_back(name);
+  }
+
+  const std::string output_path = GetZipOutputPath(zip_path);
+  if (output_path.empty()) {
+    LOG(ERROR) << "ZipFiles encountered empty zip file path";
+    return false;
+  }
+
+  // A link at the target has the file it leads to replaced, as writing
+  // through the link would.
+  std::string target;
+  std::string temp_path;
+  ArchiveFile archive_file;
+  if (ResolveLinkChain(output_path, &target)) {
+    archive_file.fd = CreateTempFileNextTo(target, 0666, &temp_path);
+  }
+  if (archive_file.fd < 0) {
+    LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
+    return false;
+  }
+  // A replaced archive keeps its permission bits.
+  struct stat previous;
+  if (stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+    fchmod(archive_file.fd, previous.st_mode & 07777);
+  }
+
+  zlib_filefunc64_def file_functions;
+  fill_fopen64_filefunc(&file_functions);
+  file_functions.zopen64_file = OpenArchiveFile;
+  file_functions.zclose_file = CloseArchiveFile;
+  file_functions.opaque = &archive_file;
+  zipFile zip = zipOpen2_64(temp_path.c_str(), APPEND_STATUS_CREATE, nullptr, &file_functions);
+  if (!zip) {
+    if (!archive_file.taken) close(archive_file.fd);
+    unlink(temp_path.c_str());
+    LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
+    return false;
+  }
+
+  bool entry_failed = false;
+  for (size_t i = 0; i < entries->size() && !entry_failed; ++i) {
+    const ZipEntry& entry = (*entries)[i];
+    const bool from_file = entry.source_type == ZIP_SOURCE_FILE;
+    const char* source = entry.source_path.c_str();
+
+    zip_fileinfo info;
+    memset(&info, 0, sizeof(info));
+    struct tm date;
+    memset(&date, 0, sizeof(date));
+    if (from_file) {
+      LocalFileTime creation, modification;
+      if (!GetFileLocalTimes(source, &creation, &modification)) {
+        LOG(ERROR) << "Zip failed for " << output_path
+                   << ". Unable to get file times for file " << source;
+        entry_failed = true;
+        break;
+      }
+      date.tm_year = modification.year - 1900;
+      date.tm_mon = modification.month - 1;
+      date.tm_mday = modification.day;
+      date.tm_hour = modification.hour;
+      date.tm_min = modification.minute;
+      date.tm_sec = modification.second;
+    } else {
+      core::GetLocalTime(&date);
+    }
+    ToZipDate(date, &info.tmz_date);
+
+    // Only an entry that cannot fit the classic format gets the 64-bit
+    // extension; every other archive stays readable by the oldest tools.
+    uint64_t entry_size = entry.data.size();
+    if (from_file && !GetFileSize(source, &entry_size)) entry_size = 0;
+    const int zip64 = entry_size >= 0xffffffffULL ? 1 : 0;
+    if (zipOpenNewFileInZip64(zip, names[i].c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK) {
+      LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open entry for "
+                 << source << " in the zip file.";
+      entry_failed = true;
+      break;
+    }
+
+    bool write_failed = false;
+    if (from_file) {
+      ScopedFile input(fopen(source, "rb"));
+      if (!input) {
+        LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open file " << source;
+        entry_failed = true;
+      } else {
+        char buffer[kCopyChunkSize];
+        while (!write_failed) {
+          const size_t count = fread(buffer, 1, sizeof(buffer), input.get());
+          if (count == 0) break;
+          write_failed = zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(count)) != ZIP_OK;
+        }
+        if (!write_failed && ferror(input.get())) {
+          LOG(ERROR) << "Zip failed for " << output_path << ". Unable to read file " << source;
+          entry_failed = true;
+        }
+      }
+    } else {
+      // One piece, but never more than the library's length type holds.
+      size_t offset = 0;
+      while (!write_failed && offset < entry.data.size()) {
+        const size_t count = std::min<size_t>(entry.data.size() - offset, 1u << 30);
+        write_failed = zipWriteInFileInZip(zip, entry.data.data() + offset,
+                                           static_cast<unsigned>(count)) != ZIP_OK;
+        offset += count;
+      }
+    }
+    if (write_failed) {
+      LOG(ERROR) << "Zip failed for " << output_path << ". Unable to write file " << source
+                 << " to the zip file.";
+      entry_failed = true;
+    }
+    if (zipCloseFileInZip(zip) != ZIP_OK && !entry_failed) {
+      LOG(ERROR) << "Zip failed for " << output_path << ". Unable to write file " << source
+                 << " to the zip file.";
+      entry_failed = true;
+    }
+  }
+
+  const bool closed = zipClose(zip, nullptr) == ZIP_OK;
+  if (!closed) {
+    LOG(ERROR) << "ZipFiles failed to close destination file " << output_path;
+  }
+  if (!closed || entry_failed) {
+    unlink(temp_path.c_str());
+    return false;
+  }
+  if (rename(temp_path.c_str(), target.c_str()) != 0) {
+    LOG(ERROR) << "ZipFiles failed to replace destination file " << output_path << ": "
+               << strerror(errno);
+    unlink(temp_path.c_str());
+    return false;
+  }
+
+  uint64_t archive_size = 0;
+  if (!GetFileSize(target.c_str(), &archive_size)) {
+    LOG(ERROR) << "ZipFiles failed to determine file size for destination file "
+               << output_path;
+    return false;
+  }
+  *zip_size = archive_size;
+  *raw_size = total;
+  return true;
+}
+
+namespace {
+
+enum ExtractOutcome {
+  EXTRACTED,
+  FAILED,
+  OUTSIDE,  // refused: would land outside the destination
+};
+
+// Creates the folders `components` below the canonical destination one at a
+// time, checking where each really is. *folder receives the canonical path
+// of the last one (the destination itself for no components).
+ExtractOutcome MakeFoldersInside(FileIOManagerBase* manager,
+                                 const std::string& canonical_destination,
+                                 const std::vector<std::string>& components, size_t count,
+                                 const std::string& output_path, std::string* folder) {
+  std::string current = canonical_destination;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string next = (current == "/" ? "" : current) + "/" + components[i];
+    if (!manager->DirectoryExists(next.c_str()) && !manager->CreateDirectory(next.c_str()) &&
+        !manager->DirectoryExists(next.c_str())) {
+      LOG(ERROR) << "Unzip failed to create directory " << next << " for file " << output_path;
+      return FAILED;
+    }
+    std::string canonical;
+    if (!CanonicalizeForComparison(next, &canonical) ||
+        !IsSameOrInside(canonical, canonical_destination)) {
+      LOG(ERROR) << output_path << " is outside of the destination directory";
+      return OUTSIDE;
+    }
+    current = canonical;
+  }
+  *folder = current;
+  return EXTRACTED;
+}
+
+// Extracts the archive's current entry below the canonical destination.
+ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
+                                  const char* destination_folder,
+                                  const std::string& canonical_destination, std::string* name,
+                                  unz_file_info64* info) {
+  char name_buffer[kMaxEntryNameSize + 1];
+  if (unzGetCurrentFileInfo64(zip, info, name_buffer, sizeof(name_buffer), nullptr, 0, nullptr,
+                              0) != UNZ_OK ||
+      info->size_filename > kMaxEntryNameSize) {
+    LOG(ERROR) << "ExtractCurrentFile failed to get file info";
+    return FAILED;
+  }
+  name_buffer[info->size_filename] = '\0';
+  *name = name_buffer;
+
+  if (info->tmu_date.tm_year <= 1969) {
+    LOG(WARNING) << "Unzip entry contained invalid file entry year: " << info->tmu_date.tm_year
+                 << ". Date year changed to 1970";
+    info->tmu_date.tm_year = 1970;
+  }
+  if (name->empty()) {
+    LOG(ERROR) << "ExtractCurrentFile failed with empty filename entry";
+    return FAILED;
+  }
+
+  const std::string output_path = std::string(destination_folder) + "/" + *name;
+  std::string shown_path = output_path;
+  core::ConvertBackslashesToSlashes(&shown_path);
+  // Checked twice: with '\\' as a separator too, so a name made on another
+  // system cannot climb out either, and as it will be written, from the
+  // canonical destination.
+  std::string checked_folder = std::string(destination_folder) + "/";
+  core::ConvertBackslashesToSlashes(&checked_folder);
+  const std::string written =
+      Normalized(canonical_destination + "/" + *name);
+  if (!IsSameOrInside(Normalized(shown_path), Normalized(checked_folder)) ||
+      !IsSameOrInside(written, canonical_destination)) {
+    LOG(ERROR) << shown_path << " is outside of the destination directory";
+    return OUTSIDE;
+  }
+  std::vector<std::string> components;
+  if (written != canonical_destination) {
+    core::SplitString(written.c_str() + canonical_destination.size() +
+                          (canonical_destination == "/" ? 0 : 1),
+                      '/', &components);
+  }
+
+  std::string folder;
+  if (name->back() == '/') {
+    return MakeFoldersInside(manager, canonical_destination, components, components.size(),
+                             shown_path, &folder);
+  }
+  if (components.empty()) {  // a file named as the destination itself
+    LOG(ERROR) << "Unzip failed to open output file " << output_path;
+    return FAILED;
+  }
+
+  const ExtractOutcome made = MakeFoldersInside(manager, canonical_destination, components,
+                                                components.size() - 1, shown_path, &folder);
+  if (made != EXTRACTED) return made;
+  const std::string& file_name = components.back();
+
+  if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    LOG(ERROR) << "Unzip failed to open zip file entry for file " << output_path;
+    return FAILED;
+  }
+
+  // The folder is opened without following a link in its last component,
+  // so the file lands in the folder that was checked.
+  char unique_name[256];
+  ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string temp_name;
+  int output_fd = -1;
+  if (folder_fd.valid() && manager->GenerateUniqueName(unique_name, sizeof(unique_name))) {
+    temp_name = std::string(".lwv_unzip_") + unique_name + ".tmp";
+    output_fd = openat(folder_fd.get(), temp_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+  }
+  ScopedFd output(output_fd);
+  if (!output.valid()) {
+    LOG(ERROR) << "Unzip failed to open output file " << output_path;
+    unzCloseCurrentFile(zip);
+    return FAILED;
+  }
+
+  bool ok = true;
+  char buffer[kCopyChunkSize];
+  for (;;) {
+    const int count = unzReadCurrentFile(zip, buffer, sizeof(buffer));
+    if (count == 0) break;
+    if (count < 0) {
+      LOG(ERROR) << "Unzip failed to read data for file " << output_path;
+      ok = false;
+      break;
+    }
+    if (!WriteAll(output.get(), buffer, static_cast<size_t>(count))) {
+      LOG(ERROR) << "Unzip failed to write data for file " << output_path;
+      ok = false;
+      break;
+    }
+  }
+  // A damaged entry reports its checksum mismatch only here.
+  if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && ok) {
+    LOG(ERROR) << "Unzip failed to read data for file " << output_path << " (CRC mismatch)";
+    ok = false;
+  }
+
+  if (ok) {
+    struct tm date;
+    memset(&date, 0, sizeof(date));
+    date.tm_year = static_cast<int>(info->tmu_date.tm_year) - 1900;
+    date.tm_mon = static_cast<int>(info->tmu_date.tm_mon);
+    date.tm_mday = static_cast<int>(info->tmu_date.tm_mday);
+    date.tm_hour = static_cast<int>(info->tmu_date.tm_hour);
+    date.tm_min = static_cast<int>(info->tmu_date.tm_min);
+    date.tm_sec = static_cast<int>(info->tmu_date.tm_sec);
+    date.tm_isdst = -1;
+    const time_t seconds = mktime(&date);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (seconds == static_cast<time_t>(-1) || futimens(output.get(), times) != 0) {
+      LOG(WARNING) << "Unzip failed to update the entry's file times for file " << output_path;
+    }
+  }
+  if (!output.Close() && ok) {
+    LOG(ERROR) << "Unzip failed to write data for file " << output_path;
+    ok = false;
+  }
+  // Renaming over the name replaces whatever is there (a link included)
+  // without writing through it.
+  if (ok && renameat(folder_fd.get(), temp_name.c_str(), folder_fd.get(), file_name.c_str()) != 0) {
+    LOG(ERROR) << "Unzip failed to open output file " << output_path << ": " << strerror(errno);
+    ok = false;
+  }
+  if (!ok) unlinkat(folder_fd.get(), temp_name.c_str(), 0);
+  return ok ? EXTRACTED : FAILED;
+}
+
+}  // namespace
+
+bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_folder,
+                              UnzipResult* result) {
+  if (!result) return false;
+  result->raw_size = 0;
+  result->zip_size = 0;
+  if (!FileExists(zip_path)) {
+    LOG(ERROR) << "Unzip failed: zip file " << (core::IsNonEmpty(zip_path) ? zip_path : "null")
+               << " does not exist";
+    return false;
+  }
+  if (!DirectoryExists(destination_folder)) {
+    LOG(ERROR) << "Unzip failed: Output folder "
+               << (core::IsNonEmpty(destination_folder) ? destination_folder : "null")
+               << " does not exist";
+    return false;
+  }
+  std::string canonical_destination;
+  if (!CanonicalizeForComparison(destination_folder, &canonical_destination)) {
+    LOG(ERROR) << "Unzip failed: Output folder " << destination_folder << " does not exist";
+    return false;
+  }
+
+  unzFile zip = unzOpen64(zip_path);
+  if (!zip) {
+    LOG(ERROR) << "UnZip failed to open zip file " << zip_path;
+    return false;
+  }
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
+    LOG(ERROR) << "UnZip failed for " << zip_path << ". unzGetGlobalInfo64 call failed";
+    unzClose(zip);
+    return false;
+  }
+
+  bool all_ok = true;
+  const uint64_t count = global.number_entry;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i > 0 && unzGoToNextFile(zip) != UNZ_OK) {
+      LOG(ERROR) << "UnZip failed to go to file at index " << i << " of " << count << " files";
+      all_ok = false;
+      break;
+    }
+    std::string name;
+    unz_file_info64 info;
+    memset(&info, 0, sizeof(info));
+    const ExtractOutcome outcome = ExtractCurrentFile(this, zip, destination_folder,
+                                                      canonical_destination, &name, &info);
+    if (outcome == EXTRACTED) {
+      result->extracted.push_back(name);
+      result->raw_size += info.uncompressed_size;
+      result->zip_size += info.compressed_size;
+      continue;
+    }
+    LOG(ERROR) << "UnZip failed for " << zip_path << ". Failed to extract file at index " << i
+               << " of " << count << " files";
+    all_ok = false;
+    if (outcome == FAILED) result->failed.push_back(name);
+  }
+  unzClose(zip);
+  return all_ok;
+}
+
+}  // namespace file_io
+}  // namespace lwv_shell

@@ -1,0 +1,447 @@
+// Zip and unzip on real folders, checked against Info-ZIP's zip and unzip
+// and against archives written here with minizip directly.
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <deque>
+#include <ctime>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/core/file_io_manager_base.h"
+#include "shell/linux/file_io_manager.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace file_io {
+namespace {
+
+using lwv_test::ReadTextFile;
+using lwv_test::ScopedEnv;
+using lwv_test::ScopedLogCapture;
+using lwv_test::ScopedTempDir;
+using lwv_test::WriteTextFile;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+// Runs a shell command line built from test-made paths; its exit status.
+int RunCommand(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+// Writes an archive holding exactly these names and contents, whatever the
+// names say, as a hostile archive would.
+void WriteRawZip(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_fileinfo info = {};
+    info.tmz_date = {0, 0, 12, 1, 0, 2020};
+    ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())),
+              ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+// The entries of an archive with their contents and dates, read with
+// minizip directly.
+struct StoredEntry {
+  std::string content;
+  tm_unz date;
+};
+std::map<std::string, StoredEntry> ReadZip(const std::string& path) {
+  std::map<std::string, StoredEntry> entries;
+  unzFile zip = unzOpen64(path.c_str());
+  if (!zip) return entries;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[4096];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
+      break;
+    }
+    StoredEntry entry;
+    entry.date = info.tmu_date;
+    unzOpenCurrentFile(zip);
+    char buffer[4096];
+    for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0;) {
+      entry.content.append(buffer, n);
+    }
+    unzCloseCurrentFile(zip);
+    entries[name] = entry;
+  }
+  unzClose(zip);
+  return entries;
+}
+
+ZipEntry DataEntry(const std::string& name, const std::string& data) {
+  ZipEntry entry;
+  entry.source_type = ZIP_SOURCE_DATA;
+  entry.data = data;
+  entry.destination_name = name;
+  return entry;
+}
+
+ZipEntry FileEntry(const std::string& name, const std::string& source) {
+  ZipEntry entry;
+  entry.source_type = ZIP_SOURCE_FILE;
+  entry.source_path = source;
+  entry.destination_name = name;
+  return entry;
+}
+
+// Bytes that compress poorly and hold every byte value.
+std::string BinaryContent(size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    content[i] = static_cast<char>(seed >> 16);
+  }
+  return content;
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  ZipTest() : tmpdir_("TMPDIR", dir_.Join("tmp").c_str()), manager_(new FileIOManager()) {
+    mkdir(dir_.Join("tmp").c_str(), 0700);
+    mkdir(dir_.Join("out").c_str(), 0700);
+    mkdir(dir_.Join("outside").c_str(), 0700);
+  }
+  std::string Out() const { return dir_.Join("out"); }
+  std::string Outside() const { return dir_.Join("outside"); }
+
+  ScopedTempDir dir_;
+  ScopedLogCapture log_;
+  ScopedEnv tmpdir_;
+  CefRefPtr<FileIOManager> manager_;
+};
+
+TEST_F(ZipTest, ZipsDataAndFilesIntoAnArchiveInfoZipAccepts) {
+  const std::string big = BinaryContent(200000, 7);  // several read chunks
+  WriteTextFile(dir_.Join("big.bin"), big);
+  const std::vector<ZipEntry> entries = {DataEntry("/a.txt", "alpha"),
+                                         DataEntry("dir\\b.txt", "beta!"),
+                                         FileEntry("bin/big.bin", dir_.Join("big.bin"))};
+  const std::string zip_path = dir_.Join("out.zip");
+  uint64_t raw_size = 0, zip_size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size));
+
+  EXPECT_EQ(raw_size, 5u + 5u + big.size());
+  struct stat status;
+  ASSERT_EQ(stat(zip_path.c_str(), &status), 0);
+  EXPECT_EQ(zip_size, static_cast<uint64_t>(status.st_size));
+  EXPECT_EQ(RunCommand("unzip -t " + Quote(zip_path)), 0);
+
+  auto stored = ReadZip(zip_path);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored["a.txt"].content, "alpha");
+  EXPECT_EQ(stored["dir/b.txt"].content, "beta!");
+  EXPECT_EQ(stored["bin/big.bin"].content, big);
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  EXPECT_EQ(stored["a.txt"].date.tm_year, static_cast<uInt>(local.tm_year + 1900));
+
+  // No temporary file is left beside the archive.
+  std::vector<std::string> names;
+  std::deque<DirectoryEntry> listing;
+  ASSERT_TRUE(manager_->ReadDirectory(dir_.path().c_str(), LIST_FILES, nullptr, &listing, 0,
+                                      nullptr));
+  for (const DirectoryEntry& entry : listing) names.push_back(entry.name);
+  EXPECT_THAT(names, UnorderedElementsAre("big.bin", "out.zip"));
+}
+
+TEST_F(ZipTest, FileEntryKeepsItsModificationDate) {
+  const std::string source = dir_.Join("dated.txt");
+  WriteTextFile(source, "dated");
+  struct tm when = {};
+  when.tm_year = 2021 - 1900;
+  when.tm_mon = 5;
+  when.tm_mday = 15;
+  when.tm_hour = 10;
+  when.tm_min = 20;
+  when.tm_sec = 30;
+  when.tm_isdst = -1;
+  const time_t seconds = mktime(&when);
+  ASSERT_TRUE(manager_->SetFileTimes(source.c_str(), 0, static_cast<uint64_t>(seconds) * 1000));
+  const std::vector<ZipEntry> entries = {FileEntry("dated.txt", source)};
+  uint64_t raw_size = 0, zip_size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&entries, dir_.Join("d.zip").c_str(), &raw_size, &zip_size));
+  const tm_unz date = ReadZip(dir_.Join("d.zip"))["dated.txt"].date;
+  EXPECT_EQ(date.tm_year, 2021u);
+  EXPECT_EQ(date.tm_mon, 5u);
+  EXPECT_EQ(date.tm_mday, 15u);
+  EXPECT_EQ(date.tm_hour, 10u);
+  EXPECT_EQ(date.tm_min, 20u);
+  EXPECT_EQ(date.tm_sec, 30u);
+
+  // Extraction gives the file the same time back.
+  ASSERT_EQ(manager_->DeleteFile(source.c_str(), false), true);
+  UnzipResult result;
+  ASSERT_TRUE(manager_->UnZip(dir_.Join("d.zip").c_str(), dir_.path().c_str(), &result));
+  uint64_t creation = 0, modification = 0;
+  ASSERT_TRUE(manager_->GetFileTimes(source.c_str(), &creation, &modification));
+  EXPECT_EQ(modification, static_cast<uint64_t>(seconds) * 1000);
+}
+
+TEST_F(ZipTest, EstimateGoesToOneReusedTemporaryFolder) {
+  const std::vector<ZipEntry> small = {DataEntry("x.txt", "x")};
+  const std::vector<ZipEntry> larger = {DataEntry("x.txt", BinaryContent(5000, 3))};
+  uint64_t raw_size = 0, first_size = 0, second_size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&small, nullptr, &raw_size, &first_size));
+  const std::string estimate = manager_->GetZipOutputPath("");
+  EXPECT_THAT(estimate, ::testing::EndsWith("/estimate.zip"));
+  EXPECT_EQ(estimate.rfind(dir_.Join("tmp/vorlax_lumen_weave_temp_files_"), 0), 0u);
+  ASSERT_TRUE(manager_->ZipFiles(&larger, "", &raw_size, &second_size));
+  EXPECT_EQ(manager_->GetZipOutputPath(nullptr), estimate);
+  EXPECT_GT(second_size, first_size);
+  uint64_t on_disk = 0;
+  ASSERT_TRUE(manager_->GetFileSize(estimate.c_str(), &on_disk));
+  EXPECT_EQ(on_disk, second_size);
+  EXPECT_EQ(raw_size, 5000u);
+
+  manager_->DeleteZipTempFolder();
+  EXPECT_FALSE(Exists(estimate.substr(0, estimate.rfind('/'))));
+  EXPECT_NE(manager_->GetZipOutputPath(nullptr), estimate);  // a fresh folder next time
+}
+
+TEST_F(ZipTest, InvalidInputCreatesNoArchive) {
+  const std::string zip_path = dir_.Join("bad.zip");
+  uint64_t raw_size = 0, zip_size = 0;
+  const std::vector<ZipEntry> none;
+  EXPECT_FALSE(manager_->ZipFiles(&none, zip_path.c_str(), &raw_size, &zip_size));
+  EXPECT_TRUE(log_.Contains("ZipFiles passed invalid parameters for output file " + zip_path));
+  const std::vector<ZipEntry> one = {DataEntry("a", "a")};
+  EXPECT_FALSE(manager_->ZipFiles(nullptr, zip_path.c_str(), &raw_size, &zip_size));
+  EXPECT_FALSE(manager_->ZipFiles(&one, zip_path.c_str(), nullptr, &zip_size));
+  EXPECT_FALSE(manager_->ZipFiles(&one, zip_path.c_str(), &raw_size, nullptr));
+
+  const std::vector<std::vector<ZipEntry>> invalid = {
+      {DataEntry("a.txt", "a"), DataEntry("empty.txt", "")},
+      {DataEntry("a.txt", "a"), FileEntry("missing.txt", dir_.Join("missing.txt"))},
+      {DataEntry("", "no name")},
+  };
+  for (const auto& entries : invalid) {
+    EXPECT_FALSE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size));
+  }
+  EXPECT_TRUE(log_.Contains("ZipFiles passed invalid file entries for output file " + zip_path));
+
+  // Names that would climb out of whatever folder the archive is extracted to.
+  for (const char* name : {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "/../x.txt", ".."}) {
+    const std::vector<ZipEntry> entries = {DataEntry("ok.txt", "ok"), DataEntry(name, "x")};
+    EXPECT_FALSE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size)) << name;
+  }
+  EXPECT_TRUE(log_.Contains("ZipFiles refused entry name ../x.txt for output file " + zip_path));
+  EXPECT_FALSE(Exists(zip_path));
+  EXPECT_EQ(raw_size, 0u);
+  EXPECT_EQ(zip_size, 0u);
+}
+
+// Entry dates come from the services; failing them fails the entry after
+// the archive has been started.
+class NoFileTimesManager : public FileIOManager {
+ public:
+  bool GetFileLocalTimes(const char*, LocalFileTime*, LocalFileTime*) override { return false; }
+};
+
+TEST_F(ZipTest, FailedZipLeavesThePreviousArchiveIntact) {
+  const std::string zip_path = dir_.Join("keep.zip");
+  const std::vector<ZipEntry> first = {DataEntry("first.txt", "first")};
+  uint64_t raw_size = 0, zip_size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&first, zip_path.c_str(), &raw_size, &zip_size));
+  ASSERT_EQ(chmod(zip_path.c_str(), 0640), 0);
+  const std::string before = ReadTextFile(zip_path);
+
+  WriteTextFile(dir_.Join("src.txt"), "src");
+  CefRefPtr<NoFileTimesManager> failing(new NoFileTimesManager());
+  const std::vector<ZipEntry> second = {DataEntry("second.txt", "second"),
+                                        FileEntry("src.txt", dir_.Join("src.txt"))};
+  EXPECT_FALSE(failing->ZipFiles(&second, zip_path.c_str(), &raw_size, &zip_size));
+  EXPECT_TRUE(log_.Contains("Zip failed for " + zip_path + ". Unable to get file times for file " +
+                            dir_.Join("src.txt")));
+  EXPECT_EQ(ReadTextFile(zip_path), before);
+
+  // A successful replacement keeps the archive's permission bits, and no
+  // temporary file stays behind either way.
+  ASSERT_TRUE(manager_->ZipFiles(&second, zip_path.c_str(), &raw_size, &zip_size));
+  struct stat status;
+  ASSERT_EQ(stat(zip_path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_THAT(ReadZip(zip_path), ::testing::SizeIs(2));
+  std::deque<DirectoryEntry> listing;
+  ASSERT_TRUE(manager_->ReadDirectory(dir_.path().c_str(), LIST_FILES, nullptr, &listing, 0,
+                                      nullptr));
+  EXPECT_EQ(listing.size(), 2u);  // keep.zip and src.txt
+}
+
+TEST_F(ZipTest, ArchiveMadeByInfoZipExtractsByteForByte) {
+  const std::string src = dir_.Join("src");
+  ASSERT_TRUE(manager_->CreateDirectory((src + "/nested/deeper").c_str()));
+  ASSERT_TRUE(manager_->CreateDirectory((src + "/empty").c_str()));
+  const std::map<std::string, std::string> files = {
+      {"top.txt", "top level\n"},
+      {"nested/data.bin", BinaryContent(100000, 11)},
+      {"nested/deeper/zero.txt", ""},
+      {"name with blanks & %.txt", "odd name"},
+  };
+  for (const auto& [name, content] : files) WriteTextFile(src + "/" + name, content);
+  const std::string zip_path = dir_.Join("info.zip");
+  ASSERT_EQ(RunCommand("cd " + Quote(src) + " && zip -r " + Quote(zip_path) + " ."), 0);
+
+  UnzipResult result;
+  ASSERT_TRUE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_TRUE(result.failed.empty());
+  uint64_t raw = 0;
+  for (const auto& [name, content] : files) {
+    EXPECT_TRUE(manager_->AreFilesEqual((src + "/" + name).c_str(), (Out() + "/" + name).c_str()))
+        << name;
+    raw += content.size();
+  }
+  EXPECT_TRUE(manager_->DirectoryExists((Out() + "/empty").c_str()));
+  EXPECT_EQ(result.raw_size, raw);
+  EXPECT_GT(result.zip_size, 0u);
+  EXPECT_THAT(result.extracted, ::testing::Contains("nested/data.bin"));
+  EXPECT_THAT(result.extracted, ::testing::Contains("empty/"));
+}
+
+TEST_F(ZipTest, FolderEntriesIntoExistingFoldersAndReplacedFiles) {
+  const std::string zip_path = dir_.Join("x.zip");
+  WriteRawZip(zip_path, {{"x/", ""}, {"x/y.txt", "new"}});
+  ASSERT_TRUE(manager_->CreateDirectory((Out() + "/x").c_str()));
+  WriteTextFile(Out() + "/x/y.txt", "old content");
+  UnzipResult result;
+  ASSERT_TRUE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("x/", "x/y.txt"));
+  EXPECT_EQ(result.raw_size, 3u);
+  EXPECT_EQ(ReadTextFile(Out() + "/x/y.txt"), "new");
+
+  // Lists are appended to, sizes start again.
+  ASSERT_TRUE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_EQ(result.extracted.size(), 4u);
+  EXPECT_EQ(result.raw_size, 3u);
+}
+
+TEST_F(ZipTest, EntriesThatEscapeTheDestinationWriteNothingOutside) {
+  // The destination "out" has a sibling "out2" whose name starts with it.
+  mkdir(dir_.Join("out2").c_str(), 0700);
+  const std::string zip_path = dir_.Join("escape.zip");
+  WriteRawZip(zip_path, {{"../evil1.txt", "evil"},
+                         {"sub/../../evil2.txt", "evil"},
+                         {"..\\evil3.txt", "evil"},
+                         {"../out2/evil4.txt", "evil"},
+                         {"/../evil5.txt", "evil"},
+                         {"good/ok.txt", "ok"}});
+  UnzipResult result;
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("good/ok.txt"));
+  EXPECT_TRUE(result.failed.empty());
+  EXPECT_EQ(ReadTextFile(Out() + "/good/ok.txt"), "ok");
+  EXPECT_TRUE(log_.Contains(Out() + "/../evil1.txt is outside of the destination directory"));
+  EXPECT_TRUE(log_.Contains(Out() + "/../evil3.txt is outside of the destination directory"));
+  EXPECT_TRUE(log_.Contains("Failed to extract file at index 0 of 6 files"));
+
+  std::deque<DirectoryEntry> listing;
+  ASSERT_TRUE(manager_->ReadDirectory(dir_.path().c_str(), LIST_ALL, nullptr, &listing, 0,
+                                      nullptr));
+  for (const DirectoryEntry& entry : listing) {
+    EXPECT_EQ(std::string(entry.name).find("evil"), std::string::npos) << entry.name;
+  }
+  EXPECT_TRUE(manager_->IsDirectoryEmpty(dir_.Join("out2").c_str()));
+  EXPECT_FALSE(Exists(Out() + "/sub"));  // refused before any folder was made
+}
+
+TEST_F(ZipTest, LinksAlreadyInTheDestinationDoNotRedirectWrites) {
+  WriteTextFile(Outside() + "/target.txt", "untouched");
+  ASSERT_EQ(symlink((Outside() + "/target.txt").c_str(), (Out() + "/file_link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(Outside().c_str(), (Out() + "/dir_link").c_str()), 0);
+  ASSERT_EQ(symlink((Outside() + "/new.txt").c_str(), (Out() + "/dangling.txt").c_str()), 0);
+  const std::string zip_path = dir_.Join("links.zip");
+  WriteRawZip(zip_path, {{"file_link.txt", "from archive"},
+                         {"dir_link/planted.txt", "evil"},
+                         {"dir_link/", ""},
+                         {"dangling.txt", "from archive too"}});
+  UnzipResult result;
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("file_link.txt", "dangling.txt"));
+  EXPECT_TRUE(log_.Contains(Out() + "/dir_link/planted.txt is outside of the destination directory"));
+
+  EXPECT_EQ(ReadTextFile(Outside() + "/target.txt"), "untouched");
+  EXPECT_FALSE(Exists(Outside() + "/new.txt"));
+  EXPECT_FALSE(Exists(Outside() + "/planted.txt"));
+  // The names in the destination are regular files with the archive's data.
+  EXPECT_FALSE(manager_->IsSymbolicLink((Out() + "/file_link.txt").c_str()));
+  EXPECT_EQ(ReadTextFile(Out() + "/file_link.txt"), "from archive");
+  EXPECT_EQ(ReadTextFile(Out() + "/dangling.txt"), "from archive too");
+}
+
+TEST_F(ZipTest, UnZipFailures) {
+  UnzipResult result;
+  const std::string zip_path = dir_.Join("a.zip");
+  WriteRawZip(zip_path, {{"a.txt", "a"}});
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), nullptr));
+  EXPECT_FALSE(manager_->UnZip(dir_.Join("missing.zip").c_str(), Out().c_str(), &result));
+  EXPECT_TRUE(log_.Contains("Unzip failed: zip file " + dir_.Join("missing.zip") +
+                            " does not exist"));
+  EXPECT_FALSE(manager_->UnZip(nullptr, Out().c_str(), &result));
+  EXPECT_TRUE(log_.Contains("Unzip failed: zip file null does not exist"));
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), dir_.Join("nowhere").c_str(), &result));
+  EXPECT_TRUE(log_.Contains("Unzip failed: Output folder " + dir_.Join("nowhere") +
+                            " does not exist"));
+
+  const std::string not_zip = dir_.Join("not.zip");
+  WriteTextFile(not_zip, "this is not an archive");
+  EXPECT_FALSE(manager_->UnZip(not_zip.c_str(), Out().c_str(), &result));
+  EXPECT_TRUE(log_.Contains("UnZip failed to open zip file " + not_zip));
+
+  // An entry that cannot be written (a folder is in the way) fails alone.
+  WriteRawZip(zip_path, {{"blocked", "x"}, {"fine.txt", "fine"}});
+  ASSERT_TRUE(manager_->CreateDirectory((Out() + "/blocked").c_str()));
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.failed, ElementsAre("blocked"));
+  EXPECT_THAT(result.extracted, ElementsAre("fine.txt"));
+  EXPECT_TRUE(manager_->DirectoryExists((Out() + "/blocked").c_str()));
+}
+
+TEST_F(ZipTest, DamagedEntryIsFailedAndNotLeftBehind) {
+  const std::string zip_path = dir_.Join("damaged.zip");
+  const std::string content = BinaryContent(20000, 5);
+  WriteRawZip(zip_path, {{"damaged.bin", content}});
+  // Flip bytes in the middle of the compressed data.
+  std::string bytes = ReadTextFile(zip_path);
+  for (size_t i = 0; i < 16; ++i) bytes[bytes.size() / 2 + i] ^= 0x5a;
+  WriteTextFile(zip_path, bytes);
+
+  UnzipResult result;
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.failed, ElementsAre("damaged.bin"));
+  EXPECT_TRUE(manager_->IsDirectoryEmpty(Out().c_str()));
+}
+
+}  // namespace
+}  // namespace file_io
+}  // namespace lwv_shell
