@@ -1,0 +1,358 @@
+#include "shell/linux/file_io_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/file_size_limit.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace file_io {
+namespace {
+
+using lwv_test::ReadTextFile;
+using lwv_test::WriteTextFile;
+
+// Names in a folder other than "." and "..", to see that no temporary file
+// is left behind.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::deque<DirectoryEntry> entries;
+  CefRefPtr<FileIOManager> files = new FileIOManager();
+  files->ReadDirectory(folder.c_str(), LIST_ALL, nullptr, &entries, 0, nullptr);
+  for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+class FileIOManagerTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& relative) const { return dir_.Join(relative); }
+
+  lwv_test::ScopedTempDir dir_;
+  CefRefPtr<FileIOManager> files_ = new FileIOManager();
+};
+
+class DeletionProbe : public FileIOManager {
+ public:
+  explicit DeletionProbe(bool* deleted) : deleted_(deleted) {}
+
+ protected:
+  ~DeletionProbe() override { *deleted_ = true; }
+
+ private:
+  bool* deleted_;
+};
+
+TEST(FileIOManagerCountingTest, LastReleaseDeletesThroughTheVirtualDestructor) {
+  bool deleted = false;
+  FileIOManager* files = new DeletionProbe(&deleted);
+  EXPECT_FALSE(files->HasAtLeastOneRef());
+  files->AddRef();
+  EXPECT_TRUE(files->HasOneRef());
+  files->AddRef();
+  EXPECT_FALSE(files->HasOneRef());
+  EXPECT_TRUE(files->HasAtLeastOneRef());
+  EXPECT_FALSE(files->Release());
+  EXPECT_FALSE(deleted);
+  EXPECT_TRUE(files->Release());
+  EXPECT_TRUE(deleted);
+}
+
+TEST_F(FileIOManagerTest, ChecksFollowLinksToRegularFilesOnly) {
+  ASSERT_TRUE(WriteTextFile(Path("file"), "x"));
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(Path("file").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("missing").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Path("folder").c_str(), Path("folder_link").c_str()), 0);
+  struct Case {
+    std::string name;
+    bool exists;
+    bool is_link;
+  };
+  const Case cases[] = {
+      {"file", true, false},      {"link", true, true},         {"folder", false, false},
+      {"dangling", false, false}, {"folder_link", false, false}, {"missing", false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path(c.name);
+    EXPECT_EQ(files_->FileExists(path.c_str()), c.exists) << c.name;
+    EXPECT_EQ(files_->IsSymbolicLink(path.c_str()), c.is_link) << c.name;
+    EXPECT_EQ(files_->IsFileWritable(path.c_str()), c.exists) << c.name;
+  }
+  for (const char* bad : {static_cast<const char*>(nullptr), ""}) {
+    EXPECT_FALSE(files_->FileExists(bad));
+    EXPECT_FALSE(files_->IsSymbolicLink(bad));
+    EXPECT_FALSE(files_->IsFileWritable(bad));
+  }
+  if (geteuid() != 0) {  // root may write anything
+    chmod(Path("file").c_str(), 0444);
+    EXPECT_FALSE(files_->IsFileWritable(Path("file").c_str()));
+  }
+}
+
+TEST_F(FileIOManagerTest, TimesAreWholeSecondsAndSizesAreReported) {
+  const std::string path = Path("timed");
+  ASSERT_TRUE(WriteTextFile(path, "12345"));
+  const struct timespec times[2] = {{1700000000, 750000000}, {1700000000, 750000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  uint64_t creation = 0;
+  uint64_t modification = 0;
+  ASSERT_TRUE(files_->GetFileTimes(path.c_str(), &creation, &modification));
+  EXPECT_EQ(modification, 1700000000000u);
+  EXPECT_EQ(creation % 1000, 0u);
+  EXPECT_GT(creation, 0u);
+
+  ASSERT_TRUE(files_->SetFileTimes(path.c_str(), 0, 1234567890123u));
+  struct stat st = {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123000000);
+  EXPECT_EQ(st.st_atim.tv_sec, 1234567890);
+
+  uint64_t size = 99;
+  ASSERT_TRUE(files_->GetFileSize(path.c_str(), &size));
+  EXPECT_EQ(size, 5u);
+
+  // Failures leave the outputs alone.
+  uint64_t untouched = 42;
+  EXPECT_FALSE(files_->GetFileSize(Path("missing").c_str(), &untouched));
+  EXPECT_FALSE(files_->GetFileSize(dir_.path().c_str(), &untouched));
+  EXPECT_FALSE(files_->GetFileTimes(Path("missing").c_str(), &untouched, &untouched));
+  EXPECT_EQ(untouched, 42u);
+  EXPECT_FALSE(files_->GetFileTimes(path.c_str(), nullptr, &untouched));
+  EXPECT_FALSE(files_->SetFileTimes(nullptr, 0, 0));
+  EXPECT_FALSE(files_->SetFileTimes(Path("missing").c_str(), 0, 0));
+}
+
+TEST_F(FileIOManagerTest, LocalTimesUseTheCalendar) {
+  lwv_test::ScopedEnv tz("TZ", "UTC");
+  tzset();
+  const std::string path = Path("timed");
+  ASSERT_TRUE(WriteTextFile(path, "x"));
+  ASSERT_TRUE(files_->SetFileTimes(path.c_str(), 0, 1709294706000u));  // 2024-03-01 12:05:06
+  LocalFileTime creation;
+  LocalFileTime modification;
+  ASSERT_TRUE(files_->GetFileLocalTimes(path.c_str(), &creation, &modification));
+  EXPECT_EQ(modification.year, 2024);
+  EXPECT_EQ(modification.month, 3);
+  EXPECT_EQ(modification.day, 1);
+  EXPECT_EQ(modification.hour, 12);
+  EXPECT_EQ(modification.minute, 5);
+  EXPECT_EQ(modification.second, 6);
+  EXPECT_EQ(modification.millisecond, 0);
+  EXPECT_GE(creation.year, 2024);
+  EXPECT_FALSE(files_->GetFileLocalTimes(path.c_str(), &creation, nullptr));
+  EXPECT_FALSE(files_->GetFileLocalTimes(Path("missing").c_str(), &creation, &modification));
+}
+
+TEST_F(FileIOManagerTest, CreatingNeverTouchesAnExistingName) {
+  const std::string path = Path("new");
+  EXPECT_TRUE(files_->CreateEmptyFile(path.c_str()));
+  EXPECT_EQ(ReadTextFile(path), "");
+  EXPECT_EQ(ModeOf(path), 0777 & ~CurrentUmask());
+
+  ASSERT_TRUE(WriteTextFile(path, "keep"));
+  EXPECT_FALSE(files_->CreateEmptyFile(path.c_str()));
+  EXPECT_FALSE(files_->CreateFileWithData(path.c_str(), "other", 5));
+  EXPECT_EQ(ReadTextFile(path), "keep");
+
+  EXPECT_TRUE(files_->CreateFileWithData(Path("data").c_str(), "hello", 5));
+  EXPECT_EQ(ReadTextFile(Path("data")), "hello");
+  EXPECT_TRUE(files_->CreateFileWithData(Path("null_data").c_str(), nullptr, 7));
+  EXPECT_EQ(ReadTextFile(Path("null_data")), "");
+
+  // A link planted at the name is not written through.
+  ASSERT_EQ(symlink(Path("planted_target").c_str(), Path("planted").c_str()), 0);
+  EXPECT_FALSE(files_->CreateFileWithData(Path("planted").c_str(), "x", 1));
+  EXPECT_FALSE(files_->CreateEmptyFile(Path("planted").c_str()));
+  EXPECT_FALSE(files_->FileExists(Path("planted_target").c_str()));
+
+  EXPECT_FALSE(files_->CreateEmptyFile(""));
+  EXPECT_FALSE(files_->CreateFileWithData(nullptr, "x", 1));
+  EXPECT_FALSE(files_->CreateEmptyFile(Path("no/such/folder").c_str()));
+}
+
+TEST_F(FileIOManagerTest, WriteFileReplacesContentAndKeepsPermissions) {
+  const std::string path = Path("doc.txt");
+  EXPECT_TRUE(files_->WriteFile(path.c_str(), "first", 5));
+  EXPECT_EQ(ReadTextFile(path), "first");
+  EXPECT_EQ(ModeOf(path), 0777 & ~CurrentUmask());
+
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  EXPECT_TRUE(files_->WriteFile(path.c_str(), "second, longer", 14));
+  EXPECT_EQ(ReadTextFile(path), "second, longer");
+  EXPECT_EQ(ModeOf(path), 0640u);
+
+  EXPECT_TRUE(files_->WriteFile(path.c_str(), nullptr, 3));
+  EXPECT_EQ(ReadTextFile(path), "");
+  EXPECT_TRUE(files_->WriteFile(path.c_str(), "x", 0));
+  EXPECT_EQ(ReadTextFile(path), "");
+
+  EXPECT_EQ(FolderNames(dir_.path()), std::vector<std::string>{"doc.txt"});
+  EXPECT_FALSE(files_->WriteFile(dir_.path().c_str(), "x", 1));
+  EXPECT_FALSE(files_->WriteFile(Path("missing/doc.txt").c_str(), "x", 1));
+  EXPECT_FALSE(files_->WriteFile("", "x", 1));
+}
+
+TEST_F(FileIOManagerTest, WriteFileThroughLinksReplacesTheTarget) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTextFile(Path("real/target"), "old"));
+  // A relative link to a relative link.
+  ASSERT_EQ(symlink("real/target", Path("hop").c_str()), 0);
+  ASSERT_EQ(symlink("hop", Path("link").c_str()), 0);
+  EXPECT_TRUE(files_->WriteFile(Path("link").c_str(), "new", 3));
+  EXPECT_TRUE(files_->IsSymbolicLink(Path("link").c_str()));
+  EXPECT_TRUE(files_->IsSymbolicLink(Path("hop").c_str()));
+  EXPECT_EQ(ReadTextFile(Path("real/target")), "new");
+
+  // A dangling link gets its target created, as opening it would.
+  ASSERT_EQ(symlink("real/created", Path("dangling").c_str()), 0);
+  EXPECT_TRUE(files_->WriteFile(Path("dangling").c_str(), "made", 4));
+  EXPECT_EQ(ReadTextFile(Path("real/created")), "made");
+
+  ASSERT_EQ(symlink("loop_b", Path("loop_a").c_str()), 0);
+  ASSERT_EQ(symlink("loop_a", Path("loop_b").c_str()), 0);
+  EXPECT_FALSE(files_->WriteFile(Path("loop_a").c_str(), "x", 1));
+}
+
+TEST_F(FileIOManagerTest, FailedWritesAndCopiesKeepThePreviousContent) {
+  const std::string path = Path("precious");
+  ASSERT_TRUE(WriteTextFile(path, "previous content"));
+  const std::string big(1 << 20, 'z');
+  ASSERT_TRUE(WriteTextFile(Path("big_source"), big));
+  {
+    lwv_test::ScopedFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(files_->WriteFile(path.c_str(), big.data(), static_cast<uint32_t>(big.size())));
+    EXPECT_FALSE(files_->CopyFile(Path("big_source").c_str(), path.c_str(), true));
+    EXPECT_FALSE(files_->CopyFile(Path("big_source").c_str(), Path("fresh").c_str(), false));
+    EXPECT_FALSE(files_->CreateFileWithData(Path("partial").c_str(), big.data(),
+                                            static_cast<uint32_t>(big.size())));
+  }
+  EXPECT_EQ(ReadTextFile(path), "previous content");
+  // No temporary or partial file stays behind.
+  std::vector<std::string> names = FolderNames(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big_source", "precious"}));
+}
+
+TEST_F(FileIOManagerTest, CopyFileCopiesExactBytesAndHonoursOverwrite) {
+  std::string content;
+  for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>(i * 31 % 251);
+  ASSERT_TRUE(WriteTextFile(Path("source"), content));
+  ASSERT_TRUE(WriteTextFile(Path("existing"), "old"));
+  ASSERT_EQ(chmod(Path("existing").c_str(), 0600), 0);
+
+  EXPECT_TRUE(files_->CopyFile(Path("source").c_str(), Path("copy").c_str(), false));
+  EXPECT_EQ(ReadTextFile(Path("copy")), content);
+  EXPECT_EQ(ModeOf(Path("copy")), 0777 & ~CurrentUmask());
+
+  EXPECT_FALSE(files_->CopyFile(Path("source").c_str(), Path("existing").c_str(), false));
+  EXPECT_EQ(ReadTextFile(Path("existing")), "old");
+  EXPECT_TRUE(files_->CopyFile(Path("source").c_str(), Path("existing").c_str(), true));
+  EXPECT_EQ(ReadTextFile(Path("existing")), content);
+  EXPECT_EQ(ModeOf(Path("existing")), 0600u);
+
+  ASSERT_TRUE(WriteTextFile(Path("empty"), ""));
+  EXPECT_TRUE(files_->CopyFile(Path("empty").c_str(), Path("empty_copy").c_str(), false));
+  EXPECT_TRUE(files_->FileExists(Path("empty_copy").c_str()));
+
+  // Onto a link: the link stays, the file it leads to is replaced.
+  ASSERT_TRUE(WriteTextFile(Path("link_target"), "before"));
+  ASSERT_EQ(symlink("link_target", Path("link").c_str()), 0);
+  EXPECT_TRUE(files_->CopyFile(Path("empty").c_str(), Path("link").c_str(), true));
+  EXPECT_TRUE(files_->IsSymbolicLink(Path("link").c_str()));
+  EXPECT_EQ(ReadTextFile(Path("link_target")), "");
+
+  EXPECT_FALSE(files_->CopyFile(Path("missing").c_str(), Path("x").c_str(), true));
+  EXPECT_FALSE(files_->CopyFile(Path("source").c_str(), "", true));
+  EXPECT_FALSE(files_->CopyFile(Path("source").c_str(), dir_.path().c_str(), true));
+  EXPECT_FALSE(files_->CopyFile(Path("source").c_str(), Path("no/folder/x").c_str(), true));
+}
+
+TEST_F(FileIOManagerTest, CopyFileRefusesToCopyAFileOntoItself) {
+  lwv_test::ScopedLogCapture log;
+  ASSERT_TRUE(WriteTextFile(Path("self"), "must survive"));
+  ASSERT_EQ(link(Path("self").c_str(), Path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("self", Path("soft").c_str()), 0);
+  for (const char* other : {"self", "hard", "soft", "./self"}) {
+    EXPECT_FALSE(files_->CopyFile(Path("self").c_str(), Path(other).c_str(), true)) << other;
+    EXPECT_EQ(ReadTextFile(Path("self")), "must survive") << other;
+  }
+  EXPECT_TRUE(log.Contains("are the same file"));
+}
+
+TEST_F(FileIOManagerTest, MoveFileNeverReplaces) {
+  ASSERT_TRUE(WriteTextFile(Path("a"), "A"));
+  ASSERT_TRUE(WriteTextFile(Path("b"), "B"));
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+
+  EXPECT_FALSE(files_->MoveFile(Path("a").c_str(), Path("b").c_str()));
+  EXPECT_FALSE(files_->MoveFile(Path("a").c_str(), Path("folder").c_str()));
+  EXPECT_EQ(ReadTextFile(Path("a")), "A");
+  EXPECT_EQ(ReadTextFile(Path("b")), "B");
+
+  EXPECT_TRUE(files_->MoveFile(Path("a").c_str(), Path("folder/c").c_str()));
+  EXPECT_FALSE(files_->FileExists(Path("a").c_str()));
+  EXPECT_EQ(ReadTextFile(Path("folder/c")), "A");
+
+  EXPECT_FALSE(files_->MoveFile(Path("missing").c_str(), Path("d").c_str()));
+  EXPECT_FALSE(files_->MoveFile(Path("b").c_str(), ""));
+  EXPECT_FALSE(files_->MoveFile(Path("b").c_str(), Path("no/folder/b").c_str()));
+}
+
+TEST_F(FileIOManagerTest, DeleteFileUnlinksAndLogsFailures) {
+  lwv_test::ScopedLogCapture log;
+  ASSERT_TRUE(WriteTextFile(Path("gone"), "x"));
+  ASSERT_TRUE(WriteTextFile(Path("target"), "kept"));
+  ASSERT_EQ(symlink("target", Path("link").c_str()), 0);
+  EXPECT_TRUE(files_->DeleteFile(Path("gone").c_str(), false));
+  EXPECT_FALSE(files_->FileExists(Path("gone").c_str()));
+  EXPECT_TRUE(files_->DeleteFile(Path("link").c_str(), false));
+  EXPECT_EQ(ReadTextFile(Path("target")), "kept");
+
+  EXPECT_FALSE(files_->DeleteFile(Path("gone").c_str(), false));
+  EXPECT_TRUE(log.Contains("DeleteFile called for file that does not exist. " + Path("gone")));
+  EXPECT_TRUE(log.Contains("DeleteFile failed. move_to_trash = 0, file=" + Path("gone")));
+  EXPECT_FALSE(files_->DeleteFile(nullptr, true));
+  EXPECT_TRUE(log.Contains("DeleteFile failed. move_to_trash = 1, file=null"));
+  EXPECT_FALSE(files_->DeleteFile(dir_.path().c_str(), false));
+}
+
+TEST_F(FileIOManagerTest, TempDirectoryIsCreatedAndEndsWithASlash) {
+  lwv_test::ScopedEnv tmpdir("TMPDIR", Path("scratch/").c_str());
+  char buffer[4096];
+  ASSERT_TRUE(files_->GetTempDirectory(buffer, sizeof(buffer)));
+  EXPECT_EQ(std::string(buffer), Path("scratch/"));
+  EXPECT_TRUE(files_->DirectoryExists(Path("scratch").c_str()));
+  // The path with its '/' and terminator does not fit.
+  EXPECT_FALSE(files_->GetTempDirectory(buffer, static_cast<uint32_t>(Path("scratch").size() + 1)));
+  EXPECT_FALSE(files_->GetTempDirectory(nullptr, 10));
+}
+
+}  // namespace
+}  // namespace file_io
+}  // namespace lwv_shell
