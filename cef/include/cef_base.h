@@ -1,7 +1,7 @@
 // Reference counting for every object that crosses the browser layer.
 //
 // Objects handed to the layer (clients, handlers, tasks, the application
-// object) and objects the layer hands out (commands lines, messages, values)
+// object) and objects the layer hands out (command lines, messages, values)
 // derive from CefBaseRefCounted and are held through CefRefPtr. An object
 // lives while it has at least one reference and deletes itself when Release()
 // gives back the last one.

@@ -78,8 +78,9 @@ typedef struct _cef_settings_t {
   // Allows browsers that render into buffers instead of windows.
   int windowless_rendering_enabled;
 
-  // 1 keeps the process's own arguments from configuring the browser; the
-  // application's command-line hook still sees them.
+  // 1 keeps the process's own arguments from configuring the browser: the
+  // browser's command line (and so the application's command-line hook)
+  // starts with the program alone.
   int command_line_args_disabled;
 
   // Profile data folders. Empty means an in-memory profile.
