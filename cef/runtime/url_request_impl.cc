@@ -1,0 +1,603 @@
+// CefURLRequest on libcurl. Each request runs on a thread of its own (a
+// blocking transfer with callbacks); everything the client sees is posted
+// to the thread that created the request, in order.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "include/base/cef_callback.h"
+#include "include/cef_task.h"
+#include "include/cef_urlrequest.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "runtime/header_map.h"
+#include "runtime/request_impl.h"
+#include "runtime/response_impl.h"
+#include "runtime/url_canon.h"
+#include "runtime/url_request_settings.h"
+
+namespace cef_runtime {
+namespace {
+
+std::atomic<int64_t> g_idle_timeout_ms{kDefaultURLRequestIdleTimeoutMs};
+
+// Sent when the request names none, so servers that refuse requests
+// without one still answer.
+const char kDefaultUserAgent[] = "Mozilla/5.0 (X11; Linux x86_64)";
+
+constexpr long kMaxRedirects = 20;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool CurrentNamedThread(CefThreadId* id) {
+  for (CefThreadId candidate :
+       {TID_UI, TID_IO, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_RENDERER}) {
+    if (CefCurrentlyOn(candidate)) {
+      *id = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+cef_errorcode_t ErrorForCurlCode(CURLcode code, long os_errno) {
+  switch (code) {
+    case CURLE_OK: return ERR_NONE;
+    case CURLE_UNSUPPORTED_PROTOCOL: return ERR_UNKNOWN_URL_SCHEME;
+    case CURLE_URL_MALFORMAT: return ERR_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_PROXY: return ERR_PROXY_CONNECTION_FAILED;
+    case CURLE_COULDNT_RESOLVE_HOST: return ERR_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+      switch (os_errno) {
+        case ECONNREFUSED: return ERR_CONNECTION_REFUSED;
+        case EHOSTUNREACH:
+        case ENETUNREACH: return ERR_ADDRESS_UNREACHABLE;
+        case ETIMEDOUT: return ERR_CONNECTION_TIMED_OUT;
+        default: return ERR_CONNECTION_FAILED;
+      }
+    case CURLE_OPERATION_TIMEDOUT: return ERR_TIMED_OUT;
+    case CURLE_SSL_CONNECT_ERROR: return ERR_SSL_PROTOCOL_ERROR;
+    case CURLE_PEER_FAILED_VERIFICATION: return ERR_CERT_AUTHORITY_INVALID;
+    case CURLE_GOT_NOTHING: return ERR_EMPTY_RESPONSE;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return ERR_CONNECTION_RESET;
+    case CURLE_PARTIAL_FILE: return ERR_CONTENT_LENGTH_MISMATCH;
+    case CURLE_TOO_MANY_REDIRECTS: return ERR_TOO_MANY_REDIRECTS;
+    case CURLE_WEIRD_SERVER_REPLY: return ERR_INVALID_RESPONSE;
+    case CURLE_BAD_CONTENT_ENCODING: return ERR_CONTENT_DECODING_FAILED;
+    case CURLE_OUT_OF_MEMORY: return ERR_OUT_OF_MEMORY;
+    default: return ERR_FAILED;
+  }
+}
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The scheme and realm of a challenge such as `Basic realm="files"`.
+void ParseChallenge(const std::string& challenge, std::string* scheme, std::string* realm) {
+  const std::string text = Trim(challenge);
+  *scheme = ToLowerAscii(text.substr(0, text.find(' ')));
+  realm->clear();
+  const std::string lower = ToLowerAscii(text);
+  size_t at = lower.find("realm=");
+  if (at == std::string::npos) return;
+  at += 6;
+  if (at < text.size() && text[at] == '"') {
+    size_t end = text.find('"', at + 1);
+    *realm = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+  } else {
+    *realm = text.substr(at, text.find_first_of(", ", at) - at);
+  }
+}
+
+// The whole body of a request; false when a file element cannot be read.
+bool CollectBody(CefRefPtr<CefPostData> post_data, std::string* body) {
+  body->clear();
+  if (!post_data) return true;
+  CefPostData::ElementVector elements;
+  post_data->GetElements(elements);
+  for (const auto& element : elements) {
+    if (element->GetType() == PDE_TYPE_BYTES) {
+      std::string bytes(element->GetBytesCount(), '\0');
+      bytes.resize(element->GetBytes(bytes.size(), &bytes[0]));
+      body->append(bytes);
+    } else if (element->GetType() == PDE_TYPE_FILE) {
+      std::ifstream file(element->GetFile().ToString(), std::ios::binary);
+      if (!file) return false;
+      body->append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      if (file.bad()) return false;
+    }
+  }
+  return true;
+}
+
+class UrlRequestImpl;
+
+// Answers one credentials question; dropping it unanswered counts as
+// Cancel.
+class AuthCallbackImpl : public CefAuthCallback {
+ public:
+  explicit AuthCallbackImpl(CefRefPtr<UrlRequestImpl> request) : request_(request) {}
+  ~AuthCallbackImpl() override { Decide(false, std::string(), std::string()); }
+  void Continue(const CefString& username, const CefString& password) override {
+    Decide(true, username.ToString(), password.ToString());
+  }
+  void Cancel() override { Decide(false, std::string(), std::string()); }
+
+ private:
+  void Decide(bool proceed, const std::string& username, const std::string& password);
+
+  CefRefPtr<UrlRequestImpl> request_;
+  std::atomic<bool> used_{false};
+  IMPLEMENT_REFCOUNTING(AuthCallbackImpl);
+};
+
+class UrlRequestImpl : public CefURLRequest {
+ public:
+  UrlRequestImpl(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                 CefThreadId thread)
+      : request_(request), thread_(thread), idle_timeout_ms_(g_idle_timeout_ms.load()),
+        client_(client) {}
+
+  CefRefPtr<CefRequest> GetRequest() override { return request_; }
+  CefRefPtr<CefURLRequestClient> GetClient() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return client_;
+  }
+  Status GetRequestStatus() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+  }
+  ErrorCode GetRequestError() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+  CefRefPtr<CefResponse> GetResponse() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return response_;
+  }
+  void Cancel() override {
+    cancelled_ = true;
+    std::lock_guard<std::mutex> lock(auth_mutex_);
+    auth_changed_.notify_all();
+  }
+
+  // The whole transfer, on the request's own thread.
+  void Run();
+
+  void OnAuthDecision(bool proceed, const std::string& username, const std::string& password) {
+    std::lock_guard<std::mutex> lock(auth_mutex_);
+    auth_decision_ = proceed ? AuthDecision::kContinue : AuthDecision::kCancel;
+    auth_username_ = username;
+    auth_password_ = password;
+    auth_changed_.notify_all();
+  }
+
+ private:
+  enum class AuthDecision { kPending, kContinue, kCancel };
+
+  // What one attempt of the transfer has received.
+  struct Attempt {
+    int status = 0;
+    std::string status_text;
+    HeaderMultimap headers;
+    bool body_started = false;
+    bool buffering = false;  // holding an auth challenge's body back
+    std::string held_body;
+    int64_t received = 0;
+    int64_t expected = -1;
+  };
+
+  static size_t OnHeaderLine(char* data, size_t size, size_t count, void* self);
+  static size_t OnBodyData(char* data, size_t size, size_t count, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t upload_total,
+                        curl_off_t upload_now);
+
+  // One transfer; *needs_auth when it ended in a challenge held back for
+  // the client.
+  CURLcode Perform(CURL* curl, bool* needs_auth);
+  bool WaitForCredentials(bool proxy);
+  CefRefPtr<CefResponse> BuildResponse(CURL* curl);
+  void StartBody(CURL* curl);
+
+  void Post(base::OnceClosure closure) { CefPostTask(thread_, CefCreateClosureTask(std::move(closure))); }
+  void NotifyUploadProgress(int64_t current, int64_t total);
+  void NotifyDownloadProgress(int64_t current, int64_t total);
+  void NotifyData(std::string data);
+  void AskCredentials(bool proxy, std::string host, int port, std::string realm,
+                      std::string scheme, CefRefPtr<CefAuthCallback> callback);
+  void NotifyComplete(Status status, ErrorCode error);
+  void Finish(Status status, ErrorCode error) {
+    Post(base::BindOnce(&UrlRequestImpl::NotifyComplete, this, status, error));
+  }
+
+  const CefRefPtr<CefRequest> request_;
+  const CefThreadId thread_;
+  const int64_t idle_timeout_ms_;
+
+  std::mutex mutex_;  // guards the fields the client reads
+  CefRefPtr<CefURLRequestClient> client_;
+  Status status_ = UR_IO_PENDING;
+  ErrorCode error_ = ERR_NONE;
+  CefRefPtr<CefResponse> response_;
+
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> timed_out_{false};
+  std::atomic<int64_t> last_activity_ms_{0};
+
+  // Transfer state, touched only by the request's thread.
+  CURL* curl_ = nullptr;
+  Attempt attempt_;
+  int64_t uploaded_ = -1;
+
+  std::mutex auth_mutex_;
+  std::condition_variable auth_changed_;
+  AuthDecision auth_decision_ = AuthDecision::kPending;
+  std::string auth_username_;
+  std::string auth_password_;
+
+  IMPLEMENT_REFCOUNTING(UrlRequestImpl);
+};
+
+void AuthCallbackImpl::Decide(bool proceed, const std::string& username,
+                              const std::string& password) {
+  if (used_.exchange(true)) return;
+  request_->OnAuthDecision(proceed, username, password);
+}
+
+size_t UrlRequestImpl::OnHeaderLine(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<UrlRequestImpl*>(self_ptr);
+  const size_t length = size * count;
+  self->last_activity_ms_ = NowMs();
+  const std::string line(data, length);
+  Attempt& attempt = self->attempt_;
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    // A new response (the final one, a redirect, or an interim 1xx).
+    attempt = Attempt();
+    std::istringstream status_line(line);
+    std::string version;
+    status_line >> version >> attempt.status;
+    std::string rest;
+    std::getline(status_line, rest);
+    attempt.status_text = Trim(rest);
+  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !attempt.headers.empty()) {
+    // A folded continuation of the previous header.
+    auto last = std::prev(attempt.headers.end());
+    last->second = last->second.ToString() + " " + Trim(line);
+  } else {
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      attempt.headers.insert({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    }
+  }
+  return self->cancelled_ ? 0 : length;
+}
+
+size_t UrlRequestImpl::OnBodyData(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<UrlRequestImpl*>(self_ptr);
+  const size_t length = size * count;
+  self->last_activity_ms_ = NowMs();
+  if (self->cancelled_) return 0;
+  Attempt& attempt = self->attempt_;
+  if (!attempt.body_started) self->StartBody(self->curl_);
+  attempt.received += static_cast<int64_t>(length);
+  if (attempt.buffering) {
+    attempt.held_body.append(data, length);
+  } else {
+    self->Post(base::BindOnce(&UrlRequestImpl::NotifyData, self, std::string(data, length)));
+    self->Post(base::BindOnce(&UrlRequestImpl::NotifyDownloadProgress, self, attempt.received,
+                              attempt.expected));
+  }
+  return length;
+}
+
+int UrlRequestImpl::OnProgress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t upload_total,
+                               curl_off_t upload_now) {
+  auto* self = static_cast<UrlRequestImpl*>(self_ptr);
+  if (self->cancelled_) return 1;
+  const int64_t now = NowMs();
+  if (upload_total > 0 && upload_now != self->uploaded_) {
+    self->uploaded_ = upload_now;
+    self->last_activity_ms_ = now;
+    self->Post(base::BindOnce(&UrlRequestImpl::NotifyUploadProgress, self,
+                              static_cast<int64_t>(upload_now),
+                              static_cast<int64_t>(upload_total)));
+  }
+  if (now - self->last_activity_ms_ > self->idle_timeout_ms_) {
+    self->timed_out_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The first body bytes of a response: decide whether it is a challenge to
+// hold back, and publish the headers otherwise.
+void UrlRequestImpl::StartBody(CURL* curl) {
+  attempt_.body_started = true;
+  const std::string challenge_header =
+      attempt_.status == 401 ? "WWW-Authenticate"
+                             : attempt_.status == 407 ? "Proxy-Authenticate" : std::string();
+  attempt_.buffering =
+      !challenge_header.empty() && !FindHeader(attempt_.headers, challenge_header).empty();
+  if (FindHeader(attempt_.headers, "Content-Encoding").empty()) {
+    const std::string length = FindHeader(attempt_.headers, "Content-Length").ToString();
+    if (!length.empty() && length.find_first_not_of("0123456789") == std::string::npos &&
+        length.size() < 19) {
+      attempt_.expected = std::stoll(length);
+    }
+  }
+  if (!attempt_.buffering) {
+    CefRefPtr<CefResponse> response = BuildResponse(curl);
+    std::lock_guard<std::mutex> lock(mutex_);
+    response_ = response;
+  }
+}
+
+CefRefPtr<CefResponse> UrlRequestImpl::BuildResponse(CURL* curl) {
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  response->SetStatus(attempt_.status);
+  response->SetStatusText(attempt_.status_text);
+  const std::string content_type = FindHeader(attempt_.headers, "Content-Type").ToString();
+  response->SetMimeType(ToLowerAscii(Trim(content_type.substr(0, content_type.find(';')))));
+  const std::string lower_type = ToLowerAscii(content_type);
+  const size_t charset = lower_type.find("charset=");
+  if (charset != std::string::npos) {
+    std::string value = Trim(content_type.substr(charset + 8));
+    value = value.substr(0, value.find(';'));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    response->SetCharset(value);
+  }
+  response->SetHeaderMap(attempt_.headers);
+  char* effective_url = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK &&
+      effective_url) {
+    response->SetURL(effective_url);
+  }
+  SetResponseReadOnly(response);
+  return response;
+}
+
+CURLcode UrlRequestImpl::Perform(CURL* curl, bool* needs_auth) {
+  *needs_auth = false;
+  attempt_ = Attempt();
+  last_activity_ms_ = NowMs();
+  CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) return code;
+  if (!attempt_.body_started) StartBody(curl);
+  *needs_auth = attempt_.buffering;
+  return code;
+}
+
+bool UrlRequestImpl::WaitForCredentials(bool proxy) {
+  std::string scheme, realm;
+  ParseChallenge(
+      FindHeader(attempt_.headers, proxy ? "Proxy-Authenticate" : "WWW-Authenticate").ToString(),
+      &scheme, &realm);
+  CanonicalUrl url;
+  CanonicalizeUrl(request_->GetURL().ToString(), &url);
+  const std::string host = url.host;
+  const int port = url.port.empty() ? (url.scheme == "https" ? 443 : 80) : std::stoi(url.port);
+  {
+    std::lock_guard<std::mutex> lock(auth_mutex_);
+    auth_decision_ = AuthDecision::kPending;
+  }
+  Post(base::BindOnce(&UrlRequestImpl::AskCredentials, this, proxy, host, port, realm, scheme,
+                      CefRefPtr<CefAuthCallback>(new AuthCallbackImpl(this))));
+  std::unique_lock<std::mutex> lock(auth_mutex_);
+  auth_changed_.wait(lock, [this] {
+    return auth_decision_ != AuthDecision::kPending || cancelled_;
+  });
+  return auth_decision_ == AuthDecision::kContinue && !cancelled_;
+}
+
+void UrlRequestImpl::Run() {
+  std::string body;
+  if (!CollectBody(request_->GetPostData(), &body)) {
+    Finish(UR_FAILED, ERR_FILE_NOT_FOUND);
+    return;
+  }
+  CanonicalUrl url;
+  if (!CanonicalizeUrl(request_->GetURL().ToString(), &url)) {
+    Finish(UR_FAILED, ERR_INVALID_URL);
+    return;
+  }
+  if (url.scheme != "http" && url.scheme != "https") {
+    Finish(UR_FAILED, ERR_UNKNOWN_URL_SCHEME);
+    return;
+  }
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    Finish(UR_FAILED, ERR_OUT_OF_MEMORY);
+    return;
+  }
+  curl_ = curl;
+  curl_slist* headers = nullptr;
+  CefRequest::HeaderMap header_map;
+  request_->GetHeaderMap(header_map);
+  bool has_user_agent = false;
+  for (const auto& header : header_map) {
+    const std::string name = header.first.ToString();
+    const std::string value = header.second.ToString();
+    if (EqualsIgnoreAsciiCase(name, "User-Agent")) has_user_agent = true;
+    // "Name;" is how curl sends a header with an empty value.
+    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  headers = curl_slist_append(headers, "Expect:");
+
+  const std::string method = request_->GetMethod().ToString();
+  std::string upper_method = method;
+  for (char& c : upper_method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  curl_easy_setopt(curl, CURLOPT_URL, url.spec.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!has_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, kDefaultUserAgent);
+  const std::string referrer = request_->GetReferrerURL().ToString();
+  if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
+  if (upper_method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (upper_method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (upper_method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (upper_method == "POST" || !body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_timeout_ms_));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &UrlRequestImpl::OnHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &UrlRequestImpl::OnBodyData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &UrlRequestImpl::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+
+  Status status = UR_SUCCESS;
+  ErrorCode error = ERR_NONE;
+  while (true) {
+    bool needs_auth = false;
+    const CURLcode code = Perform(curl, &needs_auth);
+    if (cancelled_) {
+      status = UR_CANCELED;
+      error = ERR_ABORTED;
+    } else if (timed_out_) {
+      status = UR_FAILED;
+      error = ERR_TIMED_OUT;
+    } else if (code != CURLE_OK) {
+      long os_errno = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+      status = UR_FAILED;
+      error = ErrorForCurlCode(code, os_errno);
+    } else if (needs_auth) {
+      const bool proxy = attempt_.status == 407;
+      if (WaitForCredentials(proxy)) {
+        std::lock_guard<std::mutex> lock(auth_mutex_);
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
+                         auth_username_.c_str());
+        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
+                         auth_password_.c_str());
+        continue;
+      }
+      if (cancelled_) {
+        status = UR_CANCELED;
+        error = ERR_ABORTED;
+      } else {
+        // No credentials: the refusal itself is the answer.
+        CefRefPtr<CefResponse> response = BuildResponse(curl);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          response_ = response;
+        }
+        if (!attempt_.held_body.empty()) {
+          Post(base::BindOnce(&UrlRequestImpl::NotifyData, this, attempt_.held_body));
+          Post(base::BindOnce(&UrlRequestImpl::NotifyDownloadProgress, this, attempt_.received,
+                              attempt_.expected));
+        }
+      }
+    }
+    break;
+  }
+  curl_ = nullptr;
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
+  Finish(status, error);
+}
+
+void UrlRequestImpl::NotifyUploadProgress(int64_t current, int64_t total) {
+  CefRefPtr<CefURLRequestClient> client = GetClient();
+  if (client && !cancelled_) client->OnUploadProgress(this, current, total);
+}
+
+void UrlRequestImpl::NotifyDownloadProgress(int64_t current, int64_t total) {
+  CefRefPtr<CefURLRequestClient> client = GetClient();
+  if (client && !cancelled_) client->OnDownloadProgress(this, current, total);
+}
+
+void UrlRequestImpl::NotifyData(std::string data) {
+  CefRefPtr<CefURLRequestClient> client = GetClient();
+  if (client && !cancelled_) client->OnDownloadData(this, data.data(), data.size());
+}
+
+void UrlRequestImpl::AskCredentials(bool proxy, std::string host, int port, std::string realm,
+                                    std::string scheme, CefRefPtr<CefAuthCallback> callback) {
+  CefRefPtr<CefURLRequestClient> client = GetClient();
+  if (!client || cancelled_ ||
+      !client->GetAuthCredentials(proxy, host, port, realm, scheme, callback)) {
+    callback->Cancel();
+  }
+}
+
+void UrlRequestImpl::NotifyComplete(Status status, ErrorCode error) {
+  CefRefPtr<CefURLRequestClient> client;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    error_ = error;
+    // The client is let go once told, so a client that keeps the request
+    // does not keep both alive.
+    client.swap(client_);
+  }
+  if (client) client->OnRequestComplete(this);
+}
+
+}  // namespace
+
+void SetURLRequestIdleTimeoutMs(int64_t timeout_ms) {
+  g_idle_timeout_ms = timeout_ms > 0 ? timeout_ms : kDefaultURLRequestIdleTimeoutMs;
+}
+
+int64_t GetURLRequestIdleTimeoutMs() { return g_idle_timeout_ms; }
+
+}  // namespace cef_runtime
+
+CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request,
+                                               CefRefPtr<CefURLRequestClient> client,
+                                               CefRefPtr<CefRequestContext> request_context) {
+  (void)request_context;  // one global context
+  CefThreadId thread;
+  if (!request || !client || !cef_runtime::CurrentNamedThread(&thread)) return nullptr;
+  static std::once_flag curl_init;
+  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CefRefPtr<cef_runtime::UrlRequestImpl> impl = new cef_runtime::UrlRequestImpl(
+      cef_runtime::CopyRequestReadOnly(request), client, thread);
+  std::thread([impl] { impl->Run(); }).detach();
+  return impl;
+}
