@@ -18,6 +18,7 @@
 #include <new>
 
 #include "shell/core/utils.h"
+#include "shell/linux/posix_file_utils.h"
 
 extern char** environ;
 
@@ -34,20 +35,7 @@ constexpr int kPathBufferSize = 4096;
 constexpr size_t kLoginNameSize = 257;
 constexpr size_t kHostNameSize = 65;
 
-// Closes a descriptor when it goes out of scope.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using file_io::ScopedFd;
 
 // A descriptor from which a child reads `text` (or nothing for null). The
 // text goes into an anonymous memory file rather than a pipe: the child may
@@ -58,17 +46,7 @@ int OpenStandardInput(const char* text) {
   int fd = memfd_create("lwv-stdin", MFD_CLOEXEC);
   if (fd < 0) return -1;
   const size_t length = strlen(text);
-  size_t written = 0;
-  while (written < length) {
-    ssize_t n = write(fd, text + written, length - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (lseek(fd, 0, SEEK_SET) != 0) {
+  if ((length > 0 && !file_io::WriteAll(fd, text, length)) || lseek(fd, 0, SEEK_SET) != 0) {
     close(fd);
     return -1;
   }
