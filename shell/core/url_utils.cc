@@ -77,14 +77,20 @@ const char* const kLocalApplicationHosts[] = {"localhost", kSignInHost, kInterna
 // One piece of an address, "" when it does not parse.
 enum class UrlPiece { kScheme, kHost, kOrigin, kQuery };
 
-std::string GetUrlPiece(const char* url, UrlPiece piece) {
-  if (IsNullOrEmpty(url)) return std::string();
-  CefURLParts parts;
+// Parses through the browser layer; false for null, "" or an invalid
+// address.
+bool ParseUrl(const char* url, CefURLParts* parts) {
+  if (IsNullOrEmpty(url)) return false;
   cef_string_t url_text = {};
   CefString(&url_text).FromString(url);
-  const bool parsed = cef_parse_url(&url_text, &parts) != 0;
+  const bool parsed = cef_parse_url(&url_text, parts) != 0;
   CefString(&url_text).clear();
-  if (!parsed) return std::string();
+  return parsed;
+}
+
+std::string GetUrlPiece(const char* url, UrlPiece piece) {
+  CefURLParts parts;
+  if (!ParseUrl(url, &parts)) return std::string();
   switch (piece) {
     case UrlPiece::kScheme: return CefString(&parts.scheme).ToString();
     case UrlPiece::kHost: return CefString(&parts.host).ToString();
@@ -144,13 +150,8 @@ bool ReadRangeNumber(const std::string& text, int64_t* value) {
 }  // namespace
 
 bool IsValidUrl(const char* url) {
-  if (IsNullOrEmpty(url)) return false;
   CefURLParts parts;
-  cef_string_t url_text = {};
-  CefString(&url_text).FromString(url);
-  const bool parsed = cef_parse_url(&url_text, &parts) != 0;
-  CefString(&url_text).clear();
-  return parsed;
+  return ParseUrl(url, &parts);
 }
 
 std::string GetUrlScheme(const char* url) { return GetUrlPiece(url, UrlPiece::kScheme); }

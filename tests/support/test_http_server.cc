@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "shell/core/url_utils.h"
+
 namespace lwv_test {
 
 namespace {
@@ -137,21 +139,6 @@ int TestHttpServer::Serve(mg_connection* connection) {
   return reply.status;
 }
 
-int FindUnusedLocalPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
+int FindUnusedLocalPort() { return lwv_shell::core::GetAvailablePort(); }
 
 }  // namespace lwv_test

@@ -82,7 +82,8 @@ class TestHttpServer {
   std::vector<Request> requests_;
 };
 
-// A port on 127.0.0.1 that nothing listens on at the moment of the call.
+// A port on 127.0.0.1 that nothing listens on at the moment of the call
+// (-1 when none could be found).
 int FindUnusedLocalPort();
 
 }  // namespace lwv_test
