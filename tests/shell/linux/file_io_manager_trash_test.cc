@@ -1,9 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,18 @@ namespace {
 
 using lwv_test::ReadTextFile;
 using lwv_test::WriteTextFile;
+
+// True when text has the shape of pattern, where each '9' stands for a
+// digit and any other character for itself.
+bool HasShape(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool ok = pattern[i] == '9' ? isdigit(static_cast<unsigned char>(text[i])) != 0
+                                      : text[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
 
 // A home folder of its own, with XDG_DATA_HOME pointing at its usual place
 // (trash tools look there), and a work folder for the items to trash.
@@ -53,17 +66,19 @@ TEST_F(TrashTest, TrashedFileGetsAnInformationFileWithItsPathAndDate) {
 
   const std::vector<std::string> trashed = Names(TrashFiles());
   ASSERT_EQ(trashed.size(), 1u);
-  EXPECT_TRUE(std::regex_match(trashed[0], std::regex("report\\.txt_[0-9]+_[0-9]+")))
-      << trashed[0];
+  // The name, '_', the random number, '_', the microseconds.
+  const std::string prefix = "report.txt_";
+  ASSERT_EQ(trashed[0].compare(0, prefix.size(), prefix), 0) << trashed[0];
+  const std::string unique = trashed[0].substr(prefix.size());
+  EXPECT_EQ(unique.find_first_not_of("0123456789_"), std::string::npos) << trashed[0];
+  EXPECT_EQ(std::count(unique.begin(), unique.end(), '_'), 1) << trashed[0];
   EXPECT_EQ(ReadTextFile(TrashFiles() + "/" + trashed[0]), "quarterly");
   EXPECT_EQ(Names(TrashInfo()), std::vector<std::string>{trashed[0] + ".trashinfo"});
 
   const std::string info = ReadTextFile(TrashInfo() + "/" + trashed[0] + ".trashinfo");
-  EXPECT_TRUE(std::regex_match(
-      info, std::regex("\\[Trash Info\\]\nPath=" + Path("x/report\\.txt") +
-                       "\nDeletionDate=20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:"
-                       "[0-6][0-9]\n")))
-      << info;
+  const std::string head = "[Trash Info]\nPath=" + item + "\nDeletionDate=";
+  ASSERT_EQ(info.compare(0, head.size(), head), 0) << info;
+  EXPECT_TRUE(HasShape(info.substr(head.size()), "9999-99-99T99:99:99\n")) << info;
 
   // What was deleted is the user's own business.
   struct stat st = {};
@@ -186,10 +201,16 @@ TEST_F(TrashTest, TrashToolsListAndRestoreTrashedItems) {
 
   std::string listing;
   ASSERT_EQ(lwv_test::RunProgram({"trash-list"}, "", &listing), 0);
-  EXPECT_TRUE(std::regex_search(
-      listing, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} " + work_.path() +
-                          "/rate 50%25 off\\.txt\n")))
-      << listing;
+  // "<date> <time> <original path>"; other trash folders may add lines.
+  const size_t at = listing.find(" " + item + "\n");
+  ASSERT_NE(at, std::string::npos) << listing;
+  const size_t line_start = listing.rfind('\n', at) == std::string::npos
+                                ? 0
+                                : listing.rfind('\n', at) + 1;
+  const std::string line = listing.substr(line_start, listing.find('\n', at) - line_start);
+  const size_t path_start = line.size() > 20 ? 20 : line.size();
+  EXPECT_TRUE(HasShape(line.substr(0, path_start), "9999-99-99 99:99:99 ")) << listing;
+  EXPECT_EQ(line.substr(path_start), item) << listing;
 
   std::string restore_output;
   ASSERT_EQ(lwv_test::RunProgram({"trash-restore", item}, "0\n", &restore_output), 0)
