@@ -80,6 +80,9 @@ bool FileIOManagerBase::ReadFile(const char* path, char** data, int* length) {
 bool FileIOManagerBase::AreFilesEqual(const char* path1, const char* path2) {
   if (!core::IsNonEmpty(path1) || !core::IsNonEmpty(path2)) return false;
   if (strcmp(path1, path2) == 0) return true;
+  // A folder opens for reading but yields no bytes: it would equal any
+  // empty file or other folder.
+  if (!FileExists(path1) || !FileExists(path2)) return false;
   LwvStreamReader first;
   LwvStreamReader second;
   if (!first.Open(path1) || !second.Open(path2)) return false;

@@ -1,6 +1,7 @@
 #include "shell/core/file_io_manager_base.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -94,6 +95,11 @@ TEST_F(FileIOManagerBaseTest, AreFilesEqualComparesEveryByte) {
   EXPECT_TRUE(files_->AreFilesEqual(Path("missing").c_str(), Path("missing").c_str()));
   EXPECT_FALSE(files_->AreFilesEqual(Path("first").c_str(), Path("missing").c_str()));
   EXPECT_FALSE(files_->AreFilesEqual(Path("missing").c_str(), Path("first").c_str()));
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("other_folder").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTextFile(Path("empty"), ""));
+  EXPECT_FALSE(files_->AreFilesEqual(Path("folder").c_str(), Path("other_folder").c_str()));
+  EXPECT_FALSE(files_->AreFilesEqual(Path("empty").c_str(), Path("folder").c_str()));
   EXPECT_FALSE(files_->AreFilesEqual("", ""));
   EXPECT_FALSE(files_->AreFilesEqual(nullptr, Path("first").c_str()));
 }
