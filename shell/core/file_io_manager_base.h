@@ -33,6 +33,7 @@
 #include "include/cef_task.h"
 
 class CefRequest;
+class CefURLRequest;
 class CefURLRequestClient;
 
 namespace lwv_shell {
@@ -220,16 +221,20 @@ class FileIOManagerBase : public CefBaseRefCounted {
   virtual bool GetTempDirectory(char* buffer, uint32_t size) = 0;
 
   virtual void PostTask(cef_thread_id_t thread, CefRefPtr<CefTask> task);
-  virtual void CreateURLRequest(CefRefPtr<CefRequest> request,
-                                CefRefPtr<CefURLRequestClient> client);
+  // Starts the request in the global request context. The result (null
+  // when it could not be started) lets the caller cancel it; the layer
+  // keeps a running request alive either way.
+  virtual CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest> request,
+                                                    CefRefPtr<CefURLRequestClient> client);
 
   // ---- Non-virtual helpers ----
 
   // Deletes the zip temporary folder, if one was made.
   void DeleteZipTempFolder();
 
-  // The temporary root: the temporary directory followed by
-  // "vorlax_lumen_weave_temp_files", created when missing.
+  // The temporary root of this user: the temporary directory followed by
+  // "vorlax_lumen_weave_temp_files_<uid>", created private (0700) when
+  // missing; refused when it is a link or belongs to another user.
   bool GetTempRootFolder(char* buffer, uint32_t size);
 
   // "<random>_<microseconds since the epoch>".

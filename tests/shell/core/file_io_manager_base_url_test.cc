@@ -1,0 +1,255 @@
+// Downloads against a real HTTP server on 127.0.0.1, task posting, and the
+// processor-time limit test.
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/url_request_delegate.h"
+#include "shell/linux/file_io_manager.h"
+#include "tests/support/cef_runtime.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_http_server.h"
+
+namespace lwv_shell {
+namespace file_io {
+namespace {
+
+using lwv_test::TestHttpServer;
+
+// What the download callback received.
+class Download {
+ public:
+  static void OnDone(bool success, const char* data, int length, void* user_data) {
+    Download* self = static_cast<Download*>(user_data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ++self->calls;
+    self->success = success;
+    self->data_was_null = data == nullptr;
+    self->length = length;
+    if (data) self->body.assign(data, static_cast<size_t>(length));
+    self->on_io = CefCurrentlyOn(TID_IO);
+    self->done_.notify_all();
+  }
+
+  bool Wait(int timeout_ms = 15000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return calls > 0; });
+  }
+
+  int calls = 0;
+  bool success = false;
+  bool data_was_null = false;
+  int length = -1;
+  std::string body;
+  bool on_io = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Handle("/config.xml", [](const TestHttpServer::Request&) {
+      return TestHttpServer::Reply{200, "text/xml", "<config version=\"1\"/>", {}};
+    });
+    server_.Handle("/large", [](const TestHttpServer::Request&) {
+      std::string body(300000, '\0');
+      for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 + 7);
+      return TestHttpServer::Reply{200, "application/octet-stream", body, {}};
+    });
+    server_.Handle("/empty", [](const TestHttpServer::Request&) {
+      return TestHttpServer::Reply{200, "text/plain", "", {}};
+    });
+    for (int status : {201, 299, 300, 403, 500}) {
+      server_.Handle("/status" + std::to_string(status), [status](const TestHttpServer::Request&) {
+        return TestHttpServer::Reply{status, "text/plain", "status body", {}};
+      });
+    }
+    server_.Handle("/moved", [](const TestHttpServer::Request&) {
+      return TestHttpServer::Reply{302, "text/plain", "", {{"Location", "/config.xml"}}};
+    });
+    server_.HoldWithoutAnswer("/silent");
+    ASSERT_TRUE(server_.Start());
+  }
+
+  bool Fetch(const std::string& url, Download* download) {
+    if (!manager_->ReadDataFromURL(url.c_str(), &Download::OnDone, download)) return false;
+    EXPECT_TRUE(download->Wait()) << url;
+    return true;
+  }
+
+  // The error line follows the callback on the IO thread.
+  bool LoggedSoon(const std::string& text) {
+    for (int i = 0; i < 500 && !log_.Contains(text); ++i) core::SleepMs(10);
+    return log_.Contains(text);
+  }
+
+  lwv_test::ScopedLogCapture log_;
+  lwv_test::ScopedCefRuntime runtime_;
+  TestHttpServer server_;
+  CefRefPtr<FileIOManager> manager_ = new FileIOManager();
+};
+
+TEST_F(DownloadTest, BodyArrivesWholeOnTheIOThread) {
+  Download small, large;
+  ASSERT_TRUE(Fetch(server_.Url("/config.xml"), &small));
+  EXPECT_TRUE(small.success);
+  EXPECT_EQ(small.body, "<config version=\"1\"/>");
+  EXPECT_EQ(small.length, static_cast<int>(small.body.size()));
+  EXPECT_TRUE(small.on_io);
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests().back().method, "GET");
+
+  ASSERT_TRUE(Fetch(server_.Url("/large"), &large));
+  EXPECT_TRUE(large.success);
+  ASSERT_EQ(large.length, 300000);
+  for (size_t i = 0; i < large.body.size(); ++i) {
+    ASSERT_EQ(large.body[i], static_cast<char>(i * 31 + 7)) << i;
+  }
+  EXPECT_EQ(small.calls + large.calls, 2);
+}
+
+TEST_F(DownloadTest, EmptyBodySucceedsWithoutData) {
+  Download download;
+  ASSERT_TRUE(Fetch(server_.Url("/empty"), &download));
+  EXPECT_TRUE(download.success);
+  EXPECT_TRUE(download.data_was_null);
+  EXPECT_EQ(download.length, 0);
+}
+
+TEST_F(DownloadTest, OnlyTwoHundredStatusesSucceed) {
+  const struct {
+    const char* path;
+    bool success;
+  } cases[] = {
+      {"/status201", true}, {"/status299", true},  {"/moved", true},
+      {"/status300", false}, {"/missing", false}, {"/status403", false},
+      {"/status500", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Download download;
+    ASSERT_TRUE(Fetch(server_.Url(c.path), &download));
+    EXPECT_EQ(download.success, c.success);
+    EXPECT_EQ(download.calls, 1);
+  }
+  // A refused answer still hands over its body.
+  Download missing;
+  ASSERT_TRUE(Fetch(server_.Url("/missing"), &missing));
+  EXPECT_FALSE(missing.data_was_null);
+  EXPECT_TRUE(LoggedSoon("CefRequest failed with HTTP status 404"));
+  EXPECT_TRUE(LoggedSoon("CefRequest failed with HTTP status 300"));
+}
+
+TEST_F(DownloadTest, UnreachableServerFails) {
+  Download download;
+  const int port = lwv_test::FindUnusedLocalPort();
+  ASSERT_TRUE(Fetch("http://127.0.0.1:" + std::to_string(port) + "/config.xml", &download));
+  EXPECT_FALSE(download.success);
+  EXPECT_TRUE(download.data_was_null);
+  EXPECT_EQ(download.length, 0);
+  EXPECT_TRUE(LoggedSoon("CefRequest failed with error " +
+                            std::to_string(static_cast<int>(ERR_CONNECTION_REFUSED))));
+}
+
+TEST_F(DownloadTest, InvalidArgumentsStartNothing) {
+  Download download;
+  EXPECT_FALSE(manager_->ReadDataFromURL(nullptr, &Download::OnDone, &download));
+  EXPECT_FALSE(manager_->ReadDataFromURL("", &Download::OnDone, &download));
+  EXPECT_FALSE(manager_->ReadDataFromURL(server_.Url("/config.xml").c_str(), nullptr, &download));
+  // A download started afterwards is the only one that reports.
+  ASSERT_TRUE(Fetch(server_.Url("/config.xml"), &download));
+  EXPECT_EQ(download.calls, 1);
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, SilentServerEndsAsFailedAtTheTimeLimit) {
+  // The shell's limit is 30 s; the same path with a short one.
+  Download download;
+  CefRefPtr<URLRequestDelegate> delegate = new URLRequestDelegate(&Download::OnDone, &download);
+  ASSERT_TRUE(CefPostTask(
+      TID_IO, CefCreateClosureTask(base::BindOnce(&StartURLRequest,
+                                                  CefRefPtr<FileIOManagerBase>(manager_.get()),
+                                                  CefString(server_.Url("/silent")), delegate,
+                                                  int64_t{300}))));
+  ASSERT_TRUE(download.Wait());
+  EXPECT_FALSE(download.success);
+  EXPECT_EQ(download.calls, 1);
+  EXPECT_TRUE(LoggedSoon("URL request did not complete within 300 ms; cancelled"));
+  EXPECT_TRUE(LoggedSoon("CefRequest failed with error " +
+                            std::to_string(static_cast<int>(ERR_ABORTED))));
+  EXPECT_EQ(kDownloadTimeLimitMs, 30000);
+}
+
+// A request the layer refuses to create still reports once, as failed.
+class NoRequestManager : public FileIOManager {
+ public:
+  CefRefPtr<CefURLRequest> CreateURLRequest(CefRefPtr<CefRequest>,
+                                            CefRefPtr<CefURLRequestClient>) override {
+    return nullptr;
+  }
+};
+
+TEST_F(DownloadTest, RequestThatCannotStartFails) {
+  CefRefPtr<NoRequestManager> manager(new NoRequestManager());
+  Download download;
+  ASSERT_TRUE(manager->ReadDataFromURL(server_.Url("/config.xml").c_str(), &Download::OnDone,
+                                       &download));
+  ASSERT_TRUE(download.Wait());
+  EXPECT_FALSE(download.success);
+  EXPECT_EQ(download.calls, 1);
+}
+
+TEST_F(DownloadTest, PostTaskRunsOnTheNamedThread) {
+  for (cef_thread_id_t thread : {TID_IO, TID_FILE_USER_BLOCKING}) {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false, on_thread = false;
+    manager_->PostTask(thread, CefCreateClosureTask(base::BindOnce(
+                                   [](cef_thread_id_t id, std::mutex* m, std::condition_variable* cv,
+                                      bool* d, bool* on) {
+                                     std::lock_guard<std::mutex> lock(*m);
+                                     *on = CefCurrentlyOn(id);
+                                     *d = true;
+                                     cv->notify_all();
+                                   },
+                                   thread, &mutex, &ran, &done, &on_thread)));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    EXPECT_TRUE(on_thread);
+  }
+}
+
+// Burns processor time until at least `ms` of it have been used since start.
+void BurnProcessorTime(clock_t start, int ms) {
+  volatile unsigned sink = 0;
+  while ((clock() - start) * 1000 / CLOCKS_PER_SEC <= ms) {
+    for (int i = 0; i < 10000; ++i) sink += i;
+  }
+}
+
+TEST(HasTimedOutTest, CountsProcessorTimeNotWaiting) {
+  CefRefPtr<FileIOManager> manager(new FileIOManager());
+  const clock_t start = clock();
+  core::SleepMs(200);  // waiting uses no processor time
+  EXPECT_FALSE(manager->HasTimedOut(50, start));
+  BurnProcessorTime(start, 60);
+  EXPECT_TRUE(manager->HasTimedOut(50, start));
+  EXPECT_FALSE(manager->HasTimedOut(0, start));
+  EXPECT_FALSE(manager->HasTimedOut(-5, start));
+}
+
+}  // namespace
+}  // namespace file_io
+}  // namespace lwv_shell
