@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
 
 namespace lwv_shell {
@@ -22,6 +25,40 @@ namespace {
 constexpr int kPathBufferSize = 4096;
 // Longest line read from a command's output.
 constexpr int kCommandLineMax = 2000;
+
+// "?lwv-cache-buster=" ends the part of an address that names a file.
+constexpr char kCacheBusterMarker[] = "?lwv-cache-buster=";
+
+// Drops everything from the last cache-buster marker on.
+void CutCacheBuster(std::string* address) {
+  const size_t marker = address->rfind(kCacheBusterMarker);
+  if (marker != std::string::npos) address->erase(marker);
+}
+
+bool IsSeparator(char ch) { return ch == '/' || ch == '\\'; }
+
+// True when a component between separators is "..".
+bool HasParentComponent(const std::string& text) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || IsSeparator(text[i])) {
+      if (i - start == 2 && text.compare(start, 2, "..") == 0) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// True when the text holds an encoded '/' ("%2F" in either case), which
+// decoding would turn into a separator the address did not show.
+bool HasEncodedSlash(const std::string& text) {
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    if (text[i] == '%' && text[i + 1] == '2' && (text[i + 2] == 'F' || text[i + 2] == 'f')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 char g_documents_override[kPathBufferSize];
 char g_app_data_override[kPathBufferSize];
@@ -68,6 +105,65 @@ bool PlatformUtilsBase::GetLogFilePath(char* buffer, int size) {
 
 bool PlatformUtilsBase::GetWebAppDataFolder(char* buffer, int size) {
   return JoinWithAppDataFolder("webapp", buffer, size);
+}
+
+// ---- Addresses of registered sub-frames ----
+
+bool PlatformUtilsBase::MapUrlToLocalPath(PlatformUtilsBase* platform, const char* url,
+                                          const char* base_url, const char* folder,
+                                          std::string* path) {
+  if (!platform || IsNullOrEmpty(url) || IsNullOrEmpty(base_url) || IsNullOrEmpty(folder) ||
+      !path) {
+    return false;
+  }
+  // A sub-frame must not reach files by encoded traversal: refuse separators
+  // that only decoding produces and any ".." component once decoded.
+  if (HasEncodedSlash(url)) return false;
+  std::string address = UrlDecode(url);
+  CutCacheBuster(&address);
+  if (address.empty() || HasParentComponent(address)) return false;
+
+  std::string base = UrlDecode(base_url);
+  if (base.empty()) return false;
+  if (base.back() != '/') base += '/';
+  std::string local_folder = folder;
+  if (local_folder.back() != '/') local_folder += '/';
+
+  std::string result;
+  if (address.compare(0, base.size(), base) == 0) {
+    result = local_folder + address.substr(base.size());
+  } else {
+    if (!IsSameHost(url, base_url)) return false;
+    // Where the two part: the last separator of the address up to and
+    // including the first position at which they differ (ignoring case).
+    const size_t common = std::min(address.size(), base.size());
+    size_t split = std::string::npos;
+    size_t last_separator = std::string::npos;
+    bool differ = false;
+    for (size_t i = 0; i < common && !differ; ++i) {
+      if (IsSeparator(address[i])) last_separator = i;
+      differ = tolower(static_cast<unsigned char>(address[i])) !=
+               tolower(static_cast<unsigned char>(base[i]));
+    }
+    if (differ) {
+      split = last_separator;
+    } else if (address.size() < base.size()) {
+      split = common;  // the address names a folder above the base
+    } else {
+      split = base.size() - 1;  // the base's own trailing '/'
+    }
+    if (split == std::string::npos) return false;  // they part before any separator
+    result = local_folder;
+    for (size_t i = split + 1; i < base.size(); ++i) {
+      if (IsSeparator(base[i])) result += "../";
+    }
+    if (split + 1 < address.size()) result += address.substr(split + 1);
+  }
+
+  if (!platform->CanonicalizePath(&result)) return false;
+  if (result.size() > 1 && result.back() == '/') result.pop_back();
+  *path = result;
+  return true;
 }
 
 // ---- Overrides ----

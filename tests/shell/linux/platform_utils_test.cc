@@ -480,6 +480,96 @@ TEST(PlatformUtilsFactsTest, RealOSInfo) {
   EXPECT_EQ(ARCHITECTURE_64_BIT, architecture);
 }
 
+// A served folder <root>/srv/site with files inside and beside it.
+class MapUrlToLocalPathTest : public testing::Test {
+ protected:
+  MapUrlToLocalPathTest() {
+    for (const char* folder : {"srv", "srv/site", "srv/site/img", "srv/site/sub dir", "srv/q"}) {
+      mkdir(root_.Join(folder).c_str(), 0700);
+    }
+    for (const char* file : {"srv/site/img/a.png", "srv/site/sub dir/c d.png", "srv/q/b.png",
+                             "secret.txt"}) {
+      WriteTextFile(root_.Join(file), "x");
+    }
+    canonical_root_ = root_.path();
+    platform_.CanonicalizePath(&canonical_root_);
+  }
+
+  // The mapped path relative to the canonical root, or "<false>".
+  std::string Map(const char* url, const char* base_url = "http://h/p/",
+                  const std::string& folder_suffix = "") {
+    const std::string folder = root_.Join("srv/site") + folder_suffix;
+    std::string path = "<untouched>";
+    if (!PlatformUtilsBase::MapUrlToLocalPath(&platform_, url, base_url, folder.c_str(),
+                                              &path)) {
+      EXPECT_EQ("<untouched>", path);
+      return "<false>";
+    }
+    if (path.compare(0, canonical_root_.size() + 1, canonical_root_ + "/") != 0) return path;
+    return path.substr(canonical_root_.size() + 1);
+  }
+
+  ScopedTempDir root_;
+  std::string canonical_root_;
+  PlatformUtils platform_;
+};
+
+TEST_F(MapUrlToLocalPathTest, MapsAddressesBelowAndBesideTheBase) {
+  EXPECT_EQ("srv/site/img/a.png", Map("http://h/p/img/a.png?lwv-cache-buster=7"));
+  EXPECT_EQ("srv/site/img/a.png", Map("http://h/p/img/a.png", "http://h/p", "/"));
+  EXPECT_EQ("srv/site/sub dir/c d.png", Map("http://h/p/sub%20dir/c%20d.png"));
+  EXPECT_EQ("srv/site/img/a.png", Map("http://h/my%20p/img/a.png", "http://h/my%20p/"));
+  EXPECT_EQ("srv/site/img", Map("http://h/p/img/"));
+  // Beside the base: one climb per base component after the parting point.
+  EXPECT_EQ("srv/q/b.png", Map("http://h/q/b.png"));
+  EXPECT_EQ("srv/q/b.png", Map("http://h/q/b.png", "http://h/p/r/", "/img"));
+  // Letter case differs only: compared ignoring case, nothing is lost.
+  EXPECT_EQ("srv/site/img/a.png", Map("http://H/P/img/a.png"));
+  // The base's own folder, and the folder above it.
+  EXPECT_EQ("srv/site", Map("http://h/p"));
+  EXPECT_EQ("srv/site", Map("http://h/p/r", "http://h/p/r/", "/img/.."));
+}
+
+TEST_F(MapUrlToLocalPathTest, RefusesOtherHostsMissingFilesAndBadArguments) {
+  EXPECT_EQ("<false>", Map("http://other/p/img/a.png"));
+  EXPECT_EQ("<false>", Map("http://h/p/img/missing.png"));
+  EXPECT_EQ("<false>", Map("http://h/p/img/a.png?v=3"));  // only the cache buster goes
+  EXPECT_EQ("<false>", Map("https://h/p/img/a.png"));      // parts before any separator
+  std::string path = "<untouched>";
+  const std::string folder = root_.Join("srv/site");
+  EXPECT_FALSE(PlatformUtilsBase::MapUrlToLocalPath(&platform_, nullptr, "http://h/p/",
+                                                    folder.c_str(), &path));
+  EXPECT_FALSE(PlatformUtilsBase::MapUrlToLocalPath(&platform_, "http://h/p/img/a.png", "",
+                                                    folder.c_str(), &path));
+  EXPECT_FALSE(PlatformUtilsBase::MapUrlToLocalPath(&platform_, "http://h/p/img/a.png",
+                                                    "http://h/p/", "", &path));
+  EXPECT_FALSE(PlatformUtilsBase::MapUrlToLocalPath(&platform_, "http://h/p/img/a.png",
+                                                    "http://h/p/", folder.c_str(), nullptr));
+  EXPECT_FALSE(PlatformUtilsBase::MapUrlToLocalPath(nullptr, "http://h/p/img/a.png",
+                                                    "http://h/p/", folder.c_str(), &path));
+  EXPECT_EQ("<untouched>", path);
+}
+
+TEST_F(MapUrlToLocalPathTest, RefusesEncodedTraversal) {
+  // Each of these would reach <root>/secret.txt or a file below the folder
+  // through a separator or climb that only decoding produces.
+  const char* addresses[] = {
+      "http://h/p/..%2F..%2Fsecret.txt",
+      "http://h/p/..%2f..%2fsecret.txt",
+      "http://h/p/%2E%2E/%2e%2e/secret.txt",
+      "http://h/p/img/%2e%2e/%2E%2E/%2e%2e/secret.txt",
+      "http://h/p/img/../../../secret.txt",
+      "http://h/p/img/..",
+      "http://h/p/img%2Fa.png",  // an existing file, but only through %2F
+      "http://h/p/img%5C..%5C..%5C..%5Csecret.txt",
+      "http://h/q/%2e%2e/secret.txt",
+  };
+  for (const char* address : addresses) EXPECT_EQ("<false>", Map(address)) << address;
+  // A literal "%2F" in a file name is a name, not a separator.
+  WriteTextFile(root_.Join("srv/site/img%2Fb.png"), "x");
+  EXPECT_EQ("srv/site/img%2Fb.png", Map("http://h/p/img%252Fb.png"));
+}
+
 }  // namespace
 }  // namespace core
 }  // namespace lwv_shell
