@@ -91,7 +91,8 @@ void DirectoryEraserThread::Run() {
 }
 
 bool DirectoryEraserThread::EraseRecursive(const std::string& folder, bool delete_self) {
-  if (!subfolder_to_ignore_.empty() && WithoutTrailingSlash(folder.c_str()) == subfolder_to_ignore_) {
+  if (!subfolder_to_ignore_.empty() &&
+      WithoutTrailingSlash(folder.c_str()) == subfolder_to_ignore_) {
     return true;
   }
   if (manager_->IsDirectoryEmpty(folder.c_str())) {

@@ -20,9 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -135,6 +135,11 @@ bool FileIOManagerBase::GetZipEntriesRawSize(const std::vector<ZipEntry>* entrie
 std::string FileIOManagerBase::GetZipOutputPath(const char* zip_path) {
   if (core::IsNonEmpty(zip_path)) return zip_path;
   core::ScopedLock lock(&zip_mutex_);
+  // The temporary root is cleared at start-up and may be cleared by hand;
+  // a vanished folder is made again rather than failing every estimate.
+  if (!zip_temp_folder_.empty() && !DirectoryExists(zip_temp_folder_.c_str())) {
+    zip_temp_folder_.clear();
+  }
   if (zip_temp_folder_.empty()) {
     char folder[4096];
     if (!CreateUniqueTempFolder(folder, sizeof(folder))) {
@@ -317,6 +322,7 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
     unlink(temp_path.c_str());
     return false;
   }
+  SyncParentFolder(target);
 
   uint64_t archive_size = 0;
   if (!GetFileSize(target.c_str(), &archive_size)) {
@@ -397,8 +403,7 @@ ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
   // canonical destination.
   std::string checked_folder = std::string(destination_folder) + "/";
   core::ConvertBackslashesToSlashes(&checked_folder);
-  const std::string written =
-      Normalized(canonical_destination + "/" + *name);
+  const std::string written = Normalized(canonical_destination + "/" + *name);
   if (!IsSameOrInside(Normalized(shown_path), Normalized(checked_folder)) ||
       !IsSameOrInside(written, canonical_destination)) {
     LOG(ERROR) << shown_path << " is outside of the destination directory";
@@ -495,7 +500,8 @@ ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
   }
   // Renaming over the name replaces whatever is there (a link included)
   // without writing through it.
-  if (ok && renameat(folder_fd.get(), temp_name.c_str(), folder_fd.get(), file_name.c_str()) != 0) {
+  if (ok &&
+      renameat(folder_fd.get(), temp_name.c_str(), folder_fd.get(), file_name.c_str()) != 0) {
     LOG(ERROR) << "Unzip failed to open output file " << output_path << ": " << strerror(errno);
     ok = false;
   }

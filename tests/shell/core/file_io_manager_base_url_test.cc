@@ -42,7 +42,8 @@ class Download {
 
   bool Wait(int timeout_ms = 15000) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return calls > 0; });
+    return done_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [this] { return calls > 0; });
   }
 
   int calls = 0;
@@ -216,15 +217,15 @@ TEST_F(DownloadTest, PostTaskRunsOnTheNamedThread) {
     std::mutex mutex;
     std::condition_variable ran;
     bool done = false, on_thread = false;
+    auto record = [](cef_thread_id_t id, std::mutex* m, std::condition_variable* cv, bool* d,
+                     bool* on) {
+      std::lock_guard<std::mutex> lock(*m);
+      *on = CefCurrentlyOn(id);
+      *d = true;
+      cv->notify_all();
+    };
     manager_->PostTask(thread, CefCreateClosureTask(base::BindOnce(
-                                   [](cef_thread_id_t id, std::mutex* m, std::condition_variable* cv,
-                                      bool* d, bool* on) {
-                                     std::lock_guard<std::mutex> lock(*m);
-                                     *on = CefCurrentlyOn(id);
-                                     *d = true;
-                                     cv->notify_all();
-                                   },
-                                   thread, &mutex, &ran, &done, &on_thread)));
+                                   record, thread, &mutex, &ran, &done, &on_thread)));
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
     EXPECT_TRUE(on_thread);

@@ -228,6 +228,14 @@ TEST_F(ZipTest, EstimateGoesToOneReusedTemporaryFolder) {
   manager_->DeleteZipTempFolder();
   EXPECT_FALSE(Exists(estimate.substr(0, estimate.rfind('/'))));
   EXPECT_NE(manager_->GetZipOutputPath(nullptr), estimate);  // a fresh folder next time
+
+  // A folder removed behind the services' back (the temporary root is
+  // cleared at start-up) is made again.
+  const std::string current = manager_->GetZipOutputPath(nullptr);
+  ASSERT_TRUE(manager_->DeleteTempFolder());
+  ASSERT_TRUE(manager_->ZipFiles(&small, nullptr, &raw_size, &first_size));
+  EXPECT_TRUE(manager_->FileExists(manager_->GetZipOutputPath(nullptr).c_str()));
+  EXPECT_NE(manager_->GetZipOutputPath(nullptr), current);
 }
 
 TEST_F(ZipTest, InvalidInputCreatesNoArchive) {
@@ -388,7 +396,8 @@ TEST_F(ZipTest, LinksAlreadyInTheDestinationDoNotRedirectWrites) {
   UnzipResult result;
   EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
   EXPECT_THAT(result.extracted, ElementsAre("file_link.txt", "dangling.txt"));
-  EXPECT_TRUE(log_.Contains(Out() + "/dir_link/planted.txt is outside of the destination directory"));
+  EXPECT_TRUE(
+      log_.Contains(Out() + "/dir_link/planted.txt is outside of the destination directory"));
 
   EXPECT_EQ(ReadTextFile(Outside() + "/target.txt"), "untouched");
   EXPECT_FALSE(Exists(Outside() + "/new.txt"));
