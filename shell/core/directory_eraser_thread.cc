@@ -118,15 +118,15 @@ bool DirectoryEraserThread::EraseRecursive(const std::string& folder, bool delet
     }
     if (entry.type == DIRECTORY_ENTRY_FOLDER) {
       struct stat own_status;
-      if (lstat(entry.path, &own_status) != 0) return false;
+      if (lstat(entry.path.c_str(), &own_status) != 0) return false;
       if (S_ISLNK(own_status.st_mode)) {
         // A link to a folder goes as the link; its target is not ours.
-        if (unlink(entry.path) != 0) return false;
-      } else if (!EraseRecursive(entry.path, true)) {
+        if (unlink(entry.path.c_str()) != 0) return false;
+      } else if (!EraseRecursive(entry.path.c_str(), true)) {
         return false;
       }
     } else if (entry.type == DIRECTORY_ENTRY_FILE) {
-      if (!manager_->DeleteFile(entry.path, false)) return false;
+      if (!manager_->DeleteFile(entry.path.c_str(), false)) return false;
     }
   }
   return delete_self ? manager_->DeleteDirectory(folder.c_str(), false) : true;

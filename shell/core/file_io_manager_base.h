@@ -71,10 +71,13 @@ enum DirectoryListingMode {
 
 // One entry of a folder listing. Types are decided with links followed: a
 // link to a file is a file, a link whose target is missing is unknown.
+// Paths are below 4096 bytes; they are held as strings rather than fixed
+// buffers so a listing of a large folder costs memory in proportion to its
+// names.
 struct DirectoryEntry {
   int type = DIRECTORY_ENTRY_UNKNOWN;
-  char name[4096] = {};
-  char path[4096] = {};  // the folder path, '/', the name
+  std::string name;
+  std::string path;  // the folder path, '/', the name
   uint64_t size = 0;     // files only
   uint64_t creation_ms = 0;
   uint64_t modification_ms = 0;

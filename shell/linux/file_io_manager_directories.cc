@@ -330,9 +330,9 @@ bool FileIOManager::ReadDirectory(const char* path, int mode, const char* extens
     } else if (keep) {
       DirectoryEntry& out = entries->emplace_back();
       out.type = type;
-      memcpy(out.name, name, name_length + 1);
-      memcpy(out.path, folder.data(), folder.size());
-      memcpy(out.path + folder.size(), name, name_length + 1);
+      out.name.assign(name, name_length);
+      out.path.reserve(folder.size() + name_length);
+      out.path.append(folder).append(name, name_length);
       if (has_status) {
         out.creation_ms = SecondsToMs(st.st_ctime);
         out.modification_ms = SecondsToMs(st.st_mtime);

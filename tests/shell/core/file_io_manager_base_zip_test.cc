@@ -377,7 +377,7 @@ TEST_F(ZipTest, EntriesThatEscapeTheDestinationWriteNothingOutside) {
   ASSERT_TRUE(manager_->ReadDirectory(dir_.path().c_str(), LIST_ALL, nullptr, &listing, 0,
                                       nullptr));
   for (const DirectoryEntry& entry : listing) {
-    EXPECT_EQ(std::string(entry.name).find("evil"), std::string::npos) << entry.name;
+    EXPECT_EQ(entry.name.find("evil"), std::string::npos) << entry.name;
   }
   EXPECT_TRUE(manager_->IsDirectoryEmpty(dir_.Join("out2").c_str()));
   EXPECT_FALSE(Exists(Out() + "/sub"));  // refused before any folder was made

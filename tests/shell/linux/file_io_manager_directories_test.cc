@@ -299,16 +299,16 @@ TEST_F(FileIODirectoriesTest, ReadDirectoryFillsEntriesAndAppends) {
   ASSERT_EQ(entries.size(), 3u);
   std::sort(entries.begin() + 1, entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) {
-              return std::string(a.name) < std::string(b.name);
+              return a.name < b.name;
             });
   const DirectoryEntry& folder = entries[1];
   const DirectoryEntry& file = entries[2];
-  EXPECT_STREQ(folder.name, "d");
-  EXPECT_EQ(std::string(folder.path), Path("list/d"));
+  EXPECT_EQ(folder.name, "d");
+  EXPECT_EQ(folder.path, Path("list/d"));
   EXPECT_EQ(folder.size, 0u);
   EXPECT_TRUE(folder.writable);
-  EXPECT_STREQ(file.name, "f.txt");
-  EXPECT_EQ(std::string(file.path), Path("list/f.txt"));
+  EXPECT_EQ(file.name, "f.txt");
+  EXPECT_EQ(file.path, Path("list/f.txt"));
   EXPECT_EQ(file.type, DIRECTORY_ENTRY_FILE);
   EXPECT_EQ(file.size, 7u);
   EXPECT_EQ(file.modification_ms, 1400000000000u);
