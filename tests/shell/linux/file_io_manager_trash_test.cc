@@ -191,9 +191,9 @@ TEST_F(TrashTest, AcrossFileSystemsCopiesThenDeletesOrLeavesAllInPlace) {
 // read as an escape if the path were stored unencoded.
 TEST_F(TrashTest, TrashToolsListAndRestoreTrashedItems) {
   std::string ignored;
-  if (lwv_test::RunProgram({"trash-list", "--version"}, "", &ignored) != 0) {
-    GTEST_SKIP() << "trash-cli is not installed";
-  }
+  // scripts/install-deps installs trash-cli: its absence is a failure here.
+  ASSERT_EQ(lwv_test::RunProgram({"trash-list", "--version"}, "", &ignored), 0)
+      << "trash-cli is not installed";
   const std::string item = Path("rate 50%25 off.txt");
   ASSERT_TRUE(WriteTextFile(item, "the plan"));
   ASSERT_TRUE(files_->DeleteFile(item.c_str(), true));
