@@ -56,6 +56,25 @@ bool HasDotDotComponent(const std::string& name) {
   return std::find(parts.begin(), parts.end(), "..") != parts.end();
 }
 
+// True when the file is a well-formed archive without entries: just an
+// end-of-central-directory record (and its comment). The zip library
+// refuses to open such an archive, though it is a valid, empty one.
+bool IsEmptyZipArchive(const char* path) {
+  constexpr size_t kEndRecordSize = 22;
+  constexpr size_t kMaxCommentSize = 65535;
+  ScopedFile file(fopen(path, "rb"));
+  if (!file) return false;
+  std::vector<unsigned char> bytes(kEndRecordSize + kMaxCommentSize + 1);
+  const size_t size = fread(bytes.data(), 1, bytes.size(), file.get());
+  if (size < kEndRecordSize || size > kEndRecordSize + kMaxCommentSize) return false;
+  const unsigned char* record = bytes.data();
+  const auto read16 = [record](size_t offset) {
+    return static_cast<size_t>(record[offset] | (record[offset + 1] << 8));
+  };
+  return memcmp(record, "PK\x05\x06", 4) == 0 && read16(8) == 0 && read16(10) == 0 &&
+         kEndRecordSize + read16(20) == size;
+}
+
 std::string Normalized(const std::string& path) {
   std::string out;
   core::NormalizePath(&out, path.c_str(), path.size());
@@ -535,6 +554,7 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
 
   unzFile zip = unzOpen64(zip_path);
   if (!zip) {
+    if (IsEmptyZipArchive(zip_path)) return true;
     LOG(ERROR) << "UnZip failed to open zip file " << zip_path;
     return false;
   }

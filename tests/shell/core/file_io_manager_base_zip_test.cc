@@ -436,6 +436,29 @@ TEST_F(ZipTest, UnZipFailures) {
   EXPECT_TRUE(manager_->DirectoryExists((Out() + "/blocked").c_str()));
 }
 
+TEST_F(ZipTest, ArchiveWithoutEntriesExtractsNothing) {
+  // An end-of-central-directory record alone, without and with a comment.
+  const std::string record = std::string("PK\x05\x06", 4) + std::string(16, '\0');
+  struct Case {
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {record + std::string("\0\0", 2), true},
+      {record + std::string("\x03\0", 2) + "abc", true},
+      {record + std::string("\x05\0", 2) + "abc", false},  // comment cut short
+      {record, false},                                       // record cut short
+  };
+  for (const Case& c : cases) {
+    const std::string zip_path = dir_.Join("empty.zip");
+    ASSERT_TRUE(WriteTextFile(zip_path, c.bytes));
+    UnzipResult result;
+    EXPECT_EQ(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result), c.ok) << c.bytes.size();
+    EXPECT_TRUE(result.extracted.empty());
+    EXPECT_TRUE(manager_->IsDirectoryEmpty(Out().c_str()));
+  }
+}
+
 TEST_F(ZipTest, DamagedEntryIsFailedAndNotLeftBehind) {
   const std::string zip_path = dir_.Join("damaged.zip");
   const std::string content = BinaryContent(20000, 5);
