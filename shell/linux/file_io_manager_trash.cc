@@ -55,14 +55,6 @@ std::string EncodeTrashPath(const std::string& path) {
   return encoded;
 }
 
-// Cuts a UTF-8 text to at most max_bytes without splitting a character.
-std::string TruncateUtf8(const std::string& text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // Trash tools restore relative to nothing, so the home trash records
 // absolute paths.
 std::string AbsolutePath(const char* path) {

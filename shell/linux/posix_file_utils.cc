@@ -23,6 +23,10 @@ namespace {
 // and the kernel accept in one call still copy completely.
 constexpr uint64_t kMaxTransfer = 1ull << 30;
 
+// Bytes of the target's name kept in a temporary file's name: with the two
+// dots, up to 16 hex digits and ".tmp", the name stays below NAME_MAX.
+constexpr size_t kMaxTempNameHint = NAME_MAX - 32;
+
 // Copy errors after which a slower way may still work.
 bool IsUnsupportedCopy(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
@@ -140,7 +144,10 @@ bool ResolveLinkChain(const std::string& path, std::string* target) {
 }
 
 int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* temp_path) {
-  const std::string prefix = DirName(target) + "/." + BaseName(target) + ".";
+  // The name is only a hint for whoever finds a left-over file; cut it so
+  // the dots, the suffix and ".tmp" still fit in one file name.
+  const std::string prefix =
+      DirName(target) + "/." + TruncateUtf8(BaseName(target), kMaxTempNameHint) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix + UniqueSuffix() + ".tmp";
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -182,6 +189,13 @@ bool RenameNoReplace(const char* from, const char* to) {
 void SyncParentFolder(const std::string& path) {
   ScopedFd folder(open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) fsync(folder.get());
+}
+
+std::string TruncateUtf8(const std::string& text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 std::string DirName(const std::string& path) {

@@ -61,7 +61,9 @@ bool ResolveLinkChain(const std::string& path, std::string* target);
 
 // Creates a new, empty file with a unique hidden name in the folder of
 // `target` (exclusive create, permission bits `mode` before the umask) and
-// opens it for writing. Returns the descriptor, or -1.
+// opens it for writing. The name holds the start of the target's name and
+// stays a valid file name whatever the target's length. Returns the
+// descriptor, or -1.
 int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* temp_path);
 
 // Renames `from` to `to` unless `to` exists (EEXIST then). Uses
@@ -73,6 +75,9 @@ bool RenameNoReplace(const char* from, const char* to);
 // Flushes the folder that holds `path`, so a rename into it survives a
 // crash. Best effort.
 void SyncParentFolder(const std::string& path);
+
+// The text cut to at most max_bytes without splitting a UTF-8 character.
+std::string TruncateUtf8(const std::string& text, size_t max_bytes);
 
 // The text before the last '/' ("/" for "/x", "." without any '/') and the
 // text after it. Trailing '/' are ignored.

@@ -238,6 +238,23 @@ TEST_F(FileIOManagerTest, WriteFileThroughLinksReplacesTheTarget) {
   EXPECT_FALSE(files_->WriteFile(Path("loop_a").c_str(), "x", 1));
 }
 
+// The temporary file beside the target must itself be a valid name, also
+// when the target's name is close to the file-name limit.
+TEST_F(FileIOManagerTest, NamesNearTheFileNameLimitAreWrittenAndCopied) {
+  const std::string name(250, 'n');
+  const std::string path = Path(name);
+  EXPECT_TRUE(files_->WriteFile(path.c_str(), "first", 5));
+  EXPECT_TRUE(files_->WriteFile(path.c_str(), "second", 6));
+  EXPECT_EQ(ReadTextFile(path), "second");
+  const std::string copy = Path(std::string(255, 'c'));
+  EXPECT_TRUE(files_->CopyFile(path.c_str(), copy.c_str(), false));
+  EXPECT_TRUE(files_->CopyFile(path.c_str(), copy.c_str(), true));
+  EXPECT_EQ(ReadTextFile(copy), "second");
+  std::vector<std::string> names = FolderNames(dir_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(255, 'c'), name}));
+}
+
 TEST_F(FileIOManagerTest, FailedWritesAndCopiesKeepThePreviousContent) {
   const std::string path = Path("precious");
   ASSERT_TRUE(WriteTextFile(path, "previous content"));

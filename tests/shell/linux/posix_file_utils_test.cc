@@ -30,6 +30,15 @@ TEST(PosixFileUtilsTest, SplitsPathsAtTheLastSeparator) {
   }
 }
 
+TEST(PosixFileUtilsTest, TruncationNeverSplitsACharacter) {
+  const std::string text = "ab\xC3\xA9\xE2\x82\xAC";  // "abé€"
+  EXPECT_EQ(TruncateUtf8(text, 100), text);
+  EXPECT_EQ(TruncateUtf8(text, 3), "ab");
+  EXPECT_EQ(TruncateUtf8(text, 4), "ab\xC3\xA9");
+  EXPECT_EQ(TruncateUtf8(text, 6), "ab\xC3\xA9");
+  EXPECT_EQ(TruncateUtf8(text, 0), "");
+}
+
 TEST(PosixFileUtilsTest, InsideMeansBelowAWholeComponent) {
   EXPECT_TRUE(IsSameOrInside("/a/b", "/a/b"));
   EXPECT_TRUE(IsSameOrInside("/a/b/c", "/a/b"));
