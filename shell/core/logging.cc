@@ -1,6 +1,7 @@
 #include "shell/core/logging.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,18 @@ int64_t MeasureFile(const std::string& path) {
   return size;
 }
 
+// Opens the log file emptied, in append mode: the renderer processes of one
+// run share one file, and each must write at its end, never over lines
+// another process added after this one's last write.
+FILE* OpenEmptied(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "a");
+  if (file && ftruncate(fileno(file), 0) != 0) {
+    fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 LogMessage::LogMessage(const char* file, int line) : severity_(INFO) {
@@ -92,7 +105,7 @@ LogMessage::~LogMessage() {
   const size_t n = strnlen(text.c_str(), text.size());
   if (logger->bytes_written + static_cast<int64_t>(n) + 1 > logger->max_size) {
     if (logger->file) fclose(logger->file);
-    logger->file = fopen(logger->path.c_str(), "w");
+    logger->file = OpenEmptied(logger->path);
     logger->bytes_written = 0;
   }
   if (!logger->file) return;
@@ -124,7 +137,7 @@ bool InitLogging(const char* process_name, int min_severity, int max_size,
   logger->min_severity = min_severity;
   logger->max_size = max_size;
   if (size > max_size) {
-    logger->file = fopen(logger->path.c_str(), "w");
+    logger->file = OpenEmptied(logger->path);
     logger->bytes_written = 0;
   } else {
     logger->file = fopen(logger->path.c_str(), "a");

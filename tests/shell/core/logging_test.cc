@@ -1,5 +1,6 @@
 #include "shell/core/logging.h"
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -136,6 +137,23 @@ TEST_F(LoggingTest, LogStartsAgainWhenALineWouldPassTheLimit) {
   LOG(ERROR) << std::string(100, 'c');  // would pass 200 bytes
   EXPECT_THAT(Texts(), ElementsAre(std::string(100, 'c')));
   EXPECT_LE(lwv_test::ReadTextFile(LogPath()).size(), 200u);
+}
+
+TEST_F(LoggingTest, AfterARestartLinesOfOtherProcessesSharingTheFileSurvive) {
+  ASSERT_TRUE(InitLogging("renderer", ERROR, 300, dir_.path().c_str()));
+  LOG(ERROR) << std::string(100, 'a');
+  LOG(ERROR) << std::string(100, 'b');  // the file starts again with this line
+  // Another renderer process appends to the same file.
+  FILE* other = fopen(dir_.Join("renderer.log").c_str(), "a");
+  ASSERT_NE(other, nullptr);
+  fputs("other process\n", other);
+  fclose(other);
+  LOG(ERROR) << "after";
+  ShutdownLogging();
+  const std::string content = lwv_test::ReadTextFile(dir_.Join("renderer.log"));
+  EXPECT_THAT(content, HasSubstr(std::string(100, 'b') + "\nother process\n"));
+  EXPECT_THAT(content, EndsWith("] after\n"));
+  EXPECT_EQ(content.find(std::string(100, 'a')), std::string::npos);
 }
 
 TEST_F(LoggingTest, LinesFromManyThreadsNeverInterleave) {
