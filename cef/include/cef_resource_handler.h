@@ -8,7 +8,8 @@
 //      handle_request = true and return false. (handle_request = false with
 //      false falls back to ProcessRequest.)
 //   2. Skip, only when the request carries one byte range "bytes=N-[M]"
-//      with N > 0: the handler discards the first N bytes of its body.
+//      with N > 0: the handler discards the first N bytes of its body. A
+//      malformed range in bytes fails the request before Open.
 //   3. GetResponseHeaders.
 //   4. Read, repeatedly, until it reports the end, an error, or
 //      response_length bytes have been delivered. The layer never asks for

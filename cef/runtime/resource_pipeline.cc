@@ -17,26 +17,103 @@ namespace {
 // The most the pipeline asks a handler for in one Read.
 constexpr int kReadBufferSize = 64 * 1024;
 
-// The first byte of a single "bytes=N-[M]" range, or 0 when the header is
-// absent or anything else.
-int64_t RangeStart(const std::string& header) {
-  std::string text;
-  for (char c : header) {
-    if (c != ' ' && c != '\t') text.push_back(c);
+// How the pipeline reads a request's Range header, as the browser's network
+// stack does.
+struct RangeRequest {
+  // A header in bytes that the browser would refuse: the load fails.
+  bool refused = false;
+  // The first byte of a single "bytes=N-[M]" range, which the handler skips
+  // before its headers; 0 for no header, several ranges, a suffix range
+  // ("bytes=-N") or another unit (left to the handler to answer).
+  int64_t skip = 0;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool StartsWithBytesUnit(const std::string& text) {
+  static const char kUnit[] = "bytes";
+  if (text.size() < 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kUnit[i]) return false;
   }
-  if (text.size() < 8 || text.compare(0, 6, "bytes=") != 0) return 0;
-  const size_t dash = text.find('-', 6);
-  if (dash == std::string::npos || dash == 6) return 0;
-  int64_t first = 0;
-  for (size_t i = 6; i < dash; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    if (first > (INT64_MAX - 9) / 10) return 0;
-    first = first * 10 + (text[i] - '0');
+  return true;
+}
+
+// Decimal digits only, within int64; false for anything else.
+bool ParsePosition(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  int64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (result > (INT64_MAX - (c - '0')) / 10) return false;
+    result = result * 10 + (c - '0');
   }
-  for (size_t i = dash + 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
+  *value = result;
+  return true;
+}
+
+// The unit before '=' (any letter case, blanks around it), then
+// comma-separated "first-[last]" or "-suffix" pieces of digits, blanks
+// around each part; an end below its start or a zero suffix refuses the
+// whole header.
+RangeRequest ReadRangeHeader(const std::string& header) {
+  RangeRequest result;
+  const std::string text = TrimBlanks(header);
+  if (text.empty() || !StartsWithBytesUnit(text)) return result;
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || TrimBlanks(text.substr(0, equals)).size() != 5) {
+    result.refused = true;
+    return result;
   }
-  return first;
+  int ranges = 0;
+  int64_t first_start = -1;
+  size_t start = equals + 1;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string piece = TrimBlanks(text.substr(start, comma - start));
+    start = comma + 1;
+    if (piece.empty()) continue;
+    const size_t dash = piece.find('-');
+    if (dash == std::string::npos) {
+      result.refused = true;
+      return result;
+    }
+    const std::string first_text = TrimBlanks(piece.substr(0, dash));
+    const std::string last_text = TrimBlanks(piece.substr(dash + 1));
+    int64_t first = -1;
+    int64_t last = -1;
+    if ((!first_text.empty() && !ParsePosition(first_text, &first)) ||
+        (!last_text.empty() && !ParsePosition(last_text, &last)) ||
+        (first_text.empty() && last <= 0) ||  // "-" and "-0"
+        (first >= 0 && last >= 0 && last < first)) {
+      result.refused = true;
+      return result;
+    }
+    if (++ranges == 1) first_start = first;
+  }
+  if (ranges == 0) {
+    result.refused = true;
+    return result;
+  }
+  if (ranges == 1 && first_start > 0) result.skip = first_start;
+  return result;
+}
+
+// A handler's error code as the layer's type; codes the type cannot hold
+// become ERR_FAILED.
+cef_errorcode_t ErrorFromCode(int code) {
+  return code < 0 && code > -512 ? static_cast<cef_errorcode_t>(code) : ERR_FAILED;
 }
 
 class LoadImpl : public ResourceLoad {
@@ -89,6 +166,7 @@ class LoadImpl : public ResourceLoad {
   int seq_ = 0;
   bool legacy_ = false;
   bool opened_ = false;  // the handler has been asked to Open
+  int64_t range_skip_ = 0;  // where a single byte range starts
   int64_t skip_left_ = 0;
   int64_t body_left_ = -1;  // -1: until the handler reports the end
   std::vector<char> buffer_;
@@ -141,6 +219,13 @@ using ReadCallback = ResultCallback<CefResourceReadCallback, int, &LoadImpl::OnR
 
 void LoadImpl::Begin() {
   if (state_ != State::kIdle) return;  // cancelled before it began
+  // The browser refuses a malformed range before any handler sees it.
+  const RangeRequest range = ReadRangeHeader(request_->GetHeaderByName("Range").ToString());
+  if (range.refused) {
+    Complete(ERR_REQUEST_RANGE_NOT_SATISFIABLE);
+    return;
+  }
+  range_skip_ = range.skip;
   const int seq = Wait(State::kWaitOpen);
   opened_ = true;
   bool handle_request = false;
@@ -170,7 +255,7 @@ void LoadImpl::OnOpenResult(int seq, bool proceed) {
 }
 
 void LoadImpl::AfterOpen() {
-  skip_left_ = legacy_ ? 0 : RangeStart(request_->GetHeaderByName("Range").ToString());
+  skip_left_ = legacy_ ? 0 : range_skip_;
   if (skip_left_ > 0) {
     Skip();
   } else {
@@ -235,25 +320,28 @@ void LoadImpl::ReadMore() {
     ok = handler_->ReadResponse(buffer_.data(), to_read, bytes_read,
                                 new OpenCallback(this, seq, true));
     if (ok && bytes_read == 0) return;  // the callback resumes
-    if (!ok) bytes_read = bytes_read < 0 ? bytes_read : 0;
   } else {
     const int seq = Wait(State::kWaitRead);
     ok = handler_->Read(buffer_.data(), to_read, bytes_read, new ReadCallback(this, seq));
     if (ok && bytes_read == 0) return;  // the callback resumes
   }
-  if (ok && bytes_read > to_read) {
+  // A negative count is an error even when the handler returned true: it
+  // must never reach the client as a length.
+  if (bytes_read < 0) {
+    Complete(ErrorFromCode(bytes_read));
+  } else if (!ok) {
+    Complete(ERR_NONE);
+  } else if (bytes_read > to_read) {
     Complete(ERR_FAILED);
-  } else if (ok) {
-    Deliver(bytes_read);
   } else {
-    Complete(bytes_read < 0 ? static_cast<cef_errorcode_t>(bytes_read) : ERR_NONE);
+    Deliver(bytes_read);
   }
 }
 
 void LoadImpl::OnReadResult(int seq, int bytes_read) {
   if (!IsCurrent(State::kWaitRead, seq)) return;
   if (bytes_read < 0) {
-    Complete(static_cast<cef_errorcode_t>(bytes_read));
+    Complete(ErrorFromCode(bytes_read));
   } else if (bytes_read == 0) {
     Complete(ERR_NONE);
   } else if (bytes_read > static_cast<int>(buffer_.size()) ||

@@ -8,9 +8,14 @@
 //
 // The handler is driven as the resource-handler contract describes (see
 // include/cef_resource_handler.h): Open, Skip for a single byte range
-// "bytes=N-[M]" with N > 0 (a range the pipeline cannot read is left to the
-// handler), GetResponseHeaders, then Read until the end, an error, or
-// response_length bytes. The handler gets a read-only copy of the request.
+// "bytes=N-[M]" with N > 0, GetResponseHeaders, then Read until the end, an
+// error, or response_length bytes. The handler gets a read-only copy of the
+// request. The Range header is read as the browser reads it: the unit
+// "bytes" in any letter case, blanks around the parts. A header in bytes
+// that the browser would refuse (no '=', a part that is not digits, an end
+// before its start) fails the load with ERR_REQUEST_RANGE_NOT_SATISFIABLE
+// before Open; several ranges, a suffix range and other units reach the
+// handler unskipped, for it to answer.
 //
 // A load ends exactly once, with the client's OnComplete. Loads that wait
 // on a handler's callback when the layer shuts down are abandoned; issuers
@@ -45,7 +50,7 @@ class ResourceLoadClient : public virtual CefBaseRefCounted {
   // ERR_NONE when the body is complete (or there was none); ERR_ABORTED
   // when the handler or the issuer cancelled; another code when the handler
   // failed (its error, or ERR_REQUEST_RANGE_NOT_SATISFIABLE when the range
-  // could not be skipped).
+  // was malformed or could not be skipped).
   virtual void OnComplete(cef_errorcode_t error) = 0;
 };
 

@@ -125,7 +125,7 @@ class TestHandler : public CefResourceHandler {
     ++reads_;
     if (read_error_ != ERR_NONE) {
       bytes_read = read_error_;
-      return false;
+      return read_error_returns_true_;
     }
     const size_t left = body_.size() - std::min<size_t>(offset_, body_.size());
     const int count = static_cast<int>(std::min<size_t>(bytes_to_read, left));
@@ -183,6 +183,7 @@ class TestHandler : public CefResourceHandler {
   CefString redirect_;
   cef_errorcode_t error_ = ERR_NONE;
   int read_error_ = ERR_NONE;
+  bool read_error_returns_true_ = false;  // a faulty handler's answer
   bool read_only_request_ = false;
   std::string url_;
 
@@ -254,19 +255,40 @@ TEST_F(ResourcePipelineTest, DeferredOpenAndReadsCompletedOnOtherThreads) {
 }
 
 TEST_F(ResourcePipelineTest, ByteRangeIsSkippedBeforeTheHeaders) {
-  CefRefPtr<TestHandler> handler =
-      new TestHandler("0123456789", OpenMode::kNow, ReadMode::kNow, &helpers_);
-  handler->status_ = 206;
-  handler->length_ = 4;
-  auto result = FetchResource(handler, MakeRequest("http://host/f", "GET", "bytes=3-6"));
-  ASSERT_TRUE(result.completed);
-  EXPECT_EQ(ERR_NONE, result.error);
-  EXPECT_EQ(206, result.status);
-  EXPECT_EQ("3456", result.body);
-  // Skip covered three bytes in two steps (one now, two through the
-  // callback); reads never asked past the declared length.
-  EXPECT_EQ((std::vector<std::string>{"Open", "Skip:3", "Skip:2", "Headers", "Read:4"}),
-            handler->Calls());
+  // The unit in any letter case and blanks around the parts, as the
+  // browser reads them.
+  for (const char* range : {"bytes=3-6", "BYTES=3-6", " Bytes = 3 - 6 , "}) {
+    SCOPED_TRACE(range);
+    CefRefPtr<TestHandler> handler =
+        new TestHandler("0123456789", OpenMode::kNow, ReadMode::kNow, &helpers_);
+    handler->status_ = 206;
+    handler->length_ = 4;
+    auto result = FetchResource(handler, MakeRequest("http://host/f", "GET", range));
+    ASSERT_TRUE(result.completed);
+    EXPECT_EQ(ERR_NONE, result.error);
+    EXPECT_EQ(206, result.status);
+    EXPECT_EQ("3456", result.body);
+    // Skip covered three bytes in two steps (one now, two through the
+    // callback); reads never asked past the declared length.
+    EXPECT_EQ((std::vector<std::string>{"Open", "Skip:3", "Skip:2", "Headers", "Read:4"}),
+              handler->Calls());
+  }
+}
+
+TEST_F(ResourcePipelineTest, MalformedByteRangeFailsBeforeTheHandlerOpens) {
+  // A handler with a laxer parser of its own would answer these with a
+  // range it never skipped to.
+  for (const char* range : {"bytes=5-10abc", "bytes 5-", "bytes:5-", "bytes=5-10-20", "bytes=5-3",
+                            "bytes=x-", "bytes=-0", "bytes=", "bytes=99999999999999999999-"}) {
+    SCOPED_TRACE(range);
+    CefRefPtr<TestHandler> handler =
+        new TestHandler("0123456789", OpenMode::kNow, ReadMode::kNow, &helpers_);
+    auto result = FetchResource(handler, MakeRequest("http://host/f", "GET", range));
+    ASSERT_TRUE(result.completed);
+    EXPECT_EQ(ERR_REQUEST_RANGE_NOT_SATISFIABLE, result.error);
+    EXPECT_FALSE(result.started);
+    EXPECT_TRUE(handler->Calls().empty());
+  }
 }
 
 TEST_F(ResourcePipelineTest, RangesThePipelineCannotReadAreLeftToTheHandler) {
@@ -289,12 +311,18 @@ TEST_F(ResourcePipelineTest, FailuresEndTheLoadWithTheirCodes) {
     const char* range;
     cef_errorcode_t expected;
     bool started;
+    bool read_returns_true;
   };
   const Case cases[] = {
-      {"open refused", OpenMode::kRefuse, ERR_NONE, ERR_NONE, "", ERR_ABORTED, false},
+      {"open refused", OpenMode::kRefuse, ERR_NONE, ERR_NONE, "", ERR_ABORTED, false, false},
       {"response error", OpenMode::kNow, ERR_FILE_NOT_FOUND, ERR_NONE, "", ERR_FILE_NOT_FOUND,
-       false},
-      {"read error", OpenMode::kNow, ERR_NONE, ERR_FAILED, "", ERR_FAILED, true},
+       false, false},
+      {"read error", OpenMode::kNow, ERR_NONE, ERR_FAILED, "", ERR_FAILED, true, false},
+      // A negative count with true is still an error, never a length.
+      {"read error reported as success", OpenMode::kNow, ERR_NONE, -5, "",
+       static_cast<cef_errorcode_t>(-5), true, true},
+      {"code beyond the error type", OpenMode::kNow, ERR_NONE, -100000, "", ERR_FAILED, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +330,7 @@ TEST_F(ResourcePipelineTest, FailuresEndTheLoadWithTheirCodes) {
         new TestHandler("body", c.open, ReadMode::kNow, &helpers_);
     handler->error_ = c.header_error;
     handler->read_error_ = c.read_error;
+    handler->read_error_returns_true_ = c.read_returns_true;
     auto result = FetchResource(handler, MakeRequest("http://host/f", "GET", c.range));
     ASSERT_TRUE(result.completed);
     EXPECT_EQ(c.expected, result.error);
