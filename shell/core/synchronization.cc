@@ -10,6 +10,15 @@ namespace {
 
 constexpr long kNanosPerSecond = 1000000000L;
 
+// The deadline of a wait that starts now. The waits name the monotonic
+// clock themselves (pthread_cond_clockwait), so they keep their length
+// whatever clock the condition was made with.
+struct timespec MonotonicDeadline(int timeout_ms) {
+  struct timespec now = {0, 0};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return ComputeDeadline(now, timeout_ms);
+}
+
 }  // namespace
 
 Thread::Thread() : joinable_(true) {}
@@ -129,12 +138,11 @@ void AbandonableThread::OnRunComplete() {
 bool AbandonableThread::WaitForCompletion(int timeout_ms) {
   ScopedLock lock(&completion_mutex_);
   if (completed_) return true;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const struct timespec deadline = ComputeDeadline(now, timeout_ms);
+  const struct timespec deadline = MonotonicDeadline(timeout_ms);
   while (!completed_) {
-    if (pthread_cond_timedwait(&completion_condition_, &completion_mutex_, &deadline) ==
-        ETIMEDOUT) {
+    // Anything but a wake-up (the time ran out, or an error) ends the wait.
+    if (pthread_cond_clockwait(&completion_condition_, &completion_mutex_, CLOCK_MONOTONIC,
+                               &deadline) != 0) {
       break;
     }
   }
@@ -178,10 +186,8 @@ struct timespec ComputeDeadline(const struct timespec& now, int timeout_ms) {
 }
 
 bool TimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, int timeout_ms) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const struct timespec deadline = ComputeDeadline(now, timeout_ms);
-  return pthread_cond_timedwait(condition, mutex, &deadline) == 0;
+  const struct timespec deadline = MonotonicDeadline(timeout_ms);
+  return pthread_cond_clockwait(condition, mutex, CLOCK_MONOTONIC, &deadline) == 0;
 }
 
 void SleepMs(int ms) {

@@ -129,8 +129,9 @@ class ScopedLock {
 // Initialises a mutex of the recursive type.
 void InitRecursiveMutex(pthread_mutex_t* mutex);
 
-// Initialises a condition whose timed waits use the monotonic clock. Every
-// condition waited on with TimedWait must be made here.
+// Initialises a condition whose timed waits use the monotonic clock.
+// TimedWait measures on the monotonic clock with any condition, also one
+// made with default attributes or PTHREAD_COND_INITIALIZER.
 void InitCondition(pthread_cond_t* condition);
 
 void DestroyMutex(pthread_mutex_t* mutex);

@@ -217,6 +217,25 @@ TEST(TimedWaitTest, ReportsSignalAndTimeout) {
   DestroyMutex(&mutex);
 }
 
+TEST(TimedWaitTest, KeepsItsLengthWithADefaultCondition) {
+  // A condition made without InitCondition measures deadlines on the wall
+  // clock; the wait must still last its limit rather than end at once.
+  pthread_mutex_t mutex;
+  InitRecursiveMutex(&mutex);
+  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+  {
+    ScopedLock lock(&mutex);
+    const int64_t start = GetMonotonicTimeMs();
+    bool woken = true;
+    // Wake-ups without a signal are allowed; the limit is what counts.
+    while (woken && GetMonotonicTimeMs() - start < 100) woken = TimedWait(&condition, &mutex, 100);
+    EXPECT_FALSE(woken);
+    EXPECT_GE(GetMonotonicTimeMs() - start, 100);
+  }
+  pthread_cond_destroy(&condition);
+  DestroyMutex(&mutex);
+}
+
 TEST(RecursiveMutexTest, SameThreadMayLockTwice) {
   pthread_mutex_t mutex;
   InitRecursiveMutex(&mutex);
