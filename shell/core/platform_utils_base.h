@@ -18,7 +18,8 @@
 //  - Every environment read goes through GetEnvironmentVariable, the secure
 //    variant that yields nothing in privileged processes. A variable counts
 //    as set when it exists, even when empty, except XDG_DATA_HOME and
-//    XDG_CONFIG_HOME, which count only when not empty.
+//    XDG_CONFIG_HOME, which count only when they hold an absolute path (the
+//    XDG rules ignore empty and relative values).
 
 #ifndef SHELL_CORE_PLATFORM_UTILS_BASE_H_
 #define SHELL_CORE_PLATFORM_UTILS_BASE_H_
@@ -69,7 +70,8 @@ class PlatformUtilsBase {
   // ---- Platform class ----
 
   // The documents override when set; else XDG_DOCUMENTS_DIR of the file
-  // user-dirs.dirs in the configuration folder; else the home folder.
+  // user-dirs.dirs in the configuration folder, when it names an absolute
+  // folder; else the home folder.
   virtual bool GetUserDocumentsFolder(char* buffer, int size) = 0;
   // <app data>/preferences
   virtual bool GetPreferencesFolder(char* buffer, int size) = 0;

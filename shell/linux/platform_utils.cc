@@ -53,6 +53,15 @@ int OpenStandardInput(const char* text) {
   return fd;
 }
 
+// The value of an XDG base-folder variable (XDG_DATA_HOME, XDG_CONFIG_HOME)
+// when it is usable: set, not empty, and absolute. The XDG rules ignore a
+// relative value, which would otherwise place the shell's files below
+// whatever folder the process happened to start in.
+const char* GetXdgBaseFolder(PlatformUtilsBase* platform, const char* name) {
+  const char* value = platform->GetEnvironmentVariable(name);
+  return value && value[0] == '/' ? value : nullptr;
+}
+
 // Waits for the child and turns its end into a status.
 int WaitForChild(pid_t pid) {
   int status = 0;
@@ -65,7 +74,9 @@ int WaitForChild(pid_t pid) {
 }
 
 // The first line of the user-dirs file that starts with XDG_DOCUMENTS_DIR,
-// its value unquoted and $HOME expanded. False when there is none.
+// its value unquoted and $HOME expanded, without trailing '/'. False when
+// there is none, or when its value is empty or relative (a disabled folder
+// is written as "$HOME/", which gives the home folder itself).
 bool ReadDocumentsDirEntry(std::istream* stream, const std::string& home, std::string* value) {
   std::string line;
   while (std::getline(*stream, line)) {
@@ -76,6 +87,8 @@ bool ReadDocumentsDirEntry(std::istream* stream, const std::string& home, std::s
     std::string found = line.substr(equals + 1);
     TrimString(&found, true, true, " \t\"");
     ReplaceAll(&found, "$HOME", home.c_str());
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    if (found.empty() || found[0] != '/') return false;
     *value = found;
     return true;
   }
@@ -95,8 +108,8 @@ bool PlatformUtils::GetAppDataFolder(char* buffer, int size) {
     return SafeStrCopy(buffer, static_cast<unsigned>(size), override_folder);
   }
   std::string base;
-  const char* data_home = GetEnvironmentVariable("XDG_DATA_HOME");
-  if (IsNonEmpty(data_home)) {
+  const char* data_home = GetXdgBaseFolder(this, "XDG_DATA_HOME");
+  if (data_home) {
     base = data_home;
   } else {
     base = GetHomeFolder(this) + "/.local/share";
@@ -116,8 +129,8 @@ bool PlatformUtils::GetUserDocumentsFolder(char* buffer, int size) {
   }
   const std::string home = GetHomeFolder(this);
   std::string config;
-  const char* config_home = GetEnvironmentVariable("XDG_CONFIG_HOME");
-  if (IsNonEmpty(config_home)) {
+  const char* config_home = GetXdgBaseFolder(this, "XDG_CONFIG_HOME");
+  if (config_home) {
     config = config_home;
   } else {
     config = home + "/.config";

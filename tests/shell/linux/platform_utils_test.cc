@@ -74,6 +74,24 @@ TEST_F(PlatformUtilsTest, FoldersUnderHomeWhenDataHomeUnsetOrEmpty) {
   }
 }
 
+TEST_F(PlatformUtilsTest, RelativeXdgFoldersAreIgnored) {
+  ScopedEnv data_home("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(Home() + "/.local/share/vorlax-lumen-weave", Folder(&PlatformUtils::GetAppDataFolder));
+
+  mkdir(root_.Join("config").c_str(), 0700);
+  ASSERT_TRUE(WriteTextFile(root_.Join("config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"/rel\"\n"));
+  mkdir((Home() + "/.config").c_str(), 0700);
+  ASSERT_TRUE(WriteTextFile(Home() + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/home-cfg\"\n"));
+  // A relative configuration folder would be found below the working folder.
+  char* previous = getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, previous);
+  ASSERT_EQ(0, chdir(root_.path().c_str()));
+  ScopedEnv config_home("XDG_CONFIG_HOME", "config");
+  EXPECT_EQ("/home-cfg", Folder(&PlatformUtils::GetUserDocumentsFolder));
+  EXPECT_EQ(0, chdir(previous));
+  free(previous);
+}
+
 TEST_F(PlatformUtilsTest, DataHomeAndOverride) {
   ScopedEnv data_home("XDG_DATA_HOME", root_.Join("data").c_str());
   EXPECT_EQ(root_.Join("data/vorlax-lumen-weave/logs"), Folder(&PlatformUtils::GetLogsFolder));
@@ -118,6 +136,12 @@ TEST_F(PlatformUtilsTest, DocumentsFolderFromUserDirs) {
       {"XDG_DOCUMENTS_DIR\nXDG_DOCUMENTS_DIR=\"/later\"\n", Home()},
       {"xdg_documents_dir=\"/lower\"\n", Home()},
       {"", Home()},
+      // A disabled folder ("$HOME/"), an empty or a relative value: the
+      // home folder, never a trailing '/' or a folder below the working one.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", Home()},
+      {"XDG_DOCUMENTS_DIR=\"\"\n", Home()},
+      {"XDG_DOCUMENTS_DIR=\"Docs\"\n", Home()},
+      {"XDG_DOCUMENTS_DIR=\"/abs/docs//\"\n", "/abs/docs"},
   };
   ScopedEnv config_home("XDG_CONFIG_HOME", root_.Join("config").c_str());
   mkdir(root_.Join("config").c_str(), 0700);
