@@ -216,21 +216,24 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
 
   // A link at the target has the file it leads to replaced, as writing
   // through the link would.
+  // A replaced archive keeps its permission bits, and one the process may
+  // not write is refused as opening it would be.
   std::string target;
   std::string temp_path;
   ArchiveFile archive_file;
+  struct stat previous;
+  bool replaces = false;
   if (ResolveLinkChain(output_path, &target)) {
-    archive_file.fd = CreateTempFileNextTo(target, 0666, &temp_path);
+    replaces = stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
+    if (!replaces || MayWriteFile(target)) {
+      archive_file.fd = CreateTempFileNextTo(target, 0666, &temp_path);
+    }
   }
   if (archive_file.fd < 0) {
     LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
     return false;
   }
-  // A replaced archive keeps its permission bits.
-  struct stat previous;
-  if (stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
-    fchmod(archive_file.fd, previous.st_mode & 07777);
-  }
+  if (replaces) fchmod(archive_file.fd, previous.st_mode & 07777);
 
   zlib_filefunc64_def file_functions;
   fill_fopen64_filefunc(&file_functions);

@@ -168,7 +168,7 @@ bool FileIOManager::WriteFile(const char* path, const void* data, uint32_t lengt
   if (!ResolveLinkChain(path, &target)) return false;
   struct stat existing;
   const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) return false;
+  if (exists && (!S_ISREG(existing.st_mode) || !MayWriteFile(target))) return false;
 
   std::string temp_path;
   ScopedFd fd(CreateTempFileNextTo(target, exists ? 0600 : 0777, &temp_path));
@@ -209,7 +209,7 @@ bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
                  << " are the same file";
       return false;
     }
-    if (!overwrite || !S_ISREG(existing.st_mode)) return false;
+    if (!overwrite || !S_ISREG(existing.st_mode) || !MayWriteFile(target)) return false;
   }
 
   std::string temp_path;

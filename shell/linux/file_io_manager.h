@@ -7,7 +7,8 @@
 // Replacing a file is crash-safe: WriteFile and CopyFile write a temporary
 // file in the target's folder and rename it over the target only once all
 // bytes are on disk, so a failed write leaves the previous content intact.
-// The target keeps its permission bits, and when it is a symbolic link the
+// The target keeps its permission bits, a target the process may not write
+// is refused as opening it would be, and when it is a symbolic link the
 // file the link leads to is replaced, not the link. MoveFile and
 // MoveDirectory never replace an existing destination.
 

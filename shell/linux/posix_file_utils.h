@@ -66,6 +66,11 @@ bool ResolveLinkChain(const std::string& path, std::string* target);
 // descriptor, or -1.
 int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* temp_path);
 
+// True when the process may open the existing file at `path` for writing
+// (effective ids, as open() decides). Replacing a file by renaming over it
+// needs only the folder's permission; this keeps a read-only file read-only.
+bool MayWriteFile(const std::string& path);
+
 // Renames `from` to `to` unless `to` exists (EEXIST then). Uses
 // RENAME_NOREPLACE; where a file system does not support it, a hard link
 // followed by removal of `from` for non-folders, and for folders a rename

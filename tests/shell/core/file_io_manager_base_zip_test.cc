@@ -23,6 +23,7 @@
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace lwv_shell {
 namespace file_io {
@@ -305,6 +306,17 @@ TEST_F(ZipTest, FailedZipLeavesThePreviousArchiveIntact) {
   ASSERT_TRUE(manager_->ReadDirectory(dir_.path().c_str(), LIST_FILES, nullptr, &listing, 0,
                                       nullptr));
   EXPECT_EQ(listing.size(), 2u);  // keep.zip and src.txt
+
+  // An archive the process may not write is not replaced by a rename.
+  ASSERT_EQ(chmod(zip_path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string after = ReadTextFile(zip_path);
+  for (const std::string& path : {dir_.path(), zip_path}) {
+    ASSERT_TRUE(lwv_test::GiveToUnprivileged(path.c_str())) << path;
+  }
+  EXPECT_TRUE(lwv_test::RunUnprivileged(
+      [&] { return !manager_->ZipFiles(&first, zip_path.c_str(), &raw_size, &zip_size); }));
+  EXPECT_EQ(ReadTextFile(zip_path), after);
 }
 
 TEST_F(ZipTest, ArchiveMadeByInfoZipExtractsByteForByte) {

@@ -15,6 +15,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace lwv_shell {
 namespace file_io {
@@ -253,6 +254,30 @@ TEST_F(FileIOManagerTest, NamesNearTheFileNameLimitAreWrittenAndCopied) {
   std::vector<std::string> names = FolderNames(dir_.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{std::string(255, 'c'), name}));
+}
+
+// Replacing content through a temporary file must not bypass the target's
+// own permission bits: a file the process may not write stays as it is.
+TEST_F(FileIOManagerTest, FilesThatMayNotBeWrittenAreNotReplaced) {
+  const std::string folder = Path("shared");
+  const std::string locked = folder + "/locked";
+  const std::string source = folder + "/source";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteTextFile(locked, "protected"));
+  ASSERT_TRUE(WriteTextFile(source, "new"));
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  for (const std::string& path : {folder, locked, source}) {
+    ASSERT_TRUE(lwv_test::GiveToUnprivileged(path.c_str())) << path;
+  }
+  EXPECT_TRUE(lwv_test::RunUnprivileged([&] {
+    return !files_->WriteFile(locked.c_str(), "x", 1) &&
+           !files_->CopyFile(source.c_str(), locked.c_str(), true) &&
+           files_->WriteFile(source.c_str(), "ok", 2);  // the folder itself is usable
+  }));
+  EXPECT_EQ(ReadTextFile(locked), "protected");
+  EXPECT_EQ(ReadTextFile(source), "ok");
+  EXPECT_EQ(ModeOf(locked), 0444u);
 }
 
 TEST_F(FileIOManagerTest, FailedWritesAndCopiesKeepThePreviousContent) {
