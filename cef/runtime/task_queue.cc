@@ -2,9 +2,18 @@
 
 namespace cef_runtime {
 
+namespace {
+
+// Longer delays are cut to this (a century), so the due time always fits
+// the clock's range instead of wrapping into the past.
+constexpr int64_t kMaxDelayMs = int64_t{100} * 365 * 24 * 60 * 60 * 1000;
+
+}  // namespace
+
 bool TaskQueue::Post(CefRefPtr<CefTask> task, int64_t delay_ms) {
   if (!task) return false;
   if (delay_ms < 0) delay_ms = 0;
+  if (delay_ms > kMaxDelayMs) delay_ms = kMaxDelayMs;
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) return false;
   // The clock is read under the lock, so due times of immediate tasks never

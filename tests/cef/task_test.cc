@@ -179,6 +179,19 @@ class CountingTask : public CefTask {
   IMPLEMENT_REFCOUNTING(CountingTask);
 };
 
+TEST(CefTaskTest, DelayBeyondTheClockNeverComesDue) {
+  ScopedCefRuntime runtime;
+  ASSERT_TRUE(runtime.initialized());
+  std::atomic<int> runs(0);
+  std::atomic<int> deletions(0);
+  for (int64_t delay : {INT64_MAX, INT64_MAX / 1000}) {
+    ASSERT_TRUE(CefPostDelayedTask(TID_UI, new CountingTask(&runs, &deletions), delay));
+  }
+  ASSERT_TRUE(CefPostDelayedTask(TID_UI, Closure(base::BindOnce(&QuitLoop)), 50));
+  ASSERT_TRUE(runtime.RunLoop());
+  EXPECT_EQ(runs.load(), 0);
+}
+
 TEST(CefTaskTest, PostingFailsWhenTheThreadsDoNotRun) {
   std::atomic<int> runs(0);
   std::atomic<int> deletions(0);
