@@ -129,6 +129,13 @@ bool DirectoryEraserThread::EraseRecursive(const std::string& folder, bool delet
       if (!manager_->DeleteFile(entry.path.c_str(), false)) return false;
     }
   }
+  // A folder on the way to the kept one stays, or removing it would take
+  // the kept folder along.
+  const std::string prefix = WithoutTrailingSlash(folder.c_str()) + "/";
+  if (!subfolder_to_ignore_.empty() &&
+      subfolder_to_ignore_.compare(0, prefix.size(), prefix) == 0) {
+    return true;
+  }
   return delete_self ? manager_->DeleteDirectory(folder.c_str(), false) : true;
 }
 

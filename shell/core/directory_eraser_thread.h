@@ -2,7 +2,7 @@
 //
 // The eraser walks the folder depth first and deletes every file and
 // subfolder in it, optionally keeping one subfolder (and everything inside
-// it). The folder itself stays. Symbolic links are removed as links and
+// it, and the folders on the way to it). The folder itself stays. Symbolic links are removed as links and
 // never followed, so an erase never reaches outside the folder.
 //
 // An optional time limit is a budget of the whole process's processor time

@@ -328,6 +328,20 @@ TEST_F(EraserTest, KeepsTheNamedSubfolderAndIgnoresAnInvalidOne) {
   EXPECT_TRUE(manager->IsDirectoryEmpty(folder_.c_str()));
 }
 
+TEST_F(EraserTest, KeepsASubfolderDeeperDownWithTheFoldersOnItsWay) {
+  CefRefPtr<FileIOManager> manager(new FileIOManager());
+  const std::string keep = folder_ + "/outer/inner/keep";
+  ASSERT_TRUE(manager->CreateDirectory(keep.c_str()));
+  WriteTextFile(keep + "/k.txt", "k");
+  WriteTextFile(folder_ + "/outer/gone.txt", "g");
+  ASSERT_TRUE(manager->CreateDirectory((folder_ + "/outer/inner/gone").c_str()));
+  EXPECT_EQ(Run(manager.get(), folder_.c_str(), keep.c_str(), 0), ERASER_SUCCEEDED);
+  EXPECT_EQ(ReadTextFile(keep + "/k.txt"), "k");
+  EXPECT_FALSE(Exists(folder_ + "/outer/gone.txt"));
+  EXPECT_FALSE(Exists(folder_ + "/outer/inner/gone"));
+  EXPECT_FALSE(Exists(folder_ + "/a.txt"));
+}
+
 TEST_F(EraserTest, StoppedWhileRunning) {
   CefRefPtr<StopWhileDeletingManager> manager(new StopWhileDeletingManager());
   DirectoryEraserThread eraser(manager.get(), folder_.c_str(), nullptr, 0);
