@@ -193,14 +193,15 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
     return false;
   }
 
-  // Names as they will be stored. One with a ".." component would let an
-  // extracting tool write outside its folder.
+  // Names as they will be stored. One with a ".." component, or one still
+  // absolute, would let an extracting tool write outside its folder; an
+  // empty one names nothing.
   std::vector<std::string> names;
   for (const ZipEntry& entry : *entries) {
     std::string name = entry.destination_name;
     core::ConvertBackslashesToSlashes(&name);
     if (!name.empty() && name[0] == '/') name.erase(0, 1);
-    if (HasDotDotComponent(name)) {
+    if (name.empty() || name[0] == '/' || HasDotDotComponent(name)) {
       LOG(ERROR) << "ZipFiles refused entry name " << entry.destination_name
                  << " for output file " << shown_path;
       return false;

@@ -260,8 +260,11 @@ TEST_F(ZipTest, InvalidInputCreatesNoArchive) {
   }
   EXPECT_TRUE(log_.Contains("ZipFiles passed invalid file entries for output file " + zip_path));
 
-  // Names that would climb out of whatever folder the archive is extracted to.
-  for (const char* name : {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "/../x.txt", ".."}) {
+  // Names that would climb out of whatever folder the archive is extracted
+  // to, or name no file inside it (one leading '/' is dropped, a second
+  // would leave an absolute name).
+  for (const char* name : {"../x.txt", "a/../../x.txt", "a\\..\\..\\x.txt", "/../x.txt", "..",
+                           "//etc/x.txt", "\\\\x.txt", "/"}) {
     const std::vector<ZipEntry> entries = {DataEntry("ok.txt", "ok"), DataEntry(name, "x")};
     EXPECT_FALSE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size)) << name;
   }
