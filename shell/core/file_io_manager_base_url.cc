@@ -74,11 +74,14 @@ void URLRequestDelegate::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
 void URLRequestDelegate::Finish(bool success) {
   finished_ = true;
   request_ = nullptr;  // the request holds this delegate too
-  if (!callback_) {
+  if (callback_) {
+    callback_(success, received_ > 0 ? body_.data() : nullptr, received_, user_data_);
+  } else {
     LOG(ERROR) << "No callback function provided to URLRequestDelegate";
-    return;
   }
-  callback_(success, received_ > 0 ? body_.data() : nullptr, received_, user_data_);
+  // The pending time-limit task keeps this delegate for the rest of the
+  // limit; the body is not needed any more.
+  std::string().swap(body_);
 }
 
 void URLRequestDelegate::OnUploadProgress(CefRefPtr<CefURLRequest> /*request*/,
