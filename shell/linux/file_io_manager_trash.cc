@@ -153,6 +153,8 @@ bool FileIOManager::WriteTrashInfo(const char* trash_name, const char* item_path
   char date[64];
   snprintf(date, sizeof(date), "%04d-%02d-%02dT%02d:%02d:%02d", now.tm_year + 1900,
            now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  // Lines end with LF alone: trash tools split the file at '\n', and a CR
+  // would end up in the restored path and the parsed date.
   const std::string content = "[Trash Info]\nPath=" + EncodeTrashPath(item_path) +
                               "\nDeletionDate=" + date + "\n";
 
