@@ -59,8 +59,10 @@ bool CefInitialize(const CefMainArgs& args,
                    void* windows_sandbox_info);
 
 // On TID_UI: stops the engine and every layer thread (waiting for the
-// tasks they are running); queued tasks are released without running. The
-// layer may be initialised again afterwards. Nothing on another thread.
+// tasks they are running); queued tasks are released without running. URL
+// requests still running are then cancelled and their transfers waited
+// for, without calling their clients. The layer may be initialised again
+// afterwards. Nothing on another thread.
 void CefShutdown();
 
 // On TID_UI: runs tasks until CefQuitMessageLoop. Nothing elsewhere.

@@ -4,6 +4,8 @@
 // run on the thread that created the request, which must be one of the
 // layer's named threads (TID_UI or TID_IO in practice). The request object
 // stays alive while the request runs, whether or not the caller keeps it.
+// CefShutdown cancels the requests still running; their clients are not
+// called after it.
 //
 // An HTTP error status such as 404 is still a completed request: the status
 // is UR_SUCCESS and the response carries the HTTP status. UR_FAILED means
@@ -53,7 +55,9 @@ class CefURLRequest : public virtual CefBaseRefCounted {
   virtual CefRefPtr<CefResponse> GetResponse() = 0;
 
   // Stops the request. From the creating thread; the client's
-  // OnRequestComplete follows with UR_CANCELED unless it already completed.
+  // OnRequestComplete follows with UR_CANCELED unless it was already called
+  // (a transfer that had ended but not yet been reported counts as
+  // cancelled, since data after the cancel is not delivered).
   virtual void Cancel() = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "runtime/browser_threads.h"
 #include "runtime/engine.h"
 #include "runtime/process_state.h"
+#include "runtime/url_request_settings.h"
 
 namespace cef_runtime {
 
@@ -157,6 +158,8 @@ void CefShutdown() {
   std::shared_ptr<Engine> engine = GetEngine();
   if (engine) engine->Stop();
   BrowserThreads::Stop();
+  // After the threads, so no URL-request client is called during shutdown.
+  CancelAndJoinURLRequests();
   CefRefPtr<CefApp> app;
   CefRefPtr<CefCommandLine> command_line;
   CefRefPtr<CefCommandLine> zygote;

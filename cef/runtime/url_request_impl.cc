@@ -1,6 +1,7 @@
 // CefURLRequest on libcurl. Each request runs on a thread of its own (a
 // blocking transfer with callbacks); everything the client sees is posted
-// to the thread that created the request, in order.
+// to the thread that created the request, in order. The transfer threads
+// are kept in a registry so that shutdown can cancel and join them.
 
 #include <curl/curl.h>
 
@@ -10,10 +11,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
@@ -224,7 +227,9 @@ class UrlRequestImpl : public CefURLRequest {
   CefRefPtr<CefResponse> BuildResponse(CURL* curl);
   void StartBody(CURL* curl);
 
-  void Post(base::OnceClosure closure) { CefPostTask(thread_, CefCreateClosureTask(std::move(closure))); }
+  bool Post(base::OnceClosure closure) {
+    return CefPostTask(thread_, CefCreateClosureTask(std::move(closure)));
+  }
   void NotifyUploadProgress(int64_t current, int64_t total);
   void NotifyDownloadProgress(int64_t current, int64_t total);
   void NotifyData(std::string data);
@@ -232,7 +237,14 @@ class UrlRequestImpl : public CefURLRequest {
                       std::string scheme, CefRefPtr<CefAuthCallback> callback);
   void NotifyComplete(Status status, ErrorCode error);
   void Finish(Status status, ErrorCode error) {
-    Post(base::BindOnce(&UrlRequestImpl::NotifyComplete, this, status, error));
+    if (!Post(base::BindOnce(&UrlRequestImpl::NotifyComplete, this, status, error))) {
+      // The creating thread is gone (shutdown): nobody will be told, so let
+      // the client go, which also ends a cycle with a client that keeps the
+      // request.
+      CefRefPtr<CefURLRequestClient> client;
+      std::lock_guard<std::mutex> lock(mutex_);
+      client.swap(client_);
+    }
   }
 
   const CefRefPtr<CefRequest> request_;
@@ -566,6 +578,13 @@ void UrlRequestImpl::AskCredentials(bool proxy, std::string host, int port, std:
 }
 
 void UrlRequestImpl::NotifyComplete(Status status, ErrorCode error) {
+  // A Cancel on this thread before the client was told wins, even when the
+  // transfer itself had already ended: the client has seen only part of
+  // the data (the rest was dropped since).
+  if (cancelled_) {
+    status = UR_CANCELED;
+    error = ERR_ABORTED;
+  }
   CefRefPtr<CefURLRequestClient> client;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -578,7 +597,83 @@ void UrlRequestImpl::NotifyComplete(Status status, ErrorCode error) {
   if (client) client->OnRequestComplete(this);
 }
 
+// The transfer threads that have not been joined yet.
+struct Transfer {
+  UrlRequestImpl* request;  // valid until `done`
+  std::thread thread;
+  bool done = false;
+};
+
+struct TransferRegistry {
+  std::mutex mutex;
+  std::list<Transfer> transfers;
+};
+
+TransferRegistry& Transfers() {
+  // Never destroyed: transfer threads may look at it during process exit.
+  static TransferRegistry* registry = new TransferRegistry();
+  return *registry;
+}
+
+void JoinAll(std::vector<std::thread>* threads) {
+  for (std::thread& thread : *threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+// Joins (outside the lock) the threads of transfers that have ended.
+void JoinFinishedTransfers() {
+  TransferRegistry& registry = Transfers();
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto it = registry.transfers.begin(); it != registry.transfers.end();) {
+      if (it->done && it->thread.joinable()) {
+        finished.push_back(std::move(it->thread));
+        it = registry.transfers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  JoinAll(&finished);
+}
+
+void StartTransfer(CefRefPtr<UrlRequestImpl> request) {
+  JoinFinishedTransfers();
+  TransferRegistry& registry = Transfers();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.transfers.push_back(Transfer{request.get(), std::thread(), false});
+  Transfer* transfer = &registry.transfers.back();
+  // The thread marks its entry under the lock, so it cannot do so before
+  // the entry holds it.
+  transfer->thread = std::thread([request, transfer]() mutable {
+    request->Run();
+    {
+      std::lock_guard<std::mutex> lock(Transfers().mutex);
+      transfer->done = true;
+      transfer->request = nullptr;
+    }
+    request = nullptr;  // may delete the request, outside the lock
+  });
+}
+
 }  // namespace
+
+void CancelAndJoinURLRequests() {
+  TransferRegistry& registry = Transfers();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (Transfer& transfer : registry.transfers) {
+      if (transfer.request) transfer.request->Cancel();
+      threads.push_back(std::move(transfer.thread));
+    }
+  }
+  JoinAll(&threads);
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.transfers.remove_if([](const Transfer& transfer) { return transfer.done; });
+}
 
 void SetURLRequestIdleTimeoutMs(int64_t timeout_ms) {
   g_idle_timeout_ms = timeout_ms > 0 ? timeout_ms : kDefaultURLRequestIdleTimeoutMs;
@@ -598,6 +693,6 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request,
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CefRefPtr<cef_runtime::UrlRequestImpl> impl = new cef_runtime::UrlRequestImpl(
       cef_runtime::CopyRequestReadOnly(request), client, thread);
-  std::thread([impl] { impl->Run(); }).detach();
+  cef_runtime::StartTransfer(impl);
   return impl;
 }

@@ -1,4 +1,4 @@
-// Runtime settings of CefURLRequest.
+// Runtime settings and shutdown of CefURLRequest.
 
 #ifndef CEF_RUNTIME_URL_REQUEST_SETTINGS_H_
 #define CEF_RUNTIME_URL_REQUEST_SETTINGS_H_
@@ -15,6 +15,11 @@ constexpr int64_t kDefaultURLRequestIdleTimeoutMs = 60000;
 // Values of 0 or less restore the default. Any thread.
 void SetURLRequestIdleTimeoutMs(int64_t timeout_ms);
 int64_t GetURLRequestIdleTimeoutMs();
+
+// Called by CefShutdown once the layer's threads have stopped: cancels every
+// request still running and waits for its transfer thread to end. Their
+// clients are not called again (the threads they were created on are gone).
+void CancelAndJoinURLRequests();
 
 }  // namespace cef_runtime
 

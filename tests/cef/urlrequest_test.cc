@@ -29,6 +29,10 @@ class RecordingClient : public CefURLRequestClient {
  public:
   // What GetAuthCredentials does: nothing (decline) or answer.
   bool answer_credentials = false;
+  // Cancel the request when its first data arrives.
+  bool cancel_on_data = false;
+  // The request, kept as the shell's download delegate keeps it.
+  CefRefPtr<CefURLRequest> kept_request;
 
   void OnRequestComplete(CefRefPtr<CefURLRequest> request) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -50,11 +54,17 @@ class RecordingClient : public CefURLRequestClient {
     CheckThread();
     download_current = current;
   }
-  void OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, size_t length) override {
+  void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
+                      size_t length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     CheckThread();
     body.append(static_cast<const char*>(data), length);
     changed_.notify_all();
+    if (cancel_on_data) {
+      // Late enough that the transfer itself has surely ended.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      request->Cancel();
+    }
   }
   bool GetAuthCredentials(bool is_proxy, const CefString& host, int port, const CefString& realm,
                           const CefString& scheme, CefRefPtr<CefAuthCallback> callback) override {
@@ -254,6 +264,16 @@ TEST_F(URLRequestTest, CancelEndsAPendingRequest) {
   EXPECT_EQ(ERR_ABORTED, client->error);
 }
 
+TEST_F(URLRequestTest, CancelBeforeTheClientWasToldWins) {
+  CefRefPtr<RecordingClient> client = new RecordingClient;
+  client->cancel_on_data = true;
+  StartOnIO(Get(server_.Url("/hello")), client);
+  ASSERT_TRUE(client->WaitForCompletion());
+  EXPECT_EQ(UR_CANCELED, client->status);
+  EXPECT_EQ(ERR_ABORTED, client->error);
+  EXPECT_EQ("hello body", client->body);
+}
+
 TEST_F(URLRequestTest, UploadsBodyHeadersAndReferrer) {
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL(server_.Url("/echo"));
@@ -302,6 +322,32 @@ TEST_F(URLRequestTest, CreateNeedsALayerThreadAndArguments) {
   EXPECT_FALSE(made_elsewhere);
   EXPECT_FALSE(StartOnIO(nullptr, client));
   EXPECT_FALSE(StartOnIO(Get(server_.Url("/hello")), nullptr));
+}
+
+TEST(URLRequestShutdownTest, ShutdownCancelsRunningRequestsWithoutTellingTheirClients) {
+  TestHttpServer server;
+  server.HoldWithoutAnswer("/silent");
+  ASSERT_TRUE(server.Start());
+  const size_t threads_before = lwv_test::CountProcessThreads();
+  CefRefPtr<RecordingClient> client = new RecordingClient;
+  {
+    lwv_test::ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    client->kept_request = StartOnIO(Get(server.Url("/silent")), client);
+    ASSERT_TRUE(client->kept_request);
+    for (int i = 0; i < 500 && server.requests().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(server.requests().empty());
+  }
+  // The transfer thread is gone, the client was never called, and the
+  // request let the client go although the client keeps the request.
+  EXPECT_EQ(threads_before, lwv_test::CountProcessThreads());
+  EXPECT_FALSE(client->completed);
+  EXPECT_EQ(UR_IO_PENDING, client->kept_request->GetRequestStatus());
+  EXPECT_TRUE(client->HasOneRef());
+  client->kept_request = nullptr;
+  server.ReleaseHeld();
 }
 
 }  // namespace
