@@ -10,6 +10,7 @@
 #include "include/cef_xml_reader.h"
 #include "include/wrapper/cef_xml_object.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 
 namespace {
 
@@ -212,6 +213,49 @@ TEST(CefXmlObjectTest, MalformedDocumentFailsWithAMessage) {
   // Without a place for the message the result is the same.
   EXPECT_FALSE(root->Load(StreamOf("<a>"), XML_ENCODING_ASCII, "dummy", nullptr));
   EXPECT_FALSE(root->Load(nullptr, XML_ENCODING_ASCII, "dummy", &error));
+}
+
+// Everything a reader walking `text` sees: names, values and markup.
+std::string EverythingReadFrom(const std::string& text) {
+  CefRefPtr<CefXmlReader> reader = CefXmlReader::Create(StreamOf(text), XML_ENCODING_NONE, "x");
+  std::string seen;
+  if (!reader) return seen;
+  while (reader->MoveToNextNode()) {
+    seen += reader->GetQualifiedName().ToString() + "=" + reader->GetValue().ToString() + " " +
+            reader->GetInnerXml().ToString() + " " + reader->GetOuterXml().ToString() + "\n";
+  }
+  CefRefPtr<CefXmlObject> root = new CefXmlObject("root");
+  if (root->Load(StreamOf(text), XML_ENCODING_NONE, "x", nullptr)) {
+    CefXmlObject::ObjectVector children;
+    root->GetChildren(children);
+    for (const auto& child : children) seen += child->GetValue().ToString() + "\n";
+  }
+  return seen;
+}
+
+TEST(CefXmlReaderTest, NeverLoadsExternalEntitiesOrDocuments) {
+  lwv_test::ScopedTempDir dir;
+  const std::string secret = dir.Join("secret.txt");
+  const std::string dtd = dir.Join("ext.dtd");
+  ASSERT_TRUE(lwv_test::WriteTextFile(secret, "SECRET-CONTENT"));
+  ASSERT_TRUE(lwv_test::WriteTextFile(dtd, "<!ENTITY leak SYSTEM \"file://" + secret + "\">"));
+  lwv_test::TestHttpServer server;
+  ASSERT_TRUE(server.Start());
+
+  const std::string documents[] = {
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret + "\">]><a>&x;</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><a>&leak;</a>",
+      "<!DOCTYPE a SYSTEM \"file://" + dtd + "\"><a>&leak;</a>",
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + server.Url("/entity") + "\">]><a>&x;</a>",
+      "<!DOCTYPE a SYSTEM \"" + server.Url("/doc.dtd") + "\"><a/>",
+      "<a xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"file://" + secret +
+          "\" parse=\"text\"/></a>",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    EXPECT_EQ(std::string::npos, EverythingReadFrom(document).find("SECRET-CONTENT"));
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
