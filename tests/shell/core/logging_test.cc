@@ -1,7 +1,6 @@
 #include "shell/core/logging.h"
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,33 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
+
+// Splits a line "<S><MMDD> <hh:mm:ss> <source>:<line>] <text>" into the
+// severity letter, the source path and the text; false when the line does
+// not have that shape.
+bool ParseLine(const std::string& line, char* letter, std::string* source, std::string* text) {
+  // '9' stands for any digit.
+  static const char kTimePattern[] = "99999 99:99:99 ";
+  const size_t time_length = sizeof(kTimePattern) - 1;
+  if (line.size() < time_length || std::string("IWEF").find(line[0]) == std::string::npos) {
+    return false;
+  }
+  for (size_t i = 1; i < time_length; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kTimePattern[i] == '9' ? !digit : line[i] != kTimePattern[i]) return false;
+  }
+  const size_t bracket = line.find("] ", time_length);
+  if (bracket == std::string::npos) return false;
+  const size_t colon = line.rfind(':', bracket);
+  if (colon == std::string::npos || colon < time_length + 1 || colon + 1 == bracket) return false;
+  for (size_t i = colon + 1; i < bracket; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  *letter = line[0];
+  *source = line.substr(time_length, colon - time_length);
+  *text = line.substr(bracket + 2);
+  return source->find(' ') == std::string::npos;
+}
 
 class LoggingTest : public ::testing::Test {
  protected:
@@ -62,17 +88,17 @@ TEST_F(LoggingTest, VerboseLogKeepsEverySeverityBetweenSessionLines) {
   ShutdownLogging();
   const std::string content = lwv_test::ReadTextFile(dir_.Join("renderer.log"));
   std::vector<std::string> letters;
-  std::regex line(R"(([IWEF])(\d\d)(\d\d) (\d\d):(\d\d):(\d\d) (\S+):(\d+)\] (.*))");
   size_t start = 0;
   for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::smatch match;
-    const std::string text = content.substr(start, end - start);
-    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
-    const char* source = match[9].str().rfind("Session", 0) == 0
-                             ? "shell/core/logging.cc"
-                             : "tests/shell/core/logging_test.cc";
-    EXPECT_EQ(match[7], source) << "paths are repository-relative";
-    letters.push_back(match[1].str() + ":" + match[9].str());
+    const std::string line = content.substr(start, end - start);
+    char letter = 0;
+    std::string source, text;
+    ASSERT_TRUE(ParseLine(line, &letter, &source, &text)) << line;
+    const char* expected_source = text.rfind("Session", 0) == 0
+                                      ? "shell/core/logging.cc"
+                                      : "tests/shell/core/logging_test.cc";
+    EXPECT_EQ(source, expected_source) << "paths are repository-relative";
+    letters.push_back(std::string(1, letter) + ":" + text);
   }
   EXPECT_THAT(letters, ElementsAre(HasSubstr("I:Session start Linux"), "I:info 1",
                                    "W:warning", "E:error", "F:fatal", "I:Session end"));
