@@ -208,6 +208,10 @@ class UrlRequestImpl : public CefURLRequest {
     int status = 0;
     std::string status_text;
     HeaderMultimap headers;
+    // The header read last, which a folded continuation line extends (the
+    // map is ordered by name, not by arrival). Valid when has_last_header.
+    bool has_last_header = false;
+    HeaderMultimap::iterator last_header;
     bool body_started = false;
     bool buffering = false;  // holding an auth challenge's body back
     std::string held_body;
@@ -296,14 +300,17 @@ size_t UrlRequestImpl::OnHeaderLine(char* data, size_t size, size_t count, void*
     std::string rest;
     std::getline(status_line, rest);
     attempt.status_text = Trim(rest);
-  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !attempt.headers.empty()) {
+  } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') &&
+             attempt.has_last_header) {
     // A folded continuation of the previous header.
-    auto last = std::prev(attempt.headers.end());
-    last->second = last->second.ToString() + " " + Trim(line);
+    CefString& value = attempt.last_header->second;
+    value = value.ToString() + " " + Trim(line);
   } else {
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
-      attempt.headers.insert({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+      attempt.last_header =
+          attempt.headers.insert({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+      attempt.has_last_header = true;
     }
   }
   return self->cancelled_ ? 0 : length;

@@ -141,7 +141,10 @@ class URLRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Handle("/hello", [](const TestHttpServer::Request&) {
-      return TestHttpServer::Reply{200, "text/html; charset=UTF-8", "hello body", {{"X-Custom", "1"}}};
+      // X-Alpha is folded onto a second line, after a header that sorts
+      // behind it.
+      return TestHttpServer::Reply{200, "text/html; charset=UTF-8", "hello body",
+                                   {{"X-Custom", "1"}, {"X-Alpha", "one\r\n two"}}};
     });
     server_.Handle("/old", [](const TestHttpServer::Request&) {
       return TestHttpServer::Reply{302, "text/plain", "", {{"Location", "/hello"}}};
@@ -202,6 +205,7 @@ TEST_F(URLRequestTest, ResponseCarriesHeadersCharsetAndFinalAddress) {
   ASSERT_TRUE(client->WaitForCompletion());
   ASSERT_TRUE(client->response);
   EXPECT_EQ("1", client->response->GetHeaderByName("x-custom").ToString());
+  EXPECT_EQ("one two", client->response->GetHeaderByName("X-Alpha").ToString());
   EXPECT_EQ("UTF-8", client->response->GetCharset().ToString());
   EXPECT_EQ("OK", client->response->GetStatusText().ToString());
   EXPECT_EQ(server_.Url("/hello"), client->response->GetURL().ToString());
