@@ -9,6 +9,7 @@
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "shell/core/logging.h"
@@ -117,21 +118,64 @@ enum JpegResult {
   JPEG_RESULT_ROW_REFUSED,
 };
 
+// The compressed stream in a malloc'ed buffer that this code, not the
+// library, owns. libjpeg's own memory destination frees its buffer when it
+// grows it but hands the new one back only when compression finishes, so
+// after a failure midway (out of memory) its caller would hold a pointer that
+// was already freed. Here `buffer` is always null or the live allocation.
+struct JpegMemoryDestination {
+  jpeg_destination_mgr manager;  // first: the library hands back a pointer to it
+  unsigned char* buffer;
+  size_t capacity;
+  size_t size;  // set when compression finishes
+};
+
+constexpr size_t kJpegInitialBufferSize = 64 * 1024;
+
+void StartJpegDestination(j_compress_ptr cinfo) {
+  auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo->dest);
+  destination->buffer = static_cast<unsigned char*>(malloc(kJpegInitialBufferSize));
+  if (!destination->buffer) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  destination->capacity = kJpegInitialBufferSize;
+  destination->manager.next_output_byte = destination->buffer;
+  destination->manager.free_in_buffer = destination->capacity;
+}
+
+// Called when the buffer is full (free_in_buffer is 0): doubles it.
+boolean GrowJpegDestination(j_compress_ptr cinfo) {
+  auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo->dest);
+  const size_t used = destination->capacity;
+  const size_t capacity = used * 2;
+  // realloc leaves the old buffer in place when it fails.
+  auto* grown = static_cast<unsigned char*>(capacity > used ? realloc(destination->buffer, capacity)
+                                                            : nullptr);
+  if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  destination->buffer = grown;
+  destination->capacity = capacity;
+  destination->manager.next_output_byte = grown + used;
+  destination->manager.free_in_buffer = capacity - used;
+  return TRUE;
+}
+
+void FinishJpegDestination(j_compress_ptr cinfo) {
+  auto* destination = reinterpret_cast<JpegMemoryDestination*>(cinfo->dest);
+  destination->size = destination->capacity - destination->manager.free_in_buffer;
+}
+
 struct JpegWriteJob {
   const uint8_t* pixels;
   unsigned width;
   unsigned height;
   PixelFormat format;
   unsigned quality;
-  unsigned char** buffer;  // the library's malloc'ed output; the caller frees it
-  unsigned long* size;
+  JpegMemoryDestination* destination;
 };
 
 // Compresses the whole image; a libjpeg error jumps out of it.
 JpegResult WriteJpegUnprotected(jpeg_compress_struct* cinfo, const JpegWriteJob& job) {
   static const J_COLOR_SPACE kColorSpaces[] = {JCS_EXT_BGRA, JCS_EXT_RGBA, JCS_RGB};
   jpeg_create_compress(cinfo);
-  jpeg_mem_dest(cinfo, job.buffer, job.size);
+  cinfo->dest = &job.destination->manager;
   cinfo->image_width = job.width;
   cinfo->image_height = job.height;
   cinfo->input_components = static_cast<int>(BytesPerPixel(job.format));
@@ -267,11 +311,16 @@ bool ConvertRawImageToJpeg(const uint8_t* pixels, unsigned width, unsigned heigh
   errors.manager.error_exit = OnJpegFatalError;
   errors.manager.output_message = OnJpegMessage;
 
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  const JpegWriteJob job = {pixels, width, height, format, quality, &buffer, &size};
+  JpegMemoryDestination destination;
+  memset(&destination, 0, sizeof(destination));
+  destination.manager.init_destination = StartJpegDestination;
+  destination.manager.empty_output_buffer = GrowJpegDestination;
+  destination.manager.term_destination = FinishJpegDestination;
+  const JpegWriteJob job = {pixels, width, height, format, quality, &destination};
   const JpegResult result = WriteJpeg(&cinfo, &errors, job);
   jpeg_destroy_compress(&cinfo);
+  unsigned char* const buffer = destination.buffer;
+  const size_t size = destination.size;
 
   bool converted = false;
   if (result == JPEG_RESULT_FATAL_ERROR) {

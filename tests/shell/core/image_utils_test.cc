@@ -1,8 +1,12 @@
 #include "shell/core/image_utils.h"
 
 #include <png.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 
 #include "tests/support/image_decoding.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
 namespace {
@@ -331,6 +336,59 @@ TEST(ConvertRawImageToJpegTest, LibraryErrorIsCaught) {
   EXPECT_EQ(jpeg, "untouched");
   EXPECT_TRUE(log.Contains("libjpeg_turbo error: Maximum supported image dimension is 65500"));
   EXPECT_TRUE(log.Contains("Fatal error occurred when using libjpeg_turbo"));
+}
+
+// Runs in a child process: encodes a large noise image whose compressed
+// stream outgrows the memory left, and exits with 0 when the conversion
+// failed cleanly.
+[[noreturn]] void ConvertUnderMemoryLimitAndExit() {
+  const unsigned width = 3000;
+  const unsigned height = 3000;
+  const size_t size = static_cast<size_t>(width) * height * 3;
+  // Mapped directly, so no allocation limit applies to the input.
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) _exit(2);
+  uint8_t* pixels = static_cast<uint8_t*>(mapped);
+  uint32_t noise = 2463534242u;
+  for (size_t i = 0; i < size; ++i) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    pixels[i] = static_cast<uint8_t>(noise);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // 8 MiB more address space than in use now; the stream needs about 17.
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(2);
+  fclose(statm);
+  struct rlimit limit;
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (8u << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+#endif
+  std::string jpeg = "untouched";
+  const bool converted =
+      ConvertRawImageToJpeg(pixels, width, height, PIXEL_FORMAT_RGB, 100, nullptr, &jpeg);
+  _exit(!converted && jpeg == "untouched" ? 0 : 1);
+}
+
+TEST(ConvertRawImageToJpegDeathTest, RunningOutOfMemoryMidStreamFailsCleanly) {
+  // The limit is set in the child. AddressSanitizer needs its address space,
+  // so under it the child gets the sanitizer's own per-allocation limit,
+  // which it reads when it starts: the child is a fresh run of this program.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* options = getenv("ASAN_OPTIONS");
+  const std::string limited = std::string(options ? options : "") +
+                              ":allocator_may_return_null=1:max_allocation_size_mb=2";
+  lwv_test::ScopedEnv env("ASAN_OPTIONS", limited.c_str());
+#endif
+  EXPECT_EXIT(ConvertUnderMemoryLimitAndExit(), testing::ExitedWithCode(0), "");
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 }  // namespace
