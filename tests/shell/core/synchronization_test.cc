@@ -84,7 +84,8 @@ TEST(ThreadTest, JoinOfUnstartedOrDetachedThreadFails) {
    private:
     std::atomic<bool>* release_;
   };
-  std::atomic<bool> release{false};
+  // Static: the detached thread may still read it after this test returns.
+  static std::atomic<bool> release{false};
   auto* detached = new BlockingDetached(&release);
   ASSERT_TRUE(detached->Start());
   EXPECT_FALSE(detached->Join());  // still running: safe to touch
