@@ -130,7 +130,8 @@ class HandlerStreamReader : public CefStreamReader {
 
 CefRefPtr<CefStreamReader> CefStreamReader::CreateForFile(const CefString& fileName) {
   if (fileName.empty()) return nullptr;
-  FILE* file = std::fopen(fileName.c_str(), "rb");
+  // Close-on-exec, so programs the process launches do not inherit it.
+  FILE* file = std::fopen(fileName.c_str(), "rbe");
   if (!file) return nullptr;
   return new FileStreamReader(file);
 }

@@ -1,9 +1,13 @@
 // Stream readers, the XML reader and the XML object tree that the shell
 // configuration is loaded with.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "include/cef_stream.h"
@@ -79,6 +83,37 @@ TEST(CefStreamReaderTest, DataFileAndHandlerReadersBehaveAlike) {
   CheckTenByteStream(forwarding);
   EXPECT_TRUE(forwarding->MayBlock());
   EXPECT_FALSE(CefStreamReader::CreateForHandler(nullptr));
+}
+
+// The descriptor flags of the descriptor open on `path`, or -1.
+int DescriptorFlagsOf(const std::string& path) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int flags = -1;
+  while (dirent* entry = readdir(dir)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0 || std::string(target, static_cast<size_t>(length)) != path) continue;
+    flags = fcntl(std::atoi(entry->d_name), F_GETFD);
+    break;
+  }
+  closedir(dir);
+  return flags;
+}
+
+TEST(CefStreamReaderTest, FileReaderIsNotInheritedByLaunchedPrograms) {
+  lwv_test::ScopedTempDir dir;
+  const std::string path = dir.Join("d.txt");
+  ASSERT_TRUE(lwv_test::WriteTextFile(path, "0123456789"));
+  CefRefPtr<CefStreamReader> reader = CefStreamReader::CreateForFile(path);
+  ASSERT_TRUE(reader);
+  char* resolved = realpath(path.c_str(), nullptr);  // what /proc shows
+  ASSERT_TRUE(resolved);
+  const int flags = DescriptorFlagsOf(resolved);
+  free(resolved);
+  ASSERT_NE(-1, flags);
+  EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
 TEST(CefStreamReaderTest, DataReaderCopiesAndRefusesOutOfRangeSeeks) {
