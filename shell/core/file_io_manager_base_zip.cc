@@ -9,7 +9,8 @@
 //    (or in an earlier entry's folder) cannot lead a write outside;
 //  - each file is written to a new temporary file (O_EXCL, O_NOFOLLOW) in
 //    its checked folder and renamed over the name, which replaces a link
-//    itself instead of writing through it.
+//    itself instead of writing through it (a file there that the process
+//    may not write is left alone).
 // Archives are written to a temporary file beside the target and renamed
 // into place when complete, so a failed zip leaves the previous archive as
 // it was and never a partial one.
@@ -463,9 +464,18 @@ ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
   // so the file lands in the folder that was checked.
   char unique_name[256];
   ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Renaming over a file needs only the folder's permission; a file the
+  // process may not write stays, as opening it for writing would fail.
+  struct stat existing;
+  const bool locked = folder_fd.valid() &&
+                      fstatat(folder_fd.get(), file_name.c_str(), &existing,
+                              AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(existing.st_mode) &&
+                      faccessat(folder_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0;
   std::string temp_name;
   int output_fd = -1;
-  if (folder_fd.valid() && manager->GenerateUniqueName(unique_name, sizeof(unique_name))) {
+  if (folder_fd.valid() && !locked &&
+      manager->GenerateUniqueName(unique_name, sizeof(unique_name))) {
     temp_name = std::string(".lwv_unzip_") + unique_name + ".tmp";
     output_fd = openat(folder_fd.get(), temp_name.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);

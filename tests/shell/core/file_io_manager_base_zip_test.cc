@@ -369,6 +369,26 @@ TEST_F(ZipTest, FolderEntriesIntoExistingFoldersAndReplacedFiles) {
   EXPECT_EQ(result.raw_size, 3u);
 }
 
+TEST_F(ZipTest, FilesThatMayNotBeWrittenAreNotReplaced) {
+  const std::string zip_path = dir_.Join("two.zip");
+  WriteRawZip(zip_path, {{"locked.txt", "from archive"}, {"free.txt", "from archive"}});
+  WriteTextFile(Out() + "/locked.txt", "protected");
+  ASSERT_EQ(chmod((Out() + "/locked.txt").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(zip_path.c_str(), 0644), 0);
+  for (const std::string& path : {Out(), Out() + "/locked.txt"}) {
+    ASSERT_TRUE(lwv_test::GiveToUnprivileged(path.c_str())) << path;
+  }
+  EXPECT_TRUE(lwv_test::RunUnprivileged([&] {
+    UnzipResult result;
+    return !manager_->UnZip(zip_path.c_str(), Out().c_str(), &result) &&
+           result.failed == std::vector<std::string>{"locked.txt"} &&
+           result.extracted == std::vector<std::string>{"free.txt"};
+  }));
+  EXPECT_EQ(ReadTextFile(Out() + "/locked.txt"), "protected");
+  EXPECT_EQ(ReadTextFile(Out() + "/free.txt"), "from archive");
+}
+
 TEST_F(ZipTest, EntriesThatEscapeTheDestinationWriteNothingOutside) {
   // The destination "out" has a sibling "out2" whose name starts with it.
   mkdir(dir_.Join("out2").c_str(), 0700);
