@@ -62,16 +62,18 @@ bool ParsePosition(const std::string& text, int64_t* value) {
   return true;
 }
 
-// The unit before '=' (any letter case, blanks around it), then
+// The unit "bytes" (any letter case) directly followed by '=', then
 // comma-separated "first-[last]" or "-suffix" pieces of digits, blanks
 // around each part; an end below its start or a zero suffix refuses the
-// whole header.
+// whole header. Unlike the browser, blanks between the unit and '=' are
+// refused too: handlers that read the list from right after "bytes=" would
+// take a different start than the one skipped to.
 RangeRequest ReadRangeHeader(const std::string& header) {
   RangeRequest result;
   const std::string text = TrimBlanks(header);
   if (text.empty() || !StartsWithBytesUnit(text)) return result;
   const size_t equals = text.find('=');
-  if (equals == std::string::npos || TrimBlanks(text.substr(0, equals)).size() != 5) {
+  if (equals != 5) {
     result.refused = true;
     return result;
   }

@@ -11,11 +11,12 @@
 // "bytes=N-[M]" with N > 0, GetResponseHeaders, then Read until the end, an
 // error, or response_length bytes. The handler gets a read-only copy of the
 // request. The Range header is read as the browser reads it: the unit
-// "bytes" in any letter case, blanks around the parts. A header in bytes
-// that the browser would refuse (no '=', a part that is not digits, an end
-// before its start) fails the load with ERR_REQUEST_RANGE_NOT_SATISFIABLE
-// before Open; several ranges, a suffix range and other units reach the
-// handler unskipped, for it to answer.
+// "bytes" in any letter case followed by '=', blanks around the numbers. A
+// header in bytes that the browser would refuse (no '=', a part that is not
+// digits, an end before its start), or with blanks before its '=', fails
+// the load with ERR_REQUEST_RANGE_NOT_SATISFIABLE before Open; several
+// ranges, a suffix range and other units reach the handler unskipped, for
+// it to answer.
 //
 // A load ends exactly once, with the client's OnComplete. Loads that wait
 // on a handler's callback when the layer shuts down are abandoned; issuers

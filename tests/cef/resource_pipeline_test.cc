@@ -255,9 +255,9 @@ TEST_F(ResourcePipelineTest, DeferredOpenAndReadsCompletedOnOtherThreads) {
 }
 
 TEST_F(ResourcePipelineTest, ByteRangeIsSkippedBeforeTheHeaders) {
-  // The unit in any letter case and blanks around the parts, as the
+  // The unit in any letter case and blanks around the numbers, as the
   // browser reads them.
-  for (const char* range : {"bytes=3-6", "BYTES=3-6", " Bytes = 3 - 6 , "}) {
+  for (const char* range : {"bytes=3-6", "BYTES=3-6", " Bytes= 3 - 6 , "}) {
     SCOPED_TRACE(range);
     CefRefPtr<TestHandler> handler =
         new TestHandler("0123456789", OpenMode::kNow, ReadMode::kNow, &helpers_);
@@ -278,8 +278,9 @@ TEST_F(ResourcePipelineTest, ByteRangeIsSkippedBeforeTheHeaders) {
 TEST_F(ResourcePipelineTest, MalformedByteRangeFailsBeforeTheHandlerOpens) {
   // A handler with a laxer parser of its own would answer these with a
   // range it never skipped to.
-  for (const char* range : {"bytes=5-10abc", "bytes 5-", "bytes:5-", "bytes=5-10-20", "bytes=5-3",
-                            "bytes=x-", "bytes=-0", "bytes=", "bytes=99999999999999999999-"}) {
+  for (const char* range : {"bytes=5-10abc", "bytes 5-", "bytes:5-", "bytes = 5-", "bytes=5-10-20",
+                            "bytes=5-3", "bytes=x-", "bytes=-0", "bytes=",
+                            "bytes=99999999999999999999-"}) {
     SCOPED_TRACE(range);
     CefRefPtr<TestHandler> handler =
         new TestHandler("0123456789", OpenMode::kNow, ReadMode::kNow, &helpers_);
