@@ -146,8 +146,9 @@ class URLRequestTest : public ::testing::Test {
       return TestHttpServer::Reply{200, "text/html; charset=UTF-8", "hello body",
                                    {{"X-Custom", "1"}, {"X-Alpha", "one\r\n two"}}};
     });
+    // A redirect with a body of its own, which is never delivered.
     server_.Handle("/old", [](const TestHttpServer::Request&) {
-      return TestHttpServer::Reply{302, "text/plain", "", {{"Location", "/hello"}}};
+      return TestHttpServer::Reply{302, "text/plain", "moved", {{"Location", "/hello"}}};
     });
     server_.Handle("/echo", [](const TestHttpServer::Request& r) {
       std::string header = r.headers.count("x-token") ? r.headers.at("x-token") : "";
