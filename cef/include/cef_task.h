@@ -32,7 +32,8 @@ bool CefCurrentlyOn(CefThreadId threadId);
 bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task);
 
 // As CefPostTask, with the task run no earlier than `delay_ms` milliseconds
-// (monotonic clock) from now; a negative delay counts as 0.
+// (monotonic clock) from now; a negative delay counts as 0, one beyond a
+// century as a century.
 bool CefPostDelayedTask(CefThreadId threadId,
                         CefRefPtr<CefTask> task,
                         int64_t delay_ms);

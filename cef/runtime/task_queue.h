@@ -23,7 +23,8 @@ class TaskQueue {
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
-  // Queues `task` to run `delay_ms` (0 or more) milliseconds from now.
+  // Queues `task` to run `delay_ms` (0 or more, at most a century)
+  // milliseconds from now.
   // False when the queue is closed or the task is null.
   bool Post(CefRefPtr<CefTask> task, int64_t delay_ms);
 
