@@ -49,7 +49,8 @@ void URLRequestDelegate::WatchRequest(CefRefPtr<CefURLRequest> request, int64_t 
 void URLRequestDelegate::OnTimeLimit(int64_t time_limit_ms) {
   if (finished_ || !request_) return;
   LOG(ERROR) << "URL request did not complete within " << time_limit_ms << " ms; cancelled";
-  // Cancel may complete the request at once, which drops request_.
+  // The completion the cancel causes clears request_; the local reference
+  // keeps the request alive should that ever happen during the call.
   CefRefPtr<CefURLRequest> request = request_;
   request->Cancel();
 }

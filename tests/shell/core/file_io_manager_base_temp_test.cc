@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <memory>
-#include <regex>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "shell/core/directory_eraser_thread.h"
@@ -125,7 +125,7 @@ TEST_F(TempFoldersTest, PlantedOrForeignRootIsRefused) {
 TEST_F(TempFoldersTest, UniqueNamesAndFoldersDiffer) {
   char name[64];
   ASSERT_TRUE(manager_->GenerateUniqueName(name, sizeof(name)));
-  EXPECT_TRUE(std::regex_match(name, std::regex("-?[0-9]+_[0-9]+"))) << name;
+  EXPECT_THAT(name, ::testing::MatchesRegex("-?[0-9]+_[0-9]+"));
   char tiny[4];
   EXPECT_FALSE(manager_->GenerateUniqueName(tiny, sizeof(tiny)));
   EXPECT_FALSE(manager_->GenerateUniqueName(nullptr, 64));
