@@ -22,7 +22,7 @@
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/utils.h"
-#include "shell/linux/posix_file_utils.h"
+#include "shell/core/posix_file_utils.h"
 
 namespace lwv_shell {
 namespace file_io {

@@ -35,7 +35,7 @@
 #include "shell/core/path_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/utils.h"
-#include "shell/linux/posix_file_utils.h"
+#include "shell/core/posix_file_utils.h"
 
 namespace lwv_shell {
 namespace file_io {

@@ -20,7 +20,7 @@
 #include "shell/core/utils.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
-#include "shell/linux/posix_file_utils.h"
+#include "shell/core/posix_file_utils.h"
 
 namespace lwv_shell {
 namespace file_io {

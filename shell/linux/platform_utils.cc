@@ -18,7 +18,7 @@
 #include <new>
 
 #include "shell/core/utils.h"
-#include "shell/linux/posix_file_utils.h"
+#include "shell/core/posix_file_utils.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "shell/linux/posix_file_utils.h"
+#include "shell/core/posix_file_utils.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Small POSIX building blocks of the Linux file services: descriptor
+// Small POSIX building blocks of the file services: descriptor
 // ownership, complete writes, crash-safe replacement of a file through a
 // temporary sibling, renames that never replace, in-kernel copies and path
 // comparisons that see through symbolic links.
@@ -6,8 +6,8 @@
 // Every function reports failure through its result and leaves errno as the
 // failing call set it; none logs or throws.
 
-#ifndef SHELL_LINUX_POSIX_FILE_UTILS_H_
-#define SHELL_LINUX_POSIX_FILE_UTILS_H_
+#ifndef SHELL_CORE_POSIX_FILE_UTILS_H_
+#define SHELL_CORE_POSIX_FILE_UTILS_H_
 
 #include <sys/types.h>
 
@@ -101,4 +101,4 @@ bool IsSameOrInside(const std::string& inner, const std::string& outer);
 }  // namespace file_io
 }  // namespace lwv_shell
 
-#endif  // SHELL_LINUX_POSIX_FILE_UTILS_H_
+#endif  // SHELL_CORE_POSIX_FILE_UTILS_H_
