@@ -30,7 +30,7 @@ namespace file_io {
 namespace {
 
 const char kTempRootName[] = "vorlax_lumen_weave_temp_files_";
-constexpr int kPathBufferSize = 4096;
+using core::kPathBufferSize;
 
 // Makes `path` a folder private to this user, or accepts one that already
 // is. Refuses a link and a folder of another user.

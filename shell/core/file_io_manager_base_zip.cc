@@ -46,11 +46,6 @@ constexpr size_t kCopyChunkSize = 4096;
 constexpr size_t kMaxEntryNameSize = 4096;
 const char kEstimateFileName[] = "estimate.zip";
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
-
 bool HasDotDotComponent(const std::string& name) {
   std::vector<std::string> parts;
   core::SplitString(name.c_str(), '/', &parts);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "shell/core/logging.h"
+#include "shell/core/posix_file_utils.h"
 #include "shell/core/utils.h"
 
 // libpng reports fatal errors by longjmp. The functions that may be jumped
@@ -19,10 +20,7 @@ namespace {
 
 constexpr size_t kPngSignatureSize = 8;
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+using file_io::ScopedFile;
 
 // libpng's error pointer: where the error hook leaves the library's message.
 struct PngReadErrors {

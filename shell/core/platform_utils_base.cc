@@ -22,7 +22,6 @@ const char kShellVersion[] = "14.2.4.0";
 
 namespace {
 
-constexpr int kPathBufferSize = 4096;
 // Longest line read from a command's output.
 constexpr int kCommandLineMax = 2000;
 

@@ -11,14 +11,23 @@
 
 #include <sys/types.h>
 
-#include <ctime>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 
 namespace lwv_shell {
 namespace file_io {
+
+// Owns one C library file stream and closes it when destroyed. Callers that
+// must know whether closing a written file succeeded release() it and
+// fclose() themselves.
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
 
 // Owns one file descriptor and closes it when destroyed.
 class ScopedFd {

@@ -6,6 +6,7 @@
 #ifndef SHELL_CORE_UTILS_H_
 #define SHELL_CORE_UTILS_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 
 namespace lwv_shell {
 namespace core {
+
+// Paths and folder names are built in buffers of this size throughout the
+// shell (the system's longest path, with its terminator).
+constexpr size_t kPathBufferSize = 4096;
 
 // ---- Tests on text (a null pointer counts as empty) ----
 

@@ -26,7 +26,7 @@ namespace {
 
 using core::IsNonEmpty;
 
-constexpr size_t kPathBufferSize = 4096;
+using core::kPathBufferSize;
 
 // At most this many folders are open at once while a tree is deleted.
 constexpr int kDeleteOpenFolders = 20;

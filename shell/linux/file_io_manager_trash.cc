@@ -27,7 +27,7 @@ namespace file_io {
 
 namespace {
 
-constexpr size_t kPathBufferSize = 4096;
+using core::kPathBufferSize;
 
 // A trash name plus ".trashinfo" must still be one valid file name.
 constexpr size_t kMaxFileNameLength = NAME_MAX;

@@ -30,7 +30,6 @@ const char kHalvernMachineName[] = "qzt";
 
 namespace {
 
-constexpr int kPathBufferSize = 4096;
 // getlogin_r and gethostname buffers: the longest names the system allows.
 constexpr size_t kLoginNameSize = 257;
 constexpr size_t kHostNameSize = 65;
