@@ -130,24 +130,26 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   }
 
   std::shared_ptr<Engine> engine = CreateInProcessEngine();
+  // Published before the engine starts: what it starts (the renderer side)
+  // may look for it at once.
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.initialized = true;
+    state.settings = settings;
+    state.app = application;
+    state.command_line = command_line;
+    state.zygote_command_line = zygote;
+    state.engine = engine;
+  }
   EngineStartParams params;
   params.settings = &settings;
   params.command_line = command_line;
   params.zygote_command_line = zygote;
   params.app = application;
   if (!engine->Start(params)) {
-    engine->Stop();
-    BrowserThreads::Stop();
+    CefShutdown();
     return false;
   }
-
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.initialized = true;
-  state.settings = settings;
-  state.app = application;
-  state.command_line = command_line;
-  state.zygote_command_line = zygote;
-  state.engine = std::move(engine);
   return true;
 }
 

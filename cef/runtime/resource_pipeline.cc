@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/browser_threads.h"
 #include "runtime/request_impl.h"
 #include "runtime/response_impl.h"
 
@@ -118,6 +121,20 @@ cef_errorcode_t ErrorFromCode(int code) {
   return code < 0 && code > -512 ? static_cast<cef_errorcode_t>(code) : ERR_FAILED;
 }
 
+class LoadImpl;
+
+// Every load that has not ended, so shutdown can end the ones whose next
+// step (a posted Begin, callback result or cancel) will never run.
+struct LiveLoads {
+  std::mutex mutex;
+  std::map<LoadImpl*, CefRefPtr<LoadImpl>> loads;
+};
+
+LiveLoads& GetLiveLoads() {
+  static LiveLoads* live = new LiveLoads();
+  return *live;
+}
+
 class LoadImpl : public ResourceLoad {
  public:
   LoadImpl(CefRefPtr<CefResourceHandler> handler, CefRefPtr<CefRequest> request,
@@ -129,6 +146,11 @@ class LoadImpl : public ResourceLoad {
   }
 
   void Begin();
+
+  // On TID_IO at shutdown.
+  void AbortAtShutdown() {
+    if (state_ != State::kDone) Complete(ERR_ABORTED);
+  }
 
   // Results of the handler's callbacks, on TID_IO. `seq` identifies the
   // wait the callback was made for; results of other waits are ignored.
@@ -381,12 +403,33 @@ void LoadImpl::Deliver(int bytes) {
 
 void LoadImpl::Complete(cef_errorcode_t error) {
   state_ = State::kDone;
+  CefRefPtr<LoadImpl> self;
+  {
+    LiveLoads& live = GetLiveLoads();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    auto found = live.loads.find(this);
+    // Released after the lock: `this` may be the last reference.
+    if (found != live.loads.end()) self.swap(found->second);
+    if (found != live.loads.end()) live.loads.erase(found);
+  }
   CefRefPtr<CefResourceHandler> handler;
   handler.swap(handler_);
   CefRefPtr<ResourceLoadClient> client;
   client.swap(client_);
   if (error != ERR_NONE && opened_) handler->Cancel();
   client->OnComplete(error);
+}
+
+// TID_IO's shutdown hook: the handler is cancelled and the client told, as
+// for any other cancel, so neither waits for a task that was dropped.
+void AbortLiveLoads() {
+  std::map<LoadImpl*, CefRefPtr<LoadImpl>> loads;
+  {
+    LiveLoads& live = GetLiveLoads();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    loads.swap(live.loads);
+  }
+  for (const auto& entry : loads) entry.second->AbortAtShutdown();
 }
 
 }  // namespace
@@ -396,7 +439,16 @@ CefRefPtr<ResourceLoad> ResourceLoad::Start(CefRefPtr<CefResourceHandler> handle
                                             CefRefPtr<ResourceLoadClient> client) {
   if (!handler || !request || !client) return nullptr;
   CefRefPtr<LoadImpl> load = new LoadImpl(handler, request, client);
+  BrowserThreads::AddShutdownHook(TID_IO, &AbortLiveLoads);
+  {
+    LiveLoads& live = GetLiveLoads();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.loads.emplace(load.get(), load);
+  }
   if (!CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(&LoadImpl::Begin, load)))) {
+    LiveLoads& live = GetLiveLoads();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.loads.erase(load.get());
     return nullptr;
   }
   return load;

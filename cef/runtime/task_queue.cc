@@ -10,6 +10,20 @@ constexpr int64_t kMaxDelayMs = int64_t{100} * 365 * 24 * 60 * 60 * 1000;
 
 }  // namespace
 
+TaskQueue::TaskQueue() = default;
+TaskQueue::~TaskQueue() = default;
+
+void TaskQueue::SetWaiter(QueueWaiter* waiter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiter_ = waiter;
+}
+
+void TaskQueue::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = false;
+  quit_ = false;
+}
+
 bool TaskQueue::Post(CefRefPtr<CefTask> task, int64_t delay_ms) {
   if (!task) return false;
   if (delay_ms < 0) delay_ms = 0;
@@ -20,8 +34,37 @@ bool TaskQueue::Post(CefRefPtr<CefTask> task, int64_t delay_ms) {
   // go backwards against their sequence numbers.
   Key key(Clock::now() + std::chrono::milliseconds(delay_ms), next_sequence_++);
   tasks_.emplace(key, std::move(task));
-  wake_.notify_one();
+  WakeLocked();
   return true;
+}
+
+CefRefPtr<CefTask> TaskQueue::TakeDue(Clock::time_point* next_due, bool* has_next) {
+  *has_next = false;
+  if (tasks_.empty()) return nullptr;
+  auto first = tasks_.begin();
+  if (first->first.first > Clock::now()) {
+    *next_due = first->first.first;
+    *has_next = true;
+    return nullptr;
+  }
+  CefRefPtr<CefTask> task = std::move(first->second);
+  tasks_.erase(first);
+  return task;
+}
+
+void TaskQueue::WaitLocked(std::unique_lock<std::mutex>& lock, const Clock::time_point* until) {
+  if (waiter_) {
+    waiter_->Wait(lock, until);
+  } else if (until) {
+    wake_.wait_until(lock, *until);
+  } else {
+    wake_.wait(lock);
+  }
+}
+
+void TaskQueue::WakeLocked() {
+  if (waiter_) waiter_->Wake();
+  wake_.notify_all();
 }
 
 void TaskQueue::Run() {
@@ -32,20 +75,13 @@ void TaskQueue::Run() {
       quit_ = false;
       return;
     }
-    if (tasks_.empty()) {
-      wake_.wait(lock);
+    Clock::time_point next_due;
+    bool has_next = false;
+    CefRefPtr<CefTask> task = TakeDue(&next_due, &has_next);
+    if (!task) {
+      WaitLocked(lock, has_next ? &next_due : nullptr);
       continue;
     }
-    auto first = tasks_.begin();
-    // A copy: the entry may be gone (run elsewhere, or dropped by Close)
-    // while the wait has the lock released.
-    const Clock::time_point due = first->first.first;
-    if (due > Clock::now()) {
-      wake_.wait_until(lock, due);
-      continue;
-    }
-    CefRefPtr<CefTask> task = std::move(first->second);
-    tasks_.erase(first);
     lock.unlock();
     task->Execute();
     task = nullptr;
@@ -53,20 +89,43 @@ void TaskQueue::Run() {
   }
 }
 
+bool TaskQueue::RunOnce(int64_t max_wait_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Clock::time_point next_due;
+  bool has_next = false;
+  CefRefPtr<CefTask> task = TakeDue(&next_due, &has_next);
+  if (!task) {
+    if (closed_) return false;
+    Clock::time_point until = Clock::now() + std::chrono::milliseconds(max_wait_ms);
+    if (has_next && next_due < until) until = next_due;
+    WaitLocked(lock, &until);
+    task = TakeDue(&next_due, &has_next);
+    if (!task) return false;
+  }
+  lock.unlock();
+  task->Execute();
+  task = nullptr;
+  return true;
+}
+
 void TaskQueue::Quit() {
   std::lock_guard<std::mutex> lock(mutex_);
   quit_ = true;
-  wake_.notify_all();
+  WakeLocked();
 }
 
-std::vector<CefRefPtr<CefTask>> TaskQueue::Close() {
-  std::vector<CefRefPtr<CefTask>> left;
+void TaskQueue::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
+  WakeLocked();
+}
+
+std::vector<CefRefPtr<CefTask>> TaskQueue::TakeLeftovers() {
+  std::vector<CefRefPtr<CefTask>> left;
+  std::lock_guard<std::mutex> lock(mutex_);
   left.reserve(tasks_.size());
   for (auto& entry : tasks_) left.push_back(std::move(entry.second));
   tasks_.clear();
-  wake_.notify_all();
   return left;
 }
 

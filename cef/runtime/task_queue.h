@@ -15,13 +15,40 @@
 
 namespace cef_runtime {
 
+// How a queue's Run sleeps while no task is due. The default sleeps on the
+// queue's own condition; TID_UI's also watches descriptors (the X
+// connection), so its windows and its tasks are served by one thread
+// without polling.
+class QueueWaiter {
+ public:
+  virtual ~QueueWaiter() = default;
+
+  // Called by Run with `lock` (the queue's mutex) held; returns with it
+  // held, after a Wake, after `until` (when given), or when the waiter has
+  // work of its own to do (which it does before returning, with the lock
+  // released). Spurious returns are fine: Run checks its state again.
+  virtual void Wait(std::unique_lock<std::mutex>& lock,
+                    const std::chrono::steady_clock::time_point* until) = 0;
+
+  // Called with the queue's mutex held whenever Run must look again.
+  virtual void Wake() = 0;
+};
+
 // Tasks ordered by due time, ties (and every immediate task) in posting
 // order, served by whichever thread calls Run. Thread-safe.
 class TaskQueue {
  public:
-  TaskQueue() = default;
+  TaskQueue();
+  ~TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
+
+  // Replaces how Run sleeps; null restores the queue's own condition. Only
+  // while no Run is active. The waiter must outlive its use.
+  void SetWaiter(QueueWaiter* waiter);
+
+  // Accepts tasks again after Close; the quit flag is cleared.
+  void Open();
 
   // Queues `task` to run `delay_ms` (0 or more, at most a century)
   // milliseconds from now.
@@ -33,20 +60,34 @@ class TaskQueue {
   // came while nothing was running makes the next Run return at once.
   void Run();
 
+  // Runs what is due now and waits at most `max_wait_ms` for more; returns
+  // whether a task ran. For loops that watch something else as well.
+  bool RunOnce(int64_t max_wait_ms);
+
   // Makes the current (or the next) Run return after its current task.
   void Quit();
 
-  // Refuses further tasks, makes Run return after its current task, and
-  // hands back the tasks that never ran, for the caller to release outside
-  // any lock.
-  std::vector<CefRefPtr<CefTask>> Close();
+  // Refuses further tasks and makes Run return after its current task. The
+  // tasks that never ran stay until TakeLeftovers, so the thread that owns
+  // them can release them itself.
+  void Close();
+
+  // The tasks that never ran, for the caller to release outside any lock.
+  std::vector<CefRefPtr<CefTask>> TakeLeftovers();
 
  private:
   using Clock = std::chrono::steady_clock;
   using Key = std::pair<Clock::time_point, uint64_t>;
 
+  // With the lock held: the first task when it is due (removed from the
+  // queue), else null and `*next_due` set when a task waits for later.
+  CefRefPtr<CefTask> TakeDue(Clock::time_point* next_due, bool* has_next);
+  void WaitLocked(std::unique_lock<std::mutex>& lock, const Clock::time_point* until);
+  void WakeLocked();
+
   std::mutex mutex_;
   std::condition_variable wake_;
+  QueueWaiter* waiter_ = nullptr;
   std::map<Key, CefRefPtr<CefTask>> tasks_;
   uint64_t next_sequence_ = 0;
   bool quit_ = false;

@@ -22,6 +22,7 @@
 #include "include/cef_task.h"
 #include "include/cef_urlrequest.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/browser_threads.h"
 #include "runtime/header_map.h"
 #include "runtime/request_impl.h"
 #include "runtime/response_impl.h"
@@ -43,17 +44,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-bool CurrentNamedThread(CefThreadId* id) {
-  for (CefThreadId candidate :
-       {TID_UI, TID_IO, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_RENDERER}) {
-    if (CefCurrentlyOn(candidate)) {
-      *id = candidate;
-      return true;
-    }
-  }
-  return false;
 }
 
 cef_errorcode_t ErrorForCurlCode(CURLcode code, long os_errno) {
@@ -695,7 +685,7 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request,
                                                CefRefPtr<CefRequestContext> request_context) {
   (void)request_context;  // one global context
   CefThreadId thread;
-  if (!request || !client || !cef_runtime::CurrentNamedThread(&thread)) return nullptr;
+  if (!request || !client || !cef_runtime::BrowserThreads::CurrentId(&thread)) return nullptr;
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CefRefPtr<cef_runtime::UrlRequestImpl> impl = new cef_runtime::UrlRequestImpl(

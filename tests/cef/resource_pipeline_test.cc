@@ -405,3 +405,76 @@ TEST_F(ResourcePipelineTest, CancelMidwayWhileAReadIsPending) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens and never answers; counts what happens to it.
+class StuckHandler : public CefResourceHandler {
+ public:
+  explicit StuckHandler(std::atomic<int>* cancels, std::atomic<int>* deletions)
+      : cancels_(cancels), deletions_(deletions) {}
+  ~StuckHandler() override { ++*deletions_; }
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback> callback) override {
+    handle_request = false;
+    callback_ = callback;  // the cycle handler -> callback -> load -> handler
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override {}
+  void Cancel() override {
+    ++*cancels_;
+    callback_ = nullptr;
+  }
+
+ private:
+  std::atomic<int>* cancels_;
+  std::atomic<int>* deletions_;
+  CefRefPtr<CefCallback> callback_;
+  IMPLEMENT_REFCOUNTING(StuckHandler);
+};
+
+class CountingClient : public cef_runtime::ResourceLoadClient {
+ public:
+  explicit CountingClient(std::atomic<int>* aborted) : aborted_(aborted) {}
+  void OnResponseStarted(CefRefPtr<CefResponse>, int64_t, const CefString&) override {}
+  void OnData(const void*, size_t) override {}
+  void OnComplete(cef_errorcode_t error) override {
+    if (error == ERR_ABORTED) ++*aborted_;
+  }
+
+ private:
+  std::atomic<int>* aborted_;
+  IMPLEMENT_REFCOUNTING(CountingClient);
+};
+
+}  // namespace
+
+// Loads still waiting at shutdown (one waiting on its handler, one whose
+// cancel was posted just before, one whose start never ran) end as
+// cancelled: the handler hears Cancel, the client OnComplete, nothing leaks.
+TEST(ResourcePipelineShutdownTest, LoadsLeftAtShutdownAreCancelled) {
+  std::atomic<int> cancels(0), deletions(0), aborted(0);
+  {
+    lwv_test::ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    auto start = [&] {
+      return cef_runtime::ResourceLoad::Start(new StuckHandler(&cancels, &deletions),
+                                              MakeRequest("http://x/"),
+                                              new CountingClient(&aborted));
+    };
+    CefRefPtr<cef_runtime::ResourceLoad> waiting = start();
+    CefRefPtr<cef_runtime::ResourceLoad> cancelled = start();
+    FlushIO();
+    cancelled->Cancel();
+    // TID_IO is held up until its queue closes, so this load's start is
+    // still queued at shutdown.
+    CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce([] {
+                  while (CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce([] {})))) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  }
+                })));
+    CefRefPtr<cef_runtime::ResourceLoad> unstarted = start();
+  }
+  EXPECT_EQ(3, aborted.load());
+  EXPECT_EQ(2, cancels.load());  // the unstarted one was never opened
+  EXPECT_EQ(3, deletions.load());
+}

@@ -168,7 +168,7 @@ class CountingTask : public CefTask {
       : runs_(runs), deletions_(deletions), post_when_destroyed_(post_when_destroyed) {}
   ~CountingTask() override {
     ++*deletions_;
-    if (post_when_destroyed_) CefPostTask(TID_UI, new CountingTask(runs_, deletions_));
+    if (post_when_destroyed_) CefPostTask(TID_UI, new CountingTask(&late_runs_, deletions_));
   }
   void Execute() override { ++*runs_; }
 
@@ -176,8 +176,13 @@ class CountingTask : public CefTask {
   std::atomic<int>* runs_;
   std::atomic<int>* deletions_;
   bool post_when_destroyed_;
+  // Tasks posted by destructors may still run: TID_UI serves its queue
+  // while the other threads release theirs.
+  static std::atomic<int> late_runs_;
   IMPLEMENT_REFCOUNTING(CountingTask);
 };
+
+std::atomic<int> CountingTask::late_runs_{0};
 
 TEST(CefTaskTest, DelayBeyondTheClockNeverComesDue) {
   ScopedCefRuntime runtime;
@@ -255,8 +260,9 @@ TEST(CefTaskTest, ShutdownReleasesQueuedTasksWithoutRunningThem) {
       ASSERT_TRUE(CefPostDelayedTask(id, new CountingTask(&runs, &deletions, true),
                                      3600 * 1000));
     }
-    // The loop never runs, so this one is still queued too.
-    ASSERT_TRUE(CefPostTask(TID_UI, new CountingTask(&runs, &deletions)));
+    // The loop never runs, so this one is still queued too. (An immediate
+    // TID_UI task could run: shutdown serves TID_UI while the others stop.)
+    ASSERT_TRUE(CefPostDelayedTask(TID_UI, new CountingTask(&runs, &deletions), 1000 * 1000));
   }
   EXPECT_EQ(runs.load(), 0);
   // Each destruction-posted task was either refused or dropped with its
@@ -285,3 +291,59 @@ TEST(CefTaskTest, ShutdownWaitsForTheTaskThatIsRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+void WaitForUiTask(std::promise<void>* ran_on_ui, std::atomic<bool>* io_done) {
+  std::promise<void>* promise = ran_on_ui;
+  CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce(
+                          [](std::promise<void>* p) { p->set_value(); }, promise)));
+  ran_on_ui->get_future().wait();
+  *io_done = true;
+}
+
+// Records on which thread it is destroyed.
+class WhereDestroyedTask : public CefTask {
+ public:
+  explicit WhereDestroyedTask(std::atomic<bool>* on_renderer) : on_renderer_(on_renderer) {}
+  ~WhereDestroyedTask() override { *on_renderer_ = CefCurrentlyOn(TID_RENDERER); }
+  void Execute() override {}
+
+ private:
+  std::atomic<bool>* on_renderer_;
+  IMPLEMENT_REFCOUNTING(WhereDestroyedTask);
+};
+
+}  // namespace
+
+// A layer thread that waits for TID_UI while shutdown stops it: shutdown
+// serves TID_UI meanwhile instead of waiting for that thread forever.
+TEST(CefTaskTest, ShutdownServesTheUiThreadWhileOthersWaitForIt) {
+  std::promise<void> ran_on_ui;
+  std::atomic<bool> io_done(false);
+  {
+    ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    std::promise<void> io_started;
+    ASSERT_TRUE(CefPostTask(TID_IO, Closure(base::BindOnce(
+                                        [](std::promise<void>* started, std::promise<void>* ui,
+                                           std::atomic<bool>* done) {
+                                          started->set_value();
+                                          WaitForUiTask(ui, done);
+                                        },
+                                        &io_started, &ran_on_ui, &io_done))));
+    io_started.get_future().wait();
+  }  // CefShutdown without the loop ever running
+  EXPECT_TRUE(io_done.load());
+}
+
+TEST(CefTaskTest, LeftoverTasksAreReleasedOnTheirOwnThread) {
+  std::atomic<bool> on_renderer(false);
+  {
+    ScopedCefRuntime runtime;
+    ASSERT_TRUE(runtime.initialized());
+    ASSERT_TRUE(CefPostDelayedTask(TID_RENDERER, new WhereDestroyedTask(&on_renderer),
+                                   3600 * 1000));
+  }
+  EXPECT_TRUE(on_renderer.load());
+}
