@@ -35,12 +35,19 @@ class CefListValue : public virtual CefBaseRefCounted {
   virtual bool GetBool(size_t index) = 0;
   virtual int GetInt(size_t index) = 0;
   virtual CefString GetString(size_t index) = 0;
+  // A double entry, or an integer entry as a double; 0 otherwise.
+  virtual double GetDouble(size_t index) = 0;
 
   // Setting past the end grows the list with null entries up to `index`.
   virtual bool SetNull(size_t index) = 0;
   virtual bool SetBool(size_t index, bool value) = 0;
   virtual bool SetInt(size_t index, int value) = 0;
   virtual bool SetString(size_t index, const CefString& value) = 0;
+  virtual bool SetDouble(size_t index, double value) = 0;
 };
+
+// A dictionary value. The shell passes none where the interface takes one
+// (the extra information of a new browser), so only the type exists.
+class CefDictionaryValue : public virtual CefBaseRefCounted {};
 
 #endif  // CEF_INCLUDE_CEF_VALUES_H_

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "include/cef_values.h"
@@ -43,25 +44,36 @@ class ListValueImpl : public CefListValue {
     std::lock_guard<std::mutex> lock(storage_->mutex);
     const Value* value = Find(index);
     if (!value) return VTYPE_INVALID;
-    switch (value->index()) {
-      case 1:
-        return VTYPE_BOOL;
-      case 2:
-        return VTYPE_INT;
-      case 3:
-        return VTYPE_STRING;
-      default:
-        return VTYPE_NULL;
-    }
+    return std::visit(
+        [](const auto& entry) -> CefValueType {
+          using T = std::decay_t<decltype(entry)>;
+          if constexpr (std::is_same_v<T, bool>) return VTYPE_BOOL;
+          if constexpr (std::is_same_v<T, int>) return VTYPE_INT;
+          if constexpr (std::is_same_v<T, double>) return VTYPE_DOUBLE;
+          if constexpr (std::is_same_v<T, std::string>) return VTYPE_STRING;
+          return VTYPE_NULL;
+        },
+        *value);
   }
 
   bool GetBool(size_t index) override { return Get<bool>(index, false); }
   int GetInt(size_t index) override { return Get<int>(index, 0); }
   CefString GetString(size_t index) override { return Get<std::string>(index, std::string()); }
 
+  // An integer entry reads as a double too, as numbers do in the browser.
+  double GetDouble(size_t index) override {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    const Value* value = Find(index);
+    if (!value) return 0;
+    if (const double* d = std::get_if<double>(value)) return *d;
+    if (const int* i = std::get_if<int>(value)) return *i;
+    return 0;
+  }
+
   bool SetNull(size_t index) override { return Set(index, Value()); }
   bool SetBool(size_t index, bool value) override { return Set(index, Value(value)); }
   bool SetInt(size_t index, int value) override { return Set(index, Value(value)); }
+  bool SetDouble(size_t index, double value) override { return Set(index, Value(value)); }
   bool SetString(size_t index, const CefString& value) override {
     return Set(index, Value(value.ToString()));
   }

@@ -13,8 +13,8 @@
 
 namespace cef_runtime {
 
-// One list entry: null, bool, int or string.
-using Value = std::variant<std::monostate, bool, int, std::string>;
+// One list entry: null, bool, int, double or string.
+using Value = std::variant<std::monostate, bool, int, double, std::string>;
 using ValueVector = std::vector<Value>;
 
 // The entries of one list with its state. A message and the list object it

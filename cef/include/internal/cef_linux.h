@@ -14,4 +14,28 @@ class CefMainArgs : public cef_main_args_t {
       : cef_main_args_t{argc_arg, argv_arg} {}
 };
 
+typedef cef_window_handle_t CefWindowHandle;
+
+// cef_window_info_t that starts zero-filled and owns its window name.
+class CefWindowInfo : public cef_window_info_t {
+ public:
+  CefWindowInfo();
+  CefWindowInfo(const CefWindowInfo& other);
+  CefWindowInfo& operator=(const CefWindowInfo& other);
+  ~CefWindowInfo();
+
+  // A windowless browser; `parent` only tells which window's screen it is
+  // on (0 for none).
+  void SetAsWindowless(CefWindowHandle parent) {
+    windowless_rendering_enabled = 1;
+    parent_window = parent;
+  }
+
+  // A windowed browser, child of `parent` at `windowBounds`.
+  void SetAsChild(CefWindowHandle parent, const cef_rect_t& windowBounds) {
+    parent_window = parent;
+    bounds = windowBounds;
+  }
+};
+
 #endif  // CEF_INCLUDE_INTERNAL_CEF_LINUX_H_
