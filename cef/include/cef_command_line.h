@@ -31,6 +31,10 @@ class CefCommandLine : public virtual CefBaseRefCounted {
   // GetArgv joined with blanks.
   virtual CefString GetCommandLineString() = 0;
 
+  // The program: argv[0].
+  virtual CefString GetProgram() = 0;
+  virtual void SetProgram(const CefString& program) = 0;
+
   virtual bool HasSwitch(const CefString& name) = 0;
 
   // The switch's value; empty when it has none or is absent.

@@ -12,6 +12,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_threads.h"
 #include "runtime/engine.h"
+#include "runtime/engine_choice.h"
 #include "runtime/process_state.h"
 #include "runtime/url_request_settings.h"
 
@@ -25,7 +26,6 @@ struct ProcessState {
   CefSettings settings;
   CefRefPtr<CefApp> app;
   CefRefPtr<CefCommandLine> command_line;
-  CefRefPtr<CefCommandLine> zygote_command_line;
   std::shared_ptr<Engine> engine;
 };
 
@@ -41,29 +41,6 @@ CefRefPtr<CefCommandLine> CommandLineFromArgs(const CefMainArgs& args) {
   return command_line;
 }
 
-// The zygote's command line as the browser process would launch it: the
-// same program with the zygote's type and the sandbox choice.
-CefRefPtr<CefCommandLine> MakeZygoteCommandLine(CefRefPtr<CefCommandLine> browser,
-                                                const CefSettings& settings) {
-  CefCommandLine::ArgumentList argv;
-  browser->GetArgv(argv);
-  std::string program = argv.empty() ? std::string() : argv[0].ToString();
-  const char* child_argv[] = {program.c_str()};
-  CefRefPtr<CefCommandLine> zygote = CefCommandLine::CreateCommandLine();
-  zygote->InitFromArgv(1, child_argv);
-  zygote->AppendSwitchWithValue("type", "zygote");
-  if (settings.no_sandbox) zygote->AppendSwitch("no-sandbox");
-  return zygote;
-}
-
-// On TID_PROCESS_LAUNCHER.
-void LaunchChild(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> command_line,
-                 std::promise<void>* launched) {
-  CefRefPtr<CefBrowserProcessHandler> handler = app ? app->GetBrowserProcessHandler() : nullptr;
-  if (handler) handler->OnBeforeChildProcessLaunch(command_line);
-  launched->set_value();
-}
-
 }  // namespace
 
 bool IsInitialized() {
@@ -74,11 +51,6 @@ bool IsInitialized() {
 CefRefPtr<CefCommandLine> GetBrowserCommandLine() {
   std::lock_guard<std::mutex> lock(State().mutex);
   return State().command_line;
-}
-
-CefRefPtr<CefCommandLine> GetZygoteCommandLine() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return State().zygote_command_line;
 }
 
 std::shared_ptr<Engine> GetEngine() {
@@ -110,26 +82,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
 
   CefRefPtr<CefCommandLine> command_line = CommandLineFromArgs(args);
   if (settings.command_line_args_disabled) {
-    CefCommandLine::ArgumentList argv;
-    command_line->GetArgv(argv);
-    std::string program = argv.empty() ? std::string() : argv[0].ToString();
-    const char* program_argv[] = {program.c_str()};
-    command_line->InitFromArgv(1, program_argv);
+    CefString program = command_line->GetProgram();
+    command_line->InitFromArgv(0, nullptr);
+    command_line->SetProgram(program);
   }
   if (application) application->OnBeforeCommandLineProcessing(CefString(), command_line);
 
-  // The zygote is launched before initialisation returns, so its command
-  // line (and the application's part in it) is settled from then on.
-  CefRefPtr<CefCommandLine> zygote = MakeZygoteCommandLine(command_line, settings);
-  std::promise<void> launched;
-  std::future<void> launch_done = launched.get_future();
-  if (CefPostTask(TID_PROCESS_LAUNCHER,
-                  CefCreateClosureTask(base::BindOnce(&LaunchChild, application, zygote,
-                                                      &launched)))) {
-    launch_done.wait();
-  }
-
-  std::shared_ptr<Engine> engine = CreateInProcessEngine();
+  std::shared_ptr<Engine> engine = CreateEngine();
   // Published before the engine starts: what it starts (the renderer side)
   // may look for it at once.
   {
@@ -138,14 +97,13 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     state.settings = settings;
     state.app = application;
     state.command_line = command_line;
-    state.zygote_command_line = zygote;
     state.engine = engine;
   }
   EngineStartParams params;
   params.settings = &settings;
   params.command_line = command_line;
-  params.zygote_command_line = zygote;
   params.app = application;
+  params.host = GetEngineHost();
   if (!engine->Start(params)) {
     CefShutdown();
     return false;
@@ -164,14 +122,12 @@ void CefShutdown() {
   CancelAndJoinURLRequests();
   CefRefPtr<CefApp> app;
   CefRefPtr<CefCommandLine> command_line;
-  CefRefPtr<CefCommandLine> zygote;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     state.initialized = false;
     state.settings.Reset();
     app = std::move(state.app);
     command_line = std::move(state.command_line);
-    zygote = std::move(state.zygote_command_line);
     engine = std::move(state.engine);
   }
   // Released here, outside the lock: the application's destructor is

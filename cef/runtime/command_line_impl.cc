@@ -35,6 +35,16 @@ class CommandLineImpl : public CefCommandLine {
     }
   }
 
+  CefString GetProgram() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return program_;
+  }
+
+  void SetProgram(const CefString& program) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    program_ = program.ToString();
+  }
+
   void GetArgv(ArgumentList& argv) override {
     argv.clear();
     for (auto& arg : ArgvStrings()) argv.push_back(CefString(arg));

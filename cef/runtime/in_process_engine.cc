@@ -1,6 +1,9 @@
-// The in-process engine: the renderer side is TID_RENDERER of this process
-// and messages cross by posting tasks.
+// The in-process engine: pages without HTML. Loads run through the layer's
+// request routing and resource pipeline (or the network), script contexts
+// are made for every document, and tests act as the page through
+// cef/testing.
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -8,33 +11,32 @@
 #include "include/base/cef_callback.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/engine.h"
-#include "runtime/process_message_content.h"
+#include "runtime/process_state.h"
 
 namespace cef_runtime {
 
 namespace {
 
-// The sinks, shared with the delivery tasks so a task never outlives them.
-struct Sinks {
-  std::mutex mutex;
-  bool running = false;
-  std::shared_ptr<ProcessMessageSink> browser;
-  std::shared_ptr<ProcessMessageSink> renderer;
+// The zygote's command line as a browser process would launch it: the same
+// program with the zygote's type and the sandbox choice.
+CefRefPtr<CefCommandLine> MakeZygoteCommandLine(CefRefPtr<CefCommandLine> browser,
+                                                const CefSettings& settings) {
+  CefRefPtr<CefCommandLine> zygote = CefCommandLine::CreateCommandLine();
+  CefString program = browser ? browser->GetProgram() : CefString();
+  zygote->SetProgram(program);
+  zygote->AppendSwitchWithValue("type", "zygote");
+  if (settings.no_sandbox) zygote->AppendSwitch("no-sandbox");
+  return zygote;
+}
 
-  std::shared_ptr<ProcessMessageSink>& For(CefProcessId side) {
-    return side == PID_BROWSER ? browser : renderer;
-  }
-};
+std::mutex g_zygote_mutex;
+CefRefPtr<CefCommandLine> g_zygote_command_line;
 
-void Deliver(std::shared_ptr<Sinks> sinks, CefProcessId target, ProcessMessageContent content) {
-  std::shared_ptr<ProcessMessageSink> sink;
-  {
-    std::lock_guard<std::mutex> lock(sinks->mutex);
-    sink = sinks->For(target);
-  }
-  if (!sink) return;
-  CefProcessId source = target == PID_BROWSER ? PID_RENDERER : PID_BROWSER;
-  sink->OnProcessMessageReceived(source, CreateReceivedProcessMessage(std::move(content)));
+void LaunchZygote(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> command_line,
+                  std::promise<void>* launched) {
+  CefRefPtr<CefBrowserProcessHandler> handler = app ? app->GetBrowserProcessHandler() : nullptr;
+  if (handler) handler->OnBeforeChildProcessLaunch(command_line);
+  launched->set_value();
 }
 
 void StartRenderer(CefRefPtr<CefApp> app) {
@@ -44,54 +46,63 @@ void StartRenderer(CefRefPtr<CefApp> app) {
 
 class InProcessEngine : public Engine {
  public:
-  InProcessEngine() : sinks_(std::make_shared<Sinks>()) {}
-
   bool Start(const EngineStartParams& params) override {
+    // The renderer side would run in processes forked from the zygote,
+    // launched before initialisation returns; the child-launch hook sees
+    // that command line as it would there. The launcher never waits for
+    // TID_UI, so waiting for it here is safe.
+    CefRefPtr<CefCommandLine> zygote =
+        MakeZygoteCommandLine(params.command_line, *params.settings);
+    std::promise<void> launched;
+    std::future<void> done = launched.get_future();
+    if (CefPostTask(TID_PROCESS_LAUNCHER, CefCreateClosureTask(base::BindOnce(
+                                              &LaunchZygote, params.app, zygote, &launched)))) {
+      done.wait();
+    }
     {
-      std::lock_guard<std::mutex> lock(sinks_->mutex);
-      sinks_->running = true;
+      std::lock_guard<std::mutex> lock(g_zygote_mutex);
+      g_zygote_command_line = zygote;
     }
     return CefPostTask(TID_RENDERER,
                        CefCreateClosureTask(base::BindOnce(&StartRenderer, params.app)));
   }
 
   void Stop() override {
-    std::shared_ptr<ProcessMessageSink> browser;
-    std::shared_ptr<ProcessMessageSink> renderer;
-    {
-      std::lock_guard<std::mutex> lock(sinks_->mutex);
-      sinks_->running = false;
-      browser = std::move(sinks_->browser);
-      renderer = std::move(sinks_->renderer);
-    }
-    // The sinks are released outside the lock; a delivery already running
-    // keeps its own reference.
+    std::lock_guard<std::mutex> lock(g_zygote_mutex);
+    g_zygote_command_line = nullptr;
   }
 
-  void SetProcessMessageSink(CefProcessId side,
-                             std::shared_ptr<ProcessMessageSink> sink) override {
-    std::lock_guard<std::mutex> lock(sinks_->mutex);
-    sinks_->For(side).swap(sink);
+  void CreateBrowser(const BrowserSpec&) override {}
+  void CreatePopup(BrowserId, const BrowserSpec&) override {}
+  void CloseBrowser(BrowserId) override {}
+  void LoadUrl(BrowserId, FrameId, const std::string&) override {}
+  void GoBack(BrowserId) override {}
+  void GoForward(BrowserId) override {}
+  void Reload(BrowserId, bool) override {}
+  void StopLoad(BrowserId) override {}
+  void ExecuteJavaScript(BrowserId, FrameId, const std::string&, const std::string&,
+                         int) override {}
+  void SetZoomLevel(BrowserId, double) override {}
+  void SetViewSize(BrowserId, int, int, float) override {}
+  void SetHidden(BrowserId, bool) override {}
+  void Invalidate(BrowserId) override {}
+  void SetFocus(BrowserId, bool) override {}
+  void SendMouseClick(BrowserId, const MouseInput&, cef_mouse_button_type_t, bool, int) override {}
+  void SendMouseMove(BrowserId, const MouseInput&, bool) override {}
+  void SendMouseWheel(BrowserId, const MouseInput&, int, int) override {}
+  void SendKey(BrowserId, const KeyInput&) override {}
+  void ShowContextMenu(BrowserId, const std::vector<MenuItem>&,
+                       std::function<void(int)> chosen) override {
+    chosen(-1);
   }
-
-  bool SendProcessMessage(CefProcessId target_process,
-                          CefRefPtr<CefProcessMessage> message) override {
-    {
-      std::lock_guard<std::mutex> lock(sinks_->mutex);
-      if (!sinks_->running) return false;
-    }
-    ProcessMessageContent content;
-    if (!TakeProcessMessageContent(message, &content)) return false;
-    CefThreadId thread = target_process == PID_BROWSER ? TID_UI : TID_RENDERER;
-    return CefPostTask(thread, CefCreateClosureTask(base::BindOnce(
-                                   &Deliver, sinks_, target_process, std::move(content))));
-  }
-
- private:
-  std::shared_ptr<Sinks> sinks_;
 };
 
 }  // namespace
+
+CefRefPtr<CefCommandLine> GetZygoteCommandLine() {
+  std::lock_guard<std::mutex> lock(g_zygote_mutex);
+  return g_zygote_command_line;
+}
 
 std::unique_ptr<Engine> CreateInProcessEngine() { return std::make_unique<InProcessEngine>(); }
 

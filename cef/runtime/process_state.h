@@ -15,8 +15,8 @@ bool IsInitialized();
 // null when not initialised.
 CefRefPtr<CefCommandLine> GetBrowserCommandLine();
 
-// The zygote's command line after the child-launch hook, or null when not
-// initialised.
+// The in-process engine's zygote command line after the child-launch hook,
+// or null when that engine does not run.
 CefRefPtr<CefCommandLine> GetZygoteCommandLine();
 
 }  // namespace cef_runtime

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/stub_cef_window.h"
 
 namespace lwv_shell {
 namespace core {
 namespace {
 
 // A counted window that reports its destruction.
-class TestWindow : public CefWindow {
+class TestWindow : public lwv_test::StubCefWindow {
  public:
   explicit TestWindow(std::atomic<int>* destroyed, std::function<void()> on_destroy = {})
       : destroyed_(destroyed), on_destroy_(std::move(on_destroy)) {}
