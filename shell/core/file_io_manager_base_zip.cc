@@ -10,7 +10,10 @@
 //  - each file is written to a pending file in its checked folder and
 //    renamed over the name, which replaces a link itself instead of writing
 //    through it (a file there that the process may not write is left
-//    alone).
+//    alone);
+//  - only stored and deflated entries are extracted, and an entry counts as
+//    extracted only when its whole recorded size was read and its CRC-32
+//    matched; anything else is a failed entry and its data is discarded.
 // Archives are written to a pending file beside the target and put in place
 // when complete, so a failed zip leaves the previous archive as it was and
 // never a partial one. Pending files have no name while they are written
@@ -443,11 +446,13 @@ bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string
 
   uint64_t count = 0;
   const bool copied = CopyCurrentEntry(zip, output.fd(), output_path, &count);
-  // A damaged entry reports its checksum mismatch only here.
+  // The library checks the CRC only at close, and only when the whole
+  // recorded size was read: data that ends early would pass unchecked.
   const bool crc_ok = unzCloseCurrentFile(zip) != UNZ_CRCERROR;
   if (!copied) return false;
-  if (!crc_ok) {
-    LOG(ERROR) << "Unzip failed to read data for file " << output_path << " (CRC mismatch)";
+  if (!crc_ok || count != info.uncompressed_size) {
+    LOG(ERROR) << "Unzip failed to read data for file " << output_path
+               << (crc_ok ? " (size differs from the recorded size)" : " (CRC mismatch)");
     return false;
   }
   SetEntryTimes(output.fd(), info.tmu_date, output_path);
@@ -516,6 +521,14 @@ ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
     return FAILED;
   }
 
+  // The library reads data of a method it was built without as raw bytes
+  // and then checks no CRC, so any other method would be extracted still
+  // compressed.
+  if (info->compression_method != 0 && info->compression_method != Z_DEFLATED) {
+    LOG(ERROR) << "Unzip failed: unsupported compression method " << info->compression_method
+               << " for file " << output_path;
+    return FAILED;
+  }
   const ExtractOutcome made = MakeFoldersInside(manager, canonical_destination, components,
                                                 components.size() - 1, shown_path, &folder);
   if (made != EXTRACTED) return made;
