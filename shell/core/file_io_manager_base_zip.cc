@@ -128,6 +128,19 @@ int ZCALLBACK CloseArchiveFile(voidpf /*opaque*/, voidpf stream) {
   return fclose(file) == 0 && flushed ? 0 : -1;
 }
 
+// Names beyond ASCII must be read as UTF-8 by other tools. Without
+// general-purpose flag bit 11 they decode the bytes in the DOS code page
+// 437; Info-ZIP's unzip does so even with the flag for entries "made by"
+// MS-DOS, but not for VFAT, which shares MS-DOS's attribute rules. Entries
+// with ASCII names are written as they always were: MS-DOS, version 0.
+bool IsPlainAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+constexpr uLong kUtf8NameFlag = 1u << 11;
+constexpr uLong kMadeByMsDos = 0;
+constexpr uLong kMadeByVfat = 14u << 8;
+
 }  // namespace
 
 bool FileIOManagerBase::GetZipEntriesRawSize(const std::vector<ZipEntry>* entries, bool* ok,
@@ -275,8 +288,12 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
     uint64_t entry_size = entry.data.size();
     if (from_file && !GetFileSize(source, &entry_size)) entry_size = 0;
     const int zip64 = entry_size >= 0xffffffffULL ? 1 : 0;
-    if (zipOpenNewFileInZip64(zip, names[i].c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK) {
+    const bool ascii = IsPlainAscii(names[i]);
+    if (zipOpenNewFileInZip4_64(zip, names[i].c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0,
+                                ascii ? kMadeByMsDos : kMadeByVfat, ascii ? 0 : kUtf8NameFlag,
+                                zip64) != ZIP_OK) {
       LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open entry for "
                  << source << " in the zip file.";
       entry_failed = true;

@@ -25,6 +25,7 @@
 #include "shell/core/posix_file_utils.h"
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -77,6 +78,8 @@ void WriteRawZip(const std::string& path,
 struct StoredEntry {
   std::string content;
   tm_unz date;
+  uLong flag = 0;
+  uLong made_by = 0;
   uLong method = 0;
   uLong crc = 0;
   uint64_t size = 0;
@@ -94,6 +97,8 @@ std::map<std::string, StoredEntry> ReadZip(const std::string& path) {
     }
     StoredEntry entry;
     entry.date = info.tmu_date;
+    entry.flag = info.flag;
+    entry.made_by = info.version;
     entry.method = info.compression_method;
     entry.crc = info.crc;
     entry.size = info.uncompressed_size;
@@ -597,6 +602,53 @@ TEST_F(ZipTest, EntriesWhoseDataDoesNotMatchTheirRecordFailAndLeaveNoFile) {
                             "/bad_size.txt (size differs from the recorded size)"));
   EXPECT_TRUE(MatchesRecord(Out() + "/good.txt", ReadZip(zip_path)["good.txt"]));
   EXPECT_THAT(Listing(Out()), ElementsAre("good.txt"));
+}
+
+TEST_F(ZipTest, NamesOutsideAsciiAreReadByOtherToolsAsWritten) {
+  // Other tools print and create UTF-8 names only in a UTF-8 locale.
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  const std::map<std::string, std::string> files = {
+      {"\xC3\xBCn\xC3\xAF/c\xC3\xB6\x64\xC3\xA9.txt", "umlauts\n"},  // ünï/cödé.txt
+      {"\xE6\x96\x87\xE4\xBB\xB6.txt", BinaryContent(3000, 9)},        // 文件.txt
+      {"emoji \xF0\x9F\x98\x80.txt", "smile"},                            // emoji 😀.txt
+      {"plain/ascii.txt", "plain"},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back(DataEntry(name, content));
+  const std::string zip_path = dir_.Join("names.zip");
+  uint64_t raw_size = 0, zip_size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size));
+
+  // Bit 11 says the name is UTF-8, and such an entry is made by VFAT rather
+  // than MS-DOS; an ASCII name's entry stays as it was.
+  const auto stored = ReadZip(zip_path);
+  ASSERT_EQ(stored.size(), files.size());
+  for (const auto& [name, entry] : stored) {
+    const bool ascii = name == "plain/ascii.txt";
+    EXPECT_EQ(entry.flag, ascii ? 0u : 0x800u) << name;
+    EXPECT_EQ(entry.made_by, ascii ? 0u : 14u << 8) << name;
+    EXPECT_EQ(entry.method, static_cast<uLong>(Z_DEFLATED)) << name;
+  }
+
+  std::string python_list, unzip_list;
+  ASSERT_EQ(lwv_test::RunProgram({"python3", "-m", "zipfile", "-l", zip_path}, "", &python_list),
+            0);
+  ASSERT_EQ(lwv_test::RunProgram({"unzip", "-l", zip_path}, "", &unzip_list), 0);
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(python_list.find("\n" + name + " "), std::string::npos) << python_list;
+    EXPECT_NE(unzip_list.find("   " + name + "\n"), std::string::npos) << unzip_list;
+  }
+
+  ASSERT_EQ(lwv_test::RunProgram({"python3", "-m", "zipfile", "-e", zip_path, dir_.Join("py")},
+                                 "", nullptr),
+            0);
+  ASSERT_EQ(lwv_test::RunProgram({"unzip", "-q", zip_path, "-d", dir_.Join("info")}, "", nullptr),
+            0);
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(ReadTextFile(dir_.Join("py/" + name)), content) << name;
+    EXPECT_EQ(ReadTextFile(dir_.Join("info/" + name)), content) << name;
+  }
 }
 
 }  // namespace
