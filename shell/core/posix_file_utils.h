@@ -89,7 +89,7 @@ int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* te
 // Replacing an existing name needs a temporary name in both forms; the
 // unnamed file holds it only between the link and the rename that follows.
 //
-// One owner, one thread.
+// One owner, one thread; Create is called once per object.
 class PendingFile {
  public:
   enum Kind {
