@@ -44,6 +44,10 @@ constexpr char kKeepAliveTimeoutMs[] = "500";
 
 constexpr char kNoCache[] = "no-cache, no-store, must-revalidate";
 
+// Files up to this size are answered in one write; larger ones are read
+// and sent in pieces of this size.
+constexpr int64_t kChunkSize = 64 * 1024;
+
 // Web file types that CivetWeb's own table lacks; browsers refuse module
 // scripts and streamed WebAssembly under any other type.
 struct MimeTypeEntry {
@@ -146,62 +150,110 @@ std::string AllowOriginHeader(mg_connection* connection) {
   return std::string();
 }
 
+// Appends `length` bytes of the file from `offset` to *out; false when the
+// file ended early.
+bool AppendFileBytes(int fd, int64_t offset, int64_t length, std::string* out) {
+  const size_t start = out->size();
+  out->resize(start + static_cast<size_t>(length));
+  ssize_t got;
+  do {
+    got = pread(fd, &(*out)[start], static_cast<size_t>(length), offset);
+  } while (got < 0 && errno == EINTR);
+  out->resize(start + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  return got == length;
+}
+
+// Sends `length` bytes of the file from `offset` in pieces; false when the
+// file ended early or the connection failed.
+bool SendFileBytes(mg_connection* connection, int fd, int64_t offset, int64_t length) {
+  std::string piece;
+  while (length > 0) {
+    const int64_t want = std::min<int64_t>(length, kChunkSize);
+    piece.clear();
+    const bool whole = AppendFileBytes(fd, offset, want, &piece);
+    if (piece.empty() || mg_write(connection, piece.data(), piece.size()) !=
+                             static_cast<int>(piece.size())) {
+      return false;
+    }
+    if (!whole) return false;
+    offset += want;
+    length -= want;
+  }
+  return true;
+}
+
+void SendRangeNotSatisfiable(mg_connection* connection, int64_t size) {
+  char value[32];
+  snprintf(value, sizeof(value), "bytes */%" PRId64, size);
+  mg_response_header_start(connection, 416);
+  mg_response_header_add(connection, "Content-Range", value, -1);
+  mg_response_header_add(connection, "Content-Length", "0", -1);
+  mg_response_header_send(connection);
+}
+
+// The status line and headers of an answer with bytes first..last of a
+// file of `size` bytes, a whole file unless `partial`.
+std::string FileAnswerHead(const std::string& path, bool partial, int64_t first, int64_t last,
+                           int64_t size, const std::string& extra_headers) {
+  std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+  char value[96];
+  if (core::FormatHttpDate(time(nullptr), value, sizeof(value))) {
+    head += std::string("Date: ") + value + "\r\n";
+  }
+  head += std::string("Content-Type: ") + MimeTypeForPath(path) + "\r\n";
+  head += "Content-Length: " + std::to_string(last - first + 1) + "\r\n";
+  if (partial) {
+    snprintf(value, sizeof(value), "bytes %" PRId64 "-%" PRId64 "/%" PRId64, first, last, size);
+    head += std::string("Content-Range: ") + value + "\r\n";
+  }
+  head += "Accept-Ranges: bytes\r\n";
+  head += std::string("Cache-Control: ") + kNoCache + "\r\n";
+  return head + extra_headers + "\r\n";
+}
+
 // Answers with the file at `path`, or with one byte range of it when
 // `range` is given: 206, or 416 for a range that starts past its end.
+// civetweb_may_send is false when the request has a Range header, which
+// CivetWeb must not see (see ServeDirectory).
+//
+// CivetWeb's own file answer sends each header line in a packet of its own
+// (the sockets do not delay small writes), which costs small files most of
+// their speed; here the head and, for files up to kChunkSize, the body go
+// out in one write. Larger whole files are left to CivetWeb, which sends
+// them with sendfile.
 int SendFile(mg_connection* connection, const std::string& path, const core::ByteRange* range,
-             const std::string& extra_headers, bool send_body) {
+             bool civetweb_may_send, const std::string& extra_headers, bool send_body) {
   ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   const int64_t size = info.st_size;
-  char value[64];
-
   if (range && range->first >= size) {
-    mg_response_header_start(connection, 416);
-    snprintf(value, sizeof(value), "bytes */%" PRId64, size);
-    mg_response_header_add(connection, "Content-Range", value, -1);
-    mg_response_header_add(connection, "Content-Length", "0", -1);
-    mg_response_header_send(connection);
+    SendRangeNotSatisfiable(connection, size);
     return 416;
   }
-  int64_t first = 0;
-  int64_t last = size - 1;
-  if (range) {
-    first = range->first;
-    if (range->last >= 0 && range->last < last) last = range->last;
+  if (civetweb_may_send && size > kChunkSize) {
+    mg_send_mime_file2(connection, path.c_str(), MimeTypeForPath(path),
+                       extra_headers.empty() ? nullptr : extra_headers.c_str());
+    return 200;
   }
+
+  const int64_t first = range ? range->first : 0;
+  const int64_t last = range && range->last >= 0 && range->last < size ? range->last : size - 1;
   const int64_t length = last - first + 1;
-  const int status = range ? 206 : 200;
-
-  mg_response_header_start(connection, status);
-  mg_response_header_add(connection, "Content-Type", MimeTypeForPath(path), -1);
-  snprintf(value, sizeof(value), "%" PRId64, length);
-  mg_response_header_add(connection, "Content-Length", value, -1);
-  if (range) {
-    snprintf(value, sizeof(value), "bytes %" PRId64 "-%" PRId64 "/%" PRId64, first, last, size);
-    mg_response_header_add(connection, "Content-Range", value, -1);
-  }
-  mg_response_header_add(connection, "Accept-Ranges", "bytes", -1);
-  mg_response_header_add(connection, "Cache-Control", kNoCache, -1);
-  if (!extra_headers.empty()) mg_response_header_add_lines(connection, extra_headers.c_str());
-  mg_response_header_send(connection);
-  if (!send_body) return status;
-
-  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), 1 << 16)));
-  int64_t offset = first;
-  int64_t remaining = length;
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, buffer.size()));
-    const ssize_t got = pread(file.get(), buffer.data(), want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || mg_write(connection, buffer.data(), static_cast<size_t>(got)) != got) break;
-    offset += got;
-    remaining -= got;
+  std::string answer = FileAnswerHead(path, range != nullptr, first, last, size, extra_headers);
+  bool complete = true;
+  if (send_body && length <= kChunkSize) {
+    complete = AppendFileBytes(file.get(), first, length, &answer);
+    mg_write(connection, answer.data(), answer.size());
+  } else {
+    complete = mg_write(connection, answer.data(), answer.size()) ==
+                   static_cast<int>(answer.size()) &&
+               (!send_body || SendFileBytes(connection, file.get(), first, length));
   }
   // A file that shrank meanwhile leaves the promised length unmet; only
   // closing the connection tells the client.
-  if (remaining > 0) mg_disable_connection_keep_alive(connection);
-  return status;
+  if (!complete) mg_disable_connection_keep_alive(connection);
+  return range ? 206 : 200;
 }
 
 // Opens and at once closes a connection to 127.0.0.1:port.
@@ -283,20 +335,15 @@ int MongooseWrapper::ServeDirectory(mg_connection* connection, const mg_request_
   if (!MapRequestToFile(document_root_, request, &path)) return 0;
 
   const std::string extra_headers = AllowOriginHeader(connection);
+  // CivetWeb's own range code mishandles ranges that run past the end of
+  // the file, so no request with a Range header reaches it. One range is
+  // served; anything else gets the whole file, as a server may choose.
+  std::vector<core::ByteRange> ranges;
   const char* range_header = mg_get_header(connection, "Range");
-  if (range_header) {
-    // CivetWeb's own range code mishandles ranges that run past the end of
-    // the file, so no request with a Range header reaches it. One range is
-    // served; anything else gets the whole file, as a server may choose.
-    std::vector<core::ByteRange> ranges;
-    const bool one_range = core::ParseByteRanges(range_header, &ranges) && ranges.size() == 1;
-    return SendFile(connection, path, one_range ? &ranges[0] : nullptr, extra_headers, !is_head);
-  }
-  // CivetWeb sends the file itself (with sendfile) and answers conditional
-  // requests.
-  mg_send_mime_file2(connection, path.c_str(), MimeTypeForPath(path),
-                     extra_headers.empty() ? nullptr : extra_headers.c_str());
-  return 200;
+  const bool one_range =
+      range_header && core::ParseByteRanges(range_header, &ranges) && ranges.size() == 1;
+  return SendFile(connection, path, one_range ? &ranges[0] : nullptr, !range_header,
+                  extra_headers, !is_head);
 }
 
 bool MongooseWrapper::MatchUri(const mg_request_info* request, const char* path) {

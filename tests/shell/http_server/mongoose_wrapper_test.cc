@@ -225,6 +225,13 @@ TEST_F(MongooseWrapperTest, ByteRanges) {
     }
   }
 
+  // Without a Range header, in one piece.
+  const HttpAnswer whole = Get("/big.bin");
+  EXPECT_EQ(200, whole.status);
+  EXPECT_TRUE(whole.body == big);
+  EXPECT_EQ("no-cache, no-store, must-revalidate", whole.Header("cache-control"));
+  EXPECT_EQ(0u, whole.headers.count("content-range"));
+
   // An empty file has no byte to give.
   ASSERT_TRUE(WriteTextFile(dir_.Join("site/empty.txt"), ""));
   EXPECT_EQ(416, Get("/empty.txt", {"Range: bytes=0-"}).status);
@@ -260,12 +267,22 @@ TEST_F(MongooseWrapperTest, StaticContentOriginMayReadFiles) {
       {"Origin: null", ""},
       {"X-Other: https://" + domain, ""},
   };
+  // A small file, a large one (which CivetWeb sends itself) and a range.
+  ASSERT_TRUE(WriteTextFile(dir_.Join("site/large.txt"), std::string(200000, 'x')));
+  const struct {
+    const char* path;
+    const char* range;  // "" for none
+    int status;
+  } kRequests[] = {
+      {"/hello.txt", "", 200}, {"/large.txt", "", 200}, {"/large.txt", "bytes=0-1", 206}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.header);
-    for (const std::vector<std::string>& headers :
-         {std::vector<std::string>{c.header}, std::vector<std::string>{c.header, "Range: bytes=0-1"}}) {
-      const HttpAnswer answer = Get("/hello.txt", headers);
-      EXPECT_EQ(headers.size() == 1 ? 200 : 206, answer.status);
+    for (const auto& r : kRequests) {
+      SCOPED_TRACE(std::string(r.path) + " " + r.range);
+      std::vector<std::string> headers = {c.header};
+      if (r.range[0] != '\0') headers.push_back(std::string("Range: ") + r.range);
+      const HttpAnswer answer = Get(r.path, headers);
+      EXPECT_EQ(r.status, answer.status);
       if (c.allowed.empty()) {
         EXPECT_EQ(0u, answer.headers.count("access-control-allow-origin"));
       } else {
