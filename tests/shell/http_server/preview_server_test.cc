@@ -1,5 +1,7 @@
 #include "shell/http_server/preview_server.h"
 
+#include <dirent.h>
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,36 @@ TEST(PreviewServerTest, RefusesToStartWithoutFolderOrWrapper) {
   PreviewServer without_wrapper(nullptr);
   EXPECT_FALSE(without_wrapper.StartServer("/tmp"));
   // Neither thread ever ran, so both are destroyed without a stop.
+}
+
+// The threads of this process.
+int CountThreads() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+TEST(PreviewServerTest, ServerWhoseThreadCannotStartIsStoppedAndReported) {
+  ScopedLogCapture log;
+  ScopedTempDir dir;
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const std::string first_url = server.base_url();
+  server.Stop();
+
+  // A thread runs only once, so starting again gets the embedded server
+  // going but not the thread: the embedded server must be stopped again
+  // rather than serve on with nobody to stop it.
+  const int threads = CountThreads();
+  EXPECT_FALSE(server.StartServer(dir.path().c_str()));
+  EXPECT_TRUE(log.Contains("Failed to start preview server thread"));
+  EXPECT_EQ(threads, CountThreads());
+  EXPECT_EQ(first_url, server.base_url());
 }
 
 TEST(PreviewServerTest, CrossSiteRequestsGetNotFound) {
