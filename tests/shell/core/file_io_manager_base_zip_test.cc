@@ -140,28 +140,8 @@ std::string BinaryContent(size_t size, unsigned seed) {
   return content;
 }
 
-// The folder of the committed archives made by other tools. The tests run
-// in the build tree, which lies inside the source tree or names it in its
-// CMakeCache.txt.
-std::string FixtureFolder() {
-  const std::string relative = "tests/shell/core/testdata/zip";
-  const std::string home_key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  char exe[4096];
-  const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (length <= 0) return "";
-  for (std::string folder = DirName(std::string(exe, static_cast<size_t>(length)));
-       folder != "/"; folder = DirName(folder)) {
-    struct stat status;
-    if (stat((folder + "/" + relative).c_str(), &status) == 0) return folder + "/" + relative;
-    const std::string cache = ReadTextFile(folder + "/CMakeCache.txt");
-    const size_t home = cache.find(home_key);
-    if (home != std::string::npos) {
-      const size_t start = home + home_key.size();
-      return cache.substr(start, cache.find('\n', start) - start) + "/" + relative;
-    }
-  }
-  return "";
-}
+// The folder of the committed archives made by other tools.
+std::string FixtureFolder() { return std::string(LWV_SOURCE_DIR) + "/tests/shell/core/testdata/zip"; }
 
 // Whether the extracted file holds what the archive recorded for the entry.
 bool MatchesRecord(const std::string& path, const StoredEntry& recorded) {
