@@ -397,7 +397,9 @@ void BrowserImpl::Finish() {
     state_->finished = true;
     state_->closing = true;
     state_->hooks = nullptr;
+    // Frames hold their browser: dropping them here ends that cycle.
     for (auto& entry : state_->frames) frames.push_back(entry.second);
+    state_->frames.clear();
     devtools_for = state_->devtools_for;
   }
   for (auto& frame : frames) frame->Invalidate();
@@ -439,6 +441,7 @@ void BrowserImpl::Abandon() {
     state_->finished = true;
     state_->hooks = nullptr;
     for (auto& entry : state_->frames) frames.push_back(entry.second);
+    state_->frames.clear();
   }
   for (auto& frame : frames) frame->Invalidate();
   CefRefPtr<BrowserImpl> self;
