@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "include/base/cef_bind.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -148,9 +151,8 @@ bool FileReadResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes
     return false;
   }
   bytes_read = 0;
-  if (is_head_ || file_size_ == 0 || status_ == 416 || IsCancelled() || finished_) {
-    return false;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (is_head_ || file_size_ == 0 || status_ == 416 || cancelled_ || finished_) return false;
   if (!stream_reader_) {
     LOG(ERROR) << "FileReadResourceHandler::Read called with null stream reader. Read failed "
                   "for file "
@@ -158,62 +160,144 @@ bool FileReadResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes
     bytes_read = -5;
     return false;
   }
+  if (!ahead_.empty()) {
+    bytes_read = TakeReadAheadLocked(data_out, bytes_to_read);
+    PostReadLocked();
+    return true;
+  }
+  if (disk_ended_) {
+    if (read_failed_) bytes_read = ERR_FAILED;
+    finished_ = true;
+    return false;
+  }
   read_callback_ = callback;
   read_buffer_ = data_out;
   read_size_ = bytes_to_read;
-  PostFileTask(CefCreateClosureTask(base::BindOnce(&FileReadResourceHandler::ReadFile, this)));
+  PostReadLocked();
   return true;
 }
 
+void FileReadResourceHandler::PostReadLocked() {
+  const bool wanted = read_callback_ || (fetched_ < body_length_ && ahead_.size() < kMaxPieces);
+  if (task_posted_ || cancelled_ || disk_ended_ || !wanted) return;
+  task_posted_ = true;
+  PostFileTask(CefCreateClosureTask(base::BindOnce(&FileReadResourceHandler::ReadFile, this)));
+}
+
+int FileReadResourceHandler::TakeReadAheadLocked(void* out, int size) {
+  Piece& piece = ahead_.front();
+  const size_t count = std::min(static_cast<size_t>(size), piece.size - piece.offset);
+  std::memcpy(out, piece.bytes.get() + piece.offset, count);
+  piece.offset += count;
+  if (piece.offset == piece.size) {
+    piece.size = piece.offset = 0;
+    spares_.push_back(std::move(piece));
+    ahead_.pop_front();
+  }
+  bytes_delivered_ += static_cast<int64_t>(count);
+  finished_ = bytes_delivered_ >= body_length_ || (disk_ended_ && !read_failed_ && ahead_.empty());
+  return static_cast<int>(count);
+}
+
 void FileReadResourceHandler::ReadFile() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // A waiting read is answered as soon as there is something to answer.
+    if (read_callback_ && (cancelled_ || !ahead_.empty() || disk_ended_)) {
+      int result;
+      if (cancelled_) {
+        // The browser no longer wants the data: its buffer stays valid until
+        // the callback, which it ignores now, but there is no point filling it.
+        result = ERR_ABORTED;
+      } else if (!ahead_.empty()) {
+        result = TakeReadAheadLocked(read_buffer_, read_size_);
+      } else {
+        result = read_failed_ ? ERR_FAILED : 0;
+        finished_ = true;
+      }
+      ContinueReadLocked(&lock, result);
+      continue;
+    }
+    if (cancelled_ || disk_ended_ || fetched_ >= body_length_ ||
+        (!read_callback_ && ahead_.size() >= kMaxPieces)) {
+      break;
+    }
+    // Straight into the browser's buffer when it waits, else one piece ahead;
+    // never past the declared body.
+    const bool direct = read_callback_ != nullptr;
+    const int64_t left = body_length_ - fetched_;
+    Piece piece;
+    char* target;
+    size_t wanted;
+    if (direct) {
+      target = static_cast<char*>(read_buffer_);
+      wanted = static_cast<size_t>(std::min<int64_t>(read_size_, left));
+    } else {
+      piece = TakeSparePieceLocked();
+      if (!piece.bytes) break;  // no memory to read ahead: later reads go direct
+      target = piece.bytes.get();
+      wanted = static_cast<size_t>(std::min(static_cast<int64_t>(piece.capacity), left));
+    }
+    lock.unlock();
+    const size_t count = stream_reader_->Read(target, 1, wanted);
+    const bool at_end = stream_reader_->Eof() != 0;
+    lock.lock();
+    fetched_ += static_cast<int64_t>(count);
+    if (count < wanted) {
+      // A file cut short ends the body; a failed read must not pass a cut
+      // file off as complete.
+      disk_ended_ = true;
+      if (!at_end) {
+        read_failed_ = true;
+        LOG(ERROR) << "FileReadResourceHandler::ReadFile failed to read " << path_;
+      }
+    }
+    if (direct && count > 0) {
+      bytes_delivered_ += static_cast<int64_t>(count);
+      finished_ = bytes_delivered_ >= body_length_ || (disk_ended_ && !read_failed_);
+      ContinueReadLocked(&lock, static_cast<int>(count));
+    } else if (!direct && count > 0) {
+      piece.size = count;
+      ahead_.push_back(std::move(piece));
+    } else if (!direct) {
+      spares_.push_back(std::move(piece));
+    }
+  }
+  task_posted_ = false;
+}
+
+FileReadResourceHandler::Piece FileReadResourceHandler::TakeSparePieceLocked() {
+  // Pieces grow with what was read so far, so a page that reads only the
+  // start of a long file (a video's header) costs little reading ahead.
+  const size_t capacity = static_cast<size_t>(
+      std::min(kMaxPieceSize, std::max(kMinPieceSize, std::min(fetched_, body_length_))));
+  Piece piece;
+  if (!spares_.empty()) {
+    piece = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  if (piece.capacity < capacity) {
+    piece.bytes.reset(new (std::nothrow) char[capacity]);
+    piece.capacity = piece.bytes ? capacity : 0;
+  }
+  return piece;
+}
+
+void FileReadResourceHandler::ContinueReadLocked(std::unique_lock<std::mutex>* lock, int result) {
   // Taken out first: once the callback has run, the browser may already be
   // in the next Read, which sets these again.
   CefRefPtr<CefResourceReadCallback> callback;
   callback.swap(read_callback_);
-  void* const buffer = read_buffer_;
-  const int size = read_size_;
   read_buffer_ = nullptr;
   read_size_ = 0;
-  if (!buffer || !callback || size <= 0) {
-    LOG(ERROR) << "FileReadResourceHandler::ReadFile encountered invalid buffer and callback "
-                  "properties. Read ignored for file "
-               << path_;
-    return;
-  }
-  // The browser no longer wants the data; its buffer stays valid until the
-  // callback, which it ignores now, but there is no point reading.
-  if (IsCancelled()) {
-    callback->Continue(ERR_ABORTED);
-    return;
-  }
-  const int64_t left = body_length_ - bytes_delivered_;
-  if (left <= 0 || stream_reader_->Eof()) {
-    finished_ = true;
-    callback->Continue(0);
-    return;
-  }
-  const size_t wanted = static_cast<size_t>(std::min<int64_t>(size, left));
-  const size_t count = stream_reader_->Read(buffer, 1, wanted);
-  if (count == 0 && !stream_reader_->Eof()) {
-    // Ending the body here would pass a cut file off as complete.
-    LOG(ERROR) << "FileReadResourceHandler::ReadFile failed to read " << path_;
-    finished_ = true;
-    callback->Continue(ERR_FAILED);
-    return;
-  }
-  bytes_delivered_ += static_cast<int64_t>(count);
-  finished_ = bytes_delivered_ >= body_length_ || stream_reader_->Eof();
-  callback->Continue(static_cast<int>(count));
+  lock->unlock();
+  callback->Continue(result);
+  lock->lock();
 }
 
 void FileReadResourceHandler::Cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   cancelled_ = true;
-}
-
-bool FileReadResourceHandler::IsCancelled() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cancelled_;
 }
 
 CefRefPtr<CefStreamReader> FileReadResourceHandler::OpenStreamReader() {

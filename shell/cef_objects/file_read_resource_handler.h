@@ -3,20 +3,27 @@
 // for local serving, and the capture pages.
 //
 // The handler answers at once. The file is opened on the browser's IO
-// thread when the request arrives; every read of the body is then one task
-// on the browser's user-blocking file thread, reading straight into the
-// browser's buffer, so no network thread waits on the disk.
+// thread when the request arrives; after that only the browser's
+// user-blocking file thread touches the disk, so no network thread waits on
+// it. A file task reads straight into the browser's buffer while the
+// browser waits, and otherwise reads a few pieces ahead (growing with the
+// stream, at most kMaxPieces of kMaxPieceSize bytes), which Read then hands
+// out at once: a long file streams without a thread switch per buffer.
+// Reads never pass the body the headers declared.
 //
 // Threads: Open, Skip, GetResponseHeaders, Read and Cancel come from the
-// browser one at a time; ReadFile runs on the file thread while the browser
-// waits for its callback, so the read state passes between the two in
-// sequence. Only the cancel flag is shared, under the handler's mutex.
-// Offsets and lengths are 64-bit: files may be larger than 2 GiB.
+// browser one at a time; ReadFile runs on the file thread at the same time
+// as Read and Cancel, and shares the read state with them under the
+// handler's mutex. Offsets and lengths are 64-bit: files may be larger than
+// 2 GiB.
 
 #ifndef SHELL_CEF_OBJECTS_FILE_READ_RESOURCE_HANDLER_H_
 #define SHELL_CEF_OBJECTS_FILE_READ_RESOURCE_HANDLER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,19 +57,22 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   bool Skip(int64_t bytes_to_skip, int64_t& bytes_skipped,
             CefRefPtr<CefResourceSkipCallback> callback) override;
 
-  // Posts ReadFile for the next piece and lets the browser wait for it.
+  // Hands out bytes read ahead at once, or lets the browser wait for
+  // ReadFile.
   bool Read(void* data_out, int bytes_to_read, int& bytes_read,
             CefRefPtr<CefResourceReadCallback> callback) override;
 
-  // The next Read ends the body; a read already posted still completes.
+  // The next Read ends the body; a read already posted or under way still
+  // completes, and a waiting read is resumed with ERR_ABORTED.
   void Cancel() override;
 
   // The answer's status; reports the size and modification time once they
   // were read, and the MIME type when the extension is known.
   int DetermineStatus(int64_t* size, uint64_t* modification_ms, std::string* mime_type);
 
-  // The task Read posts: reads the next piece into the browser's buffer,
-  // never past the declared body, and resumes the browser.
+  // The file task: answers the browser's waiting read, reading into its
+  // buffer when nothing was read ahead, then reads ahead until the pieces
+  // are full or the body has been read.
   void ReadFile();
 
  protected:
@@ -74,24 +84,52 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   virtual void PostFileTask(CefRefPtr<CefTask> task);
 
  private:
-  bool IsCancelled();
+  // A piece of the body read ahead of the browser's requests.
+  struct Piece {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;    // bytes read into it
+    size_t offset = 0;  // bytes handed out
+  };
+  static constexpr int64_t kMinPieceSize = 64 * 1024;
+  static constexpr int64_t kMaxPieceSize = 1024 * 1024;
+  static constexpr size_t kMaxPieces = 3;
+
+  // Each of these runs under mutex_.
+  void PostReadLocked();
+  int TakeReadAheadLocked(void* out, int size);
+  Piece TakeSparePieceLocked();
+  // Resumes the browser's waiting read with `result`, outside the lock.
+  void ContinueReadLocked(std::unique_lock<std::mutex>* lock, int result);
 
   const std::string path_;
-  CefRefPtr<CefResourceReadCallback> read_callback_;
+  CefRefPtr<file_io::FileIOManagerBase> file_services_;
+  std::vector<core::ByteRange> ranges_;
+  bool range_unsatisfiable_ = false;
+
+  // Fixed by the headers, before the first Read.
+  int status_ = 0;
+  int64_t file_size_ = 0;
+  int64_t range_length_ = 0;
+  int64_t body_length_ = 0;  // what the headers declared: the range or the file
+  // Opened in HandleRequest, moved by Skip before the first Read, then read
+  // only by ReadFile.
+  CefRefPtr<CefStreamReader> stream_reader_;
+
+  // The read state, shared by the browser's thread and the file thread.
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  CefRefPtr<CefResourceReadCallback> read_callback_;  // the browser waits for it
   void* read_buffer_ = nullptr;
   int read_size_ = 0;
   bool finished_ = false;
   int64_t bytes_delivered_ = 0;
-  int64_t file_size_ = 0;
-  std::mutex mutex_;
-  bool cancelled_ = false;  // guarded by mutex_
-  CefRefPtr<CefStreamReader> stream_reader_;
-  CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  std::vector<core::ByteRange> ranges_;
-  int64_t range_length_ = 0;
-  bool range_unsatisfiable_ = false;
-  int status_ = 0;
-  int64_t body_length_ = 0;  // what the headers declared: the range or the file
+  int64_t fetched_ = 0;  // taken from the disk: delivered or read ahead
+  bool disk_ended_ = false;
+  bool read_failed_ = false;
+  bool task_posted_ = false;
+  std::deque<Piece> ahead_;
+  std::vector<Piece> spares_;
 
   IMPLEMENT_REFCOUNTING(FileReadResourceHandler);
 };

@@ -8,6 +8,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -35,8 +37,60 @@ constexpr char kNowText[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr time_t kModified = 1000000000;
 constexpr char kModifiedText[] = "Sun, 09 Sep 2001 01:46:40 GMT";
 
-// The handler with a fixed clock, and the two seams: a reader that cannot
-// be opened, and file tasks held back from the Nth post on.
+// Stops the thread that reaches it until the test opens it.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  bool WaitUntilReached() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// The file, with its Nth read held at a gate, and its Mth read failing as
+// a disk error does (nothing read, not at the end).
+class TestReader : public CefStreamReader {
+ public:
+  TestReader(CefRefPtr<CefStreamReader> file, int gated_read, Gate* gate, int failing_read)
+      : file_(file), gated_read_(gated_read), gate_(gate), failing_read_(failing_read) {}
+  size_t Read(void* ptr, size_t size, size_t n) override {
+    const int read = ++reads_;
+    if (read == gated_read_) gate_->Pass();
+    if (read >= failing_read_ && failing_read_ > 0) return 0;
+    return file_->Read(ptr, size, n);
+  }
+  int Seek(int64_t offset, int whence) override { return file_->Seek(offset, whence); }
+  int64_t Tell() override { return file_->Tell(); }
+  int Eof() override { return file_->Eof(); }
+  bool MayBlock() override { return true; }
+
+ private:
+  CefRefPtr<CefStreamReader> file_;
+  std::atomic<int> reads_{0};
+  const int gated_read_;
+  Gate* const gate_;
+  const int failing_read_;
+  IMPLEMENT_REFCOUNTING(TestReader);
+};
+
+// The handler with a fixed clock, and its two seams: a reader that cannot
+// be opened, stops at a gate or fails, and the first file task held back.
 class TestFileReadHandler : public FileReadResourceHandler {
  public:
   TestFileReadHandler(CefRefPtr<file_io::FileIOManagerBase> files, const std::string& path)
@@ -45,12 +99,15 @@ class TestFileReadHandler : public FileReadResourceHandler {
   time_t GetCurrentTime() override { return kNow; }
 
   CefRefPtr<CefStreamReader> OpenStreamReader() override {
-    return fail_open_ ? nullptr : FileReadResourceHandler::OpenStreamReader();
+    if (fail_open_) return nullptr;
+    CefRefPtr<CefStreamReader> file = FileReadResourceHandler::OpenStreamReader();
+    if (!file || (gated_read_ == 0 && failing_read_ == 0)) return file;
+    return new TestReader(file, gated_read_, &read_gate_, failing_read_);
   }
 
   void PostFileTask(CefRefPtr<CefTask> task) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (++posts_ < hold_from_post_) {
+    if (!hold_first_post_ || posts_++ > 0) {
       FileReadResourceHandler::PostFileTask(task);
       return;
     }
@@ -67,7 +124,10 @@ class TestFileReadHandler : public FileReadResourceHandler {
   }
 
   bool fail_open_ = false;
-  int hold_from_post_ = 1 << 30;
+  int gated_read_ = 0;  // 0: none
+  int failing_read_ = 0;  // 0: none
+  Gate read_gate_;
+  bool hold_first_post_ = false;
 
  private:
   std::mutex mutex_;
@@ -291,33 +351,91 @@ TEST_F(FileReadResourceHandlerTest, RangesBeyondTwoGibibytes) {
   }
 }
 
-// A read the browser gave up on, posted before the cancel, still runs: it
-// must not write anywhere it should not, and must let the handler go.
-TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsPosted) {
+// A read the browser gave up on still runs, whether it was only posted or
+// already under way when the cancel came: it must write nowhere it should
+// not, end, and let the handler go.
+TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
+  const std::string big = Pattern(4 << 20);
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("big.txt"), big));
+  struct Case {
+    const char* name;
+    bool hold_first_post;
+    int gated_read;
+  };
+  const Case cases[] = {
+      {"posted, not yet run", true, 0},
+      {"reading into the browser's buffer", false, 1},
+      {"reading ahead", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CefRefPtr<TestFileReadHandler> handler = new TestFileReadHandler(files_, Path("big.txt"));
+    handler->hold_first_post_ = c.hold_first_post;
+    handler->gated_read_ = c.gated_read;
+    CefRefPtr<lwv_test::ResourceCollector> collector = new lwv_test::ResourceCollector;
+    CefRefPtr<cef_runtime::ResourceLoad> load = cef_runtime::ResourceLoad::Start(
+        handler, lwv_test::MakeRequest("https://shell.lumenweave.example/api/file"), collector);
+    ASSERT_TRUE(load);
+    CefRefPtr<CefTask> held;
+    if (c.hold_first_post) {
+      held = handler->WaitForHeldTask();
+      ASSERT_TRUE(held);
+    } else {
+      ASSERT_TRUE(handler->read_gate_.WaitUntilReached());
+    }
+    load->Cancel();
+    ASSERT_TRUE(collector->WaitForCompletion());
+    EXPECT_EQ(ERR_ABORTED, collector->Get().error);
+
+    if (held) {
+      RunOnFileThread(held);
+      held = nullptr;
+    } else {
+      handler->read_gate_.Open();
+      RunOnFileThread(CefCreateClosureTask(base::BindOnce([] {})));  // after the read
+    }
+    FetchedResource result = collector->Get();
+    EXPECT_EQ(big.substr(0, result.body.size()), result.body);
+    EXPECT_LT(result.body.size(), big.size());
+    load = nullptr;
+    collector = nullptr;
+    // Nothing else holds the handler any more.
+    EXPECT_TRUE(handler->HasOneRef());
+  }
+}
+
+// Long files cross the pieces the handler reads ahead; every byte must
+// arrive once and in order.
+TEST_F(FileReadResourceHandlerTest, LongFilesArriveWhole) {
+  const std::string big = Pattern((5 << 20) + 123);
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("long.txt"), big));
+  FetchedResource whole = Fetch("long.txt");
+  EXPECT_EQ(ERR_NONE, whole.error);
+  EXPECT_EQ(200, whole.status);
+  EXPECT_TRUE(whole.body == big);
+  FetchedResource range = Fetch("long.txt", "GET", "bytes=1000001-4000000");
+  EXPECT_EQ(ERR_NONE, range.error);
+  EXPECT_EQ(206, range.status);
+  EXPECT_TRUE(range.body == big.substr(1000001, 3000000));
+}
+
+// A disk error is an error of the load, never a body cut short that looks
+// complete.
+TEST_F(FileReadResourceHandlerTest, FailedReadsFailTheLoad) {
   const std::string big = Pattern(1 << 20);
   ASSERT_TRUE(lwv_test::WriteTextFile(Path("big.txt"), big));
-  CefRefPtr<TestFileReadHandler> handler = new TestFileReadHandler(files_, Path("big.txt"));
-  handler->hold_from_post_ = 2;
-  CefRefPtr<lwv_test::ResourceCollector> collector = new lwv_test::ResourceCollector;
-  CefRefPtr<cef_runtime::ResourceLoad> load = cef_runtime::ResourceLoad::Start(
-      handler, lwv_test::MakeRequest("https://shell.lumenweave.example/api/file"), collector);
-  ASSERT_TRUE(load);
-  CefRefPtr<CefTask> second_read = handler->WaitForHeldTask();
-  ASSERT_TRUE(second_read);
-  load->Cancel();
-  ASSERT_TRUE(collector->WaitForCompletion());
-  EXPECT_EQ(ERR_ABORTED, collector->Get().error);
-
-  RunOnFileThread(second_read);
-  second_read = nullptr;
-  FetchedResource result = collector->Get();
-  EXPECT_EQ(big.substr(0, result.body.size()), result.body);
-  EXPECT_GT(result.body.size(), 0u);
-  EXPECT_LT(result.body.size(), big.size());
-  load = nullptr;
-  collector = nullptr;
-  // Nothing else holds the handler any more.
-  EXPECT_TRUE(handler->HasOneRef());
+  lwv_test::ScopedLogCapture log;
+  for (int failing_read : {1, 2, 3}) {
+    SCOPED_TRACE(failing_read);
+    CefRefPtr<TestFileReadHandler> handler = new TestFileReadHandler(files_, Path("big.txt"));
+    handler->failing_read_ = failing_read;
+    FetchedResource result = Fetch(handler, "GET");
+    EXPECT_EQ(ERR_FAILED, result.error);
+    EXPECT_EQ(200, result.status);
+    EXPECT_LT(result.body.size(), big.size());
+    EXPECT_EQ(big.substr(0, result.body.size()), result.body);
+  }
+  EXPECT_TRUE(log.Contains("FileReadResourceHandler::ReadFile failed to read " + Path("big.txt")));
 }
 
 class ReadResult : public CefResourceReadCallback {
