@@ -93,7 +93,7 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   };
   static constexpr int64_t kMinPieceSize = 64 * 1024;
   static constexpr int64_t kMaxPieceSize = 1024 * 1024;
-  static constexpr size_t kMaxPieces = 3;
+  static constexpr size_t kMaxPieces = 2;
 
   // Each of these runs under mutex_.
   void PostReadLocked();
