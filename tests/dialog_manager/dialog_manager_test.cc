@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -162,6 +163,24 @@ TEST_F(DialogManagerTest, SeveralChosenPathsArriveWhateverTheyContain) {
   ASSERT_TRUE(dialog_manager::ShowFileOpenDialog("Open", true, nullptr, 0, result));
   EXPECT_THAT(Strings(result), ElementsAre("/a"));
   EXPECT_NE(first, zenity_.ArgumentsStartingWith("--separator=")[0]);
+}
+
+TEST_F(DialogManagerTest, DialogsOnSeveralThreadsAtOnceEachGetTheirAnswer) {
+  const std::vector<std::string> paths = {"/home/user/a", "/home/user/b"};
+  zenity_.Answer(paths);
+  dialog_manager::Initialize(0x2a00007);
+  std::vector<std::vector<std::string>> results(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      dialog_manager::StringList list;
+      if (dialog_manager::ShowFileOpenDialog("Open", true, nullptr, 0, list)) {
+        results[i] = Strings(list);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& result : results) EXPECT_EQ(paths, result);
 }
 
 TEST_F(DialogManagerTest, SaveAsProposesFolderAndNameAsOneArgument) {
