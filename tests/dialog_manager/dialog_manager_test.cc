@@ -7,7 +7,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "tests/dialog_manager/stand_in_zenity.h"
+#include "tests/support/stand_in_zenity.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "shell/core/main_window_holder.h"
-#include "tests/dialog_manager/stand_in_zenity.h"
+#include "tests/support/stand_in_zenity.h"
 
 namespace lwv_shell {
 namespace {

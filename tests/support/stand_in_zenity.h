@@ -7,8 +7,8 @@
 // by the value of its --separator option, then one '\n', and the prepared
 // exit status (1 is the user's cancel).
 
-#ifndef TESTS_DIALOG_MANAGER_STAND_IN_ZENITY_H_
-#define TESTS_DIALOG_MANAGER_STAND_IN_ZENITY_H_
+#ifndef TESTS_SUPPORT_STAND_IN_ZENITY_H_
+#define TESTS_SUPPORT_STAND_IN_ZENITY_H_
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,4 +95,4 @@ class StandInZenity {
 
 }  // namespace lwv_test
 
-#endif  // TESTS_DIALOG_MANAGER_STAND_IN_ZENITY_H_
+#endif  // TESTS_SUPPORT_STAND_IN_ZENITY_H_
