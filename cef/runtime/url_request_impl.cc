@@ -22,6 +22,7 @@
 #include "include/cef_task.h"
 #include "include/cef_urlrequest.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/ascii.h"
 #include "runtime/browser_threads.h"
 #include "runtime/header_map.h"
 #include "runtime/request_impl.h"
@@ -76,23 +77,12 @@ cef_errorcode_t ErrorForCurlCode(CURLcode code, long os_errno) {
   }
 }
 
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+// Header lines arrive with their line end.
+constexpr char kLineBlanks[] = " \t\r\n";
 
 // The scheme and realm of a challenge such as `Basic realm="files"`.
 void ParseChallenge(const std::string& challenge, std::string* scheme, std::string* realm) {
-  const std::string text = Trim(challenge);
+  const std::string text = TrimAscii(challenge, kLineBlanks);
   *scheme = ToLowerAscii(text.substr(0, text.find(' ')));
   realm->clear();
   const std::string lower = ToLowerAscii(text);
@@ -289,17 +279,18 @@ size_t UrlRequestImpl::OnHeaderLine(char* data, size_t size, size_t count, void*
     status_line >> version >> attempt.status;
     std::string rest;
     std::getline(status_line, rest);
-    attempt.status_text = Trim(rest);
+    attempt.status_text = TrimAscii(rest, kLineBlanks);
   } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') &&
              attempt.has_last_header) {
     // A folded continuation of the previous header.
     CefString& value = attempt.last_header->second;
-    value = value.ToString() + " " + Trim(line);
+    value = value.ToString() + " " + TrimAscii(line, kLineBlanks);
   } else {
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
       attempt.last_header =
-          attempt.headers.insert({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+          attempt.headers.insert({TrimAscii(line.substr(0, colon), kLineBlanks),
+                                  TrimAscii(line.substr(colon + 1), kLineBlanks)});
       attempt.has_last_header = true;
     }
   }
@@ -371,11 +362,11 @@ CefRefPtr<CefResponse> UrlRequestImpl::BuildResponse(CURL* curl) {
   response->SetStatus(attempt_.status);
   response->SetStatusText(attempt_.status_text);
   const std::string content_type = FindHeader(attempt_.headers, "Content-Type").ToString();
-  response->SetMimeType(ToLowerAscii(Trim(content_type.substr(0, content_type.find(';')))));
+  response->SetMimeType(ToLowerAscii(TrimAscii(content_type.substr(0, content_type.find(';')), kLineBlanks)));
   const std::string lower_type = ToLowerAscii(content_type);
   const size_t charset = lower_type.find("charset=");
   if (charset != std::string::npos) {
-    std::string value = Trim(content_type.substr(charset + 8));
+    std::string value = TrimAscii(content_type.substr(charset + 8), kLineBlanks);
     value = value.substr(0, value.find(';'));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
@@ -454,7 +445,7 @@ void UrlRequestImpl::Run() {
   for (const auto& header : header_map) {
     const std::string name = header.first.ToString();
     const std::string value = header.second.ToString();
-    if (EqualsIgnoreAsciiCase(name, "User-Agent")) has_user_agent = true;
+    if (EqualsIgnoreCaseAscii(name, "User-Agent")) has_user_agent = true;
     // "Name;" is how curl sends a header with an empty value.
     headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
