@@ -124,15 +124,30 @@ class TestClient : public lwv_shell::cef_objects::SkarnCefClient {
     std::lock_guard<std::mutex> lock(mutex_);
     created_.push_back(browser);
   }
+  void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                 int httpStatusCode) override {
+    SkarnCefClient::OnLoadEnd(browser, frame, httpStatusCode);
+    if (!frame->IsMain()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    load_ends_.push_back(std::to_string(browser->GetIdentifier()) + " " +
+                         frame->GetURL().ToString());
+  }
   std::vector<CefRefPtr<CefBrowser>> Created() {
     std::lock_guard<std::mutex> lock(mutex_);
     return created_;
+  }
+  // "<browser id> <address>" of every main-frame load the client has seen
+  // end, in order.
+  std::vector<std::string> LoadEnds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return load_ends_;
   }
   std::atomic<int> quits{0};
 
  private:
   std::mutex mutex_;
   std::vector<CefRefPtr<CefBrowser>> created_;
+  std::vector<std::string> load_ends_;
 };
 
 // Records the addresses it is asked to open; opens nothing.
@@ -226,18 +241,13 @@ class ClientTest : public testing::Test {
   // Creates the client's browser at `url` and waits until it is the main
   // browser and its first load has ended.
   CefRefPtr<CefBrowser> Open(const std::string& url) {
-    CefWindowInfo info;
-    info.SetAsWindowless(0);
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client_.get(), url, CefBrowserSettings(),
-                                              nullptr, nullptr));
-    EXPECT_TRUE(runtime_.RunUntil([&] { return client_->GetMainBrowser() != nullptr; }));
-    CefRefPtr<CefBrowser> browser = client_->GetMainBrowser();
-    if (browser) WaitForIdle(browser);
+    CefRefPtr<CefBrowser> browser = OpenAnother(url);
+    EXPECT_EQ(browser, client_->GetMainBrowser());
     return browser;
   }
 
   // Another browser of the client at `url` (a DevTools browser, say), once
-  // it has loaded.
+  // its first load has ended.
   CefRefPtr<CefBrowser> OpenAnother(const std::string& url) {
     const size_t before = client_->Created().size();
     CefWindowInfo info;
@@ -247,28 +257,31 @@ class ClientTest : public testing::Test {
     EXPECT_TRUE(runtime_.RunUntil([&] { return client_->Created().size() > before; }));
     if (client_->Created().size() <= before) return nullptr;
     CefRefPtr<CefBrowser> browser = client_->Created().back();
-    WaitForIdle(browser);
+    EXPECT_TRUE(WaitForLoadEnd(browser, "", 0));
     return browser;
   }
 
-  // Waits until the page has stopped loading.
-  void WaitForIdle(CefRefPtr<CefBrowser> browser) {
-    EXPECT_TRUE(runtime_.RunUntil([&] {
-      cef_runtime::InProcessEngine::PageInfo page;
-      return Engine()->Snapshot(browser->GetIdentifier(), &page) && !page.loading &&
-             !page.frames.empty() && !page.frames[0].url.empty();
-    }));
+  // Waits until the client has seen a load of the browser's main frame end
+  // (at `url` unless that is empty) after the first `after` of LoadEnds().
+  bool WaitForLoadEnd(CefRefPtr<CefBrowser> browser, const std::string& url, size_t after) {
+    const std::string id = std::to_string(browser->GetIdentifier()) + " ";
+    return runtime_.RunUntil([&] {
+      std::vector<std::string> ends = client_->LoadEnds();
+      for (size_t i = after; i < ends.size(); ++i) {
+        if (url.empty() ? ends[i].compare(0, id.size(), id) == 0 : ends[i] == id + url) {
+          return true;
+        }
+      }
+      return false;
+    });
   }
 
   // Navigates the main frame as the page would and waits for the load.
   void Navigate(CefRefPtr<CefBrowser> browser, const std::string& url) {
+    const size_t before = client_->LoadEnds().size();
     Engine()->Navigate(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(), url,
                        true);
-    EXPECT_TRUE(runtime_.RunUntil([&] {
-      cef_runtime::InProcessEngine::PageInfo page;
-      return Engine()->Snapshot(browser->GetIdentifier(), &page) && !page.loading &&
-             page.frames[0].url == url;
-    }));
+    EXPECT_TRUE(WaitForLoadEnd(browser, url, before));
   }
 
   // Sends a message from `frame` (the main frame when null) as the page's

@@ -32,23 +32,27 @@ TEST_F(DevModeUrlApiTest, DrivesTheMainBrowser) {
   EXPECT_EQ(pages_.Url("/app/"), api.GetCurrentUrl());
 
   // The address already shown is not loaded again.
-  api.GoToUrl(pages_.Url("/app/").c_str());
+  const std::string first = pages_.Url("/app/");
+  const std::string second = pages_.Url("/app/other.html");
+  size_t ends = client_->LoadEnds().size();
+  api.GoToUrl(first.c_str());
   api.GoToUrl("");
   api.GoToUrl(nullptr);
-  api.GoToUrl(pages_.Url("/app/other.html").c_str());
-  ASSERT_TRUE(runtime_.RunUntil([&] { return api.GetCurrentUrl() == pages_.Url("/app/other.html"); }));
-  WaitForIdle(browser);
-  EXPECT_EQ((std::vector<std::string>{pages_.Url("/app/"), pages_.Url("/app/other.html")}),
-            History(browser));
+  api.GoToUrl(second.c_str());
+  ASSERT_TRUE(WaitForLoadEnd(browser, second, ends));
+  EXPECT_EQ(second, api.GetCurrentUrl());
+  EXPECT_EQ((std::vector<std::string>{first, second}), History(browser));
 
+  ends = client_->LoadEnds().size();
   api.GoBack();
-  ASSERT_TRUE(runtime_.RunUntil([&] { return api.GetCurrentUrl() == pages_.Url("/app/"); }));
+  ASSERT_TRUE(WaitForLoadEnd(browser, first, ends));
+  ends = client_->LoadEnds().size();
   api.GoForward();
-  ASSERT_TRUE(runtime_.RunUntil([&] { return api.GetCurrentUrl() == pages_.Url("/app/other.html"); }));
-  WaitForIdle(browser);
-  const int loads = CountLog("Load start for main browser frame");
+  ASSERT_TRUE(WaitForLoadEnd(browser, second, ends));
+  ends = client_->LoadEnds().size();
   api.Reload();
-  ASSERT_TRUE(runtime_.RunUntil([&] { return CountLog("Load start for main browser frame") > loads; }));
+  ASSERT_TRUE(WaitForLoadEnd(browser, second, ends));
+  EXPECT_EQ((std::vector<std::string>{first, second}), History(browser));
 
   // Without the built-in DevTools the address goes to the external browser.
   api.OpenDevTools();

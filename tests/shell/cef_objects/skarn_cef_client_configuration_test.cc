@@ -113,7 +113,7 @@ TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
     ASSERT_TRUE(runtime_.RunUntil(
         [&] { return browser->GetMainFrame()->GetURL().ToString() == c.expected_url; }))
         << browser->GetMainFrame()->GetURL().ToString();
-    WaitForIdle(browser);
+    ASSERT_TRUE(WaitForLoadEnd(browser, c.expected_url, 0));
     EXPECT_EQ(c.stored_after, Stored());
     if (c.status) {
       ASSERT_FALSE(service.requests().empty());

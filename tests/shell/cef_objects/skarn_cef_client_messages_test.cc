@@ -38,20 +38,27 @@ class MessagesTest : public ClientTest {
     return browser;
   }
 
-  // Sends `message` from the page, then "requestDevToolsUrl" as a marker,
+  // Sends `message` from the page, then a marker whose reply is unique,
   // and returns what reached the renderer in between (the marker's reply
   // comes after anything the message caused).
   std::vector<ReceivedMessage> Step(CefRefPtr<CefBrowser> browser,
                                     CefRefPtr<CefProcessMessage> message) {
     const size_t before = page_->Messages().size();
+    const std::string marker = "s:marker " + std::to_string(++markers_);
     SendFromPage(browser, message);
-    SendFromPage(browser, Message("requestDevToolsUrl"));
+    SendFromPage(browser, Message("stopRequestHandling", {"marker", marker.substr(2)}));
+    size_t end = before;
+    bool found = false;
     EXPECT_TRUE(runtime_.RunUntil([&] {
       std::vector<ReceivedMessage> all = page_->Messages();
-      return all.size() > before && all.back().name == "requestDevToolsUrlCompleted";
+      for (size_t i = before; i < all.size() && !found; ++i) {
+        found = all[i].args.size() == 3 && all[i].args[2] == marker;
+        end = i;
+      }
+      return found;
     }));
     std::vector<ReceivedMessage> all = page_->Messages();
-    return std::vector<ReceivedMessage>(all.begin() + before, all.end() - 1);
+    return std::vector<ReceivedMessage>(all.begin() + before, all.begin() + end);
   }
 
   // True when a log line of severity `severity` ('I', 'W', 'E', 'F') holds
@@ -66,6 +73,7 @@ class MessagesTest : public ClientTest {
   }
 
   int64_t sub_frame_id_ = 0;
+  int markers_ = 0;
 };
 
 TEST_F(MessagesTest, DispatcherCatalogue) {
@@ -181,8 +189,9 @@ TEST_F(MessagesTest, OnlyTheMainBrowsersMainFrameIsHeard) {
   EXPECT_FALSE(client_->IsWebAppLoaded());
   EXPECT_TRUE(Logged('W', "not from the main browser's main frame. message name = "
                           "requestDevToolsUrl"));
-  Step(browser, Message("flushBrowserLog"));  // anything sent has arrived by now
-  EXPECT_TRUE(page_->Named("requestDevToolsUrlCompleted").size() == 1);
+  // Had the other browser been answered, the answer would be here by now.
+  Step(browser, Message("flushBrowserLog"));
+  EXPECT_TRUE(page_->Named("requestDevToolsUrlCompleted").empty());
 
   // The main frame itself is heard.
   SendFromPage(browser, Message("webAppHasLoaded"));
