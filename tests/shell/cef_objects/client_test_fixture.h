@@ -136,6 +136,11 @@ class TestClient : public lwv_shell::cef_objects::SkarnCefClient {
     std::lock_guard<std::mutex> lock(mutex_);
     return created_;
   }
+  // Lets go of the browsers, which hold the client in turn.
+  void ForgetBrowsers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    created_.clear();
+  }
   // "<browser id> <address>" of every main-frame load the client has seen
   // end, in order.
   std::vector<std::string> LoadEnds() {
@@ -198,8 +203,7 @@ class ClientTest : public testing::Test {
   }
 
   ~ClientTest() override {
-    if (client_) Close();
-    client_ = nullptr;
+    ReleaseClient();
     lwv_shell::core::ClearFolderOverridesForTesting();
   }
 
@@ -221,6 +225,7 @@ class ClientTest : public testing::Test {
         new lwv_shell::preferences::PreferenceManager(file_services_.get(), folder.c_str());
     if (prepare) prepare(preferences);
     preferences_ = preferences;
+    ReleaseClient();
     preview_ = new RecordingPreviewManager();
     client_ = new TestClient(nullptr, file_services_, preview_, new lwv_shell::core::PlatformUtils(),
                              preferences, 9222, mode);
@@ -304,6 +309,13 @@ class ClientTest : public testing::Test {
       message->GetArgumentList()->SetString(i, strings[i]);
     }
     return message;
+  }
+
+  void ReleaseClient() {
+    if (!client_) return;
+    Close();
+    client_->ForgetBrowsers();
+    client_ = nullptr;
   }
 
   // Closes the main browser and waits for its end.
