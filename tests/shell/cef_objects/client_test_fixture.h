@@ -254,6 +254,16 @@ class ClientTest : public testing::Test {
   // Another browser of the client at `url` (a DevTools browser, say), once
   // its first load has ended.
   CefRefPtr<CefBrowser> OpenAnother(const std::string& url) {
+    CefRefPtr<CefBrowser> browser = CreateBrowser(url);
+    if (browser) {
+      EXPECT_TRUE(WaitForLoadEnd(browser, "", 0));
+    }
+    return browser;
+  }
+
+  // A new browser of the client at `url`, as soon as the client knows it
+  // (its load may still run, or be cancelled by the navigation policy).
+  CefRefPtr<CefBrowser> CreateBrowser(const std::string& url) {
     const size_t before = client_->Created().size();
     CefWindowInfo info;
     info.SetAsWindowless(0);
@@ -261,9 +271,20 @@ class ClientTest : public testing::Test {
                                               nullptr, nullptr));
     EXPECT_TRUE(runtime_.RunUntil([&] { return client_->Created().size() > before; }));
     if (client_->Created().size() <= before) return nullptr;
-    CefRefPtr<CefBrowser> browser = client_->Created().back();
-    EXPECT_TRUE(WaitForLoadEnd(browser, "", 0));
-    return browser;
+    return client_->Created().back();
+  }
+
+  // A sub-frame `name` of the main frame at `url`, once its document has
+  // committed.
+  int64_t AttachFrame(CefRefPtr<CefBrowser> browser, const std::string& name,
+                      const std::string& url) {
+    const int64_t id = Engine()->AttachFrame(
+        browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(), name, url);
+    EXPECT_TRUE(runtime_.RunUntil([&] {
+      CefRefPtr<CefFrame> frame = browser->GetFrame(CefString(name));
+      return frame && !frame->GetURL().empty();
+    }));
+    return id;
   }
 
   // Waits until the client has seen a load of the browser's main frame end
