@@ -63,6 +63,8 @@ class WindowImpl : public CefWindow, public X11EventTarget {
 
   // The X window, 0 once closed.
   unsigned long x_window() const { return x_window_; }
+  // Mapped on the screen (as far as the last events told).
+  bool viewable() const { return viewable_; }
 
   // CefView
   CefRefPtr<CefBrowserView> AsBrowserView() override { return nullptr; }
