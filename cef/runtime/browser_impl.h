@@ -78,6 +78,38 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   BrowserId id() const { return id_; }
   bool windowless() const { return windowless_; }
   CefRefPtr<CefClient> client() const { return client_; }
+  FrameId main_frame_id() const { return main_frame_id_; }
+
+  // Every browser not yet closed.
+  static std::vector<CefRefPtr<BrowserImpl>> All();
+
+  // The engine's reports, kept as they come (any thread).
+  void FrameAttached(FrameId frame, FrameId parent, const std::string& name);
+  void FrameDetached(FrameId frame);
+  void FrameNameChanged(FrameId frame, const std::string& name);
+  void FrameUrlChanged(FrameId frame, const std::string& url);
+  void LoadingStateChanged(bool loading, bool can_go_back, bool can_go_forward);
+  bool CanGoBack();
+  bool CanGoForward();
+  CefRefPtr<FrameImpl> FindFrame(FrameId frame);
+  // The frame a report names; the main frame for 0.
+  CefRefPtr<FrameImpl> FrameOrMain(FrameId frame);
+
+  // TID_UI: the page is gone (the engine closed it, or lost it): frames
+  // become invalid, the renderer side hears OnBrowserDestroyed, the client
+  // OnBeforeClose. Once.
+  void Finish();
+
+  // Shutdown with the browser still open: it becomes invalid and leaves the
+  // registry without any callback. TID_UI.
+  void Abandon();
+
+  // TID_UI: the page asked to close (window.close), as CloseBrowser(false).
+  void CloseFromPage() { CloseBrowser(false); }
+
+  // The browser's view size, from the render handler (windowless) or the
+  // view (windowed). TID_UI.
+  void QueryViewSize(int* width, int* height, float* scale);
 
   // CefBrowser
   bool IsValid() override;
@@ -119,7 +151,6 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SendKeyEvent(const CefKeyEvent& event) override;
 
  private:
-  friend class BrowserEvents;
   BrowserImpl(BrowserId id, CefRefPtr<CefClient> client, bool windowless,
               CefRefPtr<CefRequestContext> request_context, unsigned long window);
   ~BrowserImpl() override;
@@ -127,7 +158,13 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // Guarded by mutex_.
   struct State;
 
+  void Start(const std::string& url, const CefBrowserSettings& settings,
+             BrowserViewHooks* hooks, int width, int height, BrowserId devtools_for);
+  void CloseOnUi(bool force_close);
+  void ShowDevToolsOnUi(CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
+
   const BrowserId id_;
+  const FrameId main_frame_id_;
   const CefRefPtr<CefClient> client_;
   const bool windowless_;
   const CefRefPtr<CefRequestContext> request_context_;

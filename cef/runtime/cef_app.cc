@@ -10,11 +10,15 @@
 
 #include "include/base/cef_callback.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/browser_impl.h"
 #include "runtime/browser_threads.h"
 #include "runtime/engine.h"
 #include "runtime/engine_choice.h"
+#include "runtime/layer_log.h"
+#include "runtime/process_message_router.h"
 #include "runtime/process_state.h"
 #include "runtime/url_request_settings.h"
+#include "runtime/v8_bridge.h"
 
 namespace cef_runtime {
 
@@ -42,6 +46,11 @@ CefRefPtr<CefCommandLine> CommandLineFromArgs(const CefMainArgs& args) {
 }
 
 }  // namespace
+
+int UncaughtExceptionStackSize() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().initialized ? State().settings.uncaught_exception_stack_size : 0;
+}
 
 bool IsInitialized() {
   std::lock_guard<std::mutex> lock(State().mutex);
@@ -99,6 +108,9 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
     state.command_line = command_line;
     state.engine = engine;
   }
+  OpenLayerLog(CefString(&settings.log_file).ToString(), settings.log_severity);
+  StartProcessMessageRouter(application);
+  BrowserThreads::AddShutdownHook(TID_RENDERER, &ReleaseAllV8Contexts);
   EngineStartParams params;
   params.settings = &settings;
   params.command_line = command_line;
@@ -115,9 +127,16 @@ void CefShutdown() {
   using namespace cef_runtime;
   ProcessState& state = State();
   if (!IsInitialized() || !CefCurrentlyOn(TID_UI)) return;
+  // Nothing reaches the embedder from here on: messages stop, browsers
+  // still open are abandoned without callbacks (the embedder should have
+  // closed them), the engine stops, then the threads.
+  StopProcessMessageRouter();
+  std::vector<CefRefPtr<BrowserImpl>> abandoned = BrowserImpl::All();
+  for (auto& browser : abandoned) browser->Abandon();
   std::shared_ptr<Engine> engine = GetEngine();
   if (engine) engine->Stop();
   BrowserThreads::Stop();
+  CloseLayerLog();
   // After the threads, so no URL-request client is called during shutdown.
   CancelAndJoinURLRequests();
   CefRefPtr<CefApp> app;
@@ -130,6 +149,7 @@ void CefShutdown() {
     command_line = std::move(state.command_line);
     engine = std::move(state.engine);
   }
+  abandoned.clear();
   // Released here, outside the lock: the application's destructor is
   // application code.
 }

@@ -38,9 +38,15 @@ using BrowserId = int;     // above 0
 using FrameId = int64_t;   // above 0, unique in the process
 using ContextId = int64_t; // above 0, one per document's script context
 
+// Ids for frames the engine reports and the layer creates, unique in the
+// process. Any thread.
+FrameId NewFrameId();
+
 // What a new page is.
 struct BrowserSpec {
   BrowserId id = 0;
+  // The id the engine reports the page's main frame under.
+  FrameId main_frame = 0;
   std::string url;
   // Windowless pages paint into buffers (EngineHost::OnPaint); windowed
   // pages show inside `parent_window`, an X11 window of the layer, filling

@@ -22,6 +22,11 @@ struct ProcessMessageContent {
 bool TakeProcessMessageContent(CefRefPtr<CefProcessMessage> message,
                                ProcessMessageContent* content);
 
+// Puts `content` back into `message`, which TakeProcessMessageContent
+// emptied: it is valid again, as if never sent.
+void RestoreProcessMessageContent(CefRefPtr<CefProcessMessage> message,
+                                  ProcessMessageContent content);
+
 // A read-only message with `content`, as the receiver sees it.
 CefRefPtr<CefProcessMessage> CreateReceivedProcessMessage(ProcessMessageContent content);
 

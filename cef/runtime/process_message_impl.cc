@@ -35,6 +35,12 @@ class ProcessMessageImpl : public CefProcessMessage {
 
   CefRefPtr<CefListValue> GetArgumentList() override { return arguments_; }
 
+  void Restore(ProcessMessageContent content) {
+    std::lock_guard<std::mutex> lock(storage_->mutex);
+    storage_->values = std::move(content.arguments);
+    storage_->valid = true;
+  }
+
   // Moves the contents out and invalidates the message.
   bool Take(ProcessMessageContent* content) {
     std::lock_guard<std::mutex> lock(storage_->mutex);
@@ -59,6 +65,13 @@ bool TakeProcessMessageContent(CefRefPtr<CefProcessMessage> message,
                                ProcessMessageContent* content) {
   auto* impl = dynamic_cast<ProcessMessageImpl*>(message.get());
   return impl && content && impl->Take(content);
+}
+
+void RestoreProcessMessageContent(CefRefPtr<CefProcessMessage> message,
+                                  ProcessMessageContent content) {
+  if (auto* impl = dynamic_cast<ProcessMessageImpl*>(message.get())) {
+    impl->Restore(std::move(content));
+  }
 }
 
 CefRefPtr<CefProcessMessage> CreateReceivedProcessMessage(ProcessMessageContent content) {

@@ -11,6 +11,9 @@ namespace cef_runtime {
 // True between a successful CefInitialize and CefShutdown.
 bool IsInitialized();
 
+// The settings' uncaught_exception_stack_size; 0 when not initialised.
+int UncaughtExceptionStackSize();
+
 // The browser process's command line after the application's hook, or
 // null when not initialised.
 CefRefPtr<CefCommandLine> GetBrowserCommandLine();

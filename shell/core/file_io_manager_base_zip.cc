@@ -7,13 +7,17 @@
 //    its way is created one at a time and its canonical path checked to be
 //    inside the canonical destination, so a link planted in the destination
 //    (or in an earlier entry's folder) cannot lead a write outside;
-//  - each file is written to a new temporary file (O_EXCL, O_NOFOLLOW) in
-//    its checked folder and renamed over the name, which replaces a link
-//    itself instead of writing through it (a file there that the process
-//    may not write is left alone).
-// Archives are written to a temporary file beside the target and renamed
-// into place when complete, so a failed zip leaves the previous archive as
-// it was and never a partial one.
+//  - each file is written to a pending file in its checked folder and
+//    renamed over the name, which replaces a link itself instead of writing
+//    through it (a file there that the process may not write is left
+//    alone);
+//  - only stored and deflated entries are extracted, and an entry counts as
+//    extracted only when its whole recorded size was read and its CRC-32
+//    matched; anything else is a failed entry and its data is discarded.
+// Archives are written to a pending file beside the target and put in place
+// when complete, so a failed zip leaves the previous archive as it was and
+// never a partial one. Pending files have no name while they are written
+// (see PendingFile), so a killed process leaves none behind.
 
 #include <fcntl.h>
 #include <minizip/unzip.h>
@@ -97,28 +101,45 @@ void ToZipDate(const struct tm& time, tm_zip* out) {
   out->tm_year = static_cast<uInt>(year);
 }
 
-// minizip opens the archive by name; these callbacks hand it the temporary
-// file that was already created exclusively, and make its close durable.
+// minizip opens the archive by name; these callbacks hand it a stream on a
+// duplicate of the pending archive's descriptor instead, so closing the
+// stream leaves the file open until it is put in place.
 struct ArchiveFile {
-  int fd = -1;        // owned until minizip takes it
+  int fd = -1;  // not owned
   bool taken = false;
 };
 
 voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* /*filename*/, int /*mode*/) {
   ArchiveFile* archive = static_cast<ArchiveFile*>(opaque);
   if (archive->taken) return nullptr;
-  FILE* file = fdopen(archive->fd, "wb");
-  if (file) archive->taken = true;
+  const int fd = fcntl(archive->fd, F_DUPFD_CLOEXEC, 0);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file) {
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  archive->taken = true;
   return file;
 }
 
 int ZCALLBACK CloseArchiveFile(voidpf /*opaque*/, voidpf stream) {
   FILE* file = static_cast<FILE*>(stream);
-  int result = fflush(file);
-  if (result == 0) result = fsync(fileno(file));
-  if (fclose(file) != 0) result = -1;
-  return result == 0 ? 0 : -1;
+  const bool flushed = fflush(file) == 0;
+  return fclose(file) == 0 && flushed ? 0 : -1;
 }
+
+// Names beyond ASCII must be read as UTF-8 by other tools. Without
+// general-purpose flag bit 11 they decode the bytes in the DOS code page
+// 437; Info-ZIP's unzip does so even with the flag for entries "made by"
+// MS-DOS, but not for VFAT, which shares MS-DOS's attribute rules. Entries
+// with ASCII names are written as they always were: MS-DOS, version 0.
+bool IsPlainAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+constexpr uLong kUtf8NameFlag = 1u << 11;
+constexpr uLong kMadeByMsDos = 0;
+constexpr uLong kMadeByVfat = 14u << 8;
 
 }  // namespace
 
@@ -212,35 +233,23 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
   }
 
   // A link at the target has the file it leads to replaced, as writing
-  // through the link would.
-  // A replaced archive keeps its permission bits, and one the process may
-  // not write is refused as opening it would be.
-  std::string target;
-  std::string temp_path;
-  ArchiveFile archive_file;
-  struct stat previous;
-  bool replaces = false;
-  if (ResolveLinkChain(output_path, &target)) {
-    replaces = stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
-    if (!replaces || MayWriteFile(target)) {
-      archive_file.fd = CreateTempFileNextTo(target, 0666, &temp_path);
-    }
-  }
-  if (archive_file.fd < 0) {
+  // through the link would; a replaced archive keeps its permission bits,
+  // and one the process may not write is refused as opening it would be.
+  FileReplacement archive;
+  if (!archive.Begin(output_path, 0666)) {
     LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
     return false;
   }
-  if (replaces) fchmod(archive_file.fd, previous.st_mode & 07777);
-
+  ArchiveFile archive_file;
+  archive_file.fd = archive.fd();
   zlib_filefunc64_def file_functions;
   fill_fopen64_filefunc(&file_functions);
   file_functions.zopen64_file = OpenArchiveFile;
   file_functions.zclose_file = CloseArchiveFile;
   file_functions.opaque = &archive_file;
-  zipFile zip = zipOpen2_64(temp_path.c_str(), APPEND_STATUS_CREATE, nullptr, &file_functions);
+  zipFile zip =
+      zipOpen2_64(output_path.c_str(), APPEND_STATUS_CREATE, nullptr, &file_functions);
   if (!zip) {
-    if (!archive_file.taken) close(archive_file.fd);
-    unlink(temp_path.c_str());
     LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
     return false;
   }
@@ -279,8 +288,12 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
     uint64_t entry_size = entry.data.size();
     if (from_file && !GetFileSize(source, &entry_size)) entry_size = 0;
     const int zip64 = entry_size >= 0xffffffffULL ? 1 : 0;
-    if (zipOpenNewFileInZip64(zip, names[i].c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK) {
+    const bool ascii = IsPlainAscii(names[i]);
+    if (zipOpenNewFileInZip4_64(zip, names[i].c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0,
+                                ascii ? kMadeByMsDos : kMadeByVfat, ascii ? 0 : kUtf8NameFlag,
+                                zip64) != ZIP_OK) {
       LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open entry for "
                  << source << " in the zip file.";
       entry_failed = true;
@@ -331,20 +344,15 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
   if (!closed) {
     LOG(ERROR) << "ZipFiles failed to close destination file " << output_path;
   }
-  if (!closed || entry_failed) {
-    unlink(temp_path.c_str());
-    return false;
-  }
-  if (rename(temp_path.c_str(), target.c_str()) != 0) {
+  if (!closed || entry_failed) return false;  // the previous archive stays
+  if (!archive.Commit()) {
     LOG(ERROR) << "ZipFiles failed to replace destination file " << output_path << ": "
                << strerror(errno);
-    unlink(temp_path.c_str());
     return false;
   }
-  SyncParentFolder(target);
 
   uint64_t archive_size = 0;
-  if (!GetFileSize(target.c_str(), &archive_size)) {
+  if (!GetFileSize(archive.target().c_str(), &archive_size)) {
     LOG(ERROR) << "ZipFiles failed to determine file size for destination file "
                << output_path;
     return false;
@@ -387,6 +395,91 @@ ExtractOutcome MakeFoldersInside(FileIOManagerBase* manager,
   }
   *folder = current;
   return EXTRACTED;
+}
+
+// Copies the open entry's data to `fd`; *count receives the bytes copied.
+bool CopyCurrentEntry(unzFile zip, int fd, const std::string& output_path, uint64_t* count) {
+  char buffer[kCopyChunkSize];
+  for (;;) {
+    const int read = unzReadCurrentFile(zip, buffer, sizeof(buffer));
+    if (read == 0) return true;
+    if (read < 0) {
+      LOG(ERROR) << "Unzip failed to read data for file " << output_path;
+      return false;
+    }
+    if (!WriteAll(fd, buffer, static_cast<size_t>(read))) {
+      LOG(ERROR) << "Unzip failed to write data for file " << output_path;
+      return false;
+    }
+    *count += static_cast<uint64_t>(read);
+  }
+}
+
+// Gives the extracted file the entry's recorded date, read as local time.
+void SetEntryTimes(int fd, const tm_unz& recorded, const std::string& output_path) {
+  struct tm date;
+  memset(&date, 0, sizeof(date));
+  date.tm_year = static_cast<int>(recorded.tm_year) - 1900;
+  date.tm_mon = static_cast<int>(recorded.tm_mon);
+  date.tm_mday = static_cast<int>(recorded.tm_mday);
+  date.tm_hour = static_cast<int>(recorded.tm_hour);
+  date.tm_min = static_cast<int>(recorded.tm_min);
+  date.tm_sec = static_cast<int>(recorded.tm_sec);
+  date.tm_isdst = -1;
+  const time_t seconds = mktime(&date);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = seconds;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (seconds == static_cast<time_t>(-1) || futimens(fd, times) != 0) {
+    LOG(WARNING) << "Unzip failed to update the entry's file times for file " << output_path;
+  }
+}
+
+// Writes the archive's current entry as `file_name` in the checked folder.
+// The data goes into a pending file that takes the name only when the
+// entry was read whole and its CRC-32 matched.
+bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string& file_name,
+                       const unz_file_info64& info, const std::string& output_path) {
+  if (unzOpenCurrentFile(zip) != UNZ_OK) {
+    LOG(ERROR) << "Unzip failed to open zip file entry for file " << output_path;
+    return false;
+  }
+  // The folder is opened without following a link in its last component,
+  // so the file lands in the folder that was checked.
+  ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat existing;
+  const bool exists = folder_fd.valid() && fstatat(folder_fd.get(), file_name.c_str(), &existing,
+                                                   AT_SYMLINK_NOFOLLOW) == 0;
+  // Renaming over a file needs only the folder's permission; a file the
+  // process may not write stays, as opening it for writing would fail.
+  const bool locked = exists && S_ISREG(existing.st_mode) &&
+                      faccessat(folder_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0;
+  PendingFile output;
+  if (!folder_fd.valid() || locked || !output.Create(folder_fd.get(), file_name, 0777)) {
+    LOG(ERROR) << "Unzip failed to open output file " << output_path;
+    unzCloseCurrentFile(zip);
+    return false;
+  }
+
+  uint64_t count = 0;
+  const bool copied = CopyCurrentEntry(zip, output.fd(), output_path, &count);
+  // The library checks the CRC only at close, and only when the whole
+  // recorded size was read: data that ends early would pass unchecked.
+  const bool crc_ok = unzCloseCurrentFile(zip) != UNZ_CRCERROR;
+  if (!copied) return false;
+  if (!crc_ok || count != info.uncompressed_size) {
+    LOG(ERROR) << "Unzip failed to read data for file " << output_path
+               << (crc_ok ? " (size differs from the recorded size)" : " (CRC mismatch)");
+    return false;
+  }
+  SetEntryTimes(output.fd(), info.tmu_date, output_path);
+  // Renaming over the name replaces whatever is there (a link included)
+  // without writing through it; replaced content is synced first.
+  if (!output.Publish(/*replace=*/true, /*sync=*/exists)) {
+    LOG(ERROR) << "Unzip failed to open output file " << output_path << ": " << strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 // Extracts the archive's current entry below the canonical destination.
@@ -445,96 +538,19 @@ ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
     return FAILED;
   }
 
+  // The library reads data of a method it was built without as raw bytes
+  // and then checks no CRC, so any other method would be extracted still
+  // compressed.
+  if (info->compression_method != 0 && info->compression_method != Z_DEFLATED) {
+    LOG(ERROR) << "Unzip failed: unsupported compression method " << info->compression_method
+               << " for file " << output_path;
+    return FAILED;
+  }
   const ExtractOutcome made = MakeFoldersInside(manager, canonical_destination, components,
                                                 components.size() - 1, shown_path, &folder);
   if (made != EXTRACTED) return made;
-  const std::string& file_name = components.back();
-
-  if (unzOpenCurrentFile(zip) != UNZ_OK) {
-    LOG(ERROR) << "Unzip failed to open zip file entry for file " << output_path;
-    return FAILED;
-  }
-
-  // The folder is opened without following a link in its last component,
-  // so the file lands in the folder that was checked.
-  char unique_name[256];
-  ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  // Renaming over a file needs only the folder's permission; a file the
-  // process may not write stays, as opening it for writing would fail.
-  struct stat existing;
-  const bool locked = folder_fd.valid() &&
-                      fstatat(folder_fd.get(), file_name.c_str(), &existing,
-                              AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISREG(existing.st_mode) &&
-                      faccessat(folder_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0;
-  std::string temp_name;
-  int output_fd = -1;
-  if (folder_fd.valid() && !locked &&
-      manager->GenerateUniqueName(unique_name, sizeof(unique_name))) {
-    temp_name = std::string(".lwv_unzip_") + unique_name + ".tmp";
-    output_fd = openat(folder_fd.get(), temp_name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
-  }
-  ScopedFd output(output_fd);
-  if (!output.valid()) {
-    LOG(ERROR) << "Unzip failed to open output file " << output_path;
-    unzCloseCurrentFile(zip);
-    return FAILED;
-  }
-
-  bool ok = true;
-  char buffer[kCopyChunkSize];
-  for (;;) {
-    const int count = unzReadCurrentFile(zip, buffer, sizeof(buffer));
-    if (count == 0) break;
-    if (count < 0) {
-      LOG(ERROR) << "Unzip failed to read data for file " << output_path;
-      ok = false;
-      break;
-    }
-    if (!WriteAll(output.get(), buffer, static_cast<size_t>(count))) {
-      LOG(ERROR) << "Unzip failed to write data for file " << output_path;
-      ok = false;
-      break;
-    }
-  }
-  // A damaged entry reports its checksum mismatch only here.
-  if (unzCloseCurrentFile(zip) == UNZ_CRCERROR && ok) {
-    LOG(ERROR) << "Unzip failed to read data for file " << output_path << " (CRC mismatch)";
-    ok = false;
-  }
-
-  if (ok) {
-    struct tm date;
-    memset(&date, 0, sizeof(date));
-    date.tm_year = static_cast<int>(info->tmu_date.tm_year) - 1900;
-    date.tm_mon = static_cast<int>(info->tmu_date.tm_mon);
-    date.tm_mday = static_cast<int>(info->tmu_date.tm_mday);
-    date.tm_hour = static_cast<int>(info->tmu_date.tm_hour);
-    date.tm_min = static_cast<int>(info->tmu_date.tm_min);
-    date.tm_sec = static_cast<int>(info->tmu_date.tm_sec);
-    date.tm_isdst = -1;
-    const time_t seconds = mktime(&date);
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = seconds;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    if (seconds == static_cast<time_t>(-1) || futimens(output.get(), times) != 0) {
-      LOG(WARNING) << "Unzip failed to update the entry's file times for file " << output_path;
-    }
-  }
-  if (!output.Close() && ok) {
-    LOG(ERROR) << "Unzip failed to write data for file " << output_path;
-    ok = false;
-  }
-  // Renaming over the name replaces whatever is there (a link included)
-  // without writing through it.
-  if (ok &&
-      renameat(folder_fd.get(), temp_name.c_str(), folder_fd.get(), file_name.c_str()) != 0) {
-    LOG(ERROR) << "Unzip failed to open output file " << output_path << ": " << strerror(errno);
-    ok = false;
-  }
-  if (!ok) unlinkat(folder_fd.get(), temp_name.c_str(), 0);
-  return ok ? EXTRACTED : FAILED;
+  return WriteCurrentEntry(zip, folder, components.back(), *info, output_path) ? EXTRACTED
+                                                                              : FAILED;
 }
 
 }  // namespace

@@ -227,15 +227,14 @@ bool ImageCompressionManager::GenerateJpegWithStoredRgbaImage(const char* dest_p
     return false;
   }
 
-  ScopedFile file(fopen(dest_path, "wb"));
-  if (!file) {
+  // Written beside the destination and put in its place only when
+  // complete, so a failed write (a full disk) leaves the previous file.
+  file_io::FileReplacement file;
+  if (!file.Begin(dest_path, 0666)) {
     LOG(ERROR) << "Failed to open the JPEG: file = " << dest_path;
     return false;
   }
-  const size_t written = fwrite(jpeg.data(), 1, jpeg.size(), file.get());
-  // fclose reports the errors of the last buffered write.
-  const bool closed = fclose(file.release()) == 0;
-  if (written != jpeg.size() || !closed) {
+  if (!file_io::WriteAll(file.fd(), jpeg.data(), jpeg.size()) || !file.Commit()) {
     LOG(ERROR) << "Failed to write the JPEG: file = " << dest_path;
     return false;
   }

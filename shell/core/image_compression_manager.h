@@ -46,8 +46,10 @@ class ImageCompressionManager {
 
   // Encodes the stored image as a JPEG and writes it to dest_path. The image
   // is encoded before the file is opened, so a failed encoding leaves an
-  // existing file alone. True only when every byte was written and the file
-  // closed.
+  // existing file alone. The file is written through a FileReplacement:
+  // unless every byte was written, the previous file stays as it was; a
+  // destination that is not a regular file is refused. True only when every
+  // byte was written and the file closed.
   bool GenerateJpegWithStoredRgbaImage(const char* dest_path, int quality);
 
   // The stored image's facts; 0, 0, PIXEL_FORMAT_BGRA and "" when empty.

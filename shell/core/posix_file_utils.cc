@@ -47,6 +47,9 @@ bool CopyByReading(int in_fd, int out_fd, uint64_t remaining) {
   return true;
 }
 
+// Attempts at a fresh temporary name before giving up.
+constexpr int kTemporaryNameAttempts = 100;
+
 std::string UniqueSuffix() {
   static std::atomic<unsigned> counter{0};
   struct timespec now = {};
@@ -58,6 +61,32 @@ std::string UniqueSuffix() {
   char text[32];
   snprintf(text, sizeof(text), "%llx", mix);
   return text;
+}
+
+// A hidden name for a temporary file that will become `name`. The name is
+// only a hint for whoever finds a left-over file; it is cut so the dots, the
+// suffix and ".tmp" still fit in one file name.
+std::string TemporaryNameFor(const std::string& name) {
+  return "." + TruncateUtf8(name, kMaxTempNameHint) + "." + UniqueSuffix() + ".tmp";
+}
+
+// Errors of an O_TMPFILE open that mean the file system or the kernel
+// cannot make unnamed files (an old kernel takes the flag for O_DIRECTORY
+// and refuses to open the folder for writing).
+bool IsUnnamedFileUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// The name under which /proc shows an open descriptor. Linking it with
+// AT_SYMLINK_FOLLOW gives an unnamed file a name without the privilege that
+// AT_EMPTY_PATH needs.
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Removes a name, keeping errno for the caller.
+void UnlinkQuietly(int folder_fd, const std::string& name) {
+  const int error = errno;
+  unlinkat(folder_fd, name.c_str(), 0);
+  errno = error;
 }
 
 }  // namespace
@@ -75,6 +104,11 @@ bool ScopedFd::Close() {
   // Linux releases the descriptor even when close() reports EINTR, so a
   // retry could close someone else's descriptor.
   return close(fd) == 0;
+}
+
+void ScopedFd::Reset(int fd) {
+  Close();
+  fd_ = fd;
 }
 
 bool WriteAll(int fd, const void* data, size_t length) {
@@ -144,12 +178,10 @@ bool ResolveLinkChain(const std::string& path, std::string* target) {
 }
 
 int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* temp_path) {
-  // The name is only a hint for whoever finds a left-over file; cut it so
-  // the dots, the suffix and ".tmp" still fit in one file name.
-  const std::string prefix =
-      DirName(target) + "/." + TruncateUtf8(BaseName(target), kMaxTempNameHint) + ".";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = prefix + UniqueSuffix() + ".tmp";
+  const std::string folder = DirName(target) + "/";
+  const std::string name = BaseName(target);
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string candidate = folder + TemporaryNameFor(name);
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       *temp_path = std::move(candidate);
@@ -160,34 +192,181 @@ int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* te
   return -1;
 }
 
+PendingFile::~PendingFile() {
+  if (has_temporary_name()) UnlinkQuietly(folder_fd_, temporary_name_);
+}
+
+bool PendingFile::Create(const std::string& path, mode_t mode, Kind kind) {
+  if (!path.empty() && path.back() == '/') {
+    errno = EISDIR;
+    return false;
+  }
+  owned_folder_.Reset(open(DirName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return owned_folder_.valid() && Create(owned_folder_.get(), BaseName(path), mode, kind);
+}
+
+bool PendingFile::Create(int folder_fd, const std::string& name, mode_t mode, Kind kind) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    errno = EINVAL;
+    return false;
+  }
+  folder_fd_ = folder_fd;
+  name_ = name;
+  if (kind == UNNAMED_WHERE_SUPPORTED) {
+    fd_.Reset(openat(folder_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    // Without /proc the file could never be given a name.
+    if (fd_.valid() && access(ProcFdPath(fd_.get()).c_str(), F_OK) == 0) {
+      unnamed_ = true;
+      return true;
+    }
+    if (!fd_.valid() && !IsUnnamedFileUnsupported(errno)) return false;
+    fd_.Reset(-1);
+  }
+  return CreateNamed(mode);
+}
+
+bool PendingFile::CreateNamed(mode_t mode) {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string candidate = TemporaryNameFor(name_);
+    fd_.Reset(openat(folder_fd_, candidate.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd_.valid()) {
+      temporary_name_ = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool PendingFile::LinkAs(const std::string& name) {
+  return linkat(AT_FDCWD, ProcFdPath(fd_.get()).c_str(), folder_fd_, name.c_str(),
+                AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool PendingFile::LinkUnderTemporaryName() {
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    std::string candidate = TemporaryNameFor(name_);
+    if (LinkAs(candidate)) {
+      temporary_name_ = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool PendingFile::Publish(bool replace, bool sync) {
+  if (fd_.valid() && sync && !synced_) {
+    if (fsync(fd_.get()) != 0) return false;
+    synced_ = true;
+  }
+  if (unnamed_) {
+    if (!fd_.valid()) {
+      errno = EBADF;
+      return false;
+    }
+    if (!replace) {
+      if (!LinkAs(name_)) return false;
+    } else {
+      // The one moment a killed process could leave a (complete) file
+      // behind lies between these two calls.
+      if (!has_temporary_name() && !LinkUnderTemporaryName()) return false;
+      if (renameat(folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
+        return false;  // the destructor removes the temporary name
+      }
+    }
+  } else {
+    if (!has_temporary_name()) {
+      errno = EBADF;
+      return false;
+    }
+    // A failing close can mean lost data; it must come before the rename.
+    if (fd_.valid() && !fd_.Close()) return false;
+    const bool renamed =
+        replace ? renameat(folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) == 0
+                : RenameNoReplaceAt(folder_fd_, temporary_name_.c_str(), folder_fd_,
+                                    name_.c_str());
+    if (!renamed) return false;
+  }
+  temporary_name_.clear();
+  // The data is on disk or was not asked to be; a late close error changes
+  // nothing about the published file.
+  fd_.Reset(-1);
+  if (sync) {
+    ScopedFd folder(openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) fsync(folder.get());
+  }
+  return true;
+}
+
+bool FileReplacement::Begin(const std::string& path, mode_t new_file_mode) {
+  if (!ResolveLinkChain(path, &target_)) return false;
+  exists_ = stat(target_.c_str(), &existing_) == 0;
+  if (exists_ && !S_ISREG(existing_.st_mode)) {
+    errno = S_ISDIR(existing_.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  if (exists_ && !MayWriteFile(target_)) return false;
+  // Private until it has the replaced file's permission bits.
+  return file_.Create(target_, exists_ ? 0600 : new_file_mode);
+}
+
+bool FileReplacement::Commit() {
+  if (exists_ && file_.fd() >= 0) CopyOwnershipAndMode(file_.fd(), existing_);
+  // A new file is linked in under its own name directly, which needs no
+  // temporary name at all; one that appeared meanwhile is replaced, as
+  // opening it for writing would have done.
+  if (!exists_ && file_.Publish(/*replace=*/false, /*sync=*/true)) return true;
+  return (exists_ || errno == EEXIST) && file_.Publish(/*replace=*/true, /*sync=*/true);
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t length,
+                    mode_t new_file_mode) {
+  FileReplacement file;
+  return file.Begin(path, new_file_mode) &&
+         (!data || length == 0 || WriteAll(file.fd(), data, length)) && file.Commit();
+}
+
+void CopyOwnershipAndMode(int fd, const struct stat& original) {
+  const bool foreign = original.st_uid != geteuid() || original.st_gid != getegid();
+  if (foreign && fchown(fd, original.st_uid, original.st_gid) != 0) {
+    // Only a privileged process can hand a file to someone else; otherwise
+    // the new file stays ours, as after any editor's save.
+  }
+  fchmod(fd, original.st_mode & 07777);
+}
+
 bool MayWriteFile(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool RenameNoReplace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+bool RenameNoReplaceAt(int from_folder, const char* from, int to_folder, const char* to) {
+  if (renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
 
   struct stat st;
-  if (lstat(from, &st) != 0) return false;
+  if (fstatat(from_folder, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     // link() refuses an existing name, so nothing can be replaced.
-    if (link(from, to) == 0) {
-      if (unlink(from) == 0) return true;
-      const int error = errno;
-      unlink(to);
-      errno = error;
+    if (linkat(from_folder, from, to_folder, to, 0) == 0) {
+      if (unlinkat(from_folder, from, 0) == 0) return true;
+      UnlinkQuietly(to_folder, to);
       return false;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) return false;
   }
   // The file system offers no exclusive way; keep the window small.
-  if (lstat(to, &st) == 0) {
+  if (fstatat(to_folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return false;
   }
   if (errno != ENOENT) return false;
-  return rename(from, to) == 0;
+  return renameat(from_folder, from, to_folder, to) == 0;
 }
 
 void SyncParentFolder(const std::string& path) {

@@ -70,10 +70,6 @@ const MimeTypeEntry kMimeTypeTable[] = {
     {nullptr, nullptr},
 };
 
-// The hosts the web application runs from when it may read the
-// static-content service across origins.
-const char* const kLocalApplicationHosts[] = {"localhost", kSignInHost, kInternalDomain};
-
 // One piece of an address, "" when it does not parse.
 enum class UrlPiece { kScheme, kHost, kOrigin, kQuery };
 

@@ -16,26 +16,11 @@
 #include <vector>
 
 #include "absl/container/btree_map.h"
+#include "shell/core/host_names.h"
 #include "shell/core/rational_number.h"
 
 namespace lwv_shell {
 namespace core {
-
-// ---- Service hosts ----
-// The maker's services as this build knows them. Routing, the shell
-// configuration download and the cross-origin whitelist read them from
-// here.
-
-// The static-content service: the shell configuration and the files the
-// web application may read across origins.
-constexpr char kStaticContentDomain[] = "fernhub.lumenweave.example";
-
-// The product's sign-in site, one of the hosts the web application may run
-// from besides "localhost".
-constexpr char kSignInHost[] = "signin.lumenweave.example";
-
-// The maker's internal domain (staging copies of the web application).
-constexpr char kInternalDomain[] = "internal.lumenweave.example";
 
 // ---- Data ----
 
@@ -94,8 +79,8 @@ int GetAvailablePort();
 // ---- Cross-origin whitelist ----
 
 // Empty unless the address has a scheme and a host. When the host is
-// "localhost", kSignInHost or kInternalDomain (or a subdomain of one), the
-// static-content domain is the one target domain.
+// one of kLocalApplicationHosts (or a subdomain of one), the static-content
+// domain is the one target domain.
 CrossOriginWhitelist BuildCrossOriginWhitelist(const char* app_url);
 
 // Clears the browser's whole whitelist, then lets the origin reach each

@@ -40,17 +40,6 @@ bool ToLocalFileTime(time_t seconds, LocalFileTime* out) {
   return true;
 }
 
-// Gives a replacement file the permission bits (and, where the process may,
-// the owner) of the file it replaces.
-void CopyOwnershipAndMode(int fd, const struct stat& original) {
-  const bool foreign = original.st_uid != geteuid() || original.st_gid != getegid();
-  if (foreign && fchown(fd, original.st_uid, original.st_gid) != 0) {
-    // Only a privileged process can hand a file to someone else; otherwise
-    // the new file stays ours, as after any editor's save.
-  }
-  fchmod(fd, original.st_mode & 07777);
-}
-
 }  // namespace
 
 FileIOManager::FileIOManager() = default;
@@ -162,28 +151,7 @@ bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {
 }
 
 bool FileIOManager::WriteFile(const char* path, const void* data, uint32_t length) {
-  if (!IsNonEmpty(path)) return false;
-  // A link stays a link: the file it leads to gets the new content.
-  std::string target;
-  if (!ResolveLinkChain(path, &target)) return false;
-  struct stat existing;
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && (!S_ISREG(existing.st_mode) || !MayWriteFile(target))) return false;
-
-  std::string temp_path;
-  ScopedFd fd(CreateTempFileNextTo(target, exists ? 0600 : 0777, &temp_path));
-  if (!fd.valid()) return false;
-  bool ok = !data || length == 0 || WriteAll(fd.get(), data, length);
-  if (ok && exists) CopyOwnershipAndMode(fd.get(), existing);
-  ok = ok && fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  ok = ok && rename(temp_path.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp_path.c_str());
-    return false;
-  }
-  SyncParentFolder(target);
-  return true;
+  return IsNonEmpty(path) && WriteWholeFile(path, data, length, 0777);
 }
 
 bool FileIOManager::CopyFile(const char* source, const char* destination, bool overwrite) {
@@ -212,38 +180,21 @@ bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
     if (!overwrite || !S_ISREG(existing.st_mode) || !MayWriteFile(target)) return false;
   }
 
-  std::string temp_path;
-  ScopedFd out(CreateTempFileNextTo(target, exists || keep_permissions ? 0600 : 0777,
-                                    &temp_path));
-  if (!out.valid()) return false;
-  bool ok = CopyFileData(in.get(), out.get(), static_cast<uint64_t>(source_stat.st_size));
+  PendingFile out;
+  if (!out.Create(target, exists || keep_permissions ? 0600 : 0777)) return false;
+  bool ok = CopyFileData(in.get(), out.fd(), static_cast<uint64_t>(source_stat.st_size));
   if (ok && exists) {
-    CopyOwnershipAndMode(out.get(), existing);
+    CopyOwnershipAndMode(out.fd(), existing);
   } else if (ok && keep_permissions) {
-    fchmod(out.get(), source_stat.st_mode & 07777);
+    fchmod(out.fd(), source_stat.st_mode & 07777);
     const struct timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
-    futimens(out.get(), times);
+    futimens(out.fd(), times);
   }
-  // Only content that is replaced needs to be on disk before the rename.
-  if (ok && exists) ok = fsync(out.get()) == 0;
-  ok = out.Close() && ok;
-  if (ok) {
-    if (exists) {
-      ok = rename(temp_path.c_str(), target.c_str()) == 0;
-    } else {
-      ok = RenameNoReplace(temp_path.c_str(), target.c_str());
-      // A file that appeared meanwhile may be replaced only when allowed.
-      if (!ok && errno == EEXIST && overwrite) {
-        ok = rename(temp_path.c_str(), target.c_str()) == 0;
-      }
-    }
-  }
-  if (!ok) {
-    unlink(temp_path.c_str());
-    return false;
-  }
-  if (exists) SyncParentFolder(target);
-  return true;
+  if (!ok) return false;
+  // Only content that replaces other content needs to be on disk first.
+  if (out.Publish(/*replace=*/exists, /*sync=*/exists)) return true;
+  // A file that appeared meanwhile may be replaced only when allowed.
+  return !exists && errno == EEXIST && overwrite && out.Publish(true, false);
 }
 
 bool FileIOManager::MoveFile(const char* from, const char* to) {

@@ -4,9 +4,11 @@
 // Created with `new` and held through counted references (CefRefPtr); the
 // object deletes itself when the last reference is released.
 //
-// Replacing a file is crash-safe: WriteFile and CopyFile write a temporary
-// file in the target's folder and rename it over the target only once all
-// bytes are on disk, so a failed write leaves the previous content intact.
+// Replacing a file is crash-safe: WriteFile and CopyFile write an unnamed
+// file (O_TMPFILE) in the target's folder and give it the target's name only
+// once all bytes are written, and on disk when it replaces a file, so a
+// failed write or a killed process leaves the previous content and no
+// temporary file (see PendingFile in shell/core/posix_file_utils.h).
 // The target keeps its permission bits, a target the process may not write
 // is refused as opening it would be, and when it is a symbolic link the
 // file the link leads to is replaced, not the link. MoveFile and

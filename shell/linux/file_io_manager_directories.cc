@@ -313,7 +313,16 @@ bool FileIOManager::ReadDirectory(const char* path, int mode, const char* extens
   ScopedDir dir(opendir(folder.c_str()));
   if (!dir) return false;
   const int dir_fd = dirfd(dir.get());
-  while (const struct dirent* entry = readdir(dir.get())) {
+  for (;;) {
+    // readdir reports an error only through errno; without this check a
+    // listing cut short would pass for a complete one.
+    errno = 0;
+    const struct dirent* entry = readdir(dir.get());
+    if (!entry) {
+      if (errno == 0) break;
+      LOG(ERROR) << "ReadDirectory failed to read folder " << folder << ": " << strerror(errno);
+      return false;
+    }
     const char* name = entry->d_name;
     if (IsDotOrDotDot(name)) continue;
     struct stat st;

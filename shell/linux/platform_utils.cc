@@ -17,8 +17,9 @@
 #include <memory>
 #include <new>
 
-#include "shell/core/utils.h"
 #include "shell/core/posix_file_utils.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/utils.h"
 
 extern char** environ;
 
@@ -61,16 +62,29 @@ const char* GetXdgBaseFolder(PlatformUtilsBase* platform, const char* name) {
   return value && value[0] == '/' ? value : nullptr;
 }
 
-// Waits for the child and turns its end into a status.
-int WaitForChild(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+// A child's end as the shell reports it.
+int DecodeWaitStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+// Waits for one started program on a thread of its own, so that a program
+// that runs on after its starter stops waiting (a browser) is still reaped.
+class ProgramReaper : public AbandonableThread {
+ public:
+  explicit ProgramReaper(pid_t pid) : pid_(pid) {}
+
+  // Valid once WaitForCompletion has returned true.
+  int status() const { return status_; }
+
+ protected:
+  void Run() override { status_ = WaitForProgram(pid_); }
+
+ private:
+  const pid_t pid_;
+  int status_ = -1;
+};
 
 // The first line of the user-dirs file that starts with XDG_DOCUMENTS_DIR,
 // its value unquoted and $HOME expanded, without trailing '/'. False when
@@ -248,9 +262,31 @@ bool PlatformUtils::OpenWithDefaultApplication(const char* path) {
 int PlatformUtils::RunSystemCommand(const std::vector<std::string>& argv,
                                     const char* stdin_text) {
   if (argv.empty() || argv[0].empty()) return -1;
-
   ScopedFd input(OpenStandardInput(stdin_text));
   if (input.get() < 0) return -1;
+  const pid_t pid = SpawnProgram(argv, input.get(), -1);
+  if (pid < 0) return -1;
+  return WaitForProgram(pid);
+}
+
+const char* PlatformUtils::GetEnvironmentVariable(const char* name) {
+  if (IsNullOrEmpty(name)) return nullptr;
+  return secure_getenv(name);
+}
+
+int PlatformUtils::GetPasswordEntry(uid_t uid, struct passwd* entry, char* buffer, size_t size,
+                                    struct passwd** result) {
+  return getpwuid_r(uid, entry, buffer, size, result);
+}
+
+std::istream* PlatformUtils::OpenInputFileStream(const char* path) {
+  return new (std::nothrow) std::ifstream(path ? path : "");
+}
+
+// ---- Starting programs ----
+
+pid_t SpawnProgram(const std::vector<std::string>& argv, int stdin_fd, int stdout_fd) {
+  if (argv.empty() || argv[0].empty()) return -1;
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -265,16 +301,21 @@ int PlatformUtils::RunSystemCommand(const std::vector<std::string>& argv,
     return -1;
   }
 
-  // The child gets only its input and /dev/null for output: a program that
-  // stays in the background (xclip serving the selection) must not hold
-  // the shell's descriptors or its output open.
-  posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  // A program that stays in the background (xclip serving the selection, a
+  // browser) must not hold the shell's descriptors or its output open.
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-  // The program starts with no blocked signals and SIGPIPE at its default,
-  // whatever the calling thread has set up for itself.
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
   sigset_t defaults;
@@ -291,22 +332,35 @@ int PlatformUtils::RunSystemCommand(const std::vector<std::string>& argv,
       posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return -1;
-  return WaitForChild(pid);
+  return spawn_error == 0 ? pid : -1;
 }
 
-const char* PlatformUtils::GetEnvironmentVariable(const char* name) {
-  if (IsNullOrEmpty(name)) return nullptr;
-  return secure_getenv(name);
+int WaitForProgram(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return DecodeWaitStatus(status);
 }
 
-int PlatformUtils::GetPasswordEntry(uid_t uid, struct passwd* entry, char* buffer, size_t size,
-                                    struct passwd** result) {
-  return getpwuid_r(uid, entry, buffer, size, result);
-}
-
-std::istream* PlatformUtils::OpenInputFileStream(const char* path) {
-  return new (std::nothrow) std::ifstream(path ? path : "");
+int WaitForProgramAtMost(pid_t pid, int wait_ms) {
+  if (pid <= 0) return -1;
+  ProgramReaper* reaper = new (std::nothrow) ProgramReaper(pid);
+  if (!reaper || !reaper->Start()) {
+    delete reaper;
+    // Without a thread to wait on, take the end only when it has already
+    // come; a program still running then stays unreaped until the shell
+    // exits, which beats blocking the caller for as long as it runs.
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return DecodeWaitStatus(status);
+    return kProgramStillRunning;
+  }
+  const int result =
+      reaper->WaitForCompletion(wait_ms) ? reaper->status() : kProgramStillRunning;
+  // The reaper deletes itself once the program has ended.
+  reaper->Abandon();
+  return result;
 }
 
 }  // namespace core

@@ -9,6 +9,7 @@
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/engine.h"
 
 namespace lwv_test {
 
@@ -26,11 +27,47 @@ void OnLoopTimeout(std::shared_ptr<LoopWatch> watch) {
   CefQuitMessageLoop();
 }
 
+// Tests that want another engine set the factory themselves and say so.
+bool g_engine_chosen = false;
+
+struct UntilWatch {
+  std::function<bool()> done;
+  int64_t left_ms;
+  bool over = false;  // that RunUntil returned: a late check does nothing
+};
+
+void CheckUntil(std::shared_ptr<UntilWatch> watch) {
+  if (watch->over) return;
+  if (watch->done() || watch->left_ms <= 0) {
+    CefQuitMessageLoop();
+    return;
+  }
+  watch->left_ms -= 2;
+  CefPostDelayedTask(TID_UI, CefCreateClosureTask(base::BindOnce(&CheckUntil, watch)), 2);
+}
+
 }  // namespace
+
+void ChooseEngineForTest(std::function<std::unique_ptr<cef_runtime::Engine>()> factory) {
+  g_engine_chosen = static_cast<bool>(factory);
+  cef_runtime::SetEngineFactory(std::move(factory));
+}
+
+bool ScopedCefRuntime::RunUntil(const std::function<bool()>& done, int64_t timeout_ms) {
+  if (done()) return true;
+  auto watch = std::make_shared<UntilWatch>();
+  watch->done = done;
+  watch->left_ms = timeout_ms;
+  CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce(&CheckUntil, watch)));
+  CefRunMessageLoop();
+  watch->over = true;
+  return done();
+}
 
 ScopedCefRuntime::ScopedCefRuntime(CefRefPtr<CefApp> app, const CefSettings& settings,
                                    std::vector<std::string> args)
     : args_(std::move(args)) {
+  if (!g_engine_chosen) cef_runtime::SetEngineFactory(&cef_runtime::CreateInProcessEngine);
   for (auto& arg : args_) argv_.push_back(&arg[0]);
   argv_.push_back(nullptr);
   CefMainArgs main_args(static_cast<int>(args_.size()), argv_.data());

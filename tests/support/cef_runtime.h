@@ -6,17 +6,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "include/cef_app.h"
+#include "runtime/engine.h"
 
 namespace lwv_test {
 
 class ScopedCefRuntime {
  public:
   // CefInitialize with `args` as the process's arguments (the program name
-  // first), `settings` and `app`.
+  // first), `settings` and `app`, with the in-process engine unless the
+  // test chose another with cef_runtime::SetEngineFactory before.
   explicit ScopedCefRuntime(CefRefPtr<CefApp> app = nullptr,
                             const CefSettings& settings = CefSettings(),
                             std::vector<std::string> args = {"lumenweave-test"});
@@ -32,11 +36,19 @@ class ScopedCefRuntime {
   // itself, so a broken test fails instead of hanging).
   bool RunLoop(int64_t timeout_ms = 10000);
 
+  // Runs the message loop until `done` answers true (checked on TID_UI
+  // every few milliseconds) or `timeout_ms` passed; returns `done()`.
+  bool RunUntil(const std::function<bool()>& done, int64_t timeout_ms = 10000);
+
  private:
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   bool initialized_ = false;
 };
+
+// The engine the next ScopedCefRuntime starts; null goes back to the
+// in-process engine, which tests get by default.
+void ChooseEngineForTest(std::function<std::unique_ptr<cef_runtime::Engine>()> factory);
 
 // The number of threads the process has now (entries of /proc/self/task).
 size_t CountProcessThreads();

@@ -276,8 +276,12 @@ typedef enum {
   DRAG_OPERATION_EVERY = 0xFFFFFFFF,
 } cef_drag_operations_mask_t;
 
-// Command ids of context-menu items; applications use the user range.
+// Command ids of context-menu items: the layer's own items, and the range
+// applications use for theirs.
 typedef enum {
+  MENU_ID_BACK = 100,
+  MENU_ID_FORWARD = 101,
+  MENU_ID_RELOAD = 102,
   MENU_ID_USER_FIRST = 26500,
   MENU_ID_USER_LAST = 28500,
 } cef_menu_id_t;

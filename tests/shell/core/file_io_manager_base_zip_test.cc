@@ -5,9 +5,11 @@
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <ctime>
@@ -20,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/file_io_manager_base.h"
+#include "shell/core/posix_file_utils.h"
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
 
@@ -69,11 +73,16 @@ void WriteRawZip(const std::string& path,
   ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
 }
 
-// The entries of an archive with their contents and dates, read with
-// minizip directly.
+// The entries of an archive with their contents and what the archive
+// records about them, read with minizip directly.
 struct StoredEntry {
   std::string content;
   tm_unz date;
+  uLong flag = 0;
+  uLong made_by = 0;
+  uLong method = 0;
+  uLong crc = 0;
+  uint64_t size = 0;
 };
 std::map<std::string, StoredEntry> ReadZip(const std::string& path) {
   std::map<std::string, StoredEntry> entries;
@@ -88,6 +97,11 @@ std::map<std::string, StoredEntry> ReadZip(const std::string& path) {
     }
     StoredEntry entry;
     entry.date = info.tmu_date;
+    entry.flag = info.flag;
+    entry.made_by = info.version;
+    entry.method = info.compression_method;
+    entry.crc = info.crc;
+    entry.size = info.uncompressed_size;
     unzOpenCurrentFile(zip);
     char buffer[4096];
     for (int n; (n = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0;) {
@@ -126,6 +140,17 @@ std::string BinaryContent(size_t size, unsigned seed) {
   return content;
 }
 
+// The folder of the committed archives made by other tools.
+std::string FixtureFolder() { return std::string(LWV_SOURCE_DIR) + "/tests/shell/core/testdata/zip"; }
+
+// Whether the extracted file holds what the archive recorded for the entry.
+bool MatchesRecord(const std::string& path, const StoredEntry& recorded) {
+  const std::string content = ReadTextFile(path);
+  return content.size() == recorded.size &&
+         crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+               static_cast<uInt>(content.size())) == recorded.crc;
+}
+
 class ZipTest : public ::testing::Test {
  protected:
   ZipTest() : tmpdir_("TMPDIR", dir_.Join("tmp").c_str()), manager_(new FileIOManager()) {
@@ -135,6 +160,14 @@ class ZipTest : public ::testing::Test {
   }
   std::string Out() const { return dir_.Join("out"); }
   std::string Outside() const { return dir_.Join("outside"); }
+  std::vector<std::string> Listing(const std::string& folder) {
+    std::deque<DirectoryEntry> entries;
+    manager_->ReadDirectory(folder.c_str(), LIST_ALL, nullptr, &entries, 0, nullptr);
+    std::vector<std::string> names;
+    for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   ScopedTempDir dir_;
   ScopedLogCapture log_;
@@ -507,6 +540,95 @@ TEST_F(ZipTest, DamagedEntryIsFailedAndNotLeftBehind) {
   EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
   EXPECT_THAT(result.failed, ElementsAre("damaged.bin"));
   EXPECT_TRUE(manager_->IsDirectoryEmpty(Out().c_str()));
+}
+
+TEST_F(ZipTest, OnlyStoredAndDeflatedEntriesAreExtracted) {
+  const std::string zip_path = FixtureFolder() + "/methods.zip";
+  ASSERT_TRUE(manager_->FileExists(zip_path.c_str())) << zip_path;
+  // A file already under a failing entry's name stays as it was.
+  WriteTextFile(Out() + "/bzip2.txt", "previous");
+
+  UnzipResult result;
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("deflated_first.txt", "stored.txt",
+                                            "deflated_last.txt"));
+  EXPECT_THAT(result.failed, ElementsAre("bzip2.txt", "lzma.txt"));
+  EXPECT_EQ(result.raw_size, 3000u + 500u + 4000u);
+  EXPECT_TRUE(log_.Contains("Unzip failed: unsupported compression method 12 for file " + Out() +
+                            "/bzip2.txt"));
+  EXPECT_TRUE(log_.Contains("Failed to extract file at index 3 of 5 files"));
+
+  auto recorded = ReadZip(zip_path);
+  for (const std::string& name : result.extracted) {
+    EXPECT_TRUE(MatchesRecord(Out() + "/" + name, recorded[name])) << name;
+  }
+  EXPECT_EQ(ReadTextFile(Out() + "/bzip2.txt"), "previous");
+  EXPECT_THAT(Listing(Out()), ElementsAre("bzip2.txt", "deflated_first.txt", "deflated_last.txt",
+                                          "stored.txt"));
+}
+
+TEST_F(ZipTest, EntriesWhoseDataDoesNotMatchTheirRecordFailAndLeaveNoFile) {
+  const std::string zip_path = FixtureFolder() + "/damaged.zip";
+  ASSERT_TRUE(manager_->FileExists(zip_path.c_str())) << zip_path;
+  UnzipResult result;
+  EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_THAT(result.extracted, ElementsAre("good.txt"));
+  EXPECT_THAT(result.failed,
+              ElementsAre("bad_crc_deflated.txt", "bad_crc_stored.txt", "bad_size.txt"));
+  EXPECT_TRUE(log_.Contains("Unzip failed to read data for file " + Out() +
+                            "/bad_crc_stored.txt (CRC mismatch)"));
+  // Data that ends before its recorded size never reaches the CRC check.
+  EXPECT_TRUE(log_.Contains("Unzip failed to read data for file " + Out() +
+                            "/bad_size.txt (size differs from the recorded size)"));
+  EXPECT_TRUE(MatchesRecord(Out() + "/good.txt", ReadZip(zip_path)["good.txt"]));
+  EXPECT_THAT(Listing(Out()), ElementsAre("good.txt"));
+}
+
+TEST_F(ZipTest, NamesOutsideAsciiAreReadByOtherToolsAsWritten) {
+  // Other tools print and create UTF-8 names only in a UTF-8 locale.
+  ScopedEnv locale("LC_ALL", "C.UTF-8");
+  const std::map<std::string, std::string> files = {
+      {"\xC3\xBCn\xC3\xAF/c\xC3\xB6\x64\xC3\xA9.txt", "umlauts\n"},  // ünï/cödé.txt
+      {"\xE6\x96\x87\xE4\xBB\xB6.txt", BinaryContent(3000, 9)},        // 文件.txt
+      {"emoji \xF0\x9F\x98\x80.txt", "smile"},                            // emoji 😀.txt
+      {"plain/ascii.txt", "plain"},
+  };
+  std::vector<ZipEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back(DataEntry(name, content));
+  const std::string zip_path = dir_.Join("names.zip");
+  uint64_t raw_size = 0, zip_size = 0;
+  ASSERT_TRUE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size));
+
+  // Bit 11 says the name is UTF-8, and such an entry is made by VFAT rather
+  // than MS-DOS; an ASCII name's entry stays as it was.
+  const auto stored = ReadZip(zip_path);
+  ASSERT_EQ(stored.size(), files.size());
+  for (const auto& [name, entry] : stored) {
+    const bool ascii = name == "plain/ascii.txt";
+    EXPECT_EQ(entry.flag, ascii ? 0u : 0x800u) << name;
+    EXPECT_EQ(entry.made_by, ascii ? 0u : 14u << 8) << name;
+    EXPECT_EQ(entry.method, static_cast<uLong>(Z_DEFLATED)) << name;
+  }
+
+  std::string python_list, unzip_list;
+  ASSERT_EQ(lwv_test::RunProgram({"python3", "-m", "zipfile", "-l", zip_path}, "", &python_list),
+            0);
+  ASSERT_EQ(lwv_test::RunProgram({"unzip", "-l", zip_path}, "", &unzip_list), 0);
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(python_list.find("\n" + name + " "), std::string::npos) << python_list;
+    EXPECT_NE(unzip_list.find("   " + name + "\n"), std::string::npos) << unzip_list;
+  }
+
+  ASSERT_EQ(lwv_test::RunProgram({"python3", "-m", "zipfile", "-e", zip_path, dir_.Join("py")},
+                                 "", nullptr),
+            0);
+  ASSERT_EQ(lwv_test::RunProgram({"unzip", "-q", zip_path, "-d", dir_.Join("info")}, "", nullptr),
+            0);
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(ReadTextFile(dir_.Join("py/" + name)), content) << name;
+    EXPECT_EQ(ReadTextFile(dir_.Join("info/" + name)), content) << name;
+  }
 }
 
 }  // namespace

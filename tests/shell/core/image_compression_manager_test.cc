@@ -3,14 +3,20 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -295,15 +301,55 @@ TEST_F(ImageCompressionManagerTest, DestinationFailures) {
   EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), existing.c_str(), -1, false));
   EXPECT_EQ(ReadTextFile(existing), "keep me");
 
-  // Bytes that cannot be written make the operation fail.
-  if (FILE* full = fopen("/dev/full", "wb")) {
-    fclose(full);
-    EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), "/dev/full", 80, false));
-    EXPECT_TRUE(log.Contains("Failed to write the JPEG: file = /dev/full"));
-  }
+  // A destination that is no regular file is not written through.
+  EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), dir_.path().c_str(), 80, false));
+  EXPECT_TRUE(log.Contains("Failed to open the JPEG: file = " + dir_.path()));
 
   ASSERT_TRUE(manager.CompressPngToJpeg(source.c_str(), existing.c_str(), 80, false));
   ExpectJpegFile(existing, 16, 16, kRed);
+}
+
+TEST_F(ImageCompressionManagerTest, FailedWriteLeavesThePreviousFileByteForByte) {
+  lwv_test::ScopedLogCapture log;
+  // Noise, so the JPEG is far larger than the room left below.
+  PngImage noise = SolidPng(128, 128, PNG_COLOR_TYPE_RGB, 8, kRed);
+  std::mt19937 random(5);
+  for (uint8_t& sample : noise.pixels) sample = static_cast<uint8_t>(random());
+  const std::string source = WritePng("noise.png", noise);
+  const std::string dest = dir_.Join("out.jpg");
+  const std::string previous("previous JPEG \xFF\xD8\0 bytes", 23);
+  ASSERT_TRUE(WriteTextFile(dest, previous));
+  ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+
+  ImageCompressionManager manager;
+  {
+    // Writes past 4096 bytes fail, as on a full disk.
+    lwv_test::ScopedFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), dest.c_str(), 95, false));
+  }
+  EXPECT_TRUE(log.Contains("Failed to write the JPEG: file = " + dest));
+  EXPECT_EQ(ReadTextFile(dest), previous);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"noise.png", "out.jpg"}));
+
+  // With room, the file is replaced and keeps its permission bits; a new
+  // file gets 0666 before the umask, as a file opened for writing does.
+  ASSERT_TRUE(manager.CompressPngToJpeg(source.c_str(), dest.c_str(), 95, false));
+  EXPECT_GT(ReadTextFile(dest).size(), 4096u);
+  const std::string fresh = dir_.Join("fresh.jpg");
+  ASSERT_TRUE(manager.CompressPngToJpeg(source.c_str(), fresh.c_str(), 95, false));
+  const mode_t mask = umask(022);
+  umask(mask);
+  struct stat status;
+  ASSERT_EQ(stat(dest.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST_F(ImageCompressionManagerTest, SharedManagerServesConcurrentRequests) {

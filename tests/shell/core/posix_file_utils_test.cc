@@ -1,10 +1,14 @@
 #include "shell/core/posix_file_utils.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +89,87 @@ TEST(PosixFileUtilsTest, LinkChainsResolveRelativeToEachLink) {
   EXPECT_EQ(target, dir.Join("plain"));
   ASSERT_EQ(symlink("self", dir.Join("self").c_str()), 0);
   EXPECT_FALSE(ResolveLinkChain(dir.Join("self"), &target));
+}
+
+// Every name in the folder, hidden ones included, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PendingFileTest, TheFileIsNamedOnlyWhenPublished) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  for (const PendingFile::Kind kind : {PendingFile::UNNAMED_WHERE_SUPPORTED, PendingFile::NAMED}) {
+    SCOPED_TRACE(kind == PendingFile::NAMED ? "named" : "unnamed where supported");
+    lwv_test::ScopedTempDir dir;
+    ASSERT_TRUE(lwv_test::WriteTextFile(dir.Join("existing"), "old"));
+    ScopedFd folder(open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid());
+    const int probe = openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool named = kind == PendingFile::NAMED || probe < 0;
+    if (probe >= 0) close(probe);
+
+    {
+      PendingFile file;
+      ASSERT_TRUE(file.Create(folder.get(), "new", 0640, kind));
+      EXPECT_EQ(file.has_temporary_name(), named);
+      ASSERT_TRUE(WriteAll(file.fd(), "fresh", 5));
+      EXPECT_EQ(Names(dir.path()).size(), named ? 2u : 1u);
+      ASSERT_TRUE(file.Publish(/*replace=*/false, /*sync=*/false));
+      EXPECT_EQ(file.fd(), -1);
+    }
+    EXPECT_EQ(lwv_test::ReadTextFile(dir.Join("new")), "fresh");
+    struct stat status;
+    ASSERT_EQ(stat(dir.Join("new").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u & ~mask);
+
+    // An existing name is kept unless replacing is asked for; the file
+    // stays pending in between.
+    {
+      PendingFile file;
+      ASSERT_TRUE(file.Create(folder.get(), "existing", 0600, kind));
+      ASSERT_TRUE(WriteAll(file.fd(), "newer", 5));
+      errno = 0;
+      EXPECT_FALSE(file.Publish(/*replace=*/false, /*sync=*/true));
+      EXPECT_EQ(errno, EEXIST);
+      EXPECT_EQ(lwv_test::ReadTextFile(dir.Join("existing")), "old");
+      EXPECT_TRUE(file.Publish(/*replace=*/true, /*sync=*/true));
+    }
+    EXPECT_EQ(lwv_test::ReadTextFile(dir.Join("existing")), "newer");
+
+    // A link at the name is replaced itself, not written through.
+    ASSERT_EQ(symlink("existing", dir.Join("link").c_str()), 0);
+    {
+      PendingFile file;
+      ASSERT_TRUE(file.Create(folder.get(), "link", 0600, kind));
+      ASSERT_TRUE(WriteAll(file.fd(), "own", 3));
+      EXPECT_TRUE(file.Publish(/*replace=*/true, /*sync=*/false));
+    }
+    ASSERT_EQ(lstat(dir.Join("link").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(lwv_test::ReadTextFile(dir.Join("link")), "own");
+    EXPECT_EQ(lwv_test::ReadTextFile(dir.Join("existing")), "newer");
+
+    // A file that is never published leaves nothing.
+    {
+      PendingFile file;
+      ASSERT_TRUE(file.Create(dir.Join("discarded"), 0600, kind));
+      ASSERT_TRUE(WriteAll(file.fd(), "lost", 4));
+    }
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"existing", "link", "new"}));
+
+    PendingFile refused;
+    errno = 0;
+    EXPECT_FALSE(refused.Create(dir.Join("folder/"), 0600, kind));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(refused.Create(folder.get(), "a/b", 0600, kind));
+    EXPECT_FALSE(refused.Create(folder.get(), "", 0600, kind));
+  }
 }
 
 }  // namespace

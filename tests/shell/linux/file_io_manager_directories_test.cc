@@ -338,6 +338,54 @@ TEST_F(FileIODirectoriesTest, ReadDirectoryStopsWhenItsProcessorTimeIsUsedUp) {
   EXPECT_LT(entries.size(), 20000u);
 }
 
+// Once the listing has taken its first entry, puts a descriptor of a file
+// that is no folder where the listing's open folder was, so the next read
+// of the folder's entries fails (ENOTDIR) as a failing disk would.
+class FolderBreakingManager : public FileIOManager {
+ public:
+  explicit FolderBreakingManager(const std::string& folder) {
+    char* resolved = realpath(folder.c_str(), nullptr);
+    if (resolved) folder_ = resolved;
+    free(resolved);
+  }
+
+  bool HasTimedOut(int, clock_t) override {
+    if (broken_) return false;
+    broken_ = true;
+    const int not_a_folder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int fd = 3; fd < 1024; ++fd) {
+      char target[4096];
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t length = readlink(link.c_str(), target, sizeof(target));
+      if (fd != not_a_folder && length > 0 && std::string(target, length) == folder_) {
+        dup2(not_a_folder, fd);
+      }
+    }
+    close(not_a_folder);
+    return false;
+  }
+
+ private:
+  std::string folder_;
+  bool broken_ = false;
+};
+
+TEST_F(FileIODirectoriesTest, ReadDirectoryFailsWhenReadingTheFolderFails) {
+  lwv_test::ScopedLogCapture log;
+  MakeFolder("broken");
+  // More entries than the C library fetches from the system at once.
+  constexpr size_t kEntries = 600;
+  for (size_t i = 0; i < kEntries; ++i) {
+    ASSERT_TRUE(WriteTextFile(Path("broken/" + std::to_string(i) + std::string(100, 'x')), ""));
+  }
+  CefRefPtr<FolderBreakingManager> files = new FolderBreakingManager(Path("broken"));
+  std::deque<DirectoryEntry> entries;
+  EXPECT_FALSE(files->ReadDirectory(Path("broken").c_str(), LIST_ALL, nullptr, &entries, 0,
+                                    nullptr));
+  EXPECT_LT(entries.size(), kEntries);
+  EXPECT_TRUE(log.Contains("ReadDirectory failed to read folder " + Path("broken/")));
+}
+
 }  // namespace
 }  // namespace file_io
 }  // namespace lwv_shell

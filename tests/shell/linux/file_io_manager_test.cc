@@ -1,13 +1,19 @@
 #include "shell/linux/file_io_manager.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -382,6 +388,149 @@ TEST_F(FileIOManagerTest, DeleteFileUnlinksAndLogsFailures) {
   EXPECT_FALSE(files_->DeleteFile(nullptr, true));
   EXPECT_TRUE(log.Contains("DeleteFile failed. move_to_trash = 1, file=null"));
   EXPECT_FALSE(files_->DeleteFile(dir_.path().c_str(), false));
+}
+
+// ---- Writers killed midway ----
+
+// Bytes that differ for each seed and compress poorly.
+std::string Noise(size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  for (char& byte : content) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 16);
+  }
+  return content;
+}
+
+bool SupportsUnnamedFiles(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Forks a child that runs `pass` (with 1, 2, 3 ...) until it is killed, lets
+// it finish its first pass, and kills it with SIGKILL at a random moment of
+// the passes that follow. False when the child failed on its own.
+bool RunAndKillAtRandom(const std::function<bool(int)>& pass, std::mt19937* random) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    for (int number = 1;; ++number) {
+      if (!pass(number) || write(pipe_fds[1], "x", 1) != 1) _exit(1);
+    }
+  }
+  close(pipe_fds[1]);
+  char byte;
+  const bool first_pass_done = child > 0 && read(pipe_fds[0], &byte, 1) == 1;
+  if (first_pass_done) {
+    // The first pass shows how long one takes.
+    const auto pass_time = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::uniform_int_distribution<long> delay(0, pass_time.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(*random)));
+  }
+  if (child > 0) kill(child, SIGKILL);
+  // Open until the child is gone: its next notice must not kill it first.
+  close(pipe_fds[0]);
+  int status = 0;
+  if (child <= 0 || waitpid(child, &status, 0) != child) return false;
+  return first_pass_done && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Every whole-file write of the services (WriteFile, CopyFile, ZipFiles,
+// UnZip) runs in a child that alternates two versions of each file and is
+// killed at random moments. Each target must hold one whole version, and no
+// temporary file may stay behind. The one thing allowed is a complete copy
+// under a temporary name: a file that replaces another holds one for the
+// moment between its link and its rename.
+TEST_F(FileIOManagerTest, KilledWritersLeaveWholeFilesAndNoTemporaryOnes) {
+  if (!SupportsUnnamedFiles(dir_.path())) GTEST_SKIP() << "no unnamed files on this file system";
+  const std::string big[2] = {Noise(4 << 20, 1), Noise((4 << 20) + 4321, 2)};
+  const std::string small[2] = {Noise(64 << 10, 3), Noise((64 << 10) + 99, 4)};
+  for (const char* folder : {"src", "write", "copy", "zip", "unzip", "check"}) {
+    ASSERT_EQ(mkdir(Path(folder).c_str(), 0755), 0);
+  }
+  const auto entries_of = [&](int version) {
+    ZipEntry entry;
+    entry.data = small[version];
+    entry.destination_name = "entry.bin";
+    return std::vector<ZipEntry>{entry};
+  };
+  std::string sources[2];
+  std::string archives[2];
+  for (int version = 0; version < 2; ++version) {
+    sources[version] = Path("src/big" + std::to_string(version));
+    archives[version] = Path("src/small" + std::to_string(version) + ".zip");
+    ASSERT_TRUE(WriteTextFile(sources[version], big[version]));
+    const std::vector<ZipEntry> entries = entries_of(version);
+    uint64_t raw = 0, zipped = 0;
+    ASSERT_TRUE(files_->ZipFiles(&entries, archives[version].c_str(), &raw, &zipped));
+  }
+  const auto write_all = [&](int pass) {
+    const int version = pass % 2;
+    const std::vector<ZipEntry> entries = entries_of(version);
+    uint64_t raw = 0, zipped = 0;
+    UnzipResult unzipped;
+    return files_->WriteFile(Path("write/target").c_str(), big[version].data(),
+                             static_cast<uint32_t>(big[version].size())) &&
+           files_->CopyFile(sources[version].c_str(), Path("copy/target").c_str(), true) &&
+           files_->ZipFiles(&entries, Path("zip/target").c_str(), &raw, &zipped) &&
+           files_->UnZip(archives[version].c_str(), Path("unzip").c_str(), &unzipped);
+  };
+  ASSERT_TRUE(write_all(0));
+
+  const auto is_big = [&](const std::string& path) {
+    const std::string content = ReadTextFile(path);
+    return content == big[0] || content == big[1];
+  };
+  const auto is_small = [&](const std::string& path) {
+    const std::string content = ReadTextFile(path);
+    return content == small[0] || content == small[1];
+  };
+  const auto is_archive = [&](const std::string& path) {
+    UnzipResult result;
+    return files_->UnZip(path.c_str(), Path("check").c_str(), &result) &&
+           is_small(Path("check/entry.bin"));
+  };
+  struct Target {
+    const char* folder;
+    const char* name;
+    std::function<bool(const std::string&)> is_whole;
+  };
+  const Target targets[] = {{"write", "target", is_big},
+                            {"copy", "target", is_big},
+                            {"zip", "target", is_archive},
+                            {"unzip", "entry.bin", is_small}};
+
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE(testing::Message() << "random seed " << seed);
+  std::mt19937 random(seed);
+  constexpr int kKills = 24;
+  int temporary_copies = 0;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    ASSERT_TRUE(RunAndKillAtRandom(write_all, &random)) << "the writer failed on its own";
+    for (const Target& target : targets) {
+      SCOPED_TRACE(target.folder);
+      const std::string folder = Path(target.folder);
+      ASSERT_TRUE(target.is_whole(folder + "/" + target.name)) << "after kill " << kill_number;
+      for (const std::string& name : FolderNames(folder)) {
+        if (name == target.name) continue;
+        const std::string path = folder + "/" + name;
+        const bool temporary_name = name.rfind("." + std::string(target.name) + ".", 0) == 0 &&
+                                    name.size() > 4 && name.substr(name.size() - 4) == ".tmp";
+        ASSERT_TRUE(temporary_name && target.is_whole(path)) << "left behind: " << name;
+        ++temporary_copies;
+        unlink(path.c_str());
+      }
+    }
+  }
+  // A copy needs a kill between two consecutive calls; anything more often
+  // means the file had a name long before it was complete.
+  EXPECT_LE(temporary_copies, kKills / 4);
 }
 
 TEST_F(FileIOManagerTest, TempDirectoryIsCreatedAndEndsWithASlash) {

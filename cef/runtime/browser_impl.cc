@@ -1,0 +1,581 @@
+#include "runtime/browser_impl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+#include "include/base/cef_callback.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "runtime/frame_impl.h"
+#include "runtime/process_message_router.h"
+#include "runtime/request_context_impl.h"
+
+namespace cef_runtime {
+
+namespace {
+
+std::atomic<BrowserId> g_next_browser_id{1};
+std::atomic<FrameId> g_next_frame_id{1};
+
+struct Registry {
+  std::mutex mutex;
+  std::map<BrowserId, CefRefPtr<BrowserImpl>> browsers;
+};
+
+Registry& GetRegistry() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
+
+void PostUi(base::OnceClosure closure) {
+  CefPostTask(TID_UI, CefCreateClosureTask(std::move(closure)));
+}
+
+// Runs `closure` now when on TID_UI, else posts it there.
+void OnUi(base::OnceClosure closure) {
+  if (CefCurrentlyOn(TID_UI)) {
+    std::move(closure).Run();
+  } else {
+    PostUi(std::move(closure));
+  }
+}
+
+MouseInput ToMouseInput(const CefMouseEvent& event) {
+  MouseInput input;
+  input.x = event.x;
+  input.y = event.y;
+  input.modifiers = event.modifiers;
+  return input;
+}
+
+}  // namespace
+
+FrameId NewFrameId() { return g_next_frame_id.fetch_add(1); }
+
+struct BrowserImpl::State {
+  std::map<FrameId, CefRefPtr<FrameImpl>> frames;
+  double zoom_level = 0;
+  bool closing = false;   // CloseNow ran: the page is being closed
+  bool finished = false;  // OnBeforeClose ran
+  bool loading = false;
+  bool can_go_back = false;
+  bool can_go_forward = false;
+  BrowserViewHooks* hooks = nullptr;
+  BrowserId devtools = 0;        // the DevTools browser open for this one
+  BrowserId devtools_for = 0;    // this is the DevTools browser of that one
+  int width = 0;                 // windowed: the view's size
+  int height = 0;
+};
+
+BrowserImpl::BrowserImpl(BrowserId id, CefRefPtr<CefClient> client, bool windowless,
+                         CefRefPtr<CefRequestContext> request_context, unsigned long window)
+    : id_(id),
+      main_frame_id_(NewFrameId()),
+      client_(client),
+      windowless_(windowless),
+      request_context_(request_context),
+      window_(window),
+      state_(std::make_unique<State>()) {}
+
+BrowserImpl::~BrowserImpl() = default;
+
+CefRefPtr<BrowserImpl> BrowserImpl::CreateWindowless(
+    CefRefPtr<CefClient> client, const std::string& url, const CefBrowserSettings& settings,
+    CefRefPtr<CefRequestContext> request_context) {
+  if (!client || !GetEngine()) return nullptr;
+  CefRefPtr<BrowserImpl> browser =
+      new BrowserImpl(g_next_browser_id.fetch_add(1), client, true, request_context, 0);
+  {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.browsers[browser->id_] = browser;
+  }
+  // The view's size comes from the render handler, on TID_UI; nothing here
+  // waits for it.
+  PostUi(base::BindOnce(&BrowserImpl::Start, browser, url, settings, nullptr, 0, 0, 0));
+  return browser;
+}
+
+CefRefPtr<BrowserImpl> BrowserImpl::CreateWindowed(const WindowedBrowserParams& params,
+                                                   BrowserViewHooks* hooks) {
+  if (!params.client || !GetEngine() || !CefCurrentlyOn(TID_UI)) return nullptr;
+  CefRefPtr<BrowserImpl> browser =
+      new BrowserImpl(g_next_browser_id.fetch_add(1), params.client, false,
+                      params.request_context, params.parent_window);
+  {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.browsers[browser->id_] = browser;
+  }
+  browser->Start(params.url, params.settings, hooks, params.width, params.height,
+                 params.devtools_for);
+  return browser;
+}
+
+CefRefPtr<BrowserImpl> BrowserImpl::FromId(BrowserId id) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto found = r.browsers.find(id);
+  return found == r.browsers.end() ? nullptr : found->second;
+}
+
+std::vector<CefRefPtr<BrowserImpl>> BrowserImpl::All() {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::vector<CefRefPtr<BrowserImpl>> all;
+  for (auto& entry : r.browsers) all.push_back(entry.second);
+  return all;
+}
+
+// TID_UI.
+void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settings,
+                        BrowserViewHooks* hooks, int width, int height, BrowserId devtools_for) {
+  std::shared_ptr<Engine> engine = GetEngine();
+  if (!engine) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->hooks = hooks;
+    state_->width = width;
+    state_->height = height;
+    state_->devtools_for = devtools_for;
+  }
+  if (devtools_for) {
+    if (CefRefPtr<BrowserImpl> inspected = FromId(devtools_for)) {
+      std::lock_guard<std::mutex> lock(inspected->mutex_);
+      inspected->state_->devtools = id_;
+    }
+  }
+  FrameAttached(main_frame_id_, 0, std::string());
+
+  BrowserSpec spec;
+  spec.id = id_;
+  spec.main_frame = main_frame_id_;
+  spec.url = url;
+  spec.windowless = windowless_;
+  spec.parent_window = window_;
+  QueryViewSize(&spec.width, &spec.height, &spec.device_scale_factor);
+  if (settings.windowless_frame_rate > 0) {
+    spec.frame_rate = std::min(settings.windowless_frame_rate, 60);
+  }
+  if (settings.background_color != 0) spec.background_color = settings.background_color;
+  spec.javascript_enabled = settings.javascript != STATE_DISABLED;
+  spec.cache_path = RequestContextCachePath(request_context_);
+  spec.devtools_for = devtools_for;
+
+  // The embedder hears of the browser before anything of its page.
+  if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+    handler->OnAfterCreated(this);
+  }
+  if (CefRefPtr<CefApp> app = GetRouterApp()) {
+    CefRefPtr<BrowserImpl> self = this;
+    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
+                                  [](CefRefPtr<CefApp> a, CefRefPtr<BrowserImpl> b) {
+                                    if (auto h = a->GetRenderProcessHandler()) {
+                                      h->OnBrowserCreated(b.get(), nullptr);
+                                    }
+                                  },
+                                  app, self)));
+  }
+  engine->CreateBrowser(spec);
+}
+
+// TID_UI.
+void BrowserImpl::QueryViewSize(int* width, int* height, float* scale) {
+  *scale = 1.0f;
+  if (!windowless_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *width = state_->width;
+    *height = state_->height;
+    return;
+  }
+  *width = 0;
+  *height = 0;
+  CefRefPtr<CefRenderHandler> handler = client_->GetRenderHandler();
+  if (!handler) return;
+  CefRect rect;
+  handler->GetViewRect(this, rect);
+  *width = std::max(rect.width, 0);
+  *height = std::max(rect.height, 0);
+  CefScreenInfo screen;
+  if (handler->GetScreenInfo(this, screen) && screen.device_scale_factor > 0) {
+    *scale = screen.device_scale_factor;
+  }
+}
+
+void BrowserImpl::SetWindowedViewSize(int width, int height) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->width == width && state_->height == height) return;
+    state_->width = width;
+    state_->height = height;
+  }
+  if (std::shared_ptr<Engine> engine = GetEngine()) engine->SetViewSize(id_, width, height, 1.0f);
+}
+
+// ---- Frames ----
+
+void BrowserImpl::FrameAttached(FrameId frame, FrameId parent, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_->finished || state_->frames.count(frame)) return;
+  state_->frames[frame] = new FrameImpl(this, frame, frame == main_frame_id_ ? 0 : parent, name);
+}
+
+void BrowserImpl::FrameDetached(FrameId frame) {
+  CefRefPtr<FrameImpl> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = state_->frames.find(frame);
+    if (found == state_->frames.end() || frame == main_frame_id_) return;
+    gone = found->second;
+    state_->frames.erase(found);
+  }
+  gone->Invalidate();
+}
+
+void BrowserImpl::FrameNameChanged(FrameId frame, const std::string& name) {
+  if (CefRefPtr<FrameImpl> f = FindFrame(frame)) f->SetName(name);
+}
+
+void BrowserImpl::FrameUrlChanged(FrameId frame, const std::string& url) {
+  if (CefRefPtr<FrameImpl> f = FrameOrMain(frame)) f->SetUrl(url);
+}
+
+void BrowserImpl::LoadingStateChanged(bool loading, bool can_go_back, bool can_go_forward) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_->loading = loading;
+  state_->can_go_back = can_go_back;
+  state_->can_go_forward = can_go_forward;
+}
+
+bool BrowserImpl::CanGoBack() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_->can_go_back;
+}
+
+bool BrowserImpl::CanGoForward() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_->can_go_forward;
+}
+
+CefRefPtr<FrameImpl> BrowserImpl::FindFrame(FrameId frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = state_->frames.find(frame);
+  return found == state_->frames.end() ? nullptr : found->second;
+}
+
+CefRefPtr<FrameImpl> BrowserImpl::FrameOrMain(FrameId frame) {
+  return FindFrame(frame ? frame : main_frame_id_);
+}
+
+// ---- CefBrowser ----
+
+bool BrowserImpl::IsValid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !state_->finished;
+}
+
+CefRefPtr<CefBrowserHost> BrowserImpl::GetHost() { return this; }
+int BrowserImpl::GetIdentifier() { return id_; }
+
+bool BrowserImpl::IsSame(CefRefPtr<CefBrowser> that) {
+  return that && that->GetIdentifier() == id_;
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetMainFrame() { return FindFrame(main_frame_id_).get(); }
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrame(int64_t identifier) {
+  return FindFrame(identifier).get();
+}
+
+CefRefPtr<CefFrame> BrowserImpl::GetFrame(const CefString& name) {
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : state_->frames) frames.push_back(entry.second);
+  }
+  const std::string wanted = name.ToString();
+  // The main frame first, as it answers to the empty name.
+  std::stable_partition(frames.begin(), frames.end(),
+                        [](const CefRefPtr<FrameImpl>& f) { return f->IsMain(); });
+  for (auto& frame : frames) {
+    if (frame->GetName().ToString() == wanted) return frame.get();
+  }
+  return nullptr;
+}
+
+void BrowserImpl::GetFrameNames(std::vector<CefString>& names) {
+  names.clear();
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : state_->frames) frames.push_back(entry.second);
+  }
+  std::stable_partition(frames.begin(), frames.end(),
+                        [](const CefRefPtr<FrameImpl>& f) { return f->IsMain(); });
+  for (auto& frame : frames) names.push_back(frame->GetName());
+}
+
+void BrowserImpl::GoBack() {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->GoBack(id_);
+}
+void BrowserImpl::GoForward() {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->GoForward(id_);
+}
+void BrowserImpl::Reload() {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->Reload(id_, false);
+}
+void BrowserImpl::ReloadIgnoreCache() {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->Reload(id_, true);
+}
+void BrowserImpl::StopLoad() {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->StopLoad(id_);
+}
+
+// ---- CefBrowserHost ----
+
+CefRefPtr<CefBrowser> BrowserImpl::GetBrowser() { return this; }
+
+void BrowserImpl::CloseBrowser(bool force_close) {
+  OnUi(base::BindOnce(&BrowserImpl::CloseOnUi, CefRefPtr<BrowserImpl>(this), force_close));
+}
+
+void BrowserImpl::CloseOnUi(bool force_close) {
+  BrowserViewHooks* hooks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->closing || state_->finished) return;
+    hooks = state_->hooks;
+  }
+  (void)force_close;  // no page here can hold a close up (no unload prompts)
+  CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler();
+  if (handler && handler->DoClose(this)) return;  // the embedder closes it later
+  if (hooks) {
+    // The window decides (CanClose); when it closes, the view calls CloseNow.
+    hooks->CloseHostWindow();
+  } else {
+    CloseNow();
+  }
+}
+
+bool BrowserImpl::TryCloseBrowser() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->closing || state_->finished) return true;
+  }
+  CloseBrowser(false);
+  return false;
+}
+
+void BrowserImpl::CloseNow() {
+  BrowserId devtools;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->closing || state_->finished) return;
+    state_->closing = true;
+    state_->hooks = nullptr;  // the view is going away
+    devtools = state_->devtools;
+  }
+  // DevTools goes with the browser it inspects.
+  if (devtools) {
+    if (CefRefPtr<BrowserImpl> tools = FromId(devtools)) tools->CloseBrowser(true);
+  }
+  if (std::shared_ptr<Engine> engine = GetEngine()) {
+    engine->CloseBrowser(id_);  // OnPageClosed calls Finish
+  } else {
+    OnUi(base::BindOnce(&BrowserImpl::Finish, CefRefPtr<BrowserImpl>(this)));
+  }
+}
+
+void BrowserImpl::Finish() {
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  BrowserId devtools_for;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->finished) return;
+    state_->finished = true;
+    state_->closing = true;
+    state_->hooks = nullptr;
+    // Frames hold their browser: dropping them here ends that cycle.
+    for (auto& entry : state_->frames) frames.push_back(entry.second);
+    state_->frames.clear();
+    devtools_for = state_->devtools_for;
+  }
+  for (auto& frame : frames) frame->Invalidate();
+  if (devtools_for) {
+    if (CefRefPtr<BrowserImpl> inspected = FromId(devtools_for)) {
+      std::lock_guard<std::mutex> lock(inspected->mutex_);
+      if (inspected->state_->devtools == id_) inspected->state_->devtools = 0;
+    }
+  }
+  if (CefRefPtr<CefApp> app = GetRouterApp()) {
+    CefRefPtr<BrowserImpl> self = this;
+    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
+                                  [](CefRefPtr<CefApp> a, CefRefPtr<BrowserImpl> b) {
+                                    if (auto h = a->GetRenderProcessHandler()) {
+                                      h->OnBrowserDestroyed(b.get());
+                                    }
+                                  },
+                                  app, self)));
+  }
+  if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+    handler->OnBeforeClose(this);
+  }
+  CefRefPtr<BrowserImpl> self;  // released after the lock
+  {
+    Registry& r = GetRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto found = r.browsers.find(id_);
+    if (found != r.browsers.end()) {
+      self.swap(found->second);
+      r.browsers.erase(found);
+    }
+  }
+}
+
+void BrowserImpl::Abandon() {
+  std::vector<CefRefPtr<FrameImpl>> frames;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->finished = true;
+    state_->hooks = nullptr;
+    for (auto& entry : state_->frames) frames.push_back(entry.second);
+    state_->frames.clear();
+  }
+  for (auto& frame : frames) frame->Invalidate();
+  CefRefPtr<BrowserImpl> self;
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto found = r.browsers.find(id_);
+  if (found != r.browsers.end()) {
+    self.swap(found->second);  // the caller still holds one
+    r.browsers.erase(found);
+  }
+}
+
+CefWindowHandle BrowserImpl::GetWindowHandle() { return window_; }
+CefRefPtr<CefClient> BrowserImpl::GetClient() { return client_; }
+CefRefPtr<CefRequestContext> BrowserImpl::GetRequestContext() { return request_context_; }
+
+double BrowserImpl::GetZoomLevel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_->zoom_level;
+}
+
+void BrowserImpl::SetZoomLevel(double zoomLevel) {
+  if (!std::isfinite(zoomLevel)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->finished) return;
+    state_->zoom_level = zoomLevel;
+  }
+  if (std::shared_ptr<Engine> engine = GetEngine()) engine->SetZoomLevel(id_, zoomLevel);
+}
+
+void BrowserImpl::ShowDevTools(const CefWindowInfo& /*windowInfo*/, CefRefPtr<CefClient> client,
+                               const CefBrowserSettings& settings,
+                               const CefPoint& /*inspect_element_at*/) {
+  // No element is ever inspected: the front end opens on its default panel.
+  OnUi(base::BindOnce(&BrowserImpl::ShowDevToolsOnUi, CefRefPtr<BrowserImpl>(this),
+                      client ? client : client_, settings));
+}
+
+void BrowserImpl::ShowDevToolsOnUi(CefRefPtr<CefClient> client,
+                                   const CefBrowserSettings& settings) {
+  BrowserViewHooks* hooks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_->closing || state_->finished || state_->devtools) return;
+    hooks = state_->hooks;
+  }
+  // DevTools needs a window; a windowless browser has none to open it from.
+  if (hooks) hooks->OpenDevTools(client, settings);
+}
+
+void BrowserImpl::CloseDevTools() {
+  BrowserId devtools;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devtools = state_->devtools;
+  }
+  if (devtools) {
+    if (CefRefPtr<BrowserImpl> tools = FromId(devtools)) tools->CloseBrowser(true);
+  }
+}
+
+bool BrowserImpl::HasDevTools() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_->devtools != 0;
+}
+
+void BrowserImpl::WasResized() {
+  if (!windowless_) return;
+  OnUi(base::BindOnce(
+      [](CefRefPtr<BrowserImpl> self) {
+        if (!self->IsValid()) return;
+        int width, height;
+        float scale;
+        self->QueryViewSize(&width, &height, &scale);
+        if (auto engine = GetEngine()) engine->SetViewSize(self->id_, width, height, scale);
+      },
+      CefRefPtr<BrowserImpl>(this)));
+}
+
+void BrowserImpl::WasHidden(bool hidden) {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->SetHidden(id_, hidden);
+}
+
+void BrowserImpl::Invalidate(PaintElementType /*type*/) {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->Invalidate(id_);
+}
+
+void BrowserImpl::SetFocus(bool focus) {
+  if (auto engine = GetEngine(); engine && IsValid()) engine->SetFocus(id_, focus);
+}
+
+void BrowserImpl::SendMouseClickEvent(const CefMouseEvent& event, MouseButtonType type,
+                                      bool mouseUp, int clickCount) {
+  if (auto engine = GetEngine(); engine && IsValid()) {
+    engine->SendMouseClick(id_, ToMouseInput(event), type, mouseUp, clickCount);
+  }
+}
+
+void BrowserImpl::SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) {
+  if (auto engine = GetEngine(); engine && IsValid()) {
+    engine->SendMouseMove(id_, ToMouseInput(event), mouseLeave);
+  }
+}
+
+void BrowserImpl::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
+  if (auto engine = GetEngine(); engine && IsValid()) {
+    engine->SendMouseWheel(id_, ToMouseInput(event), deltaX, deltaY);
+  }
+}
+
+void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
+  if (auto engine = GetEngine(); engine && IsValid()) {
+    KeyInput input;
+    input.type = event.type;
+    input.modifiers = event.modifiers;
+    input.windows_key_code = event.windows_key_code;
+    input.native_key_code = event.native_key_code;
+    input.is_system_key = event.is_system_key != 0;
+    input.character = event.character;
+    input.unmodified_character = event.unmodified_character;
+    engine->SendKey(id_, input);
+  }
+}
+
+}  // namespace cef_runtime
+
+bool CefBrowserHost::CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
+                                   const CefString& url, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefDictionaryValue> /*extra_info*/,
+                                   CefRefPtr<CefRequestContext> request_context) {
+  // Windowed browsers live in browser views; a bare child window is not
+  // offered.
+  if (!windowInfo.windowless_rendering_enabled) return false;
+  return cef_runtime::BrowserImpl::CreateWindowless(client, url.ToString(), settings,
+                                                    request_context) != nullptr;
+}

@@ -1,0 +1,421 @@
+#include "shell/http_server/mongoose_wrapper.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "shell/core/posix_file_utils.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/url_utils.h"
+
+namespace lwv_shell {
+namespace http_server {
+
+namespace {
+
+using file_io::ScopedFd;
+
+// ---- CivetWeb's settings ----
+
+// Worker threads. CivetWeb gives each open connection a thread of its own
+// for as long as the connection stays open, so this is how many
+// connections (a browser opens six per server, more with several tabs) are
+// served at once; further ones wait for a free thread.
+constexpr char kWorkerThreads[] = "32";
+// How long an idle kept-alive connection holds its thread.
+constexpr char kKeepAliveTimeoutMs[] = "500";
+
+constexpr char kNoCache[] = "no-cache, no-store, must-revalidate";
+
+// Files up to this size are answered in one write; larger ones are read
+// and sent in pieces of this size.
+constexpr int64_t kChunkSize = 64 * 1024;
+
+// Web file types that CivetWeb's own table lacks; browsers refuse module
+// scripts and streamed WebAssembly under any other type.
+struct MimeTypeEntry {
+  const char* extension;
+  const char* type;
+};
+constexpr MimeTypeEntry kExtraMimeTypes[] = {
+    {".mjs", "text/javascript"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+};
+
+// The sign-in site's page that a completed sign-in is sent on to.
+std::string OAuthSuccessPageUrl() {
+  return std::string("https://") + core::kSignInHost + "/oauth/success.html";
+}
+
+// ---- Helpers ----
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mg_init_library(0); });
+}
+
+std::string ExtraMimeTypesOption() {
+  std::string option;
+  for (const MimeTypeEntry& entry : kExtraMimeTypes) {
+    if (!option.empty()) option += ',';
+    option += std::string(entry.extension) + '=' + entry.type;
+  }
+  return option;
+}
+
+const char* MimeTypeForPath(const std::string& path) {
+  for (const MimeTypeEntry& entry : kExtraMimeTypes) {
+    const size_t length = strlen(entry.extension);
+    if (path.size() > length &&
+        strcasecmp(path.c_str() + path.size() - length, entry.extension) == 0) {
+      return entry.type;
+    }
+  }
+  return mg_get_builtin_mime_type(path.c_str());
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when a segment of the path is "..". CivetWeb removes them before the
+// handler sees the path; one left over means the path is not what it seems.
+bool HasParentSegment(const char* path) {
+  const char* segment = path;
+  while (segment) {
+    if (strncmp(segment, "/..", 3) == 0 && (segment[3] == '/' || segment[3] == '\0')) {
+      return true;
+    }
+    segment = strchr(segment + 1, '/');
+  }
+  return false;
+}
+
+// The regular file below `root` that the request's cleaned path names (a
+// folder's path ending in '/' names its index page); false for none.
+bool MapRequestToFile(const std::string& root, const mg_request_info* request,
+                      std::string* path) {
+  const char* uri = request->local_uri;
+  if (root.empty() || !uri || uri[0] != '/' || HasParentSegment(uri)) return false;
+  const std::string mapped = root + uri;
+  if (IsRegularFile(mapped)) {
+    *path = mapped;
+    return true;
+  }
+  if (mapped.back() != '/' || !IsDirectory(mapped)) return false;
+  for (const char* index : {"index.html", "index.htm"}) {
+    if (IsRegularFile(mapped + index)) {
+      *path = mapped + index;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The header line that lets the static-content service read the answer
+// across origins, or "" for any other origin.
+std::string AllowOriginHeader(mg_connection* connection) {
+  const char* origin = mg_get_header(connection, "Origin");
+  if (!origin) return std::string();
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string allowed = std::string(scheme) + core::kStaticContentDomain;
+    if (strcasecmp(origin, allowed.c_str()) == 0) {
+      return std::string("access-control-allow-origin: ") + origin + "\r\n";
+    }
+  }
+  return std::string();
+}
+
+// Appends `length` bytes of the file from `offset` to *out; false when the
+// file ended early.
+bool AppendFileBytes(int fd, int64_t offset, int64_t length, std::string* out) {
+  const size_t start = out->size();
+  out->resize(start + static_cast<size_t>(length));
+  ssize_t got;
+  do {
+    got = pread(fd, &(*out)[start], static_cast<size_t>(length), offset);
+  } while (got < 0 && errno == EINTR);
+  out->resize(start + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  return got == length;
+}
+
+// Sends `length` bytes of the file from `offset` in pieces; false when the
+// file ended early or the connection failed.
+bool SendFileBytes(mg_connection* connection, int fd, int64_t offset, int64_t length) {
+  std::string piece;
+  while (length > 0) {
+    const int64_t want = std::min<int64_t>(length, kChunkSize);
+    piece.clear();
+    const bool whole = AppendFileBytes(fd, offset, want, &piece);
+    if (piece.empty() || mg_write(connection, piece.data(), piece.size()) !=
+                             static_cast<int>(piece.size())) {
+      return false;
+    }
+    if (!whole) return false;
+    offset += want;
+    length -= want;
+  }
+  return true;
+}
+
+void SendRangeNotSatisfiable(mg_connection* connection, int64_t size) {
+  char value[32];
+  snprintf(value, sizeof(value), "bytes */%" PRId64, size);
+  mg_response_header_start(connection, 416);
+  mg_response_header_add(connection, "Content-Range", value, -1);
+  mg_response_header_add(connection, "Content-Length", "0", -1);
+  mg_response_header_send(connection);
+}
+
+// The status line and headers of an answer with bytes first..last of a
+// file of `size` bytes, a whole file unless `partial`.
+std::string FileAnswerHead(const std::string& path, bool partial, int64_t first, int64_t last,
+                           int64_t size, const std::string& extra_headers) {
+  std::string head = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+  char value[96];
+  if (core::FormatHttpDate(time(nullptr), value, sizeof(value))) {
+    head += std::string("Date: ") + value + "\r\n";
+  }
+  head += std::string("Content-Type: ") + MimeTypeForPath(path) + "\r\n";
+  head += "Content-Length: " + std::to_string(last - first + 1) + "\r\n";
+  if (partial) {
+    snprintf(value, sizeof(value), "bytes %" PRId64 "-%" PRId64 "/%" PRId64, first, last, size);
+    head += std::string("Content-Range: ") + value + "\r\n";
+  }
+  head += "Accept-Ranges: bytes\r\n";
+  head += std::string("Cache-Control: ") + kNoCache + "\r\n";
+  return head + extra_headers + "\r\n";
+}
+
+// Answers with the file at `path`, or with one byte range of it when
+// `range` is given: 206, or 416 for a range that starts past its end.
+// civetweb_may_send is false when the request has a Range header, which
+// CivetWeb must not see (see ServeDirectory).
+//
+// CivetWeb's own file answer sends each header line in a packet of its own
+// (the sockets do not delay small writes), which costs small files most of
+// their speed; here the head and, for files up to kChunkSize, the body go
+// out in one write. Larger whole files are left to CivetWeb, which sends
+// them with sendfile.
+int SendFile(mg_connection* connection, const std::string& path, const core::ByteRange* range,
+             bool civetweb_may_send, const std::string& extra_headers, bool send_body) {
+  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  const int64_t size = info.st_size;
+  if (range && range->first >= size) {
+    SendRangeNotSatisfiable(connection, size);
+    return 416;
+  }
+  if (civetweb_may_send && size > kChunkSize) {
+    mg_send_mime_file2(connection, path.c_str(), MimeTypeForPath(path),
+                       extra_headers.empty() ? nullptr : extra_headers.c_str());
+    return 200;
+  }
+
+  const int64_t first = range ? range->first : 0;
+  const int64_t last = range && range->last >= 0 && range->last < size ? range->last : size - 1;
+  const int64_t length = last - first + 1;
+  std::string answer = FileAnswerHead(path, range != nullptr, first, last, size, extra_headers);
+  bool complete = true;
+  if (send_body && length <= kChunkSize) {
+    complete = AppendFileBytes(file.get(), first, length, &answer);
+    mg_write(connection, answer.data(), answer.size());
+  } else {
+    complete = mg_write(connection, answer.data(), answer.size()) ==
+                   static_cast<int>(answer.size()) &&
+               (!send_body || SendFileBytes(connection, file.get(), first, length));
+  }
+  // A file that shrank meanwhile leaves the promised length unmet; only
+  // closing the connection tells the client.
+  if (!complete) mg_disable_connection_keep_alive(connection);
+  return range ? 206 : 200;
+}
+
+// Opens and at once closes a connection to 127.0.0.1:port.
+void Knock(int port) {
+  ScopedFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket_fd.valid()) return;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+}
+
+}  // namespace
+
+MongooseWrapper::~MongooseWrapper() { Stop(); }
+
+bool MongooseWrapper::Start(const char* document_root, void* user_data,
+                            const char* listen_address, RequestHandler handler) {
+  if (context_ || !listen_address || !handler) return false;
+  InitLibraryOnce();
+  document_root_ = document_root ? document_root : "";
+  handler_ = handler;
+  user_data_ = user_data;
+
+  const std::string mime_types = ExtraMimeTypesOption();
+  std::vector<const char*> options = {
+      "listening_ports", listen_address,
+      "num_threads", kWorkerThreads,
+      "enable_keep_alive", "yes",
+      "keep_alive_timeout_ms", kKeepAliveTimeoutMs,
+      "tcp_nodelay", "1",
+      // Files of the folder are served, never run.
+      "cgi_pattern", "",
+      "ssi_pattern", "",
+      "index_files", "index.html,index.htm",
+      "enable_directory_listing", "yes",
+      "static_file_cache_control", kNoCache,
+      // CivetWeb would otherwise allow every origin.
+      "access_control_allow_origin", "",
+      "extra_mime_types", mime_types.c_str(),
+  };
+  if (!document_root_.empty()) {
+    options.push_back("document_root");
+    options.push_back(document_root_.c_str());
+  }
+  options.push_back(nullptr);
+
+  mg_callbacks callbacks = {};
+  callbacks.begin_request = &MongooseWrapper::OnBeginRequest;
+  // The handler is in place before CivetWeb starts, so no request is ever
+  // answered without it.
+  context_ = mg_start(&callbacks, this, options.data());
+  if (!context_) return false;
+  mg_server_port ports[1] = {};
+  if (mg_get_server_ports(context_, 1, ports) < 1 || ports[0].port <= 0) {
+    mg_stop(context_);
+    context_ = nullptr;
+    return false;
+  }
+  port_ = ports[0].port;
+  return true;
+}
+
+void MongooseWrapper::Poll() { core::SleepMs(poll_timeout_ms_); }
+
+int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
+  const mg_request_info* request = mg_get_request_info(connection);
+  if (!request || !request->user_data) return 0;
+  MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(request->user_data);
+  return wrapper->handler_(wrapper, connection, request, wrapper->user_data_);
+}
+
+int MongooseWrapper::ServeDirectory(mg_connection* connection, const mg_request_info* request) {
+  if (!connection || !request || !request->request_method) return 0;
+  const bool is_head = strcmp(request->request_method, "HEAD") == 0;
+  if (!is_head && strcmp(request->request_method, "GET") != 0) return 0;
+  std::string path;
+  if (!MapRequestToFile(document_root_, request, &path)) return 0;
+
+  const std::string extra_headers = AllowOriginHeader(connection);
+  // CivetWeb's own range code mishandles ranges that run past the end of
+  // the file, so no request with a Range header reaches it. One range is
+  // served; anything else gets the whole file, as a server may choose.
+  std::vector<core::ByteRange> ranges;
+  const char* range_header = mg_get_header(connection, "Range");
+  const bool one_range =
+      range_header && core::ParseByteRanges(range_header, &ranges) && ranges.size() == 1;
+  return SendFile(connection, path, one_range ? &ranges[0] : nullptr, !range_header,
+                  extra_headers, !is_head);
+}
+
+bool MongooseWrapper::MatchUri(const mg_request_info* request, const char* path) {
+  if (!request || !request->local_uri || !path) return false;
+  return strcasecmp(request->local_uri, path) == 0;
+}
+
+bool MongooseWrapper::SendOAuthRedirect(mg_connection* connection, const mg_request_info* request,
+                                        std::string* query) {
+  if (!connection || !request || !query || !request->query_string ||
+      request->query_string[0] == '\0') {
+    return false;
+  }
+  *query = request->query_string;
+  const std::string target = OAuthSuccessPageUrl();
+  const std::string body =
+      "<!DOCTYPE html><html lang='en'><head><title>Redirect</title></head><body><p>Moved to "
+      "<a href='" + target + "'>here</a>.</p></body></html>";
+  mg_response_header_start(connection, 302);
+  mg_response_header_add(connection, "Location", target.c_str(), -1);
+  mg_response_header_add(connection, "Content-Type", "text/html", -1);
+  mg_response_header_add(connection, "Cache-Control", "no-cache", -1);
+  mg_response_header_add(connection, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  mg_response_header_send(connection);
+  mg_write(connection, body.data(), body.size());
+  return true;
+}
+
+void MongooseWrapper::SendNotFound(mg_connection* connection) {
+  if (!connection) return;
+  static const char kAnswer[] =
+      "HTTP/1.1 404 NOT_FOUND\r\n"
+      "Content-Type: text/plain\r\n"
+      "Content-Length: 20\r\n"
+      "\r\n"
+      "ERROR: 404 NOT_FOUND";
+  mg_write(connection, kAnswer, sizeof(kAnswer) - 1);
+}
+
+void MongooseWrapper::Stop() {
+  if (!context_) return;
+  mg_context* context = context_;
+  const int port = port_;
+  context_ = nullptr;
+  port_ = 0;
+
+  // CivetWeb's listener looks at the stop request only when a connection
+  // arrives or its poll times out, every two seconds; knocking at the port
+  // meanwhile keeps the stop short.
+  std::mutex mutex;
+  std::condition_variable stopped_condition;
+  bool stopped = false;
+  std::thread knocker;
+  try {
+    knocker = std::thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!stopped) {
+        Knock(port);
+        stopped_condition.wait_for(lock, std::chrono::milliseconds(10));
+      }
+    });
+  } catch (const std::system_error&) {
+    // Without the knocker the stop only takes longer.
+  }
+  mg_stop(context);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+  }
+  stopped_condition.notify_all();
+  if (knocker.joinable()) knocker.join();
+}
+
+}  // namespace http_server
+}  // namespace lwv_shell

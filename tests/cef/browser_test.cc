@@ -1,0 +1,345 @@
+// Browsers over the engine seam, with the in-process engine acting as the
+// page: creation, loads and their callbacks in order, navigation policy,
+// frames, process messages both ways, windowless paints and input, pop-ups,
+// drags, context menus and the close sequence.
+
+#include "include/cef_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/base/cef_callback.h"
+#include "include/cef_app.h"
+#include "include/cef_client.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "runtime/in_process_engine.h"
+#include "tests/support/cef_runtime.h"
+#include "tests/support/recording_client.h"
+
+namespace {
+
+using cef_runtime::InProcessEngine;
+using lwv_test::RecordingClient;
+using lwv_test::ScopedCefRuntime;
+
+// The renderer side's process messages, answered with "pong" + name.
+class EchoApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                CefProcessId source, CefRefPtr<CefProcessMessage> message) override {
+    if (!CefCurrentlyOn(TID_RENDERER) || source != PID_BROWSER) return false;
+    received.fetch_add(1);
+    CefRefPtr<CefProcessMessage> reply =
+        CefProcessMessage::Create("pong " + message->GetName().ToString());
+    reply->GetArgumentList()->SetInt(0, message->GetArgumentList()->GetInt(0));
+    (void)browser;
+    frame->SendProcessMessage(PID_BROWSER, reply);
+    return true;
+  }
+  std::atomic<int> received{0};
+  IMPLEMENT_REFCOUNTING(EchoApp);
+};
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  BrowserTest() : app_(new EchoApp()), runtime_(app_.get()) {}
+
+  // A windowless browser of `client` at `url`; waits until it exists.
+  CefRefPtr<CefBrowser> Create(CefRefPtr<RecordingClient> client, const std::string& url) {
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(),
+                                              nullptr, nullptr));
+    EXPECT_TRUE(runtime_.RunUntil([&] { return client->browser() != nullptr; }));
+    return client->browser();
+  }
+
+  bool WaitFor(CefRefPtr<RecordingClient> client, const std::string& event) {
+    return runtime_.RunUntil([&] { return client->Saw(event); });
+  }
+
+  InProcessEngine::PageInfo Page(CefRefPtr<CefBrowser> browser) {
+    InProcessEngine::PageInfo info;
+    EXPECT_TRUE(InProcessEngine::Current()->Snapshot(browser->GetIdentifier(), &info));
+    return info;
+  }
+
+  static std::vector<std::string> Without(std::vector<std::string> events,
+                                          const std::string& prefix) {
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }),
+                 events.end());
+    return events;
+  }
+
+  CefRefPtr<EchoApp> app_;
+  ScopedCefRuntime runtime_;
+};
+
+TEST_F(BrowserTest, LoadThroughAHandlerReportsInBrowserOrder) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "<p>hello</p>");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  EXPECT_EQ(Without(client->Events(), "GetViewRect"),
+            (std::vector<std::string>{
+                "OnAfterCreated",
+                "OnLoadingStateChange loading",
+                "OnBeforeBrowse main https://app.example/",
+                "GetResourceRequestHandler main https://app.example/ navigation",
+                "OnAddressChange main https://app.example/",
+                "OnLoadStart main https://app.example/",
+                "OnLoadEnd main 200",
+                "OnLoadingStateChange done",
+            }));
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  EXPECT_EQ("<p>hello</p>", Page(browser).frames[0].document);
+  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+  EXPECT_EQ(nullptr, browser->GetMainFrame()->GetParent());
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, OnBeforeBrowseCancelsTheNavigation) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "ok");
+  client->cancel_navigation = [](const std::string& url) { return url.find("evil") != url.npos; };
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  InProcessEngine::Current()->Navigate(browser->GetIdentifier(),
+                                       browser->GetMainFrame()->GetIdentifier(),
+                                       "https://evil.example/", true);
+  ASSERT_TRUE(WaitFor(client, "OnLoadError main -3 https://evil.example/"));
+  EXPECT_TRUE(client->Saw("OnBeforeBrowse main https://evil.example/ gesture"));
+  EXPECT_FALSE(client->Saw("GetResourceRequestHandler main https://evil.example/ navigation"));
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  EXPECT_FALSE(client->Saw("WRONG THREAD OnBeforeBrowse"));
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, UnansweredRequestsGoToTheNetwork) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  // No body served, and an address nothing can fetch: the load fails with
+  // the network's error, after the client was asked.
+  CefRefPtr<CefBrowser> browser = Create(client, "unknown-scheme:x");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  EXPECT_TRUE(client->Saw("GetResourceRequestHandler main unknown-scheme:x navigation"));
+  EXPECT_TRUE(client->Saw("OnLoadError main -302 unknown-scheme:x"));
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, SubFramesAreFoundByNameAndIdentifier) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "main");
+  client->Serve("https://app.example/preview.html", "sub");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  const int64_t main_id = browser->GetMainFrame()->GetIdentifier();
+  const int64_t sub_id = InProcessEngine::Current()->AttachFrame(
+      browser->GetIdentifier(), main_id, "preview", "https://app.example/preview.html");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd sub:preview 200"));
+  CefRefPtr<CefFrame> sub = browser->GetFrame("preview");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub_id, sub->GetIdentifier());
+  EXPECT_FALSE(sub->IsMain());
+  EXPECT_EQ(main_id, sub->GetParent()->GetIdentifier());
+  EXPECT_EQ("https://app.example/preview.html", sub->GetURL().ToString());
+  EXPECT_EQ(sub, browser->GetFrame(sub_id));
+  std::vector<CefString> names;
+  browser->GetFrameNames(names);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ("", names[0].ToString());
+  EXPECT_EQ("preview", names[1].ToString());
+
+  InProcessEngine::Current()->DetachFrame(browser->GetIdentifier(), sub_id);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !sub->IsValid(); }));
+  EXPECT_EQ(nullptr, browser->GetFrame("preview"));
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, ProcessMessagesTravelBothWaysInOrder) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "main");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  // Sent from another thread, as the shell's monitors do.
+  std::thread sender([&] {
+    for (int i = 0; i < 20; ++i) {
+      CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("m" + std::to_string(i));
+      message->GetArgumentList()->SetInt(0, i);
+      browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
+      EXPECT_FALSE(message->IsValid()) << "a sent message is handed over";
+    }
+  });
+  sender.join();
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->Messages().size() == 20; }));
+  std::vector<std::string> messages = client->Messages();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ("pong m" + std::to_string(i) + " from renderer main", messages[i]);
+  }
+  EXPECT_EQ(20, app_->received.load());
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, WindowlessPaintsResizeAndInput) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->view_rect = CefRect(0, 0, 64, 48);
+  client->Serve("https://capture.example/", "page");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://capture.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  InProcessEngine* engine = InProcessEngine::Current();
+  const int id = browser->GetIdentifier();
+  EXPECT_EQ(64, Page(browser).width);
+  EXPECT_EQ(48, Page(browser).height);
+
+  cef_runtime::PaintFrame frame;
+  frame.width = 64;
+  frame.height = 48;
+  frame.pixels.assign(64 * 48 * 4, 0x7f);
+  frame.pixels[0] = 0xff;  // blue of the first pixel
+  engine->Paint(id, frame);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->Paints().size() == 1; }));
+  EXPECT_EQ(64, client->Paints()[0].width);
+  EXPECT_EQ(0xff, client->Paints()[0].pixels[0]);
+  // A frame whose buffer does not hold width x height pixels never reaches
+  // the handler.
+  frame.pixels.resize(10);
+  engine->Paint(id, frame);
+
+  client->view_rect = CefRect(0, 0, 100, 30);
+  browser->GetHost()->WasResized();
+  ASSERT_TRUE(runtime_.RunUntil([&] { return Page(browser).width == 100; }));
+  EXPECT_EQ(30, Page(browser).height);
+
+  // Input from a worker thread, in order.
+  std::thread worker([&] {
+    CefMouseEvent mouse;
+    mouse.x = 10;
+    mouse.y = 20;
+    mouse.modifiers = EVENTFLAG_LEFT_MOUSE_BUTTON;
+    browser->GetHost()->SendMouseMoveEvent(mouse, false);
+    browser->GetHost()->SendMouseClickEvent(mouse, MBT_LEFT, false, 2);
+    browser->GetHost()->SendMouseWheelEvent(mouse, 0, -120);
+    CefKeyEvent key;
+    key.type = KEYEVENT_CHAR;
+    key.windows_key_code = 0x41;
+    key.character = u'a';
+    browser->GetHost()->SendKeyEvent(key);
+  });
+  worker.join();
+  std::vector<InProcessEngine::InputRecord> input = Page(browser).input;
+  ASSERT_EQ(4u, input.size());
+  EXPECT_EQ(InProcessEngine::InputRecord::kMouseMove, input[0].kind);
+  EXPECT_EQ(InProcessEngine::InputRecord::kMouseClick, input[1].kind);
+  EXPECT_EQ(2, input[1].click_count);
+  EXPECT_EQ(20, input[1].mouse.y);
+  EXPECT_EQ(-120, input[2].delta_y);
+  EXPECT_EQ(u'a', input[3].key.character);
+  EXPECT_EQ(1u, client->Paints().size());
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, PopupsDragsAndContextMenusAskTheClient) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "main");
+  client->clear_menu = true;
+  client->menu_items = {{MENU_ID_USER_FIRST, "Refresh"}};
+  client->cancel_drags = true;
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  InProcessEngine* engine = InProcessEngine::Current();
+  const int id = browser->GetIdentifier();
+  const int64_t main = browser->GetMainFrame()->GetIdentifier();
+
+  std::atomic<int> popup(-1), drag(-1);
+  cef_runtime::PopupRequest popup_request;
+  popup_request.target_url = "https://elsewhere.example/";
+  popup_request.user_gesture = true;
+  engine->RequestPopup(id, main, popup_request, [&](bool allowed) { popup = allowed; });
+  engine->DragFiles(id, {"/tmp/a.png", "/tmp/b c.txt"}, [&](bool allowed) { drag = allowed; });
+  ASSERT_TRUE(runtime_.RunUntil([&] { return popup >= 0 && drag >= 0; }));
+  EXPECT_EQ(0, popup.load());
+  EXPECT_TRUE(client->Saw("OnBeforePopup main https://elsewhere.example/ gesture"));
+  EXPECT_EQ(0, drag.load());
+  EXPECT_TRUE(client->Saw("OnDragEnter /tmp/a.png /tmp/b c.txt"));
+
+  engine->RequestContextMenu(id, main, 5, 6);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return Page(browser).menu_open; }));
+  EXPECT_TRUE(client->Saw("OnBeforeContextMenu 5,6 items 1"));  // the layer's Reload
+  ASSERT_EQ(1u, Page(browser).menu.size());
+  EXPECT_EQ("Refresh", Page(browser).menu[0].label);
+  engine->ChooseMenuItem(id, MENU_ID_USER_FIRST);
+  ASSERT_TRUE(WaitFor(client, "OnContextMenuCommand 26500"));
+
+  // A menu the client empties is not shown.
+  client->menu_items.clear();
+  engine->RequestContextMenu(id, main, 1, 1);
+  ASSERT_TRUE(WaitFor(client, "OnBeforeContextMenu 1,1 items 1"));
+  EXPECT_FALSE(Page(browser).menu_open);
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+TEST_F(BrowserTest, CloseAsksDoCloseThenEndsWithOnBeforeClose) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "main");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+
+  // The embedder may keep the browser open by answering DoClose with true.
+  client->do_close_result = true;
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(WaitFor(client, "DoClose"));
+  EXPECT_TRUE(browser->IsValid());
+
+  client->do_close_result = false;
+  // Closing from the page takes the same way.
+  InProcessEngine::Current()->CloseFromPage(browser->GetIdentifier());
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+  EXPECT_TRUE(client->Saw("OnBeforeClose"));
+  EXPECT_FALSE(browser->IsValid());
+  EXPECT_FALSE(frame->IsValid());
+  EXPECT_EQ(nullptr, browser->GetMainFrame());
+  // Actions on a closed browser do nothing.
+  browser->GetHost()->CloseBrowser(false);
+  frame->LoadURL("https://app.example/again");
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("late");
+  frame->SendProcessMessage(PID_RENDERER, message);
+  EXPECT_TRUE(message->IsValid());
+  std::vector<std::string> events = client->Events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "OnBeforeClose"));
+}
+
+TEST_F(BrowserTest, HistoryAndZoom) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/1", "one");
+  client->Serve("https://app.example/2", "two");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/1");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  browser->GetMainFrame()->LoadURL("https://app.example/2");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done back"));
+  browser->GoBack();
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done forward"));
+  EXPECT_EQ("https://app.example/1", browser->GetMainFrame()->GetURL().ToString());
+  browser->GetHost()->SetZoomLevel(1.5);
+  EXPECT_DOUBLE_EQ(1.5, browser->GetHost()->GetZoomLevel());
+  EXPECT_DOUBLE_EQ(1.5, Page(browser).zoom_level);
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// A minimal HTTP/1.1 client for the server tests: sends a request exactly
+// as written (paths are not normalised, unlike ordinary clients) to
+// 127.0.0.1 and reads the answer until the server closes the connection.
+
+#ifndef TESTS_SHELL_HTTP_SERVER_RAW_HTTP_H_
+#define TESTS_SHELL_HTTP_SERVER_RAW_HTTP_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lwv_test {
+
+struct HttpAnswer {
+  int status = 0;  // 0 when no answer came
+  std::string status_line;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string raw;
+
+  // The header's value, "" when the answer has none.
+  std::string Header(const std::string& lower_case_name) const {
+    auto found = headers.find(lower_case_name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+inline int ConnectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A server that never answers fails the test instead of hanging it.
+  timeval timeout = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The port of an address "http://localhost:<port>/..." as the preview
+// servers hand them out; 0 for any other text.
+inline int PortOfLocalhostUrl(const std::string& url) {
+  const std::string prefix = "http://localhost:";
+  if (url.compare(0, prefix.size(), prefix) != 0) return 0;
+  const int port = std::atoi(url.c_str() + prefix.size());
+  const std::string rest = url.substr(prefix.size() + std::to_string(port).size());
+  return port > 0 && !rest.empty() && rest[0] == '/' ? port : 0;
+}
+
+// True when something accepts connections at the port.
+inline bool CanConnect(int port) {
+  const int fd = ConnectToLoopback(port);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+inline HttpAnswer ParseHttpAnswer(const std::string& raw) {
+  HttpAnswer answer;
+  answer.raw = raw;
+  const size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return answer;
+  answer.body = raw.substr(head_end + 4);
+  size_t line_start = 0;
+  while (line_start < head_end) {
+    size_t line_end = raw.find("\r\n", line_start);
+    if (line_end == std::string::npos || line_end > head_end) line_end = head_end;
+    const std::string line = raw.substr(line_start, line_end - line_start);
+    if (line_start == 0) {
+      answer.status_line = line;
+      if (line.size() > 12) answer.status = std::atoi(line.c_str() + 9);
+    } else {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        size_t value_start = colon + 1;
+        while (value_start < line.size() && line[value_start] == ' ') ++value_start;
+        answer.headers[name] = line.substr(value_start);
+      }
+    }
+    line_start = line_end + 2;
+  }
+  return answer;
+}
+
+// Sends `request` as it is and reads until the connection closes.
+inline HttpAnswer SendRawRequest(int port, const std::string& request) {
+  const int fd = ConnectToLoopback(port);
+  if (fd < 0) return HttpAnswer();
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string raw;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) raw.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return ParseHttpAnswer(raw);
+}
+
+// One request with "Connection: close" and the given extra header lines
+// ("Name: value").
+inline HttpAnswer Fetch(int port, const std::string& target,
+                        const std::vector<std::string>& headers = {},
+                        const std::string& method = "GET") {
+  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+  for (const std::string& header : headers) request += header + "\r\n";
+  request += "Connection: close\r\n\r\n";
+  return SendRawRequest(port, request);
+}
+
+}  // namespace lwv_test
+
+#endif  // TESTS_SHELL_HTTP_SERVER_RAW_HTTP_H_
