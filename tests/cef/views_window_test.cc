@@ -15,7 +15,6 @@
 #include "include/cef_task.h"
 #include "include/views/cef_window.h"
 #include "include/views/cef_window_delegate.h"
-#include "runtime/views/x11_connection.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/x11_test_client.h"
@@ -93,20 +92,13 @@ class ViewsWindowTest : public ::testing::Test {
     ASSERT_TRUE(x_.connected()) << "no X display; run the tests under xvfb-run";
   }
 
-  // Lets the server finish what both connections sent, then hands the
-  // layer every event that came of it.
-  void Settle() {
-    x_.SyncWith(cef_get_xdisplay());
-    cef_runtime::X11Connection::Current()->OnReadable();
-  }
-
   lwv_test::ScopedCefRuntime runtime_;
   X11TestClient x_;
 };
 
 TEST_F(ViewsWindowTest, OpensAsARealWindowWithItsTitleSizeHintsAndIcons) {
   CefRefPtr<TestWindowDelegate> delegate = new TestWindowDelegate();
-  delegate->initial_bounds = CefRect(30, 40, 640, 480);
+  delegate->initial_bounds = CefRect(260, 230, 640, 480);
   delegate->minimum_size = CefSize(320, 200);
   delegate->title = "Lumen Weave \xE2\x80\x93 caf\xC3\xA9";
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
@@ -127,15 +119,15 @@ TEST_F(ViewsWindowTest, OpensAsARealWindowWithItsTitleSizeHintsAndIcons) {
   window->SetWindowAppIcon(large);
   window->SetWindowIcon(small);
   window->Show();
-  Settle();
+  x_.Settle();
 
   EXPECT_TRUE(x_.IsTopLevel(handle));
   EXPECT_TRUE(x_.CanBeSeen(handle));
   EXPECT_EQ(delegate->title, x_.GetUtf8Property(handle, "_NET_WM_NAME"));
   EXPECT_EQ(delegate->title, window->GetTitle().ToString());
   X11TestClient::Rect geometry = x_.GetRootGeometry(handle);
-  EXPECT_EQ(30, geometry.x);
-  EXPECT_EQ(40, geometry.y);
+  EXPECT_EQ(260, geometry.x);
+  EXPECT_EQ(230, geometry.y);
   EXPECT_EQ(640, geometry.width);
   EXPECT_EQ(480, geometry.height);
   EXPECT_EQ((std::vector<long>{2, 1, 0xFF112233, 0x80AABBCC, 1, 1, 0x04010203}),
@@ -158,27 +150,28 @@ TEST_F(ViewsWindowTest, OpensAsARealWindowWithItsTitleSizeHintsAndIcons) {
 
   // An ASCII title is also the old-style WM_NAME.
   window->SetTitle("Plain title");
-  Settle();
+  x_.Settle();
   EXPECT_EQ("Plain title", x_.GetLatin1Property(handle, "WM_NAME"));
 
   // Dropping both icons removes the property.
   window->SetWindowIcon(nullptr);
   window->SetWindowAppIcon(nullptr);
-  Settle();
+  x_.Settle();
   EXPECT_TRUE(x_.GetLongs(handle, "_NET_WM_ICON", "CARDINAL").empty());
   window->Close();
 }
 
 TEST_F(ViewsWindowTest, ScreenReadsShowTheWindowBackground) {
-  // Top left, where the other tests' windows (centred) do not reach, since
-  // content hidden under another window cannot be read back.
+  // Top left: the tests here run side by side on one display, and content
+  // hidden under another window cannot be read back, so the other windows
+  // of these tests keep below y 170 or clear of the corners.
   CefRefPtr<TestWindowDelegate> delegate = new TestWindowDelegate();
   delegate->initial_bounds = CefRect(0, 0, 200, 150);
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
   ASSERT_TRUE(window);
   window->Show();
   window->Activate();
-  Settle();
+  x_.Settle();
   const unsigned long handle = window->GetWindowHandle();
   ASSERT_TRUE(x_.CanBeSeen(handle));
   for (auto point : {std::make_pair(0, 0), std::make_pair(1, 0), std::make_pair(100, 75),
@@ -202,7 +195,7 @@ TEST_F(ViewsWindowTest, DefaultPlacementIsCentredAndNoSmallerThanTheMinimum) {
     delegate->minimum_size = c.minimum;
     CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
     ASSERT_TRUE(window);
-    Settle();
+    x_.Settle();
     X11TestClient::Rect geometry = x_.GetRootGeometry(window->GetWindowHandle());
     EXPECT_EQ(c.width, geometry.width);
     EXPECT_EQ(c.height, geometry.height);
@@ -223,28 +216,28 @@ TEST_F(ViewsWindowTest, BoundsFollowTheFrameExtentsAndTheMinimum) {
   ASSERT_TRUE(window);
   const unsigned long handle = window->GetWindowHandle();
   window->Show();
-  Settle();
+  x_.Settle();
   EXPECT_EQ(CefRect(300, 200, 500, 400), window->GetBoundsInScreen());
   EXPECT_EQ(CefRect(300, 200, 500, 400), window->GetBounds());
 
   // A window manager's frame: left 4, right 6, top 24, bottom 2. GetBounds
   // then gives the frame's corner, which is what GetInitialBounds takes.
   x_.SetLongs(handle, "_NET_FRAME_EXTENTS", "CARDINAL", {4, 6, 24, 2});
-  Settle();
+  x_.Settle();
   EXPECT_EQ(CefRect(296, 176, 500, 400), window->GetBounds());
   EXPECT_EQ(CefRect(300, 200, 500, 400), window->GetBoundsInScreen());
 
-  window->SetBounds(CefRect(10, 20, 100, 350));  // narrower than the minimum
-  Settle();
+  window->SetBounds(CefRect(310, 220, 100, 350));  // narrower than the minimum
+  x_.Settle();
   X11TestClient::Rect geometry = x_.GetRootGeometry(handle);
-  EXPECT_EQ(10, geometry.x);
-  EXPECT_EQ(20, geometry.y);
+  EXPECT_EQ(310, geometry.x);
+  EXPECT_EQ(220, geometry.y);
   EXPECT_EQ(400, geometry.width);
   EXPECT_EQ(350, geometry.height);
 
   X11TestClient::Rect screen = x_.GetRootGeometry(x_.root());
   window->CenterWindow(CefSize(600, 500));
-  Settle();
+  x_.Settle();
   EXPECT_EQ(CefRect((screen.width - 600) / 2, (screen.height - 500) / 2, 600, 500),
             window->GetBoundsInScreen());
   window->Close();
@@ -259,7 +252,7 @@ TEST_F(ViewsWindowTest, CloseButtonAsksCanClose) {
     // The embedder keeps no reference: the layer holds the window.
     unsigned long handle = CefWindow::CreateTopLevelWindow(delegate)->GetWindowHandle();
     ASSERT_NE(0u, handle);
-    Settle();
+    x_.Settle();
 
     x_.SendDeleteWindow(handle);
     ASSERT_TRUE(runtime_.RunLoop());
@@ -303,25 +296,25 @@ TEST_F(ViewsWindowTest, StatesAreSetBeforeShowingAndRequestedAfter) {
   CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(delegate);
   ASSERT_TRUE(window);
   const unsigned long handle = window->GetWindowHandle();
-  Settle();
+  x_.Settle();
   const std::vector<std::string> maximized = {"_NET_WM_STATE_MAXIMIZED_VERT",
                                               "_NET_WM_STATE_MAXIMIZED_HORZ"};
   EXPECT_EQ(maximized, x_.GetAtomNames(handle, "_NET_WM_STATE"));
   EXPECT_TRUE(window->IsMaximized());
   EXPECT_EQ((std::vector<long>{2, 0, 0, 0, 0}), x_.GetLongs(handle, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS"));
   window->Restore();
-  Settle();
+  x_.Settle();
   EXPECT_TRUE(x_.GetAtomNames(handle, "_NET_WM_STATE").empty());
   EXPECT_FALSE(window->IsMaximized());
 
   window->Show();
-  Settle();
+  x_.Settle();
   x_.TakeRootMessages();
   window->Maximize();
   window->Restore();
   window->Minimize();
   window->Activate();
-  Settle();
+  x_.Settle();
   std::vector<X11TestClient::RootMessage> messages = x_.TakeRootMessages();
   ASSERT_EQ(5u, messages.size());
   for (const auto& m : messages) EXPECT_EQ(handle, m.window);
@@ -346,9 +339,12 @@ TEST_F(ViewsWindowTest, StatesAreSetBeforeShowingAndRequestedAfter) {
   window->Close();
 }
 
-TEST(ViewsShutdownTest, ClosesWindowsLeftOpenAndLeavesNothingRunning) {
+TEST(ViewsShutdownTest, DestroysWindowsLeftOpenAndLeavesNothingRunning) {
   X11TestClient x;
   ASSERT_TRUE(x.connected());
+  // A first start makes what lives as long as the process (the UI loop's
+  // wake-up descriptor).
+  { lwv_test::ScopedCefRuntime first; }
   const size_t threads_before = lwv_test::CountProcessThreads();
   const size_t descriptors_before = CountOpenDescriptors();
   CefRefPtr<TestWindowDelegate> delegate = new TestWindowDelegate();
@@ -362,11 +358,13 @@ TEST(ViewsShutdownTest, ClosesWindowsLeftOpenAndLeavesNothingRunning) {
     handle = window->GetWindowHandle();
     x.SyncWith(cef_get_xdisplay());
     ASSERT_TRUE(x.IsTopLevel(handle));
+    x.Watch(handle);
   }
   x.SyncWith(nullptr);
-  EXPECT_FALSE(x.IsTopLevel(handle));
+  EXPECT_TRUE(x.WasDestroyed(handle));
+  // Shutdown says nothing to the embedder, but lets go of its delegate.
   EXPECT_EQ(0, delegate->can_close_calls);
-  EXPECT_EQ(1, delegate->destroyed);
+  EXPECT_EQ(0, delegate->destroyed);
   EXPECT_TRUE(delegate->HasOneRef());
   EXPECT_EQ(threads_before, lwv_test::CountProcessThreads());
   EXPECT_EQ(descriptors_before, CountOpenDescriptors());

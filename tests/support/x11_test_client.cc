@@ -5,6 +5,11 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "runtime/views/x11_connection.h"
 
 namespace lwv_test {
 
@@ -54,7 +59,14 @@ class ErrorTrap {
 }  // namespace
 
 X11TestClient::X11TestClient() {
+  // Xvfb resets itself when its last client leaves, and refuses
+  // connections meanwhile; with test programs coming and going on one
+  // display that moment does come, so a refusal is tried again.
   Display* display = XOpenDisplay(nullptr);
+  for (int attempt = 0; !display && attempt < 100 && std::getenv("DISPLAY"); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    display = XOpenDisplay(nullptr);
+  }
   if (!display) return;
   display_ = display;
   root_ = DefaultRootWindow(display);
@@ -70,6 +82,14 @@ X11TestClient::~X11TestClient() {
 void X11TestClient::SyncWith(XDisplay* layer) {
   if (layer) XSync(D(layer), False);
   XSync(D(display_), False);
+}
+
+void X11TestClient::Settle() {
+  cef_runtime::X11Connection* layer = cef_runtime::X11Connection::Current();
+  if (!layer) return;
+  SyncWith(layer->display());
+  layer->OnReadable();
+  SyncWith(layer->display());
 }
 
 std::string X11TestClient::GetUtf8Property(unsigned long window, const std::string& name) {
@@ -226,19 +246,50 @@ void X11TestClient::SetAtomList(unsigned long window, const std::string& name,
   SetLongs(window, name, "ATOM", values);
 }
 
-std::vector<X11TestClient::RootMessage> X11TestClient::TakeRootMessages() {
-  std::vector<RootMessage> messages;
+void X11TestClient::MoveResize(unsigned long window, int x, int y, int width, int height) {
+  XMoveResizeWindow(D(display_), window, x, y, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height));
+  XSync(D(display_), False);
+}
+
+void X11TestClient::ReadEvents() {
   while (XPending(D(display_)) > 0) {
     XEvent event;
     XNextEvent(D(display_), &event);
-    if (event.type != ClientMessage) continue;
-    RootMessage message;
-    message.window = event.xclient.window;
-    message.type = AtomName(static_cast<long>(event.xclient.message_type));
-    std::copy(event.xclient.data.l, event.xclient.data.l + 5, message.data);
-    messages.push_back(message);
+    if (event.type == FocusIn) {
+      focused_.push_back(event.xfocus.window);
+    } else if (event.type == DestroyNotify) {
+      destroyed_.push_back(event.xdestroywindow.window);
+    } else if (event.type == ClientMessage) {
+      RootMessage message;
+      message.window = event.xclient.window;
+      message.type = AtomName(static_cast<long>(event.xclient.message_type));
+      std::copy(event.xclient.data.l, event.xclient.data.l + 5, message.data);
+      root_messages_.push_back(message);
+    }
   }
+}
+
+std::vector<X11TestClient::RootMessage> X11TestClient::TakeRootMessages() {
+  ReadEvents();
+  std::vector<RootMessage> messages;
+  messages.swap(root_messages_);
   return messages;
+}
+
+void X11TestClient::Watch(unsigned long window) {
+  ErrorTrap trap(D(display_));
+  XSelectInput(D(display_), window, FocusChangeMask | StructureNotifyMask);
+}
+
+bool X11TestClient::GotFocus(unsigned long window) {
+  ReadEvents();
+  return std::find(focused_.begin(), focused_.end(), window) != focused_.end();
+}
+
+bool X11TestClient::WasDestroyed(unsigned long window) {
+  ReadEvents();
+  return std::find(destroyed_.begin(), destroyed_.end(), window) != destroyed_.end();
 }
 
 std::string X11TestClient::AtomName(long atom) {

@@ -31,6 +31,12 @@ class X11TestClient {
   // Flushes and round-trips `layer` (may be null), then this connection.
   void SyncWith(XDisplay* layer);
 
+  // For tests on TID_UI with the layer's connection open: the server
+  // finishes what both connections sent, the layer handles every event
+  // that came of it, and the server finishes what the layer did about
+  // them. Windows then look as they will until someone acts again.
+  void Settle();
+
   // Property reads; empty when the property is missing or of another type.
   std::string GetUtf8Property(unsigned long window, const std::string& name);  // UTF8_STRING
   std::string GetLatin1Property(unsigned long window, const std::string& name);  // STRING
@@ -81,6 +87,9 @@ class X11TestClient {
   void SetAtomList(unsigned long window, const std::string& name,
                    const std::vector<std::string>& atoms);
 
+  // Moves and resizes a window, as a window manager or the user would.
+  void MoveResize(unsigned long window, int x, int y, int width, int height);
+
   // Client messages sent to the root window (the requests a window manager
   // answers) since the last call, in order; call SyncWith first.
   struct RootMessage {
@@ -90,11 +99,26 @@ class X11TestClient {
   };
   std::vector<RootMessage> TakeRootMessages();
 
+  // Records from now on whether `window` gets the input focus and whether
+  // it is destroyed: records of events rather than reads of the state,
+  // since a window of another test program may take the focus at any
+  // time, and may reuse a window id once the layer has disconnected.
+  void Watch(unsigned long window);
+  // What befell a watched window since Watch; call SyncWith first.
+  bool GotFocus(unsigned long window);
+  bool WasDestroyed(unsigned long window);
+
   std::string AtomName(long atom);
 
  private:
+  // Reads the events that arrived into the lists below.
+  void ReadEvents();
+
   XDisplay* display_ = nullptr;
   unsigned long root_ = 0;
+  std::vector<RootMessage> root_messages_;
+  std::vector<unsigned long> focused_;
+  std::vector<unsigned long> destroyed_;
 };
 
 }  // namespace lwv_test

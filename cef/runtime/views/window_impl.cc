@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "runtime/browser_threads.h"
+#include "runtime/layer_log.h"
 #include "runtime/views/image_impl.h"
 #include "runtime/views/window_child.h"
 
@@ -77,7 +78,7 @@ CefRefPtr<WindowImpl> WindowImpl::Create(CefRefPtr<CefWindowDelegate> delegate) 
 void WindowImpl::CloseAllAndDisconnect() {
   // Copied: each Finish takes its window out of the list.
   std::vector<CefRefPtr<WindowImpl>> open = OpenWindows();
-  for (const CefRefPtr<WindowImpl>& window : open) window->Finish();
+  for (const CefRefPtr<WindowImpl>& window : open) window->Finish(false);
   X11Connection::Shutdown();
 }
 
@@ -268,7 +269,7 @@ void WindowImpl::AddChildView(CefRefPtr<CefView> view) {
   if (!Live() || !view) return;
   auto* child = dynamic_cast<WindowChild*>(view.get());
   if (!child) {
-    LogViewsProblem("AddChildView: the view is not one of the layer's views");
+    LayerLog(LOGSEVERITY_WARNING, "AddChildView: the view is not one of the layer's views");
     return;
   }
   if (!child->AttachToWindow(this, x_window_,
@@ -480,7 +481,7 @@ void WindowImpl::OnXEvent(const XEvent& event) {
       if (!closed_) {
         connection_->RemoveTarget(x_window_);
         x_window_ = 0;
-        Finish();
+        Finish(true);
       }
       break;
     default:
@@ -495,10 +496,10 @@ void WindowImpl::RequestClose() {
   closing_ = true;
   const bool allowed = !delegate_ || delegate_->CanClose(this);
   closing_ = false;
-  if (allowed) Finish();
+  if (allowed) Finish(true);
 }
 
-void WindowImpl::Finish() {
+void WindowImpl::Finish(bool tell_delegate) {
   if (closed_) return;
   CefRefPtr<WindowImpl> self(this);
   closing_ = true;
@@ -511,7 +512,7 @@ void WindowImpl::Finish() {
   }
   closed_ = true;
   CefRefPtr<CefWindowDelegate> delegate = std::move(delegate_);
-  if (delegate) delegate->OnWindowDestroyed(this);
+  if (delegate && tell_delegate) delegate->OnWindowDestroyed(this);
   children_.clear();
   child_impls_.clear();
   window_icon_ = nullptr;

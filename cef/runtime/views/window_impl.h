@@ -14,8 +14,9 @@
 // True closes it: each child view lets go of what it shows (a browser
 // view's browser closes at once, OnBeforeClose follows from the browser),
 // the X windows are destroyed, OnWindowDestroyed runs, and the layer drops
-// the window and the delegate. Windows still open at CefShutdown are closed
-// that way without asking.
+// the window and the delegate. Windows still open at CefShutdown are
+// destroyed without a word to their delegates, as browsers still open are
+// abandoned then.
 //
 // Geometry: GetBounds and SetBounds, like the delegate's GetInitialBounds,
 // give the outer frame's origin on the screen (the window manager's frame
@@ -57,8 +58,8 @@ class WindowImpl : public CefWindow, public X11EventTarget {
   // CefWindow::CreateTopLevelWindow.
   static CefRefPtr<WindowImpl> Create(CefRefPtr<CefWindowDelegate> delegate);
 
-  // Closes every window still open, without asking, then the connection.
-  // TID_UI, at CefShutdown.
+  // Destroys every window still open, without calling their delegates,
+  // then closes the connection. TID_UI, at CefShutdown.
   static void CloseAllAndDisconnect();
 
   // The X window, 0 once closed.
@@ -120,8 +121,8 @@ class WindowImpl : public CefWindow, public X11EventTarget {
   void LayOutChildren();
   // CanClose, then Finish when allowed.
   void RequestClose();
-  // Closes without asking.
-  void Finish();
+  // Closes without asking; OnWindowDestroyed when `tell_delegate`.
+  void Finish(bool tell_delegate);
 
   CefRefPtr<CefWindowDelegate> delegate_;  // null once closed
   X11Connection* connection_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "runtime/browser_threads.h"
+#include "runtime/layer_log.h"
 #include "runtime/process_state.h"
 
 namespace cef_runtime {
@@ -26,7 +27,7 @@ int LogXError(Display* display, XErrorEvent* error) {
   char line[400];
   std::snprintf(line, sizeof(line), "X error: %s (request %d.%d, resource 0x%lx)", text,
                 error->request_code, error->minor_code, error->resourceid);
-  LogViewsProblem(line);
+  LayerLog(LOGSEVERITY_ERROR, line);
   return 0;
 }
 
@@ -43,10 +44,6 @@ unsigned long Channel(uint32_t value8, unsigned long mask) {
 }
 
 }  // namespace
-
-void LogViewsProblem(const std::string& text) {
-  std::fprintf(stderr, "[views] %s\n", text.c_str());
-}
 
 X11Connection* X11Connection::Open() {
   if (!BrowserThreads::CurrentlyOn(TID_UI) || !IsInitialized()) return nullptr;
@@ -74,7 +71,8 @@ bool X11Connection::Init() {
   const char* name = std::getenv("DISPLAY");
   display_ = XOpenDisplay(nullptr);
   if (!display_) {
-    LogViewsProblem(std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
+    LayerLog(LOGSEVERITY_ERROR,
+             std::string("Cannot open the X display \"") + (name ? name : "") + "\"");
     return false;
   }
   g_previous_error_handler = XSetErrorHandler(&LogXError);
@@ -85,7 +83,7 @@ bool X11Connection::Init() {
     visual_ = info.visual;
     depth_ = info.depth;
   } else {
-    LogViewsProblem("The X screen has no 24-bit TrueColor visual; using its default");
+    LayerLog(LOGSEVERITY_WARNING, "The X screen has no 24-bit TrueColor visual; using its default");
     visual_ = DefaultVisual(display_, screen_);
     depth_ = DefaultDepth(display_, screen_);
   }
@@ -96,7 +94,7 @@ bool X11Connection::Init() {
     own_colormap_ = true;
   }
   if (!AddUiFdWatcher(ConnectionNumber(display_), this)) {
-    LogViewsProblem("The X connection cannot be watched");
+    LayerLog(LOGSEVERITY_ERROR, "The X connection cannot be watched");
     return false;
   }
   return true;

@@ -85,10 +85,6 @@ class X11Connection : public FdWatcher {
   std::map<unsigned long, X11EventTarget*> targets_;
 };
 
-// Writes one line about a problem of the windowing part to the layer's
-// diagnostics (standard error).
-void LogViewsProblem(const std::string& text);
-
 }  // namespace cef_runtime
 
 #endif  // CEF_RUNTIME_VIEWS_X11_CONNECTION_H_
