@@ -123,6 +123,13 @@ class ViewsBrowserViewTest : public ::testing::Test {
   }
 
 
+  // Closes the window and waits until its browser has closed, which ends
+  // the test client's hold on it.
+  void CloseAndWait(CefRefPtr<CefWindow> window) {
+    window->Close();
+    EXPECT_TRUE(runtime_.RunUntil([&] { return client_->closed(); }));
+  }
+
   InProcessEngine::PageInfo Page(CefRefPtr<CefBrowser> browser) {
     InProcessEngine::PageInfo info;
     EXPECT_TRUE(InProcessEngine::Current()->Snapshot(browser->GetIdentifier(), &info));
@@ -191,7 +198,7 @@ TEST_F(ViewsBrowserViewTest, BrowserFillsTheWindowShowsItsBackgroundAndHasTheFoc
 
   EXPECT_TRUE(page.focused);
   EXPECT_TRUE(x_.GotFocus(child));
-  window->Close();
+  CloseAndWait(window);
 }
 
 TEST_F(ViewsBrowserViewTest, BrowserFollowsTheWindowSize) {
@@ -217,7 +224,7 @@ TEST_F(ViewsBrowserViewTest, BrowserFollowsTheWindowSize) {
   EXPECT_EQ(CefRect(0, 0, 450, 250), view_->GetBounds());
   EXPECT_EQ(450, Page(browser).width);
   EXPECT_EQ(250, Page(browser).height);
-  window->Close();
+  CloseAndWait(window);
 }
 
 TEST_F(ViewsBrowserViewTest, CloseRequestsGoThroughCanCloseThenTheBrowserThenTheWindow) {
@@ -273,7 +280,7 @@ TEST_F(ViewsBrowserViewTest, CloseRequestsGoThroughCanCloseThenTheBrowserThenThe
     if (closes) {
       EXPECT_TRUE(delegate->HasOneRef());
     } else {
-      view_->GetWindow()->Close();  // tidy up: the delegate now allows it
+      CloseAndWait(view_->GetWindow());  // the delegate now allows it
     }
   }
 }

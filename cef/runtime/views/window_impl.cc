@@ -106,7 +106,7 @@ bool WindowImpl::Realize(X11Connection* connection) {
 
   x_window_ = connection->CreateWindow(connection->root(), bounds.x, bounds.y, bounds.width,
                                        bounds.height, kBackground,
-                                       StructureNotifyMask | PropertyChangeMask);
+                                       StructureNotifyMask);
   if (!x_window_) return false;
   connection->AddTarget(x_window_, this);
   ::Atom protocols[] = {connection->GetAtom("WM_DELETE_WINDOW")};
