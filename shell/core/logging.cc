@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "include/cef_v8.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/utils.h"
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr int kDefaultMaxLogSize = 4096000;
 constexpr size_t kPrefixBufferSize = 4146;
+constexpr int kStackFrameBufferSize = 5000;
+constexpr int kCurrentStackFrameLimit = 20;
 const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "FATAL"};
 const char* const kLoggedProcessTypes[] = {"browser", "lwv-browser", "lwv-renderer",
                                            "renderer", "zygote"};
@@ -162,6 +165,33 @@ void FlushLog() {
 }
 
 int GetDefaultMaxLogSize() { return kDefaultMaxLogSize; }
+
+void LogCurrentJavaScriptStackTrace() {
+  LogJavaScriptStackTrace(CefV8StackTrace::GetCurrent(kCurrentStackFrameLimit));
+}
+
+void LogJavaScriptStackTrace(CefRefPtr<CefV8StackTrace> trace) {
+  if (!trace || !trace->IsValid() || trace->GetFrameCount() <= 0) return;
+  std::string frames;
+  const int count = trace->GetFrameCount();
+  for (int i = 0; i < count; ++i) {
+    CefRefPtr<CefV8StackFrame> frame = trace->GetFrame(i);
+    if (!frame || !frame->IsValid()) {
+      frames += "Invalid stack frame encountered!\n";
+      continue;
+    }
+    std::string script = frame->GetScriptNameOrSourceURL().ToString();
+    if (script.empty()) script = "unavailable";
+    const std::string function = frame->GetFunctionName().ToString();
+    char line[kStackFrameBufferSize];
+    // A frame too long for the buffer is left out rather than cut.
+    if (SafeSnprintf(line, sizeof(line), "          %s (%s:%d:%d)\n", function.c_str(),
+                     script.c_str(), frame->GetLineNumber(), frame->GetColumn())) {
+      frames += line;
+    }
+  }
+  LOG(ERROR) << "JavaScript Stack\n" << frames;
+}
 
 }  // namespace core
 }  // namespace lwv_shell

@@ -16,6 +16,11 @@
 #include <ctime>
 #include <sstream>
 
+// Declared only: every unit logs, few need the browser layer's headers.
+class CefV8StackTrace;
+template <class T>
+class CefRefPtr;
+
 namespace lwv_shell {
 namespace core {
 
@@ -66,6 +71,16 @@ void FlushLog();
 
 // The size limit of a log file: 4096000 bytes.
 int GetDefaultMaxLogSize();
+
+// Logs the script stack of the call the renderer thread is running (at
+// most 20 frames) with LogJavaScriptStackTrace; nothing outside such a
+// call or on another thread.
+void LogCurrentJavaScriptStackTrace();
+
+// Logs `trace` as one ERROR entry, "JavaScript Stack" and then one line per
+// frame, "          <function> (<script>:<line>:<column>)"; nothing for a
+// null or invalid trace or one without frames.
+void LogJavaScriptStackTrace(CefRefPtr<CefV8StackTrace> trace);
 
 }  // namespace core
 }  // namespace lwv_shell

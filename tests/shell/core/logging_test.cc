@@ -1,13 +1,22 @@
 #include "shell/core/logging.h"
 
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "include/base/cef_callback.h"
+#include "include/cef_task.h"
+#include "include/cef_v8.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "runtime/v8_bridge.h"
+#include "tests/support/cef_runtime.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
@@ -206,6 +215,132 @@ TEST_F(LoggingTest, AnOverlongPrefixIsCutNotOverflowed) {
   std::vector<std::string> texts = Texts();
   ASSERT_THAT(texts, SizeIs(1));
   EXPECT_THAT(texts[0], EndsWith("text"));
+}
+
+
+// A stack as a test wants it, with invalid and missing frames too.
+class FakeStackFrame : public CefV8StackFrame {
+ public:
+  FakeStackFrame(bool valid, std::string script, std::string function, int line, int column)
+      : valid_(valid), script_(std::move(script)), function_(std::move(function)),
+        line_(line), column_(column) {}
+  bool IsValid() override { return valid_; }
+  CefString GetScriptName() override { return "not the one to log"; }
+  CefString GetScriptNameOrSourceURL() override { return script_; }
+  CefString GetFunctionName() override { return function_; }
+  int GetLineNumber() override { return line_; }
+  int GetColumn() override { return column_; }
+
+ private:
+  const bool valid_;
+  const std::string script_;
+  const std::string function_;
+  const int line_;
+  const int column_;
+  IMPLEMENT_REFCOUNTING(FakeStackFrame);
+};
+
+class FakeStackTrace : public CefV8StackTrace {
+ public:
+  FakeStackTrace(bool valid, std::vector<CefRefPtr<CefV8StackFrame>> frames)
+      : valid_(valid), frames_(std::move(frames)) {}
+  bool IsValid() override { return valid_; }
+  int GetFrameCount() override { return static_cast<int>(frames_.size()); }
+  CefRefPtr<CefV8StackFrame> GetFrame(int index) override { return frames_.at(index); }
+
+ private:
+  const bool valid_;
+  const std::vector<CefRefPtr<CefV8StackFrame>> frames_;
+  IMPLEMENT_REFCOUNTING(FakeStackTrace);
+};
+
+TEST_F(LoggingTest, JavaScriptStackIsOneErrorEntryWithALinePerFrame) {
+  ASSERT_TRUE(InitLogging("renderer", ERROR, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  CefRefPtr<CefV8StackTrace> trace = new FakeStackTrace(
+      true, {new FakeStackFrame(true, "https://app/main.js", "start", 12, 5),
+             new FakeStackFrame(false, "hidden.js", "hidden", 1, 1),
+             new FakeStackFrame(true, "", "", 0, 1),
+             new FakeStackFrame(true, "long.js", std::string(5000, 'x'), 1, 1),
+             nullptr,
+             new FakeStackFrame(true, "last.js", "end", 2, 3)});
+  LogJavaScriptStackTrace(trace);
+  ShutdownLogging();
+
+  const std::string content = lwv_test::ReadTextFile(dir_.Join("renderer.log"));
+  char letter = 0;
+  std::string source, text;
+  ASSERT_TRUE(ParseLine(content.substr(0, content.find('\n')), &letter, &source, &text));
+  EXPECT_EQ(letter, 'E');
+  // The frame too long for its line is left out.
+  EXPECT_EQ(content.substr(content.find("] ") + 2),
+            "JavaScript Stack\n"
+            "          start (https://app/main.js:12:5)\n"
+            "Invalid stack frame encountered!\n"
+            "           (unavailable:0:1)\n"
+            "Invalid stack frame encountered!\n"
+            "          end (last.js:2:3)\n"
+            "\n");
+}
+
+TEST_F(LoggingTest, EmptyOrInvalidJavaScriptStacksLogNothing) {
+  ASSERT_TRUE(InitLogging("browser", INFO, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  LogJavaScriptStackTrace(nullptr);
+  LogJavaScriptStackTrace(new FakeStackTrace(true, {}));
+  LogJavaScriptStackTrace(
+      new FakeStackTrace(false, {new FakeStackFrame(true, "a.js", "f", 1, 1)}));
+  LogCurrentJavaScriptStackTrace();  // not a renderer thread: no script runs here
+  EXPECT_THAT(Texts(), ElementsAre("Session start Linux"));
+}
+
+class StackLoggingHandler : public CefV8Handler {
+ public:
+  bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList&,
+               CefRefPtr<CefV8Value>&, CefString&) override {
+    LogCurrentJavaScriptStackTrace();
+    return true;
+  }
+  IMPLEMENT_REFCOUNTING(StackLoggingHandler);
+};
+
+// Runs on TID_RENDERER: a page's call of a function whose handler logs the
+// current stack, with `depth` frames on the page's stack.
+void CallStackLoggingFunction(int depth) {
+  using cef_runtime::FunctionCall;
+  using cef_runtime::JsFunction;
+  using cef_runtime::JsValue;
+  LogCurrentJavaScriptStackTrace();  // before the call: no script runs
+  CefRefPtr<CefV8Context> context = cef_runtime::CreateV8Context(1, nullptr, nullptr);
+  context->GetGlobal()->SetValue(
+      "logStack", CefV8Value::CreateFunction("logStack", new StackLoggingHandler()),
+      V8_PROPERTY_ATTRIBUTE_NONE);
+  FunctionCall call;
+  call.context = 1;
+  const JsValue exported = cef_runtime::ExportContextSetup(context).globals.at(0).second;
+  call.function_id = std::get<JsFunction>(exported.value).id;
+  for (int i = 0; i < depth; ++i) call.stack.push_back({"app.js", "f" + std::to_string(i), i, 0});
+  cef_runtime::CallV8Function(call);
+  cef_runtime::ReleaseV8Context(1);
+}
+
+TEST_F(LoggingTest, CurrentJavaScriptStackOfARunningCallIsLoggedUpToTwentyFrames) {
+  ASSERT_TRUE(InitLogging("browser", ERROR, GetDefaultMaxLogSize(), dir_.path().c_str()));
+  lwv_test::ScopedCefRuntime runtime;
+  ASSERT_TRUE(runtime.initialized());
+  std::promise<void> done;
+  ASSERT_TRUE(CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
+                                            [](std::promise<void>* finished) {
+                                              CallStackLoggingFunction(25);
+                                              finished->set_value();
+                                            },
+                                            &done))));
+  done.get_future().wait();
+
+  std::vector<std::string> expected = {"JavaScript Stack"};
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("          f" + std::to_string(i) + " (app.js:" + std::to_string(i) + ":0)");
+  }
+  expected.push_back("");
+  EXPECT_EQ(Texts(), expected);
 }
 
 }  // namespace

@@ -1,0 +1,281 @@
+#include "dialog_manager/dialog_manager.h"
+
+#include <sys/random.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+#include "dialog_manager/program_output.h"
+#include "dialog_manager/window_parenting.h"
+
+namespace dialog_manager {
+
+namespace {
+
+constexpr char kProgram[] = "zenity";
+
+// zenity's exit status when the user cancels or closes the dialog.
+constexpr int kCancelled = 1;
+
+std::atomic<long> g_window_handle{0};
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+// The start of every dialog's arguments: the program, the dialog's kind,
+// its title and its parent.
+std::vector<std::string> DialogArguments(const std::vector<std::string>& kind, const char* title,
+                                         long window) {
+  std::vector<std::string> args = {kProgram};
+  args.insert(args.end(), kind.begin(), kind.end());
+  if (title && *title) args.push_back(std::string("--title=") + title);
+  if (window != 0) {
+    args.push_back("--attach=" + std::to_string(static_cast<unsigned long>(window)));
+    args.push_back("--modal");
+  }
+  return args;
+}
+
+// A pattern as zenity's file chooser should see it. zenity splits the
+// patterns of a filter at blanks, so a blank inside one becomes '?'. The
+// chooser compares letter case exactly, where users expect "*.png" to show
+// "PHOTO.PNG" too, so letters become both-case brackets (unless the pattern
+// brings brackets or escapes of its own). "*.*" means every file, as on
+// other desktops, not only names with a dot.
+std::string ZenityPattern(const std::string& pattern) {
+  if (pattern == "*.*") return "*";
+  const bool plain = pattern.find_first_of("[]\\") == std::string::npos;
+  std::string converted;
+  for (char c : pattern) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (c == ' ') {
+      converted += '?';
+    } else if (plain && lower != upper) {
+      converted += '[';
+      converted += lower;
+      converted += upper;
+      converted += ']';
+    } else {
+      converted += c;
+    }
+  }
+  return converted;
+}
+
+// zenity reads a filter as "NAME | PATTERN PATTERN ...", the name ending at
+// the first '|', so a '|' inside the name is shown as a broken bar. A filter
+// without patterns would match nothing and is left out.
+void AddFilterOptions(const FileFilter* filters, int count, std::vector<std::string>* args) {
+  if (!filters) return;
+  for (int i = 0; i < count; ++i) {
+    std::string patterns;
+    for (const std::string& extension : filters[i].extensions()) {
+      if (!patterns.empty()) patterns += ' ';
+      patterns += ZenityPattern(extension);
+    }
+    if (patterns.empty()) continue;
+    std::string name;
+    for (char c : filters[i].name()) {
+      if (c == '|') {
+        name += "\xC2\xA6";
+      } else {
+        name += c;
+      }
+    }
+    args->push_back("--file-filter=" + name + " | " + patterns);
+  }
+}
+
+// A separator for several chosen paths. Any byte but NUL may occur in a
+// path and zenity prints the paths as they are, newlines included, so the
+// separator carries 128 random bits that no real path contains.
+bool MakeSeparator(std::string* separator) {
+  unsigned char random[16];
+  size_t filled = 0;
+  while (filled < sizeof(random)) {
+    const ssize_t count = getrandom(random + filled, sizeof(random) - filled, 0);
+    if (count > 0) {
+      filled += static_cast<size_t>(count);
+    } else if (count < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  static const char kHex[] = "0123456789abcdef";
+  *separator = "\n";
+  for (unsigned char byte : random) {
+    *separator += kHex[byte >> 4];
+    *separator += kHex[byte & 15];
+  }
+  *separator += '\n';
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t found = text.find(separator, start);
+    if (found == std::string::npos) break;
+    pieces.push_back(text.substr(start, found - start));
+    start = found + separator.size();
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// Shows the dialog. True when the user accepted, with zenity's answer in
+// *answer. zenity ends its answer with one '\n'; a name may end with a
+// newline of its own, so only that last one goes. --attach does not reach
+// every kind of dialog, so the window is parented from here as well.
+bool RunDialog(const std::vector<std::string>& args, long window, std::string* answer) {
+  WindowParenting parenting(static_cast<unsigned long>(window));
+  std::function<bool(pid_t)> watch;
+  if (parenting.active()) watch = [&parenting](pid_t pid) { return parenting.TryParent(pid); };
+  std::string output;
+  const int status = RunProgramForOutput(args, &output, watch);
+  if (status == 0) {
+    if (!output.empty() && output.back() == '\n') output.pop_back();
+    *answer = std::move(output);
+    return true;
+  }
+  if (status < 0) {
+    std::fprintf(stderr, "dialog_manager: %s could not be started\n", kProgram);
+  } else if (status != kCancelled) {
+    std::fprintf(stderr, "dialog_manager: %s failed with status %d\n", kProgram, status);
+  }
+  return false;
+}
+
+// What --filename proposes in a save-as dialog. zenity opens the folder of
+// an absolute value and proposes its last component as the name; a value
+// ending in '/' only opens the folder, a relative one only proposes the
+// name. A folder that does not exist is not opened.
+std::string SaveAsProposal(const std::string& directory, const std::string& file_name,
+                           bool directory_exists) {
+  if (directory.empty() || !directory_exists) return file_name;
+  std::string proposal = directory;
+  if (proposal.back() != '/') proposal += '/';
+  return proposal + file_name;
+}
+
+// The label of zenity's entry dialog reads backslash escapes and takes '_'
+// as the mark of a keyboard shortcut; both are doubled so the text shows as
+// it is.
+std::string EntryLabel(const std::string& text) {
+  std::string label;
+  for (char c : text) {
+    if (c == '\\' || c == '_') label += c;
+    label += c;
+  }
+  return label;
+}
+
+}  // namespace
+
+void FileFilter::set_name(const char* name) { name_ = Text(name); }
+
+void FileFilter::AddExtension(const char* pattern) {
+  if (pattern && *pattern) extensions_.emplace_back(pattern);
+}
+
+int StringList::GetTotalStrings() const { return static_cast<int>(strings_.size()); }
+
+const char* StringList::GetString(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= strings_.size()) return nullptr;
+  return strings_[static_cast<size_t>(index)].c_str();
+}
+
+void StringList::AddString(std::string text) { strings_.push_back(std::move(text)); }
+
+void StringList::Clear() { strings_.clear(); }
+
+void Initialize(long window_handle) { g_window_handle.store(window_handle); }
+
+bool ShowFileOpenDialog(const char* title, bool allow_multiple, FileFilter* filters, int count,
+                        StringList& result) {
+  result.Clear();
+  const long window = g_window_handle.load();
+  std::vector<std::string> args = DialogArguments({"--file-selection"}, title, window);
+  std::string separator;
+  if (allow_multiple) {
+    if (!MakeSeparator(&separator)) return false;
+    args.push_back("--multiple");
+    args.push_back("--separator=" + separator);
+  }
+  AddFilterOptions(filters, count, &args);
+
+  std::string answer;
+  if (!RunDialog(args, window, &answer) || answer.empty()) return false;
+  if (!allow_multiple) {
+    result.AddString(std::move(answer));
+    return true;
+  }
+  for (std::string& path : Split(answer, separator)) {
+    if (!path.empty()) result.AddString(std::move(path));
+  }
+  return result.GetTotalStrings() > 0;
+}
+
+bool ShowFileSaveAsDialog(const char* title, const char* directory, const char* file_name,
+                          bool directory_exists, bool /*file_exists*/, FileFilter* filters,
+                          int count, StringList& result) {
+  result.Clear();
+  const long window = g_window_handle.load();
+  std::vector<std::string> args =
+      DialogArguments({"--file-selection", "--save", "--confirm-overwrite"}, title, window);
+  // One argument with the value attached: a name starting with '-' can
+  // never be read as an option.
+  const std::string proposal = SaveAsProposal(Text(directory), Text(file_name), directory_exists);
+  if (!proposal.empty()) args.push_back("--filename=" + proposal);
+  AddFilterOptions(filters, count, &args);
+
+  std::string answer;
+  if (!RunDialog(args, window, &answer) || answer.empty()) return false;
+  result.AddString(std::move(answer));
+  return true;
+}
+
+bool ShowDirectoryPickerDialog(const char* title, StringList& result) {
+  result.Clear();
+  const long window = g_window_handle.load();
+  std::vector<std::string> args =
+      DialogArguments({"--file-selection", "--directory"}, title, window);
+
+  std::string answer;
+  if (!RunDialog(args, window, &answer) || answer.empty()) return false;
+  result.AddString(std::move(answer));
+  return true;
+}
+
+void ShowMessageDialog(const char* title, const char* text) {
+  const long window = g_window_handle.load();
+  std::vector<std::string> args =
+      DialogArguments({"--info", "--no-markup", "--text=" + Text(text)}, title, window);
+  std::string answer;
+  RunDialog(args, window, &answer);
+}
+
+bool ShowConfirmDialog(const char* title, const char* text) {
+  const long window = g_window_handle.load();
+  std::vector<std::string> args =
+      DialogArguments({"--question", "--no-markup", "--text=" + Text(text)}, title, window);
+  std::string answer;
+  return RunDialog(args, window, &answer);
+}
+
+bool ShowPromptDialog(const char* title, const char* text, const char* default_text,
+                      std::string* result) {
+  const long window = g_window_handle.load();
+  std::vector<std::string> args = DialogArguments(
+      {"--entry", "--text=" + EntryLabel(Text(text)), "--entry-text=" + Text(default_text)}, title,
+      window);
+  std::string answer;
+  if (!RunDialog(args, window, &answer)) return false;
+  if (result) *result = std::move(answer);
+  return true;
+}
+
+}  // namespace dialog_manager

@@ -1,0 +1,34 @@
+// Runs a helper program and collects what it prints.
+//
+// The dialog library cannot use the shell's process helpers (the shell
+// links this library, not the other way round), so it keeps this one of its
+// own.
+
+#ifndef DIALOG_MANAGER_PROGRAM_OUTPUT_H_
+#define DIALOG_MANAGER_PROGRAM_OUTPUT_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dialog_manager {
+
+// Starts argv[0], looked up on PATH, with `argv` as its whole argument
+// vector and no shell in between; its standard input is /dev/null, its
+// standard output is collected into *output (replacing what was there),
+// its standard error is this process's. Blocks until the program ends.
+// While it runs, `watch` (when given) is called on this thread with the
+// program's process id about every 100 ms until it returns true.
+// Returns the exit status, 128 + the signal number when a signal ended the
+// program, or -1 when it could not be started or its output could not be
+// read. Safe to call from several
+// threads at once: no descriptor of one call reaches another call's
+// program.
+int RunProgramForOutput(const std::vector<std::string>& argv, std::string* output,
+                        const std::function<bool(pid_t)>& watch = nullptr);
+
+}  // namespace dialog_manager
+
+#endif  // DIALOG_MANAGER_PROGRAM_OUTPUT_H_

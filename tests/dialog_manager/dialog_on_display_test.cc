@@ -1,0 +1,186 @@
+// The real dialog program on a real X display: the dialog belongs to the
+// shell's window, and closing it counts as cancel.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "dialog_manager/dialog_manager.h"
+#include "gtest/gtest.h"
+#include "tests/support/temp_dir.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+bool ProgramOnPath(const char* name) {
+  const char* path = getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Windows of other programs may vanish while they are inspected.
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+std::string WindowName(Display* display, Window window) {
+  XTextProperty property;
+  std::string name;
+  if (XGetWMName(display, window, &property) && property.value) {
+    name.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+  }
+  return name;
+}
+
+// The shown top-level window named `name`, or None.
+Window FindShownWindow(Display* display, const std::string& name) {
+  Window root_return = None;
+  Window parent_return = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = None;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children,
+                  &count)) {
+    return None;
+  }
+  for (unsigned int i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && WindowName(display, children[i]) == name) {
+      found = children[i];
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+Window TransientFor(Display* display, Window window) {
+  Window owner = None;
+  return XGetTransientForHint(display, window, &owner) ? owner : None;
+}
+
+// Waits for the dialog to be shown and given its parent, which may come a
+// moment after it is shown. The limit is no measurement: it lets a run in
+// which either never happens end and say so.
+Window WaitForDialog(Display* display, const std::string& name, Window parent) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Window dialog = None;
+  while (std::chrono::steady_clock::now() < give_up) {
+    dialog = FindShownWindow(display, name);
+    if (dialog != None && TransientFor(display, dialog) == parent) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return dialog;
+}
+
+bool HasState(Display* display, Window window, const char* state_name) {
+  const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+  const Atom wanted = XInternAtom(display, state_name, False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &remaining, &data) == Success &&
+      data && format == 32) {
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// What a window manager sends when the user clicks the close button.
+void AskToClose(Display* display, Window window) {
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+}
+
+TEST(DialogOnDisplayTest, DialogIsModalToTheWindowAndClosingItCancels) {
+  const char* display_name = getenv("DISPLAY");
+  if (!display_name || !*display_name) GTEST_SKIP() << "DISPLAY is unset; run under xvfb-run -a";
+  if (!ProgramOnPath("zenity")) GTEST_SKIP() << "zenity is not installed";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(nullptr, display);
+  XErrorHandler previous_handler = XSetErrorHandler(IgnoreXErrors);
+  const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200,
+                                            0, 0, 0);
+  XMapWindow(display, parent);
+  XSync(display, False);
+  dialog_manager::Initialize(static_cast<long>(parent));
+
+  // zenity parents some kinds of dialog itself and leaves the file chooser
+  // to the library; every kind must end up the same. The titles name this
+  // process, as other tests may show dialogs on the same display.
+  lwv_test::ScopedTempDir folder;
+  const struct {
+    const char* kind;
+    std::function<bool(const char* title)> show;
+  } dialogs[] = {
+      {"Save \"it\"", [&folder](const char* title) {
+         dialog_manager::StringList result;
+         const bool chosen = dialog_manager::ShowFileSaveAsDialog(
+             title, folder.path().c_str(), "-odd \"name\".txt", true, false, nullptr, 0, result);
+         return chosen || result.GetTotalStrings() != 0;
+       }},
+      {"Open", [](const char* title) {
+         dialog_manager::FileFilter filter;
+         filter.set_name("Pictures");
+         filter.AddExtension("*.png");
+         dialog_manager::StringList result;
+         return dialog_manager::ShowFileOpenDialog(title, true, &filter, 1, result);
+       }},
+      {"Folder", [](const char* title) {
+         dialog_manager::StringList result;
+         return dialog_manager::ShowDirectoryPickerDialog(title, result);
+       }},
+      {"Prompt", [](const char* title) {
+         std::string typed;
+         return dialog_manager::ShowPromptDialog(title, "<b>a_b</b>", "-x", &typed);
+       }},
+  };
+  for (const auto& dialog : dialogs) {
+    SCOPED_TRACE(dialog.kind);
+    const std::string title = std::string(dialog.kind) + " " + std::to_string(getpid());
+    std::atomic<bool> chosen{true};
+    std::thread shown([&] { chosen = dialog.show(title.c_str()); });
+
+    const Window window = WaitForDialog(display, title, parent);
+    EXPECT_NE(static_cast<Window>(None), window);
+    if (window != None) {
+      EXPECT_EQ(parent, TransientFor(display, window));
+      EXPECT_TRUE(HasState(display, window, "_NET_WM_STATE_MODAL"));
+      AskToClose(display, window);
+    }
+    shown.join();
+    EXPECT_FALSE(chosen);
+  }
+
+  dialog_manager::Initialize(0);
+  XDestroyWindow(display, parent);
+  XSetErrorHandler(previous_handler);
+  XCloseDisplay(display);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "shell/linux/file_dialog_manager.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "shell/core/main_window_holder.h"
+#include "tests/support/stand_in_zenity.h"
+
+namespace lwv_shell {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class FileDialogManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { core::SetMainWindow(nullptr, 0); }
+  void TearDown() override { core::SetMainWindow(nullptr, 0); }
+
+  lwv_test::StandInZenity zenity_;
+  std::unique_ptr<FileDialogManager> manager_{FileDialogManager::Create()};
+};
+
+TEST_F(FileDialogManagerTest, ShellFiltersBecomeLibraryFiltersInOrder) {
+  EXPECT_EQ(nullptr, FileDialogManager::CreateFileFilters({}));
+
+  const std::vector<FileTypeFilter> filters = {{"HTML Files", {"html", "htm"}},
+                                               {"All files", {"*"}}};
+  std::unique_ptr<dialog_manager::FileFilter[]> library_filters =
+      FileDialogManager::CreateFileFilters(filters);
+  ASSERT_NE(nullptr, library_filters);
+  EXPECT_EQ("HTML Files", library_filters[0].name());
+  EXPECT_THAT(library_filters[0].extensions(), ElementsAre("*.html", "*.htm"));
+  EXPECT_EQ("All files", library_filters[1].name());
+  EXPECT_THAT(library_filters[1].extensions(), ElementsAre("*.*"));
+
+  // The same filters reach the dialog, in order; none give no filter.
+  zenity_.Answer({"/home/user/index.html"});
+  EXPECT_THAT(manager_->ShowFileOpenDialog("/ignored", "Open", false, filters),
+              ElementsAre("/home/user/index.html"));
+  EXPECT_THAT(zenity_.ArgumentsStartingWith("--file-filter="),
+              ElementsAre("--file-filter=HTML Files | *.[hH][tT][mM][lL] *.[hH][tT][mM]",
+                          "--file-filter=All files | *"));
+
+  zenity_.Answer({"/home/user/index.html"});
+  EXPECT_THAT(manager_->ShowFileOpenDialog(nullptr, "Open", false, {}),
+              ElementsAre("/home/user/index.html"));
+  EXPECT_THAT(zenity_.ArgumentsStartingWith("--file-filter"), IsEmpty());
+}
+
+TEST_F(FileDialogManagerTest, ChosenPathsComeBackInOrder) {
+  zenity_.Answer({"/home/user/b.css", "/home/user/a b.css"});
+  EXPECT_THAT(manager_->ShowFileOpenDialog(nullptr, "Open", true, {{"CSS", {"css"}}}),
+              ElementsAre("/home/user/b.css", "/home/user/a b.css"));
+
+  zenity_.Answer({"/home/user/site/page.html"});
+  EXPECT_EQ("/home/user/site/page.html",
+            manager_->ShowFileSaveAsDialog("/home/user/site", "-page \"1\".html", true, true,
+                                           "Save", {{"html files", {"html"}}}));
+  EXPECT_THAT(zenity_.ArgumentsStartingWith("--filename"),
+              ElementsAre("--filename=/home/user/site/-page \"1\".html"));
+
+  zenity_.Answer({"/home/user/site"});
+  EXPECT_EQ("/home/user/site", manager_->ShowDirectoryPickerDialog("/ignored", "Folder"));
+  EXPECT_THAT(zenity_.ArgumentsStartingWith("--title"), ElementsAre("--title=Folder"));
+}
+
+TEST_F(FileDialogManagerTest, CancelGivesAnEmptyResult) {
+  zenity_.Cancel();
+  EXPECT_THAT(manager_->ShowFileOpenDialog(nullptr, "Open", true, {{"CSS", {"css"}}}), IsEmpty());
+  zenity_.Cancel();
+  EXPECT_EQ("", manager_->ShowFileSaveAsDialog("/tmp", "a.txt", true, false, "Save", {}));
+  zenity_.Cancel();
+  EXPECT_EQ("", manager_->ShowDirectoryPickerDialog(nullptr, "Folder"));
+  EXPECT_TRUE(zenity_.Ran());
+}
+
+TEST_F(FileDialogManagerTest, DialogsBelongToTheMainWindowOfTheMoment) {
+  const std::function<void(FileDialogManager*)> dialogs[] = {
+      [](FileDialogManager* manager) { manager->ShowFileOpenDialog(nullptr, "T", false, {}); },
+      [](FileDialogManager* manager) {
+        manager->ShowFileSaveAsDialog("/tmp", "a", true, false, "T", {});
+      },
+      [](FileDialogManager* manager) { manager->ShowDirectoryPickerDialog(nullptr, "T"); },
+  };
+  for (size_t i = 0; i < sizeof(dialogs) / sizeof(dialogs[0]); ++i) {
+    SCOPED_TRACE(i);
+    // No main window yet: the dialog has no parent.
+    core::SetMainWindow(nullptr, 0);
+    zenity_.Answer({"/x"});
+    dialogs[i](manager_.get());
+    EXPECT_TRUE(zenity_.Ran());
+    EXPECT_THAT(zenity_.ArgumentsStartingWith("--attach"), IsEmpty());
+
+    core::SetMainWindow(nullptr, 0x1234);
+    zenity_.Answer({"/x"});
+    dialogs[i](manager_.get());
+    EXPECT_THAT(zenity_.ArgumentsStartingWith("--attach"), ElementsAre("--attach=4660"));
+  }
+}
+
+}  // namespace
+}  // namespace lwv_shell
