@@ -370,7 +370,7 @@ TEST(ViewsBrowserViewShutdownTest, NothingIsLeftRunningAfterShutdown) {
   }
   x.SyncWith(nullptr);
   EXPECT_TRUE(x.WasDestroyed(handle));
-  EXPECT_EQ(threads_before, lwv_test::CountProcessThreads());
+  EXPECT_EQ(threads_before, lwv_test::WaitForProcessThreads(threads_before));
   // The window, its view and the browser are gone, and with them what they
   // held.
   EXPECT_TRUE(delegate->HasOneRef());

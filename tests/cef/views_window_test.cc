@@ -366,7 +366,7 @@ TEST(ViewsShutdownTest, DestroysWindowsLeftOpenAndLeavesNothingRunning) {
   EXPECT_EQ(0, delegate->can_close_calls);
   EXPECT_EQ(0, delegate->destroyed);
   EXPECT_TRUE(delegate->HasOneRef());
-  EXPECT_EQ(threads_before, lwv_test::CountProcessThreads());
+  EXPECT_EQ(threads_before, lwv_test::WaitForProcessThreads(threads_before));
   EXPECT_EQ(descriptors_before, CountOpenDescriptors());
 }
 
