@@ -175,13 +175,14 @@ void WindowImpl::SetSizeHints(const CefRect& bounds, bool position_given) {
   // origin that GetBounds reports.
   hints->flags = PWinGravity;
   hints->win_gravity = NorthWestGravity;
-  if (!minimum_size_.IsEmpty()) {
+  if (minimum_size_.width > 0 || minimum_size_.height > 0) {
     hints->flags |= PMinSize;
-    hints->min_width = minimum_size_.width;
-    hints->min_height = minimum_size_.height;
+    hints->min_width = std::max(minimum_size_.width, 0);
+    hints->min_height = std::max(minimum_size_.height, 0);
   }
-  // The embedder's bounds are what the user left the window at last time,
-  // so they count as the user's choice.
+  // Bounds the embedder gives are usually where the user left the window
+  // last time, so they count as the user's choice, which window managers
+  // honour; the layer's own placement is only the program's suggestion.
   hints->flags |= position_given ? (USPosition | USSize) : (PPosition | PSize);
   hints->x = bounds.x;
   hints->y = bounds.y;
