@@ -15,6 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "shell/audio_video/encoding_frame_queue.h"
+#include "shell/audio_video/gif_frame_quantizer_thread.h"
+#include "shell/audio_video/gif_frame_quantizer_thread_pool.h"
+#include "shell/audio_video/image_quant_wrapper.h"
 #include "shell/core/synchronization.h"
 #include "tests/support/cef_runtime.h"
 
@@ -197,6 +205,70 @@ inline int ReadIndexStrip(const std::vector<uint8_t>& rgb, int width, int height
     if (p[0] + p[1] + p[2] > 3 * 128) return x / kIndexBarWidth;
   }
   return -1;
+}
+
+// Quantizer parts whose library call fails for one frame index, through
+// the pool's and the thread's seams; -1 fails none.
+class FailingQuantWrapper : public lwv_shell::audio_video::ImageQuantWrapper {
+ public:
+  FailingQuantWrapper(const uint8_t* pixels, int width, int height, int max_colors,
+                      std::function<bool()> fail_now)
+      : ImageQuantWrapper(pixels, width, height, max_colors), fail_now_(std::move(fail_now)) {}
+  bool Quantize() override { return !fail_now_() && ImageQuantWrapper::Quantize(); }
+
+ private:
+  std::function<bool()> fail_now_;
+};
+
+class FailingQuantizerThread : public lwv_shell::audio_video::GifFrameQuantizerThread {
+ public:
+  FailingQuantizerThread(lwv_shell::audio_video::GifFrameQuantizerThreadPool* pool, int width,
+                         int height, int max_colors, int dither, int fail_at_frame)
+      : GifFrameQuantizerThread(pool, width, height, max_colors, dither),
+        fail_at_frame_(fail_at_frame) {}
+
+ protected:
+  std::unique_ptr<lwv_shell::audio_video::ImageQuantWrapper> CreateQuantizer(
+      int width, int height, int max_colors) override {
+    return std::unique_ptr<lwv_shell::audio_video::ImageQuantWrapper>(new FailingQuantWrapper(
+        frame_data(), width, height, max_colors,
+        [this] { return frame_index() == fail_at_frame_; }));
+  }
+
+ private:
+  const int fail_at_frame_;
+};
+
+class FailingQuantizerPool : public lwv_shell::audio_video::GifFrameQuantizerThreadPool {
+ public:
+  FailingQuantizerPool(GifFileType* gif, int fail_at_frame)
+      : GifFrameQuantizerThreadPool(gif), fail_at_frame_(fail_at_frame) {}
+
+ protected:
+  std::unique_ptr<lwv_shell::audio_video::GifFrameQuantizerThread> CreateThread(
+      int width, int height, int max_colors, int dither) override {
+    return std::unique_ptr<lwv_shell::audio_video::GifFrameQuantizerThread>(
+        new FailingQuantizerThread(this, width, height, max_colors, dither, fail_at_frame_));
+  }
+
+ private:
+  const int fail_at_frame_;
+};
+
+// True when every buffer of the queue is free: a new video (started here
+// and finished again) can store a frame into each.
+inline bool AllQueueBuffersFree(lwv_shell::audio_video::EncodingFrameQueue* queue,
+                                int new_video) {
+  if (!queue->StartVideo(new_video)) return false;
+  const std::vector<uint8_t> frame(16, 0);
+  bool all = true;
+  for (int i = 0; i < queue->num_buffers(); ++i) {
+    all = all && queue->StoreFrame(new_video, i, frame.data(), 16) ==
+                     lwv_shell::audio_video::STORE_FRAME_STORED;
+  }
+  queue->SetVideoFinished(new_video);
+  queue->RemoveAllFrames(new_video);
+  return all;
 }
 
 // The number of threads of the process once it has fallen to `expected`

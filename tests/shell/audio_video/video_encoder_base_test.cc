@@ -107,19 +107,6 @@ StoreFrameResult Store(VideoEncoderBase* encoder, int index) {
   return encoder->StoreFrame(index, frame.data(), kFrameLength);
 }
 
-// True when the queue has all its buffers free for a new video.
-bool AllBuffersFree(EncodingFrameQueue* queue, int new_video) {
-  if (!queue->StartVideo(new_video)) return false;
-  const std::vector<uint8_t> frame = Frame(0);
-  bool all = true;
-  for (int i = 0; i < queue->num_buffers(); ++i) {
-    all = all && queue->StoreFrame(new_video, i, frame.data(), kFrameLength) == STORE_FRAME_STORED;
-  }
-  queue->SetVideoFinished(new_video);
-  queue->RemoveAllFrames(new_video);
-  return all;
-}
-
 TEST(VideoEncoderBaseTest, FramesAreWrittenInIndexOrderAndCompleteFinishes) {
   lwv_test::ScopedLogCapture log;
   EncodingFrameQueue queue(EncodingFrameQueue::kMaxBuffers);
@@ -159,7 +146,7 @@ TEST(VideoEncoderBaseTest, CompleteStopsAtAMissingIndexAndFreesTheFramesBehindIt
   encoder.Finish(FINISH_COMPLETE);
   EXPECT_EQ(encoder.written, (std::vector<int>{0, 1}));
   EXPECT_EQ(encoder.GetState(), ENCODER_FINISHED);
-  EXPECT_TRUE(AllBuffersFree(&queue, kVideo + 1));
+  EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue, kVideo + 1));
 }
 
 TEST(VideoEncoderBaseTest, InitializeRefusals) {
@@ -293,7 +280,7 @@ TEST(VideoEncoderBaseTest, FailingWriterFinishesTheVideoAndDropsItsFrames) {
   EXPECT_EQ(encoder.GetState(), ENCODER_ERROR);
   EXPECT_EQ(Store(&encoder, 6), STORE_FRAME_ENCODER_ERROR);
   EXPECT_TRUE(log.Contains("Failed to write video frame to video 500000"));
-  EXPECT_TRUE(AllBuffersFree(&queue, kVideo + 1));
+  EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue, kVideo + 1));
 
   encoder.Finish(FINISH_COMPLETE);
   EXPECT_EQ(encoder.written, std::vector<int>{0});
@@ -327,7 +314,7 @@ TEST(VideoEncoderBaseTest, CancelMidwayStopsTheWriterAndFreesTheBuffers) {
   EXPECT_EQ(encoder.finishes, std::vector<FinishMode>{FINISH_CANCEL});
   EXPECT_EQ(encoder.GetState(), ENCODER_CANCELLED);
   EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
-  EXPECT_TRUE(AllBuffersFree(&queue, kVideo + 1));
+  EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue, kVideo + 1));
 }
 
 TEST(VideoEncoderBaseTest, DestroyingARunningEncoderCancelsIt) {
@@ -347,7 +334,7 @@ TEST(VideoEncoderBaseTest, DestroyingARunningEncoderCancelsIt) {
                            "destruction time. Forcing cancellation."));
   EXPECT_EQ(finishes, std::vector<FinishMode>{FINISH_CANCEL});
   EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
-  EXPECT_TRUE(AllBuffersFree(&queue, kVideo + 1));
+  EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue, kVideo + 1));
 }
 
 }  // namespace
