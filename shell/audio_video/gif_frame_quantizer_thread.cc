@@ -1,7 +1,6 @@
 #include "shell/audio_video/gif_frame_quantizer_thread.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "shell/audio_video/gif_frame_quantizer_thread_pool.h"
@@ -32,7 +31,7 @@ GifFrameQuantizerThread::GifFrameQuantizerThread(GifFrameQuantizerThreadPool* po
       frame_size_(FrameSize(width, height)),
       max_colors_(max_colors),
       dithering_level_(static_cast<float>(dither) / 100.0f) {
-  if (frame_size_ > 0) frame_.reset(new (std::nothrow) uint8_t[frame_size_]());
+  frame_ = AllocateZeroedBytes(frame_size_);
   core::InitRecursiveMutex(&stop_lock_);
   core::InitRecursiveMutex(&state_lock_);
 }

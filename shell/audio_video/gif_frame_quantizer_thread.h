@@ -77,7 +77,7 @@ class GifFrameQuantizerThread : public core::Thread {
   const int width_;
   const int height_;
   const size_t frame_size_;
-  std::unique_ptr<uint8_t[]> frame_;
+  ZeroedBytes frame_;
   int frame_index_ = -1;
   const int max_colors_;
   const float dithering_level_;

@@ -2,8 +2,6 @@
 
 #include <libimagequant.h>
 
-#include <new>
-
 namespace lwv_shell {
 namespace audio_video {
 namespace {
@@ -24,7 +22,7 @@ ImageQuantWrapper::ImageQuantWrapper(const uint8_t* pixels, int width, int heigh
   }
   if (width > 0 && height > 0) {
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    indexes_.reset(new (std::nothrow) uint8_t[count]());
+    indexes_ = AllocateZeroedBytes(count);
     if (indexes_) index_count_ = count;
   }
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,18 @@ struct PaletteColor {
   uint8_t blue = 0;
 };
 using Palette = std::vector<PaletteColor>;
+
+// Frame-sized buffers come from calloc: zeroed pages arrive untouched, so
+// a large frame costs memory only once it is written into.
+struct FreeDeleter {
+  void operator()(void* block) const { free(block); }
+};
+using ZeroedBytes = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// `count` zeroed bytes, or null when the heap refuses them.
+inline ZeroedBytes AllocateZeroedBytes(size_t count) {
+  return ZeroedBytes(static_cast<uint8_t*>(count > 0 ? calloc(count, 1) : nullptr));
+}
 
 class ImageQuantWrapper {
  public:
@@ -58,7 +71,7 @@ class ImageQuantWrapper {
   liq_attr* attributes_ = nullptr;
   liq_image* image_ = nullptr;
   liq_result* result_ = nullptr;
-  std::unique_ptr<uint8_t[]> indexes_;
+  ZeroedBytes indexes_;
   size_t index_count_ = 0;
   const int width_;
   const int height_;
