@@ -1,6 +1,5 @@
 #include "shell/audio_video/av_factory.h"
 
-#include "shell/core/file_io_manager_base.h"
 
 namespace lwv_shell {
 namespace audio_video {

@@ -10,14 +10,9 @@
 #ifndef SHELL_AUDIO_VIDEO_AV_FACTORY_H_
 #define SHELL_AUDIO_VIDEO_AV_FACTORY_H_
 
-#include "include/cef_base.h"
+#include "shell/core/file_io_manager_base.h"
 
 namespace lwv_shell {
-
-namespace file_io {
-class FileIOManagerBase;
-}  // namespace file_io
-
 namespace audio_video {
 
 class AacAudioExporterBase;

@@ -3,7 +3,6 @@
 #include "shell/audio_video/audio_mix_manager.h"
 #include "shell/audio_video/av_factory.h"
 #include "shell/audio_video/video_transcoder.h"
-#include "shell/core/file_io_manager_base.h"
 #include "shell/core/synchronization.h"
 
 namespace lwv_shell {

@@ -14,14 +14,9 @@
 #include <map>
 #include <memory>
 
-#include "include/cef_base.h"
+#include "shell/core/file_io_manager_base.h"
 
 namespace lwv_shell {
-
-namespace file_io {
-class FileIOManagerBase;
-}  // namespace file_io
-
 namespace audio_video {
 
 class AudioMixManager;

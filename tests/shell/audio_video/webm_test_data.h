@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/json.h"
 #include "tests/support/run_program.h"
 
 namespace lwv_test {
@@ -130,6 +131,51 @@ inline Alignment Align(const StereoSamples& reference, const StereoSamples& test
   }
   best.snr_db = SnrDb(reference, test, best.lag);
   return best;
+}
+
+// What ffprobe says about a file's first audio and first video stream.
+struct ProbedFacts {
+  double duration = -1;  // seconds
+  bool has_audio = false;
+  int sample_rate = 0;
+  int channels = 0;
+  bool has_video = false;
+  int width = 0;
+  int height = 0;
+  std::string frame_rate;  // "numerator/denominator"
+};
+
+inline ProbedFacts Probe(const std::string& path) {
+  std::string output;
+  ProbedFacts facts;
+  if (RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                  "format=duration:stream=codec_type,sample_rate,channels,width,height,"
+                  "r_frame_rate",
+                  "-of", "json", path},
+                 "", &output) != 0) {
+    return facts;
+  }
+  using lwv_shell::core::json;
+  const json root = json::parse(output, nullptr, false);
+  if (!root.is_object()) return facts;
+  if (root.contains("format") && root["format"].contains("duration")) {
+    facts.duration = std::stod(root["format"]["duration"].get<std::string>());
+  }
+  if (!root.contains("streams")) return facts;
+  for (const json& stream : root["streams"]) {
+    const std::string type = stream.value("codec_type", "");
+    if (type == "audio" && !facts.has_audio) {
+      facts.has_audio = true;
+      facts.sample_rate = std::stoi(stream.value("sample_rate", "0"));
+      facts.channels = stream.value("channels", 0);
+    } else if (type == "video" && !facts.has_video) {
+      facts.has_video = true;
+      facts.width = stream.value("width", 0);
+      facts.height = stream.value("height", 0);
+      facts.frame_rate = stream.value("r_frame_rate", "");
+    }
+  }
+  return facts;
 }
 
 }  // namespace lwv_test
