@@ -51,7 +51,7 @@ void AudioMixManager::Stop() {
 void AudioMixManager::SetStopped(bool stopped) {
   core::ScopedLock lock(&stop_lock_);
   stopped_ = stopped;
-  if (stopped) pthread_cond_broadcast(&stop_condition_);
+  pthread_cond_broadcast(&stop_condition_);
 }
 
 int AudioMixManager::GetState() {

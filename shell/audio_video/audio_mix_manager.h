@@ -3,7 +3,8 @@
 //
 // The job that runs a mix is not part of this platform: AvFactory creates
 // no AAC exporter. A job marks the mix running with SetStopped(false) and
-// stopped with SetStopped(true), which wakes a waiting Stop.
+// stopped with SetStopped(true); each call wakes a waiting Stop, which goes
+// on waiting until the mix is stopped.
 //
 // Thread-safe: the state has its own lock, the stopped flag another.
 
