@@ -43,13 +43,30 @@ int16_t FloatToSample(float value) {
   return static_cast<int16_t>(value);
 }
 
+// The 8-bit waveform value of a sample: negative samples scaled by 1/256,
+// others by 127/32767, in single precision, cut toward zero; so -32768 gives
+// -128 and 32767 gives 127.
 int8_t WaveformValue(int16_t sample) {
   constexpr float kNegativeScale = 1.0f / 256;
   constexpr float kPositiveScale = 127.0f / 32767;
   return static_cast<int8_t>(sample < 0 ? sample * kNegativeScale : sample * kPositiveScale);
 }
 
+// WaveformValue of every sample, looked up instead of computed: a waveform
+// passes over every sample of a long file.
+const int8_t* WaveformTable() {
+  static const std::vector<int8_t> table = [] {
+    std::vector<int8_t> values(65536);
+    for (int sample = -32768; sample <= 32767; ++sample) {
+      values[static_cast<size_t>(sample + 32768)] = WaveformValue(static_cast<int16_t>(sample));
+    }
+    return values;
+  }();
+  return table.data() + 32768;
+}
+
 void AppendWaveform(const std::vector<int16_t>& samples, int points, std::vector<int8_t>* out) {
+  const int8_t* values = WaveformTable();
   const uint64_t count = samples.size();
   const uint64_t buckets = static_cast<uint64_t>(points);
   for (uint64_t i = 0; i < buckets; ++i) {
@@ -58,7 +75,7 @@ void AppendWaveform(const std::vector<int16_t>& samples, int points, std::vector
     int minimum = 127;
     int maximum = -128;
     for (uint64_t j = first; j < end; ++j) {
-      const int value = WaveformValue(samples[j]);
+      const int value = values[samples[j]];
       minimum = std::min(minimum, value);
       maximum = std::max(maximum, value);
     }

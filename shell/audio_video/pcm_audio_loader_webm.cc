@@ -58,14 +58,15 @@ int64_t RoundFrames(int64_t ns, int64_t rate) {
 }
 
 // A Vorbis float sample as 16 bits: the negative range reaches -32768, the
-// positive 32767; halves round away from zero; what does not fit is
-// clamped, and a sample that is not a number is silence.
-int16_t VorbisSampleToInt16(float sample) {
-  if (std::isnan(sample)) return 0;
-  const double scaled = sample < 0 ? sample * 32768.0 : sample * 32767.0;
-  if (scaled >= 32767.0) return 32767;
-  if (scaled <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::trunc(scaled < 0 ? scaled - 0.5 : scaled + 0.5));
+// positive 32767; halves round away from zero (in double precision, where
+// adding the half is exact); what does not fit is clamped, and a sample
+// that is not a number is silence. Written without branches, so that the
+// compiler can convert many samples at once.
+inline int16_t VorbisSampleToInt16(float sample) {
+  const double value = sample == sample ? sample : 0.0f;
+  const double scaled = value * (value < 0 ? 32768.0 : 32767.0);
+  const double rounded = scaled + (scaled < 0 ? -0.5 : 0.5);
+  return static_cast<int16_t>(std::min(32767.0, std::max(-32768.0, rounded)));
 }
 
 std::string TimeText(const RationalNumber* time) {
