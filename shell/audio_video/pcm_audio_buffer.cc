@@ -32,10 +32,6 @@ int64_t FramesIn(const RationalNumber& duration) {
   return frames > kMaxFrames ? kMaxFrames : static_cast<int64_t>(frames);
 }
 
-std::string TimeText(const RationalNumber* time) {
-  return time == nullptr ? std::string("null") : time->ToString();
-}
-
 int16_t FloatToSample(float value) {
   if (std::isnan(value)) return 0;
   if (value >= 32767.0f) return 32767;
@@ -105,8 +101,8 @@ void PCMAudioBuffer::Clear() {
 void PCMAudioBuffer::LogLoadError(const char* message, const char* path,
                                   const RationalNumber* start,
                                   const RationalNumber* end) const {
-  LOG(ERROR) << message << ": file=" << path << ", start_time=" << TimeText(start)
-             << ", end_time=" << TimeText(end);
+  LOG(ERROR) << message << ": file=" << path << ", start_time=" << TimeOrNullText(start)
+             << ", end_time=" << TimeOrNullText(end);
 }
 
 bool PCMAudioBuffer::Load(const char* path, const RationalNumber* start,

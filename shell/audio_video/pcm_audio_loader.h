@@ -7,6 +7,7 @@
 #define SHELL_AUDIO_VIDEO_PCM_AUDIO_LOADER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "shell/core/rational_number.h"
 
@@ -28,6 +29,11 @@ class PCMAudioSampleReceiverInterface {
   // be made) ends the load.
   virtual bool ReserveFrames(int64_t frames) = 0;
 };
+
+// A time of a range for log lines: "numerator/denominator", or "null".
+inline std::string TimeOrNullText(const core::RationalNumber* time) {
+  return time == nullptr ? std::string("null") : time->ToString();
+}
 
 // Made for one load by the owner of the receiver, then deleted.
 class PCMAudioLoaderInterface {

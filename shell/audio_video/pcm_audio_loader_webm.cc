@@ -26,7 +26,6 @@ constexpr int64_t kResamplingPreRollNs = 250000000;
 // Audio decoded before the start of an Opus range: a decoder started
 // mid-stream needs this long to converge on the stream's audio.
 constexpr int64_t kOpusPreRollNs = 80000000;
-constexpr double kNsPerSecond = 1e9;
 // How far before the seek point the demuxer starts, for Vorbis: far enough
 // back to reach the frame before the seek point's frame, even across a
 // cluster boundary (a Vorbis packet spans at most 8192 samples).
@@ -36,7 +35,7 @@ constexpr size_t kMaxFramesPerDelivery = 1 << 26;
 // Frames given to the resampler per call at most (its counts are 32-bit).
 constexpr size_t kMaxFramesPerResample = 1 << 24;
 
-constexpr int64_t kNsPerSecondInt = 1000000000;
+constexpr int64_t kNsPerSecond = 1000000000;
 
 double NsToSeconds(int64_t ns) { return static_cast<double>(ns) / kNsPerSecond; }
 
@@ -45,32 +44,28 @@ double NsToSeconds(int64_t ns) { return static_cast<double>(ns) / kNsPerSecond; 
 // milliseconds, and a float product would put some ranges a frame off.
 int64_t FloorFrames(int64_t ns, int64_t rate) {
   const __int128 product = static_cast<__int128>(ns) * rate;
-  __int128 frames = product / kNsPerSecondInt;
-  if (product % kNsPerSecondInt != 0 && product < 0) --frames;
+  __int128 frames = product / kNsPerSecond;
+  if (product % kNsPerSecond != 0 && product < 0) --frames;
   return static_cast<int64_t>(frames);
 }
 int64_t CeilFrames(int64_t ns, int64_t rate) { return -FloorFrames(-ns, rate); }
 int64_t RoundFrames(int64_t ns, int64_t rate) {
   const __int128 product = static_cast<__int128>(ns) * rate;
-  const __int128 half = kNsPerSecondInt / 2;
-  return static_cast<int64_t>(product >= 0 ? (product + half) / kNsPerSecondInt
-                                           : -((-product + half) / kNsPerSecondInt));
+  const __int128 half = kNsPerSecond / 2;
+  return static_cast<int64_t>(product >= 0 ? (product + half) / kNsPerSecond
+                                           : -((-product + half) / kNsPerSecond));
 }
 
 // A Vorbis float sample as 16 bits: the negative range reaches -32768, the
 // positive 32767; halves round away from zero (in double precision, where
 // adding the half is exact); what does not fit is clamped, and a sample
-// that is not a number is silence. Written without branches, so that the
-// compiler can convert many samples at once.
+// that is not a number is silence. Selects rather than branches: the sign
+// of audio samples changes too often for branches to be predicted.
 inline int16_t VorbisSampleToInt16(float sample) {
   const double value = sample == sample ? sample : 0.0f;
   const double scaled = value * (value < 0 ? 32768.0 : 32767.0);
   const double rounded = scaled + (scaled < 0 ? -0.5 : 0.5);
   return static_cast<int16_t>(std::min(32767.0, std::max(-32768.0, rounded)));
-}
-
-std::string TimeText(const RationalNumber* time) {
-  return time == nullptr ? std::string("null") : time->ToString();
 }
 
 }  // namespace
@@ -98,8 +93,8 @@ bool PCMAudioLoaderWebM::ValidateTimeRange(const char* path, const RationalNumbe
     LOG(ERROR) << "Cannot load " << path
                << ": invalid time range. The start time must be non-negative, and the time "
                   "range must be at "
-               << "least 1/" << kOutputRate << "s. Start: " << TimeText(start)
-               << " End: " << TimeText(end);
+               << "least 1/" << kOutputRate << "s. Start: " << TimeOrNullText(start)
+               << " End: " << TimeOrNullText(end);
   }
   return valid;
 }
@@ -547,7 +542,7 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     if (position >= limit || next.data.empty()) break;
   }
   if (gathered_start_ns != nullptr) {
-    *gathered_start_ns = base_ns + first * kNsPerSecondInt / range.rate;
+    *gathered_start_ns = base_ns + first * kNsPerSecond / range.rate;
   }
   return true;
 }
