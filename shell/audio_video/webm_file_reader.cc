@@ -1,6 +1,8 @@
 #include "shell/audio_video/webm_file_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,10 +24,17 @@ WebMFileReader::~WebMFileReader() = default;
 
 bool WebMFileReader::Open(const char* path) {
   if (file_ || path == nullptr || path[0] == '\0') return false;
-  file_io::ScopedFile file(fopen(path, "rb"));
-  if (!file) return false;
+  // Opened without waiting, so that a named pipe given as a media file is
+  // refused instead of blocking until something writes to it.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  file_io::ScopedFile file;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file.reset(fdopen(fd, "rb"));
+  if (!file) {
+    close(fd);
+    return false;
+  }
   setvbuf(file.get(), nullptr, _IOFBF, kStreamBufferSize);
   file_ = std::move(file);
   length_ = static_cast<uint64_t>(info.st_size);

@@ -5,6 +5,7 @@
 #include "shell/audio_video/webm_demuxer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
@@ -273,6 +274,8 @@ TEST(WebMDemuxerTest, InitializeRefusesWhatItCannotRead) {
   ScopedTempDir dir;
   const std::string text = dir.Join("notes.webm");
   ASSERT_TRUE(lwv_test::WriteTextFile(text, "Not a media file at all, only some text.\n"));
+  const std::string pipe = dir.Join("pipe.webm");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     std::string path;
     const char* message;
@@ -281,6 +284,7 @@ TEST(WebMDemuxerTest, InitializeRefusesWhatItCannotRead) {
       {"", "WebMDemuxer needs a non-empty file path"},
       {dir.Join("missing.webm"), "WebMDemuxer failed to open the file at "},
       {dir.path(), "WebMDemuxer failed to open the file at "},
+      {pipe, "WebMDemuxer failed to open the file at "},  // refused, not waited on
       {text, "WebMDemuxer failed to parse the EBML header in "},
       {TestDataPath("truncated.webm"), "WebMDemuxer failed to load Segment in "},
   };
