@@ -4,8 +4,9 @@
 
 #include "shell/audio_video/webm_demuxer.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
