@@ -416,7 +416,9 @@ bool PCMAudioLoaderWebM::LoadAudioFile(const char* path, const RationalNumber* s
   // codecs pad their last packet beyond it.
   range.end_ns =
       *end == core::kUndefinedTime ? duration_ : std::min(end->GetTimeInNS(), duration_);
-  if (!receiver->ReserveFrames(CeilFrames(range.end_ns - start_ns, kOutputRate))) {
+  // One frame more: the range's ends fall between samples, and a frame cut
+  // by each of them counts.
+  if (!receiver->ReserveFrames(CeilFrames(range.end_ns - start_ns, kOutputRate) + 1)) {
     LOG(ERROR) << "Failed to make room for the samples of " << path_;
     return false;
   }

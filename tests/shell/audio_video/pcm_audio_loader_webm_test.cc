@@ -157,7 +157,7 @@ TEST(PCMAudioLoaderWebMTest, ResampledVorbisSecondIsOneDeliveryOf48000Frames) {
                    RationalNumber(2, 1), &receiver));
   EXPECT_EQ(receiver.calls, 1);
   EXPECT_EQ(receiver.frames(), 48000);
-  EXPECT_EQ(receiver.reserved, 48000);
+  EXPECT_EQ(receiver.reserved, 48001);
 }
 
 TEST(PCMAudioLoaderWebMTest, MonoIsDeliveredOnBothChannels) {
@@ -264,9 +264,9 @@ TEST(PCMAudioLoaderWebMTest, AnnouncesWhatTheMediaHolds) {
     int64_t reserved;
   };
   const Case cases[] = {
-      {kZero, RationalNumber(1000, 1), 144384},  // 3.008 s, not 1000 s
-      {RationalNumber(1, 1), kUndefinedTime, 96384},
-      {RationalNumber(1, 2), RationalNumber(1, 1), 24000},
+      {kZero, RationalNumber(1000, 1), 144385},  // 3.008 s, not 1000 s
+      {RationalNumber(1, 1), kUndefinedTime, 96385},
+      {RationalNumber(1, 2), RationalNumber(1, 1), 24001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start.ToString() + " to " + c.end.ToString());
