@@ -22,49 +22,8 @@
 
 namespace lwv_test {
 
-namespace webm_test_internal {
-
-inline bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-inline std::string Parent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// The source folder a build folder was configured from, read from its cache.
-inline std::string SourceFolderOfBuild(const std::string& build) {
-  std::ifstream cache(build + "/CMakeCache.txt");
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);) {
-    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
-  }
-  return std::string();
-}
-
-// The fixture folder, found from the test program's place in a build
-// folder (inside the source tree or configured from it).
-inline std::string FindTestDataFolder() {
-  const std::string relative = "/tests/shell/audio_video/testdata";
-  char exe[PATH_MAX] = {0};
-  const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  std::string folder = length > 0 ? Parent(std::string(exe, static_cast<size_t>(length))) : ".";
-  for (;;) {
-    if (IsDirectory(folder + relative)) return folder + relative;
-    const std::string source = SourceFolderOfBuild(folder);
-    if (!source.empty() && IsDirectory(source + relative)) return source + relative;
-    if (folder == "/") return std::string();
-    folder = Parent(folder);
-  }
-}
-
-}  // namespace webm_test_internal
-
 inline std::string TestDataPath(const std::string& name) {
-  static const std::string folder = webm_test_internal::FindTestDataFolder();
-  return folder + "/" + name;
+  return std::string(LWV_SOURCE_DIR) + "/tests/shell/audio_video/testdata/" + name;
 }
 
 // Interleaved 48000 Hz stereo 16-bit samples.
