@@ -210,6 +210,12 @@ class UrlRequestImpl : public CefURLRequest {
   bool WaitForCredentials(bool proxy);
   CefRefPtr<CefResponse> BuildResponse(CURL* curl);
   void StartBody(CURL* curl);
+  curl_slist* MakeHeaderList(bool* has_user_agent);
+  void SetMethodAndBody(CURL* curl, const std::string& body);
+  void SetTransferOptions(CURL* curl, const std::string& url, curl_slist* headers,
+                          bool has_user_agent);
+  void Transfer(CURL* curl, Status* status, ErrorCode* error);
+  void DeliverRefusal(CURL* curl);
 
   bool Post(base::OnceClosure closure) {
     return CefPostTask(thread_, CefCreateClosureTask(std::move(closure)));
@@ -416,6 +422,127 @@ bool UrlRequestImpl::WaitForCredentials(bool proxy) {
   return auth_decision_ == AuthDecision::kContinue && !cancelled_;
 }
 
+// The request's headers as curl takes them; *has_user_agent tells whether
+// one of them names the agent.
+curl_slist* UrlRequestImpl::MakeHeaderList(bool* has_user_agent) {
+  curl_slist* headers = nullptr;
+  CefRequest::HeaderMap header_map;
+  request_->GetHeaderMap(header_map);
+  *has_user_agent = false;
+  for (const auto& header : header_map) {
+    const std::string name = header.first.ToString();
+    const std::string value = header.second.ToString();
+    if (EqualsIgnoreCaseAscii(name, "User-Agent")) *has_user_agent = true;
+    // "Name;" is how curl sends a header with an empty value.
+    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  return curl_slist_append(headers, "Expect:");
+}
+
+// The method, and the body when there is one. `body` must outlive the
+// transfer: curl reads it in place.
+void UrlRequestImpl::SetMethodAndBody(CURL* curl, const std::string& body) {
+  const std::string method = request_->GetMethod().ToString();
+  std::string upper_method = method;
+  for (char& c : upper_method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper_method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (upper_method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (upper_method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (upper_method == "POST" || !body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+}
+
+// Everything but the method: address, redirects, headers, time limit and
+// the callbacks that feed this object.
+void UrlRequestImpl::SetTransferOptions(CURL* curl, const std::string& url, curl_slist* headers,
+                                        bool has_user_agent) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!has_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, kDefaultUserAgent);
+  const std::string referrer = request_->GetReferrerURL().ToString();
+  if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_timeout_ms_));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &UrlRequestImpl::OnHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &UrlRequestImpl::OnBodyData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &UrlRequestImpl::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+}
+
+// A challenge the client gave no credentials for: the refusal itself is
+// the answer, with the body that was held back.
+void UrlRequestImpl::DeliverRefusal(CURL* curl) {
+  CefRefPtr<CefResponse> response = BuildResponse(curl);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    response_ = response;
+  }
+  if (!attempt_.held_body.empty()) {
+    Post(base::BindOnce(&UrlRequestImpl::NotifyData, this, attempt_.held_body));
+    Post(base::BindOnce(&UrlRequestImpl::NotifyDownloadProgress, this, attempt_.received,
+                        attempt_.expected));
+  }
+}
+
+// Transfers until an outcome, asking for credentials and trying again as
+// often as the server challenges and the client answers.
+void UrlRequestImpl::Transfer(CURL* curl, Status* status, ErrorCode* error) {
+  *status = UR_SUCCESS;
+  *error = ERR_NONE;
+  while (true) {
+    bool needs_auth = false;
+    const CURLcode code = Perform(curl, &needs_auth);
+    if (cancelled_) {
+      *status = UR_CANCELED;
+      *error = ERR_ABORTED;
+    } else if (timed_out_) {
+      *status = UR_FAILED;
+      *error = ERR_TIMED_OUT;
+    } else if (code != CURLE_OK) {
+      long os_errno = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+      *status = UR_FAILED;
+      *error = ErrorForCurlCode(code, os_errno);
+    } else if (needs_auth) {
+      const bool proxy = attempt_.status == 407;
+      if (WaitForCredentials(proxy)) {
+        std::lock_guard<std::mutex> lock(auth_mutex_);
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
+                         auth_username_.c_str());
+        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
+                         auth_password_.c_str());
+        continue;
+      }
+      if (cancelled_) {
+        *status = UR_CANCELED;
+        *error = ERR_ABORTED;
+      } else {
+        DeliverRefusal(curl);
+      }
+    }
+    return;
+  }
+}
+
 void UrlRequestImpl::Run() {
   std::string body;
   if (!CollectBody(request_->GetPostData(), &body)) {
@@ -431,110 +558,19 @@ void UrlRequestImpl::Run() {
     Finish(UR_FAILED, ERR_UNKNOWN_URL_SCHEME);
     return;
   }
-
   CURL* curl = curl_easy_init();
   if (!curl) {
     Finish(UR_FAILED, ERR_OUT_OF_MEMORY);
     return;
   }
   curl_ = curl;
-  curl_slist* headers = nullptr;
-  CefRequest::HeaderMap header_map;
-  request_->GetHeaderMap(header_map);
   bool has_user_agent = false;
-  for (const auto& header : header_map) {
-    const std::string name = header.first.ToString();
-    const std::string value = header.second.ToString();
-    if (EqualsIgnoreCaseAscii(name, "User-Agent")) has_user_agent = true;
-    // "Name;" is how curl sends a header with an empty value.
-    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
-  }
-  // No "Expect: 100-continue" round trip before a body.
-  headers = curl_slist_append(headers, "Expect:");
-
-  const std::string method = request_->GetMethod().ToString();
-  std::string upper_method = method;
-  for (char& c : upper_method) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, url.spec.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!has_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, kDefaultUserAgent);
-  const std::string referrer = request_->GetReferrerURL().ToString();
-  if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
-  if (upper_method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (upper_method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (upper_method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (upper_method == "POST" || !body.empty()) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    }
-  }
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_timeout_ms_));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &UrlRequestImpl::OnHeaderLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &UrlRequestImpl::OnBodyData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &UrlRequestImpl::OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-
-  Status status = UR_SUCCESS;
-  ErrorCode error = ERR_NONE;
-  while (true) {
-    bool needs_auth = false;
-    const CURLcode code = Perform(curl, &needs_auth);
-    if (cancelled_) {
-      status = UR_CANCELED;
-      error = ERR_ABORTED;
-    } else if (timed_out_) {
-      status = UR_FAILED;
-      error = ERR_TIMED_OUT;
-    } else if (code != CURLE_OK) {
-      long os_errno = 0;
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
-      status = UR_FAILED;
-      error = ErrorForCurlCode(code, os_errno);
-    } else if (needs_auth) {
-      const bool proxy = attempt_.status == 407;
-      if (WaitForCredentials(proxy)) {
-        std::lock_guard<std::mutex> lock(auth_mutex_);
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-                         auth_username_.c_str());
-        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-                         auth_password_.c_str());
-        continue;
-      }
-      if (cancelled_) {
-        status = UR_CANCELED;
-        error = ERR_ABORTED;
-      } else {
-        // No credentials: the refusal itself is the answer.
-        CefRefPtr<CefResponse> response = BuildResponse(curl);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          response_ = response;
-        }
-        if (!attempt_.held_body.empty()) {
-          Post(base::BindOnce(&UrlRequestImpl::NotifyData, this, attempt_.held_body));
-          Post(base::BindOnce(&UrlRequestImpl::NotifyDownloadProgress, this, attempt_.received,
-                              attempt_.expected));
-        }
-      }
-    }
-    break;
-  }
+  curl_slist* headers = MakeHeaderList(&has_user_agent);
+  SetTransferOptions(curl, url.spec, headers, has_user_agent);
+  SetMethodAndBody(curl, body);
+  Status status;
+  ErrorCode error;
+  Transfer(curl, &status, &error);
   curl_ = nullptr;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
