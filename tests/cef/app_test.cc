@@ -168,7 +168,7 @@ TEST(CefAppTest, InitializeRefusesWhatItCannotDo) {
   {
     ScopedCefRuntime refused(nullptr, threaded);
     EXPECT_FALSE(refused.initialized());
-    EXPECT_EQ(CountProcessThreads(), threads_before);
+    EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before), threads_before);
     EXPECT_FALSE(CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce([] {}))));
   }
   {
@@ -186,7 +186,7 @@ TEST(CefAppTest, InitializeRefusesWhatItCannotDo) {
   });
   other.join();
   EXPECT_TRUE(again);
-  EXPECT_EQ(CountProcessThreads(), threads_before);
+  EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before), threads_before);
 }
 
 TEST(CefAppTest, ShutdownAndLoopCallsAwayFromTheUiThreadDoNothing) {

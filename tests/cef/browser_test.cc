@@ -18,6 +18,7 @@
 #include "include/cef_app.h"
 #include "include/cef_client.h"
 #include "include/cef_task.h"
+#include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/in_process_engine.h"
 #include "tests/support/cef_runtime.h"
@@ -340,6 +341,170 @@ TEST_F(BrowserTest, HistoryAndZoom) {
   EXPECT_DOUBLE_EQ(1.5, Page(browser).zoom_level);
   browser->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Puts `window.bridge.call` on every main frame's context; the handler
+// answers with its arguments joined, or throws for "fail".
+class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Handler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+
+  void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                        CefRefPtr<CefV8Context> context) override {
+    contexts.fetch_add(1);
+    if (!frame->IsMain()) return;
+    CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
+    object->SetValue("call", CefV8Value::CreateFunction("call", this),
+                     V8_PROPERTY_ATTRIBUTE_NONE);
+    object->SetValue("version", CefV8Value::CreateString("1.0"), V8_PROPERTY_ATTRIBUTE_NONE);
+    context->GetGlobal()->SetValue("bridge", object, V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+
+  bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    std::string text = name.ToString() + "(";
+    for (const auto& argument : arguments) {
+      text += argument->IsString() ? argument->GetStringValue().ToString()
+                                   : std::to_string(argument->GetIntValue());
+      text += ";";
+    }
+    text += ") in " + std::string(context && context->GetFrame()->IsMain() ? "main" : "other");
+    if (!arguments.empty() && arguments[0]->IsString() &&
+        arguments[0]->GetStringValue() == "fail") {
+      exception = "refused: " + text;
+      return true;
+    }
+    retval = CefV8Value::CreateString(text);
+    return true;
+  }
+
+  std::atomic<int> contexts{0};
+  IMPLEMENT_REFCOUNTING(BridgeApp);
+};
+
+TEST(BrowserScriptTest, ThePageCallsWhatTheEmbedderPutOnItsMainFrame) {
+  CefRefPtr<BridgeApp> app = new BridgeApp();
+  ScopedCefRuntime runtime(app.get());
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "main");
+  client->Serve("https://app.example/sub", "sub");
+  CefWindowInfo info;
+  info.SetAsWindowless(0);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), "https://app.example/",
+                                            CefBrowserSettings(), nullptr, nullptr));
+  ASSERT_TRUE(runtime.RunUntil([&] { return client->Saw("OnLoadEnd main 200"); }));
+  CefRefPtr<CefBrowser> browser = client->browser();
+  InProcessEngine* engine = InProcessEngine::Current();
+  const int id = browser->GetIdentifier();
+  const int64_t main = browser->GetMainFrame()->GetIdentifier();
+
+  // The load ends only once the embedder set the context up.
+  InProcessEngine::PageInfo page;
+  ASSERT_TRUE(engine->Snapshot(id, &page));
+  ASSERT_TRUE(page.frames[0].context_ready);
+  const auto& globals = page.frames[0].setup.globals;
+  ASSERT_EQ(1u, globals.size());
+  EXPECT_EQ("bridge", globals[0].first);
+
+  struct Call {
+    std::vector<cef_runtime::JsValue> arguments;
+    bool threw;
+    std::string text;
+  };
+  const Call calls[] = {
+      {{"a", 7}, false, "call(a;7;) in main"},
+      {{"fail"}, true, "refused: call(fail;) in main"},
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.text);
+    bool done = false;
+    cef_runtime::FunctionResult result;
+    engine->CallFunction(id, main, "bridge.call", call.arguments, {},
+                         [&](cef_runtime::FunctionResult r) {
+                           result = r;
+                           done = true;
+                         });
+    ASSERT_TRUE(runtime.RunUntil([&] { return done; }));
+    EXPECT_EQ(call.threw, result.threw);
+    EXPECT_EQ(call.text, call.threw ? result.exception
+                                    : std::get<std::string>(result.value.value));
+  }
+
+  // A sub-frame gets a context of its own, without the bridge.
+  const int64_t sub = engine->AttachFrame(id, main, "sub", "https://app.example/sub");
+  ASSERT_TRUE(runtime.RunUntil([&] { return client->Saw("OnLoadEnd sub:sub 200"); }));
+  ASSERT_TRUE(engine->Snapshot(id, &page));
+  ASSERT_EQ(2u, page.frames.size());
+  EXPECT_NE(page.frames[0].context, page.frames[1].context);
+  EXPECT_TRUE(page.frames[1].setup.globals.empty());
+  bool done = false;
+  cef_runtime::FunctionResult result;
+  engine->CallFunction(id, sub, "bridge.call", {}, {}, [&](cef_runtime::FunctionResult r) {
+    result = r;
+    done = true;
+  });
+  ASSERT_TRUE(runtime.RunUntil([&] { return done; }));
+  EXPECT_TRUE(result.threw);
+  EXPECT_EQ(2, app->contexts.load());
+
+  // Scripts the embedder runs reach the page.
+  browser->GetMainFrame()->ExecuteJavaScript("window.x = 1;", "https://app.example/", 0);
+  ASSERT_TRUE(runtime.RunUntil([&] {
+    engine->Snapshot(id, &page);
+    return !page.scripts.empty();
+  }));
+  EXPECT_EQ("window.x = 1;", page.scripts[0].code);
+  EXPECT_EQ(main, page.scripts[0].frame);
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime.RunUntil([&] { return client->closed(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Messages sent while the layer shuts down race nothing into a crash, and
+// once shutdown has begun a send leaves the message with its sender.
+TEST(BrowserShutdownTest, MessagesSentDuringShutdownAreKept) {
+  CefRefPtr<EchoApp> app = new EchoApp();
+  std::atomic<bool> stop(false);
+  std::vector<CefRefPtr<CefProcessMessage>> kept;
+  std::atomic<int> sent(0);
+  std::thread sender;
+  CefRefPtr<CefFrame> held;
+  {
+    ScopedCefRuntime runtime(app.get());
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    client->Serve("https://app.example/", "main");
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), "https://app.example/",
+                                              CefBrowserSettings(), nullptr, nullptr));
+    ASSERT_TRUE(runtime.RunUntil([&] { return client->Saw("OnLoadEnd main 200"); }));
+    CefRefPtr<CefFrame> frame = client->browser()->GetMainFrame();
+    held = frame;
+    sender = std::thread([&, frame] {
+      while (!stop) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("m");
+        frame->SendProcessMessage(PID_RENDERER, message);
+        sent.fetch_add(1);
+        if (message->IsValid()) kept.push_back(message);
+      }
+    });
+    ASSERT_TRUE(runtime.RunUntil([&] { return app->received.load() > 10; }));
+  }  // CefShutdown while the sender goes on
+  stop = true;
+  sender.join();
+  // Messages still queued when the threads stopped are dropped with them.
+  EXPECT_LE(app->received.load() + static_cast<int>(kept.size()), sent.load());
+  CefRefPtr<CefProcessMessage> late = CefProcessMessage::Create("late");
+  held->SendProcessMessage(PID_RENDERER, late);
+  EXPECT_TRUE(late->IsValid());
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST(CefTaskTest, QuitAndShutdownLeaveNoThreadBehind) {
       ASSERT_TRUE(CefPostTask(TID_IO, Closure(base::BindOnce(&QuitLoop))));
       EXPECT_TRUE(runtime.RunLoop());
     }
-    EXPECT_EQ(CountProcessThreads(), before) << "round " << round;
+    EXPECT_EQ(lwv_test::WaitForProcessThreads(before), before) << "round " << round;
   }
 }
 

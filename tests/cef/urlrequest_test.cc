@@ -347,7 +347,7 @@ TEST(URLRequestShutdownTest, ShutdownCancelsRunningRequestsWithoutTellingTheirCl
   }
   // The transfer thread is gone, the client was never called, and the
   // request let the client go although the client keeps the request.
-  EXPECT_EQ(threads_before, lwv_test::CountProcessThreads());
+  EXPECT_EQ(threads_before, lwv_test::WaitForProcessThreads(threads_before));
   EXPECT_FALSE(client->completed);
   EXPECT_EQ(UR_IO_PENDING, client->kept_request->GetRequestStatus());
   EXPECT_TRUE(client->HasOneRef());

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "include/base/cef_callback.h"
@@ -47,6 +50,19 @@ void CheckUntil(std::shared_ptr<UntilWatch> watch) {
 }
 
 }  // namespace
+
+void RunOnThreadAndWait(CefThreadId id, const std::function<void()>& body) {
+  std::promise<void> done;
+  if (!CefPostTask(id, CefCreateClosureTask(base::BindOnce(
+                           [](const std::function<void()>* b, std::promise<void>* d) {
+                             (*b)();
+                             d->set_value();
+                           },
+                           &body, &done)))) {
+    return;
+  }
+  done.get_future().wait();
+}
 
 void ChooseEngineForTest(std::function<std::unique_ptr<cef_runtime::Engine>()> factory) {
   g_engine_chosen = static_cast<bool>(factory);
@@ -95,6 +111,16 @@ size_t CountProcessThreads() {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) ++count;
   }
   closedir(dir);
+  return count;
+}
+
+size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t count = CountProcessThreads();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = CountProcessThreads();
+  }
   return count;
 }
 

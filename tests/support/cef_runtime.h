@@ -46,12 +46,20 @@ class ScopedCefRuntime {
   bool initialized_ = false;
 };
 
+// Runs `body` on the layer thread `id` and waits until it has run (and the
+// task carrying it is gone). Not for TID_UI from TID_UI.
+void RunOnThreadAndWait(CefThreadId id, const std::function<void()>& body);
+
 // The engine the next ScopedCefRuntime starts; null goes back to the
 // in-process engine, which tests get by default.
 void ChooseEngineForTest(std::function<std::unique_ptr<cef_runtime::Engine>()> factory);
 
 // The number of threads the process has now (entries of /proc/self/task).
 size_t CountProcessThreads();
+
+// The number of threads once it is `expected`, or after `timeout_ms`: a
+// joined thread may still be listed for a moment while the kernel reaps it.
+size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms = 5000);
 
 }  // namespace lwv_test
 

@@ -399,6 +399,9 @@ TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
     EXPECT_LT(result.body.size(), big.size());
     load = nullptr;
     collector = nullptr;
+    // The pipeline lets go of the handler when its last step on TID_IO
+    // returns, just after the collector heard of the end.
+    lwv_test::RunOnThreadAndWait(TID_IO, [] {});
     // Nothing else holds the handler any more.
     EXPECT_TRUE(handler->HasOneRef());
   }
