@@ -72,6 +72,11 @@ class AutomationManager;
 
 namespace cef_objects {
 
+// True when the address's host, lower-cased, is one of the allowed
+// domains or below one: where the main browser may go in normal mode and
+// which pop-ups the external browser opens.
+bool IsAllowedHost(const CefString& url);
+
 class SkarnCefClient : public CefClient,
                        public CefLifeSpanHandler,
                        public CefDisplayHandler,
@@ -341,8 +346,9 @@ class SkarnCefClient : public CefClient,
                                CefRefPtr<CefListValue> args, bool* success);
   bool DispatchSynchronousReply(const std::string& name, CefRefPtr<CefProcessMessage> message);
   void DispatchLog(CefRefPtr<CefListValue> args);
-  void SendRequestHandlingReply(const std::string& reply_name, CefRefPtr<CefFrame> frame,
-                                CefRefPtr<CefListValue> args, bool success);
+  void SendRequestHandlingReply(const char* reply_name, CefRefPtr<CefFrame> frame,
+                                const std::string& frame_name, bool success,
+                                const std::string& request_id);
 
   // Routing steps (skarn_cef_client_routing.cc).
   CefRefPtr<CefResourceHandler> RouteMainFrameRequest(const std::string& url);
