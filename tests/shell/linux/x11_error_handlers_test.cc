@@ -1,5 +1,9 @@
 #include "shell/linux/x11_error_handlers.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "gtest/gtest.h"
 #include "tests/support/log_capture.h"
 
@@ -12,8 +16,15 @@ namespace {
 // A request on a window that does not exist is a protocol error, which
 // Xlib's own handler would end the process for.
 TEST(X11ErrorHandlersTest, AProtocolErrorIsLoggedAndTheProcessGoesOn) {
+  ASSERT_NE(nullptr, getenv("DISPLAY")) << "run under xvfb-run";
+  // Xvfb refuses connections for a moment while it resets after its last
+  // client left.
   Display* display = XOpenDisplay(nullptr);
-  if (!display) GTEST_SKIP() << "needs an X display (xvfb-run)";
+  for (int attempt = 0; !display && attempt < 100; ++attempt) {
+    usleep(20000);
+    display = XOpenDisplay(nullptr);
+  }
+  ASSERT_NE(nullptr, display);
   lwv_test::ScopedLogCapture log;
   InstallX11ErrorHandlers();
   XMapWindow(display, 0x7ffffff0);  // an id no client was given
