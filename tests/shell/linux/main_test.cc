@@ -4,6 +4,7 @@
 // acting as the window manager.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,20 +152,32 @@ TEST_F(MainTest, StartsShowsTheWindowAndClosesThroughTheHandshake) {
 
   struct Case {
     const char* label;
+    std::vector<std::string> arguments;
     std::string settings;
     X11TestClient::Rect client_area;
+    const char* log;  // below the temporary folder
   };
+  const std::string window_info =
+      "[WindowInfo]\nheight=700\nleft=40\nmaximized=false\ntop=30\nwidth=1100\n";
   const Case cases[] = {
-      {"default geometry", "[Settings]\nverbose-logging=true\n", {0, 0, 1024, 680}},
-      {"stored geometry",
-       "[Settings]\nverbose-logging=true\n\n"
-       "[WindowInfo]\nheight=700\nleft=40\nmaximized=false\ntop=30\nwidth=1100\n",
-       {40, 30, 1100, 700}},
+      {"default geometry", {}, "[Settings]\nverbose-logging=true\n", {0, 0, 1024, 680},
+       "appdata/logs/browser.log"},
+      {"stored geometry", {}, "[Settings]\nverbose-logging=true\n\n" + window_info,
+       {40, 30, 1100, 700}, "appdata/logs/browser.log"},
+      // Automation: always verbose, logged where the harness says, a window
+      // of fixed size, no configuration download.
+      {"automation", {"--automation-mode-enabled=true", "--automation-port=9333"},
+       "[Settings]\nverbose-logging=false\n\n" + window_info, {0, 0, 1282, 1026},
+       "automation-logs/browser.log"},
   };
+  // The harness names a folder of its own for the log.
+  ScopedEnv log_folder("LWV_LOG_DIR", dir_.Join("automation-logs").c_str());
+  ASSERT_EQ(0, mkdir(dir_.Join("automation-logs").c_str(), 0700));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     WriteSettings(c.settings);
-    ShellProcess shell({});
+    const size_t config_requests = static_content.requests().size();
+    ShellProcess shell(c.arguments);
     ASSERT_GT(shell.pid(), 0);
 
     // Its top-level window, known by the process id on it.
@@ -198,7 +211,7 @@ TEST_F(MainTest, StartsShowsTheWindowAndClosesThroughTheHandshake) {
     EXPECT_NE(std::string::npos, settings.find(expected_window_info)) << settings;
 
     // The log of this run, in the shell's line format.
-    const std::string log = Log("browser");
+    const std::string log = lwv_test::ReadTextFile(dir_.Join(c.log));
     std::vector<std::string> lines;
     std::istringstream stream(log);
     for (std::string line; std::getline(stream, line);) lines.push_back(line);
@@ -222,11 +235,13 @@ TEST_F(MainTest, StartsShowsTheWindowAndClosesThroughTheHandshake) {
     EXPECT_LT(timed_out, shutdown);
     EXPECT_LT(shutdown, end);
     // The configuration was asked of the service the environment named.
-    EXPECT_FALSE(static_content.requests().empty());
+    const bool automation = !c.arguments.empty();
+    EXPECT_EQ(automation ? 0u : 1u, static_content.requests().size() - config_requests);
+    EXPECT_EQ(automation, find("] Running in automation mode") > start);
 
     // The next case's run starts a fresh log.
     CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
-    files->DeleteFile(dir_.Join("appdata/logs/browser.log").c_str(), false);
+    files->DeleteFile(dir_.Join(c.log).c_str(), false);
   }
 }
 
