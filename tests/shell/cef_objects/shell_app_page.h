@@ -176,16 +176,27 @@ class ShellAppPage {
   // result.
   cef_runtime::FunctionResult Call(const std::string& path,
                                    std::vector<cef_runtime::JsValue> arguments) {
-    auto result = std::make_shared<std::pair<bool, cef_runtime::FunctionResult>>();
+    // The result arrives on a layer thread.
+    struct Outcome {
+      std::mutex mutex;
+      bool done = false;
+      cef_runtime::FunctionResult result;
+    };
+    auto outcome = std::make_shared<Outcome>();
     cef_runtime::InProcessEngine::Current()->CallFunction(
         browser_->GetIdentifier(), browser_->GetMainFrame()->GetIdentifier(), path,
         std::move(arguments), {{"https://app.example/app.js", "onClick", 12, 3}},
-        [result](cef_runtime::FunctionResult r) {
-          result->second = std::move(r);
-          result->first = true;
+        [outcome](cef_runtime::FunctionResult r) {
+          std::lock_guard<std::mutex> lock(outcome->mutex);
+          outcome->result = std::move(r);
+          outcome->done = true;
         });
-    EXPECT_TRUE(runtime_->RunUntil([&] { return result->first; }));
-    return result->second;
+    EXPECT_TRUE(runtime_->RunUntil([&] {
+      std::lock_guard<std::mutex> lock(outcome->mutex);
+      return outcome->done;
+    }));
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    return outcome->result;
   }
 
   // The scripts the page was given to run since the page opened.
