@@ -169,7 +169,7 @@ TEST_F(GifEncoderTest, SyntheticAnimationReadsBackWithGiflibAndFfprobe) {
       GifEncoder encoder(files_, &queue_, kVideo + c.width);
       ASSERT_EQ(Encode(&encoder, path, settings), ENCODER_FINISHED);
     }
-    EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
+    EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
 
     DecodedGif gif;
     ASSERT_TRUE(ReadGif(path, &gif));
@@ -381,7 +381,7 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
     if (c.existing_file) {
       EXPECT_EQ(lwv_test::ReadTextFile(path), "previous");
     }
-    EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
+    EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
   }
 }
 
@@ -413,7 +413,7 @@ TEST_F(GifEncoderTest, CancelMidwayWritesNothing) {
   EXPECT_EQ(encoder.GetState(), ENCODER_CANCELLED);
   EXPECT_LT(encoder.GetFramesWritten(), 60);
   EXPECT_TRUE(ListFolder(dir_.path()).empty());
-  EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
+  EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
   EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue_, kVideo + 1));
 }
 

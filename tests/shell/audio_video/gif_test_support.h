@@ -271,18 +271,6 @@ inline bool AllQueueBuffersFree(lwv_shell::audio_video::EncodingFrameQueue* queu
   return all;
 }
 
-// The number of threads of the process once it has fallen to `expected`
-// or below, looking for up to ten seconds. A joined thread may still be
-// listed by the kernel for a moment after the join returns.
-inline size_t WaitForThreadCount(size_t expected) {
-  size_t count = CountProcessThreads();
-  for (int i = 0; i < 1000 && count > expected; ++i) {
-    lwv_shell::core::SleepMs(10);
-    count = CountProcessThreads();
-  }
-  return count;
-}
-
 }  // namespace lwv_test
 
 #endif  // TESTS_SHELL_AUDIO_VIDEO_GIF_TEST_SUPPORT_H_

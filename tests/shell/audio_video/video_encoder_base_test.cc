@@ -124,7 +124,7 @@ TEST(VideoEncoderBaseTest, FramesAreWrittenInIndexOrderAndCompleteFinishes) {
     EXPECT_EQ(encoder.finishes, std::vector<FinishMode>{FINISH_COMPLETE});
     EXPECT_EQ(encoder.states_at_finish, std::vector<EncoderState>{ENCODER_WRITING});
     EXPECT_EQ(encoder.GetState(), ENCODER_FINISHED);
-    EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
+    EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
     EXPECT_TRUE(log.Contains("Encoder frame writer started for id 500000"));
     EXPECT_EQ(Store(&encoder, 3), STORE_FRAME_FINISHED);
 
@@ -313,7 +313,7 @@ TEST(VideoEncoderBaseTest, CancelMidwayStopsTheWriterAndFreesTheBuffers) {
   EXPECT_EQ(encoder.written, std::vector<int>{0});
   EXPECT_EQ(encoder.finishes, std::vector<FinishMode>{FINISH_CANCEL});
   EXPECT_EQ(encoder.GetState(), ENCODER_CANCELLED);
-  EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
+  EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
   EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue, kVideo + 1));
 }
 
@@ -333,7 +333,7 @@ TEST(VideoEncoderBaseTest, DestroyingARunningEncoderCancelsIt) {
   EXPECT_TRUE(log.Contains("Video encoder frame writer for video 500000 still running at encoder "
                            "destruction time. Forcing cancellation."));
   EXPECT_EQ(finishes, std::vector<FinishMode>{FINISH_CANCEL});
-  EXPECT_EQ(lwv_test::WaitForThreadCount(threads_before), threads_before);
+  EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
   EXPECT_TRUE(lwv_test::AllQueueBuffersFree(&queue, kVideo + 1));
 }
 
