@@ -36,4 +36,10 @@ void SetApiResponse(CefRefPtr<CefResponse> response, int status, const char* mim
   response->SetHeaderMap(headers);
 }
 
+void SetTimesAnswer(ResponseData* response, uint64_t creation_ms, uint64_t modification_ms) {
+  response->SetFormatted("{\"%s\":\"%lld\",\"%s\":\"%lld\"}", "creationDate",
+                         static_cast<long long>(creation_ms / 1000), "modifiedDate",
+                         static_cast<long long>(modification_ms / 1000));
+}
+
 }  // namespace lwv_shell

@@ -6,10 +6,12 @@
 #define SHELL_CEF_OBJECTS_API_REQUEST_UTILS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "include/cef_request.h"
 #include "include/cef_response.h"
+#include "shell/core/cef_utilities.h"
 #include "shell/core/url_utils.h"
 
 namespace lwv_shell {
@@ -42,6 +44,10 @@ int FindApiMethod(const std::string& name, const ApiMethodName (&table)[N], bool
 // answer, the last step of a handler's SetResponseHeaders.
 void SetApiResponse(CefRefPtr<CefResponse> response, int status, const char* mime_type,
                     const CefResponse::HeaderMap& headers);
+
+// The body {"creationDate":"C","modifiedDate":"M"} of a file's or folder's
+// times, in whole seconds.
+void SetTimesAnswer(ResponseData* response, uint64_t creation_ms, uint64_t modification_ms);
 
 }  // namespace lwv_shell
 

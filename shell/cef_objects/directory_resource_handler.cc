@@ -180,9 +180,7 @@ void DirectoryResourceHandler::AnswerTimes() {
     status_ = 500;
   } else {
     status_ = 204;
-    response_.SetFormatted("{\"%s\":\"%lld\",\"%s\":\"%lld\"}", "creationDate",
-                           static_cast<long long>(creation_ms / 1000), "modifiedDate",
-                           static_cast<long long>(modification_ms / 1000));
+    SetTimesAnswer(&response_, creation_ms, modification_ms);
   }
 }
 

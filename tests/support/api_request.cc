@@ -68,4 +68,15 @@ CefRefPtr<CefRequest> MakeApiRequest(const std::string& url, const std::string& 
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult IsApiAnswer(const FetchedResource& result, int status,
+                                       const std::string& mime_type, const std::string& body) {
+  if (!result.completed) return ::testing::AssertionFailure() << "the load did not complete";
+  if (result.status != status || result.mime_type != mime_type || result.body != body) {
+    return ::testing::AssertionFailure()
+           << "answered " << result.status << " \"" << result.mime_type << "\" \"" << result.body
+           << "\", expected " << status << " \"" << mime_type << "\" \"" << body << "\"";
+  }
+  return HasStandardHeaders(result);
+}
+
 }  // namespace lwv_test

@@ -32,6 +32,11 @@ CefRefPtr<CefRequest> MakeApiRequest(const std::string& url, const std::string& 
 ::testing::AssertionResult HasStandardHeaders(const FetchedResource& result,
                                               const std::string& origin = "");
 
+// Success when the load completed with this status, MIME type ("" for
+// none) and body, and with the standard headers.
+::testing::AssertionResult IsApiAnswer(const FetchedResource& result, int status,
+                                       const std::string& mime_type, const std::string& body);
+
 }  // namespace lwv_test
 
 #endif  // TESTS_SUPPORT_API_REQUEST_H_

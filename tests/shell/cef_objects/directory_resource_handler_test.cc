@@ -18,8 +18,10 @@
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/api_request.h"
 #include "tests/support/cef_runtime.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/resource_fetch.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_user_folders.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
@@ -31,23 +33,6 @@ using lwv_test::ReadTextFile;
 using lwv_test::WriteTextFile;
 
 constexpr time_t kModified = 1600000000;
-
-bool SetModified(const std::string& path, time_t seconds) {
-  const timeval times[2] = {{seconds, 0}, {seconds, 0}};
-  return utimes(path.c_str(), times) == 0;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// Change time in whole seconds, as the listing reports it.
-std::string ChangeSeconds(const std::string& path) {
-  struct stat st = {};
-  stat(path.c_str(), &st);
-  return std::to_string(st.st_ctime);
-}
 
 // A listing that fails for one folder, as a folder read that fails or
 // uses up its time would.
@@ -107,11 +92,7 @@ class DirectoryResourceHandlerTest : public ::testing::Test {
 
   lwv_test::ScopedCefRuntime runtime_;
   lwv_test::ScopedTempDir work_;
-  lwv_test::ScopedTempDir home_;
-  lwv_test::ScopedTempDir temp_;
-  lwv_test::ScopedEnv home_env_{"HOME", home_.path().c_str()};
-  lwv_test::ScopedEnv data_env_{"XDG_DATA_HOME", (home_.path() + "/.local/share").c_str()};
-  lwv_test::ScopedEnv tmpdir_env_{"TMPDIR", temp_.path().c_str()};
+  lwv_test::ScopedUserFolders user_;
   CefRefPtr<file_io::FileIOManagerBase> files_ = new file_io::FileIOManager();
 };
 
@@ -120,7 +101,7 @@ TEST_F(DirectoryResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) 
   MakeFolder("full");
   ASSERT_TRUE(WriteTextFile(Path("full/a.txt"), "a"));
   ASSERT_TRUE(WriteTextFile(Path("file.txt"), "f"));
-  ASSERT_TRUE(SetModified(Path("full"), kModified));
+  ASSERT_TRUE(lwv_test::SetModificationTime(Path("full"), kModified));
   MakeFolder("source");
   ASSERT_TRUE(WriteTextFile(Path("source/s.txt"), "new"));
   MakeFolder("taken");
@@ -146,7 +127,7 @@ TEST_F(DirectoryResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) 
       {"empty: holds a file", "method=empty&path=" + p("full"), 204, "", "", nullptr},
       {"empty: missing counts as empty", "method=empty&path=" + p("missing"), 200, "", "", nullptr},
       {"times", "method=times&path=" + p("full"), 204, "text/json",
-       "{\"creationDate\":\"" + ChangeSeconds(Path("full")) + "\",\"modifiedDate\":\"" +
+       "{\"creationDate\":\"" + lwv_test::ChangeTimeText(Path("full")) + "\",\"modifiedDate\":\"" +
            std::to_string(kModified) + "\"}",
        nullptr},
       {"times: missing", "method=times&path=" + p("missing"), 404, "text/json", "", nullptr},
@@ -172,27 +153,25 @@ TEST_F(DirectoryResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) 
        "text/json", "{\"success\":false}", nullptr},
       {"move onto an existing folder",
        "method=move&source-path=" + p("copy") + "&dest-path=" + p("taken"), 400, "text/json", "",
-       [&] { return Exists(Path("copy/s.txt")); }},
+       [&] { return lwv_test::PathExists(Path("copy/s.txt")); }},
       {"move", "method=Move&source-path=" + p("copy") + "&dest-path=" + p("moved"), 200,
        "text/json", "{\"success\":true}",
-       [&] { return !Exists(Path("copy")) && ReadTextFile(Path("moved/s.txt")) == "new"; }},
+       [&] {
+         return !lwv_test::PathExists(Path("copy")) && ReadTextFile(Path("moved/s.txt")) == "new";
+       }},
       {"delete for good", "method=delete&path=" + p("gone") + "&move-to-trash=FALSE", 200,
        "text/json", "{\"success\":true}",
-       [&] { return !Exists(Path("gone")) && !Exists(home_.Join(".local/share/Trash")); }},
+       [&] { return !lwv_test::PathExists(Path("gone")) && !lwv_test::PathExists(user_.trash()); }},
       {"delete: missing", "method=delete&path=" + p("gone"), 404, "text/json", "", nullptr},
       {"remove a folder that is not temporary", "method=removeTemp&path=" + p("moved"), 200,
-       "text/json", "{\"success\":false}", [&] { return Exists(Path("moved/s.txt")); }},
+       "text/json", "{\"success\":false}",
+       [&] { return lwv_test::PathExists(Path("moved/s.txt")); }},
       {"removeTemp: missing", "method=removeTemp&path=" + p("missing"), 404, "text/json", "",
        nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FetchedResource result = Call(c.query);
-    ASSERT_TRUE(result.completed);
-    EXPECT_EQ(c.status, result.status);
-    EXPECT_EQ(c.mime, result.mime_type);
-    EXPECT_EQ(c.body, result.body);
-    EXPECT_TRUE(lwv_test::HasStandardHeaders(result));
+    EXPECT_TRUE(lwv_test::IsApiAnswer(Call(c.query), c.status, c.mime, c.body));
     if (c.after) {
       EXPECT_TRUE(c.after());
     }
@@ -208,22 +187,17 @@ TEST_F(DirectoryResourceHandlerTest, WithoutFileServicesEveryMethodAnswers500) {
 }
 
 TEST_F(DirectoryResourceHandlerTest, DeleteMovesIntoTheDesktopTrashByDefault) {
-  std::string ignored;
-  ASSERT_EQ(lwv_test::RunProgram({"trash-list", "--version"}, "", &ignored), 0)
-      << "trash-cli is not installed";
   // "yes" is no boolean and keeps the default.
   for (const char* option : {"", "&move-to-trash=yes", "&move-to-trash=True"}) {
     SCOPED_TRACE(option);
     const std::string folder = Path(std::string("old project") + option);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_TRUE(WriteTextFile(folder + "/index.html", "<p>"));
-    FetchedResource result = Call("method=delete&path=" + EncodeComponent(folder) + option);
-    EXPECT_EQ(200, result.status);
-    EXPECT_EQ("{\"success\":true}", result.body);
-    EXPECT_FALSE(Exists(folder));
-    std::string listing;
-    ASSERT_EQ(lwv_test::RunProgram({"trash-list"}, "", &listing), 0);
-    EXPECT_NE(listing.find(" " + folder + "\n"), std::string::npos) << listing;
+    EXPECT_TRUE(
+        lwv_test::IsApiAnswer(Call("method=delete&path=" + EncodeComponent(folder) + option), 200,
+                              "text/json", "{\"success\":true}"));
+    EXPECT_FALSE(lwv_test::PathExists(folder));
+    EXPECT_TRUE(user_.TrashListShows(folder));
   }
 }
 
@@ -235,13 +209,13 @@ TEST_F(DirectoryResourceHandlerTest, TemporaryFoldersAreMadeAndRemoved) {
   ASSERT_TRUE(core::ParseJsonString(made.body.c_str(), &answer)) << made.body;
   EXPECT_EQ(true, answer["success"]);
   const std::string folder = answer["path"];
-  EXPECT_EQ(0u, folder.find(temp_.path() + "/")) << folder;
+  EXPECT_EQ(0u, folder.find(user_.temp() + "/")) << folder;
   EXPECT_TRUE(files_->DirectoryExists(folder.c_str()));
 
   FetchedResource removed = Call("method=REMOVETEMP&path=" + EncodeComponent(folder));
   EXPECT_EQ(200, removed.status);
   EXPECT_EQ("{\"success\":true}", removed.body);
-  EXPECT_FALSE(Exists(folder));
+  EXPECT_FALSE(lwv_test::PathExists(folder));
 }
 
 TEST_F(DirectoryResourceHandlerTest, RecursiveListingDescribesEveryEntry) {
@@ -251,8 +225,8 @@ TEST_F(DirectoryResourceHandlerTest, RecursiveListingDescribesEveryEntry) {
   ASSERT_TRUE(WriteTextFile(Path("list/a.txt"), "twelve bytes"));
   ASSERT_TRUE(WriteTextFile(Path("list/s/t/deep.txt"), ""));
   ASSERT_EQ(chmod(Path("list/s/t/deep.txt").c_str(), 0444), 0);
-  ASSERT_TRUE(SetModified(Path("list/a.txt"), kModified));
-  ASSERT_TRUE(SetModified(Path("list/s"), kModified + 1));
+  ASSERT_TRUE(lwv_test::SetModificationTime(Path("list/a.txt"), kModified));
+  ASSERT_TRUE(lwv_test::SetModificationTime(Path("list/s"), kModified + 1));
 
   FetchedResource result =
       Call("method=read&path=" + EncodeComponent(Path("list")) + "&recursive=true");
@@ -261,21 +235,23 @@ TEST_F(DirectoryResourceHandlerTest, RecursiveListingDescribesEveryEntry) {
   EXPECT_TRUE(lwv_test::HasStandardHeaders(result));
   const std::string file = "{\"type\":\"file\",\"name\":\"a.txt\",\"uri\":\"" + Path("list/a.txt") +
                            "\",\"size\":\"12\",\"creationDate\":\"" +
-                           ChangeSeconds(Path("list/a.txt")) + "\",\"modifiedDate\":\"" +
+                           lwv_test::ChangeTimeText(Path("list/a.txt")) + "\",\"modifiedDate\":\"" +
                            std::to_string(kModified) + "\",\"writable\":\"true\",\"contents\":[]}";
   const std::string deep = "{\"type\":\"file\",\"name\":\"deep.txt\",\"uri\":\"" +
                            Path("list/s/t/deep.txt") + "\",\"size\":\"0\",\"creationDate\":\"" +
-                           ChangeSeconds(Path("list/s/t/deep.txt")) + "\",\"modifiedDate\":\"" +
-                           ChangeSeconds(Path("list/s/t/deep.txt")) +
+                           lwv_test::ChangeTimeText(Path("list/s/t/deep.txt")) +
+                           "\",\"modifiedDate\":\"" +
+                           lwv_test::ChangeTimeText(Path("list/s/t/deep.txt")) +
                            "\",\"writable\":\"false\",\"contents\":[]}";
   const std::string inner = "{\"type\":\"directory\",\"name\":\"t\",\"uri\":\"" + Path("list/s/t") +
                             "\",\"size\":\"0\",\"creationDate\":\"" +
-                            ChangeSeconds(Path("list/s/t")) + "\",\"modifiedDate\":\"" +
-                            ChangeSeconds(Path("list/s/t")) + "\",\"writable\":\"true\"," +
-                            "\"contents\":[" + deep + "]}";
+                            lwv_test::ChangeTimeText(Path("list/s/t")) + "\",\"modifiedDate\":\"" +
+                            lwv_test::ChangeTimeText(Path("list/s/t")) +
+                            "\",\"writable\":\"true\"," + "\"contents\":[" + deep + "]}";
   const std::string sub = "{\"type\":\"directory\",\"name\":\"s\",\"uri\":\"" + Path("list/s") +
-                          "\",\"size\":\"0\",\"creationDate\":\"" + ChangeSeconds(Path("list/s")) +
-                          "\",\"modifiedDate\":\"" + std::to_string(kModified + 1) +
+                          "\",\"size\":\"0\",\"creationDate\":\"" +
+                          lwv_test::ChangeTimeText(Path("list/s")) + "\",\"modifiedDate\":\"" +
+                          std::to_string(kModified + 1) +
                           "\",\"writable\":\"true\",\"contents\":[" + inner + "]}";
   // The order of entries is the folder's own.
   EXPECT_TRUE(result.body == "{\"success\":true,\"contents\":[" + file + "," + sub + "]}" ||
