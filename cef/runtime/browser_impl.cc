@@ -165,7 +165,7 @@ void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settin
   spec.devtools_for = devtools_for;
 
   // The embedder hears of the browser before anything of its page.
-  if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+  if (CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler()) {
     handler->OnAfterCreated(this);
   }
   if (CefRefPtr<CefApp> app = GetRouterApp()) {
@@ -192,7 +192,7 @@ void BrowserImpl::QueryViewSize(int* width, int* height, float* scale) {
   }
   *width = 0;
   *height = 0;
-  CefRefPtr<CefRenderHandler> handler = client_->GetRenderHandler();
+  CefRefPtr<CefRenderHandler> handler = RenderHandler();
   if (!handler) return;
   CefRect rect;
   handler->GetViewRect(this, rect);
@@ -248,6 +248,25 @@ void BrowserImpl::LoadingStateChanged(bool loading, bool can_go_back, bool can_g
   state_->can_go_back = can_go_back;
   state_->can_go_forward = can_go_forward;
 }
+
+CefRefPtr<CefClient> BrowserImpl::client() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_;
+}
+
+#define BROWSER_HANDLER(Name)                                  \
+  CefRefPtr<Cef##Name> BrowserImpl::Name() {                   \
+    CefRefPtr<CefClient> c = client();                         \
+    return c ? c->Get##Name() : nullptr;                       \
+  }
+BROWSER_HANDLER(LifeSpanHandler)
+BROWSER_HANDLER(LoadHandler)
+BROWSER_HANDLER(DisplayHandler)
+BROWSER_HANDLER(RequestHandler)
+BROWSER_HANDLER(RenderHandler)
+BROWSER_HANDLER(DragHandler)
+BROWSER_HANDLER(ContextMenuHandler)
+#undef BROWSER_HANDLER
 
 bool BrowserImpl::CanGoBack() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -349,7 +368,7 @@ void BrowserImpl::CloseOnUi(bool force_close) {
     hooks = state_->hooks;
   }
   (void)force_close;  // no page here can hold a close up (no unload prompts)
-  CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler();
+  CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler();
   if (handler && handler->DoClose(this)) return;  // the embedder closes it later
   if (hooks) {
     // The window decides (CanClose); when it closes, the view calls CloseNow.
@@ -419,7 +438,7 @@ void BrowserImpl::Finish() {
                                   },
                                   app, self)));
   }
-  if (CefRefPtr<CefLifeSpanHandler> handler = client_->GetLifeSpanHandler()) {
+  if (CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler()) {
     handler->OnBeforeClose(this);
   }
   CefRefPtr<BrowserImpl> self;  // released after the lock
@@ -436,12 +455,14 @@ void BrowserImpl::Finish() {
 
 void BrowserImpl::Abandon() {
   std::vector<CefRefPtr<FrameImpl>> frames;
+  CefRefPtr<CefClient> client;  // released after the lock: it is embedder code
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_->finished = true;
     state_->hooks = nullptr;
     for (auto& entry : state_->frames) frames.push_back(entry.second);
     state_->frames.clear();
+    client.swap(client_);
   }
   for (auto& frame : frames) frame->Invalidate();
   CefRefPtr<BrowserImpl> self;
@@ -455,7 +476,7 @@ void BrowserImpl::Abandon() {
 }
 
 CefWindowHandle BrowserImpl::GetWindowHandle() { return window_; }
-CefRefPtr<CefClient> BrowserImpl::GetClient() { return client_; }
+CefRefPtr<CefClient> BrowserImpl::GetClient() { return client(); }
 CefRefPtr<CefRequestContext> BrowserImpl::GetRequestContext() { return request_context_; }
 
 double BrowserImpl::GetZoomLevel() {
@@ -478,7 +499,7 @@ void BrowserImpl::ShowDevTools(const CefWindowInfo& /*windowInfo*/, CefRefPtr<Ce
                                const CefPoint& /*inspect_element_at*/) {
   // No element is ever inspected: the front end opens on its default panel.
   OnUi(base::BindOnce(&BrowserImpl::ShowDevToolsOnUi, CefRefPtr<BrowserImpl>(this),
-                      client ? client : client_, settings));
+                      client ? client : this->client(), settings));
 }
 
 void BrowserImpl::ShowDevToolsOnUi(CefRefPtr<CefClient> client,

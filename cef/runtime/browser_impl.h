@@ -77,7 +77,16 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   BrowserId id() const { return id_; }
   bool windowless() const { return windowless_; }
-  CefRefPtr<CefClient> client() const { return client_; }
+  // The client, or null once the browser was abandoned at shutdown.
+  CefRefPtr<CefClient> client();
+  // The client's handlers, or null.
+  CefRefPtr<CefLifeSpanHandler> LifeSpanHandler();
+  CefRefPtr<CefLoadHandler> LoadHandler();
+  CefRefPtr<CefDisplayHandler> DisplayHandler();
+  CefRefPtr<CefRequestHandler> RequestHandler();
+  CefRefPtr<CefRenderHandler> RenderHandler();
+  CefRefPtr<CefDragHandler> DragHandler();
+  CefRefPtr<CefContextMenuHandler> ContextMenuHandler();
   FrameId main_frame_id() const { return main_frame_id_; }
 
   // Every browser not yet closed.
@@ -100,8 +109,9 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   // OnBeforeClose. Once.
   void Finish();
 
-  // Shutdown with the browser still open: it becomes invalid and leaves the
-  // registry without any callback. TID_UI.
+  // Shutdown with the browser still open: it becomes invalid, lets go of
+  // its client (ending the cycle of a client that holds its browser) and
+  // leaves the registry without any callback. TID_UI.
   void Abandon();
 
   // TID_UI: the page asked to close (window.close), as CloseBrowser(false).
@@ -165,7 +175,7 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
 
   const BrowserId id_;
   const FrameId main_frame_id_;
-  const CefRefPtr<CefClient> client_;
+  CefRefPtr<CefClient> client_;  // guarded by mutex_
   const bool windowless_;
   const CefRefPtr<CefRequestContext> request_context_;
   const unsigned long window_;

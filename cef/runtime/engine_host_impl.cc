@@ -47,7 +47,7 @@ void WithLoadHandler(BrowserId id, Call call) {
                    [](BrowserId id, Call call) {
                      CefRefPtr<BrowserImpl> browser = Open(id);
                      if (!browser) return;
-                     if (auto handler = browser->client()->GetLoadHandler()) call(browser, handler);
+                     if (auto handler = browser->LoadHandler()) call(browser, handler);
                    },
                    id, std::move(call)));
 }
@@ -58,7 +58,7 @@ void WithDisplayHandler(BrowserId id, Call call) {
                    [](BrowserId id, Call call) {
                      CefRefPtr<BrowserImpl> browser = Open(id);
                      if (!browser) return;
-                     if (auto handler = browser->client()->GetDisplayHandler()) {
+                     if (auto handler = browser->DisplayHandler()) {
                        call(browser, handler);
                      }
                    },
@@ -165,7 +165,7 @@ class HostImpl : public EngineHost {
                      [](BrowserId id, ConsoleMessage m) {
                        CefRefPtr<BrowserImpl> b = Open(id);
                        if (!b) return;
-                       auto h = b->client()->GetDisplayHandler();
+                       auto h = b->DisplayHandler();
                        if (h && h->OnConsoleMessage(b.get(), m.level, m.message, m.source,
                                                     m.line)) {
                          return;
@@ -182,7 +182,7 @@ class HostImpl : public EngineHost {
                      [](BrowserId id, FrameId frame, PopupRequest p,
                         std::function<void(bool)> reply) {
                        CefRefPtr<BrowserImpl> b = Open(id);
-                       auto h = b ? b->client()->GetLifeSpanHandler() : nullptr;
+                       auto h = b ? b->LifeSpanHandler() : nullptr;
                        if (h) {
                          CefWindowInfo window_info;
                          CefRefPtr<CefClient> client = b->client();
@@ -228,7 +228,7 @@ class HostImpl : public EngineHost {
                      [](BrowserId id, cef_termination_status_t status) {
                        CefRefPtr<BrowserImpl> b = Open(id);
                        if (!b) return;
-                       if (auto h = b->client()->GetRequestHandler()) {
+                       if (auto h = b->RequestHandler()) {
                          h->OnRenderProcessTerminated(b.get(), status);
                        }
                      },
@@ -240,7 +240,7 @@ class HostImpl : public EngineHost {
                      [](BrowserId id, std::shared_ptr<const PaintFrame> f) {
                        CefRefPtr<BrowserImpl> b = Open(id);
                        if (!b || !f) return;
-                       auto h = b->client()->GetRenderHandler();
+                       auto h = b->RenderHandler();
                        const size_t expected = static_cast<size_t>(f->width) * f->height * 4;
                        if (!h || f->width <= 0 || f->height <= 0 || f->pixels.size() != expected) {
                          return;
@@ -260,7 +260,7 @@ class HostImpl : public EngineHost {
                      [](BrowserId id, std::vector<std::string> paths, uint32_t ops,
                         std::function<void(bool)> reply) {
                        CefRefPtr<BrowserImpl> b = Open(id);
-                       auto h = b ? b->client()->GetDragHandler() : nullptr;
+                       auto h = b ? b->DragHandler() : nullptr;
                        bool cancel = h && h->OnDragEnter(b.get(), CreateDragData(paths),
                                                          static_cast<cef_drag_operations_mask_t>(
                                                              ops));
@@ -346,7 +346,7 @@ class HostImpl : public EngineHost {
     Post(TID_UI, base::BindOnce([] {
            for (CefRefPtr<BrowserImpl> b : BrowserImpl::All()) {
              if (!b->IsValid()) continue;
-             if (auto h = b->client()->GetRequestHandler()) {
+             if (auto h = b->RequestHandler()) {
                h->OnRenderProcessTerminated(b.get(), TS_PROCESS_CRASHED);
              }
              b->Finish();
@@ -363,7 +363,7 @@ class HostImpl : public EngineHost {
     FillDefaultMenu(model, b->CanGoBack(), b->CanGoForward());
     CefRefPtr<ContextMenuParamsImpl> params = new ContextMenuParamsImpl(x, y);
     CefRefPtr<CefFrame> f = b->FrameOrMain(frame).get();
-    CefRefPtr<CefContextMenuHandler> handler = b->client()->GetContextMenuHandler();
+    CefRefPtr<CefContextMenuHandler> handler = b->ContextMenuHandler();
     if (handler) handler->OnBeforeContextMenu(b.get(), f, params.get(), model.get());
     engine->ShowContextMenu(id, model->Items(), [id, frame, params](int command_id) {
       if (command_id < 0) return;
@@ -372,7 +372,7 @@ class HostImpl : public EngineHost {
                           int command_id) {
                          CefRefPtr<BrowserImpl> b = Open(id);
                          if (!b) return;
-                         auto h = b->client()->GetContextMenuHandler();
+                         auto h = b->ContextMenuHandler();
                          if (h && h->OnContextMenuCommand(b.get(), b->FrameOrMain(frame).get(),
                                                           params.get(), command_id,
                                                           EVENTFLAG_NONE)) {

@@ -1,22 +1,13 @@
 #include "runtime/header_map.h"
 
-namespace cef_runtime {
+#include "runtime/ascii.h"
 
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace cef_runtime {
 
 CefString FindHeader(const HeaderMultimap& headers, const CefString& name) {
   const std::string wanted = name.ToString();
   for (const auto& entry : headers) {
-    if (EqualsIgnoreAsciiCase(entry.first.ToString(), wanted)) return entry.second;
+    if (EqualsIgnoreCaseAscii(entry.first.ToString(), wanted)) return entry.second;
   }
   return CefString();
 }
@@ -26,7 +17,7 @@ void SetHeader(HeaderMultimap* headers, const CefString& name, const CefString& 
   const std::string wanted = name.ToString();
   bool found = false;
   for (auto it = headers->begin(); it != headers->end();) {
-    if (EqualsIgnoreAsciiCase(it->first.ToString(), wanted)) {
+    if (EqualsIgnoreCaseAscii(it->first.ToString(), wanted)) {
       found = true;
       if (overwrite) {
         it = headers->erase(it);

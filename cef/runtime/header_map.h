@@ -14,8 +14,6 @@ namespace cef_runtime {
 
 typedef std::multimap<CefString, CefString> HeaderMultimap;
 
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
-
 // The first value of `name` (ignoring case), or "".
 CefString FindHeader(const HeaderMultimap& headers, const CefString& name);
 

@@ -11,6 +11,7 @@
 #include "include/cef_parser.h"
 #include "include/cef_urlrequest.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/ascii.h"
 #include "runtime/process_state.h"
 
 namespace cef_runtime {
@@ -60,9 +61,7 @@ CefRefPtr<CefRequest> MakeGet(const std::string& url) {
 
 std::string SchemeOf(const std::string& url) {
   size_t colon = url.find(':');
-  std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return colon == std::string::npos ? std::string() : ToLowerAscii(url.substr(0, colon));
 }
 
 // The network's answer to one request, collected whole.

@@ -103,7 +103,7 @@ void Dispatch(std::shared_ptr<Routed> routed) {
   }
   CefRefPtr<CefFrame> frame = browser->FrameOrMain(r.frame).get();
   CefRefPtr<CefResourceHandler> handler;
-  if (CefRefPtr<CefRequestHandler> requests = browser->client()->GetRequestHandler()) {
+  if (CefRefPtr<CefRequestHandler> requests = browser->RequestHandler()) {
     bool disable_default_handling = false;
     CefRefPtr<CefResourceRequestHandler> resources = requests->GetResourceRequestHandler(
         browser.get(), frame, r.request, r.is_navigation, false, r.initiator,
@@ -142,7 +142,7 @@ void AskBeforeBrowse(std::shared_ptr<Routed> routed) {
     Fail(routed, ERR_ABORTED);
     return;
   }
-  if (CefRefPtr<CefRequestHandler> requests = browser->client()->GetRequestHandler()) {
+  if (CefRefPtr<CefRequestHandler> requests = browser->RequestHandler()) {
     CefRefPtr<CefFrame> frame = browser->FrameOrMain(r.frame).get();
     if (requests->OnBeforeBrowse(browser.get(), frame, CopyRequestReadOnly(r.request),
                                  r.user_gesture, r.is_redirect)) {

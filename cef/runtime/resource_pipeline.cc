@@ -10,6 +10,7 @@
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/ascii.h"
 #include "runtime/browser_threads.h"
 #include "runtime/request_impl.h"
 #include "runtime/response_impl.h"
@@ -31,26 +32,6 @@ struct RangeRequest {
   int64_t skip = 0;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string TrimBlanks(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
-
-bool StartsWithBytesUnit(const std::string& text) {
-  static const char kUnit[] = "bytes";
-  if (text.size() < 5) return false;
-  for (size_t i = 0; i < 5; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUnit[i]) return false;
-  }
-  return true;
-}
 
 // Decimal digits only, within int64; false for anything else.
 bool ParsePosition(const std::string& text, int64_t* value) {
@@ -73,8 +54,8 @@ bool ParsePosition(const std::string& text, int64_t* value) {
 // take a different start than the one skipped to.
 RangeRequest ReadRangeHeader(const std::string& header) {
   RangeRequest result;
-  const std::string text = TrimBlanks(header);
-  if (text.empty() || !StartsWithBytesUnit(text)) return result;
+  const std::string text = TrimAscii(header);
+  if (text.empty() || !StartsWithIgnoreCaseAscii(text, "bytes")) return result;
   const size_t equals = text.find('=');
   if (equals != 5) {
     result.refused = true;
@@ -86,7 +67,7 @@ RangeRequest ReadRangeHeader(const std::string& header) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    const std::string piece = TrimBlanks(text.substr(start, comma - start));
+    const std::string piece = TrimAscii(text.substr(start, comma - start));
     start = comma + 1;
     if (piece.empty()) continue;
     const size_t dash = piece.find('-');
@@ -94,8 +75,8 @@ RangeRequest ReadRangeHeader(const std::string& header) {
       result.refused = true;
       return result;
     }
-    const std::string first_text = TrimBlanks(piece.substr(0, dash));
-    const std::string last_text = TrimBlanks(piece.substr(dash + 1));
+    const std::string first_text = TrimAscii(piece.substr(0, dash));
+    const std::string last_text = TrimAscii(piece.substr(dash + 1));
     int64_t first = -1;
     int64_t last = -1;
     if ((!first_text.empty() && !ParsePosition(first_text, &first)) ||
@@ -389,7 +370,6 @@ void LoadImpl::OnLegacyReadResult(int seq, bool proceed) {
 void LoadImpl::Deliver(int bytes) {
   state_ = State::kIdle;
   client_->OnData(buffer_.data(), static_cast<size_t>(bytes));
-  if (state_ == State::kDone) return;  // the client cancelled meanwhile
   if (body_left_ >= 0) {
     body_left_ -= bytes;
     if (body_left_ == 0) {

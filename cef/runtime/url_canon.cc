@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/ascii.h"
+
 namespace cef_runtime {
 namespace {
 
@@ -41,10 +43,6 @@ int HexValue(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ToLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // True when text[i] starts a "%XX" escape.
 bool IsEscapeAt(const std::string& text, size_t i) {
   return i + 2 < text.size() && text[i] == '%' &&
@@ -239,7 +237,7 @@ bool CanonicalizeHost(const std::string& raw, std::string* out) {
     unsigned char u = static_cast<unsigned char>(c);
     // Forbidden in domain names; non-ASCII would need IDN conversion.
     if (u <= 0x20 || u >= 0x7F || std::strchr("#%/:<>?@[\\]^|", u)) return false;
-    c = ToLower(c);
+    c = ToLowerAscii(c);
   }
   std::string ipv4;
   switch (CanonicalizeIPv4(host, &ipv4)) {
@@ -276,7 +274,7 @@ bool IsSingleDot(const std::string& segment) {
 
 bool IsDoubleDot(const std::string& segment) {
   std::string lower;
-  for (char c : segment) lower.push_back(ToLower(c));
+  for (char c : segment) lower.push_back(ToLowerAscii(c));
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -489,7 +487,7 @@ bool CanonicalizeUrl(const std::string& url, CanonicalUrl* out) {
   for (size_t i = 0; i < colon; ++i) {
     unsigned char c = static_cast<unsigned char>(input[i]);
     if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
-    out->scheme.push_back(ToLower(static_cast<char>(c)));
+    out->scheme.push_back(ToLowerAscii(static_cast<char>(c)));
   }
   const std::string rest = input.substr(colon + 1);
   if (const StandardScheme* scheme = FindStandardScheme(out->scheme)) {

@@ -22,6 +22,7 @@
 #include "include/cef_task.h"
 #include "include/cef_urlrequest.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/ascii.h"
 #include "runtime/browser_threads.h"
 #include "runtime/header_map.h"
 #include "runtime/request_impl.h"
@@ -76,23 +77,12 @@ cef_errorcode_t ErrorForCurlCode(CURLcode code, long os_errno) {
   }
 }
 
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
-
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+// Header lines arrive with their line end.
+constexpr char kLineBlanks[] = " \t\r\n";
 
 // The scheme and realm of a challenge such as `Basic realm="files"`.
 void ParseChallenge(const std::string& challenge, std::string* scheme, std::string* realm) {
-  const std::string text = Trim(challenge);
+  const std::string text = TrimAscii(challenge, kLineBlanks);
   *scheme = ToLowerAscii(text.substr(0, text.find(' ')));
   realm->clear();
   const std::string lower = ToLowerAscii(text);
@@ -220,6 +210,12 @@ class UrlRequestImpl : public CefURLRequest {
   bool WaitForCredentials(bool proxy);
   CefRefPtr<CefResponse> BuildResponse(CURL* curl);
   void StartBody(CURL* curl);
+  curl_slist* MakeHeaderList(bool* has_user_agent);
+  void SetMethodAndBody(CURL* curl, const std::string& body);
+  void SetTransferOptions(CURL* curl, const std::string& url, curl_slist* headers,
+                          bool has_user_agent);
+  void Transfer(CURL* curl, Status* status, ErrorCode* error);
+  void DeliverRefusal(CURL* curl);
 
   bool Post(base::OnceClosure closure) {
     return CefPostTask(thread_, CefCreateClosureTask(std::move(closure)));
@@ -289,17 +285,18 @@ size_t UrlRequestImpl::OnHeaderLine(char* data, size_t size, size_t count, void*
     status_line >> version >> attempt.status;
     std::string rest;
     std::getline(status_line, rest);
-    attempt.status_text = Trim(rest);
+    attempt.status_text = TrimAscii(rest, kLineBlanks);
   } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t') &&
              attempt.has_last_header) {
     // A folded continuation of the previous header.
     CefString& value = attempt.last_header->second;
-    value = value.ToString() + " " + Trim(line);
+    value = value.ToString() + " " + TrimAscii(line, kLineBlanks);
   } else {
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
       attempt.last_header =
-          attempt.headers.insert({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+          attempt.headers.insert({TrimAscii(line.substr(0, colon), kLineBlanks),
+                                  TrimAscii(line.substr(colon + 1), kLineBlanks)});
       attempt.has_last_header = true;
     }
   }
@@ -371,11 +368,11 @@ CefRefPtr<CefResponse> UrlRequestImpl::BuildResponse(CURL* curl) {
   response->SetStatus(attempt_.status);
   response->SetStatusText(attempt_.status_text);
   const std::string content_type = FindHeader(attempt_.headers, "Content-Type").ToString();
-  response->SetMimeType(ToLowerAscii(Trim(content_type.substr(0, content_type.find(';')))));
+  response->SetMimeType(ToLowerAscii(TrimAscii(content_type.substr(0, content_type.find(';')), kLineBlanks)));
   const std::string lower_type = ToLowerAscii(content_type);
   const size_t charset = lower_type.find("charset=");
   if (charset != std::string::npos) {
-    std::string value = Trim(content_type.substr(charset + 8));
+    std::string value = TrimAscii(content_type.substr(charset + 8), kLineBlanks);
     value = value.substr(0, value.find(';'));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
@@ -425,6 +422,127 @@ bool UrlRequestImpl::WaitForCredentials(bool proxy) {
   return auth_decision_ == AuthDecision::kContinue && !cancelled_;
 }
 
+// The request's headers as curl takes them; *has_user_agent tells whether
+// one of them names the agent.
+curl_slist* UrlRequestImpl::MakeHeaderList(bool* has_user_agent) {
+  curl_slist* headers = nullptr;
+  CefRequest::HeaderMap header_map;
+  request_->GetHeaderMap(header_map);
+  *has_user_agent = false;
+  for (const auto& header : header_map) {
+    const std::string name = header.first.ToString();
+    const std::string value = header.second.ToString();
+    if (EqualsIgnoreCaseAscii(name, "User-Agent")) *has_user_agent = true;
+    // "Name;" is how curl sends a header with an empty value.
+    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  }
+  // No "Expect: 100-continue" round trip before a body.
+  return curl_slist_append(headers, "Expect:");
+}
+
+// The method, and the body when there is one. `body` must outlive the
+// transfer: curl reads it in place.
+void UrlRequestImpl::SetMethodAndBody(CURL* curl, const std::string& body) {
+  const std::string method = request_->GetMethod().ToString();
+  std::string upper_method = method;
+  for (char& c : upper_method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper_method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (upper_method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (upper_method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (upper_method == "POST" || !body.empty()) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+}
+
+// Everything but the method: address, redirects, headers, time limit and
+// the callbacks that feed this object.
+void UrlRequestImpl::SetTransferOptions(CURL* curl, const std::string& url, curl_slist* headers,
+                                        bool has_user_agent) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!has_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, kDefaultUserAgent);
+  const std::string referrer = request_->GetReferrerURL().ToString();
+  if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_timeout_ms_));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &UrlRequestImpl::OnHeaderLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &UrlRequestImpl::OnBodyData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &UrlRequestImpl::OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+}
+
+// A challenge the client gave no credentials for: the refusal itself is
+// the answer, with the body that was held back.
+void UrlRequestImpl::DeliverRefusal(CURL* curl) {
+  CefRefPtr<CefResponse> response = BuildResponse(curl);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    response_ = response;
+  }
+  if (!attempt_.held_body.empty()) {
+    Post(base::BindOnce(&UrlRequestImpl::NotifyData, this, attempt_.held_body));
+    Post(base::BindOnce(&UrlRequestImpl::NotifyDownloadProgress, this, attempt_.received,
+                        attempt_.expected));
+  }
+}
+
+// Transfers until an outcome, asking for credentials and trying again as
+// often as the server challenges and the client answers.
+void UrlRequestImpl::Transfer(CURL* curl, Status* status, ErrorCode* error) {
+  *status = UR_SUCCESS;
+  *error = ERR_NONE;
+  while (true) {
+    bool needs_auth = false;
+    const CURLcode code = Perform(curl, &needs_auth);
+    if (cancelled_) {
+      *status = UR_CANCELED;
+      *error = ERR_ABORTED;
+    } else if (timed_out_) {
+      *status = UR_FAILED;
+      *error = ERR_TIMED_OUT;
+    } else if (code != CURLE_OK) {
+      long os_errno = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+      *status = UR_FAILED;
+      *error = ErrorForCurlCode(code, os_errno);
+    } else if (needs_auth) {
+      const bool proxy = attempt_.status == 407;
+      if (WaitForCredentials(proxy)) {
+        std::lock_guard<std::mutex> lock(auth_mutex_);
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
+                         auth_username_.c_str());
+        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
+                         auth_password_.c_str());
+        continue;
+      }
+      if (cancelled_) {
+        *status = UR_CANCELED;
+        *error = ERR_ABORTED;
+      } else {
+        DeliverRefusal(curl);
+      }
+    }
+    return;
+  }
+}
+
 void UrlRequestImpl::Run() {
   std::string body;
   if (!CollectBody(request_->GetPostData(), &body)) {
@@ -440,110 +558,19 @@ void UrlRequestImpl::Run() {
     Finish(UR_FAILED, ERR_UNKNOWN_URL_SCHEME);
     return;
   }
-
   CURL* curl = curl_easy_init();
   if (!curl) {
     Finish(UR_FAILED, ERR_OUT_OF_MEMORY);
     return;
   }
   curl_ = curl;
-  curl_slist* headers = nullptr;
-  CefRequest::HeaderMap header_map;
-  request_->GetHeaderMap(header_map);
   bool has_user_agent = false;
-  for (const auto& header : header_map) {
-    const std::string name = header.first.ToString();
-    const std::string value = header.second.ToString();
-    if (EqualsIgnoreAsciiCase(name, "User-Agent")) has_user_agent = true;
-    // "Name;" is how curl sends a header with an empty value.
-    headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
-  }
-  // No "Expect: 100-continue" round trip before a body.
-  headers = curl_slist_append(headers, "Expect:");
-
-  const std::string method = request_->GetMethod().ToString();
-  std::string upper_method = method;
-  for (char& c : upper_method) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  curl_easy_setopt(curl, CURLOPT_URL, url.spec.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!has_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, kDefaultUserAgent);
-  const std::string referrer = request_->GetReferrerURL().ToString();
-  if (!referrer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
-  if (upper_method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (upper_method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (upper_method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (upper_method == "POST" || !body.empty()) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    }
-  }
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle_timeout_ms_));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &UrlRequestImpl::OnHeaderLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &UrlRequestImpl::OnBodyData);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &UrlRequestImpl::OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-
-  Status status = UR_SUCCESS;
-  ErrorCode error = ERR_NONE;
-  while (true) {
-    bool needs_auth = false;
-    const CURLcode code = Perform(curl, &needs_auth);
-    if (cancelled_) {
-      status = UR_CANCELED;
-      error = ERR_ABORTED;
-    } else if (timed_out_) {
-      status = UR_FAILED;
-      error = ERR_TIMED_OUT;
-    } else if (code != CURLE_OK) {
-      long os_errno = 0;
-      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
-      status = UR_FAILED;
-      error = ErrorForCurlCode(code, os_errno);
-    } else if (needs_auth) {
-      const bool proxy = attempt_.status == 407;
-      if (WaitForCredentials(proxy)) {
-        std::lock_guard<std::mutex> lock(auth_mutex_);
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-        curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
-                         auth_username_.c_str());
-        curl_easy_setopt(curl, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD,
-                         auth_password_.c_str());
-        continue;
-      }
-      if (cancelled_) {
-        status = UR_CANCELED;
-        error = ERR_ABORTED;
-      } else {
-        // No credentials: the refusal itself is the answer.
-        CefRefPtr<CefResponse> response = BuildResponse(curl);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          response_ = response;
-        }
-        if (!attempt_.held_body.empty()) {
-          Post(base::BindOnce(&UrlRequestImpl::NotifyData, this, attempt_.held_body));
-          Post(base::BindOnce(&UrlRequestImpl::NotifyDownloadProgress, this, attempt_.received,
-                              attempt_.expected));
-        }
-      }
-    }
-    break;
-  }
+  curl_slist* headers = MakeHeaderList(&has_user_agent);
+  SetTransferOptions(curl, url.spec, headers, has_user_agent);
+  SetMethodAndBody(curl, body);
+  Status status;
+  ErrorCode error;
+  Transfer(curl, &status, &error);
   curl_ = nullptr;
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);

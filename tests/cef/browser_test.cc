@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,16 +421,24 @@ TEST(BrowserScriptTest, ThePageCallsWhatTheEmbedderPutOnItsMainFrame) {
       {{"a", 7}, false, "call(a;7;) in main"},
       {{"fail"}, true, "refused: call(fail;) in main"},
   };
+  // The page's calls end on the renderer thread; their results are read
+  // back on this one.
+  std::mutex mutex;
   for (const Call& call : calls) {
     SCOPED_TRACE(call.text);
     bool done = false;
     cef_runtime::FunctionResult result;
     engine->CallFunction(id, main, "bridge.call", call.arguments, {},
                          [&](cef_runtime::FunctionResult r) {
+                           std::lock_guard<std::mutex> lock(mutex);
                            result = r;
                            done = true;
                          });
-    ASSERT_TRUE(runtime.RunUntil([&] { return done; }));
+    ASSERT_TRUE(runtime.RunUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return done;
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(call.threw, result.threw);
     EXPECT_EQ(call.text, call.threw ? result.exception
                                     : std::get<std::string>(result.value.value));
@@ -445,10 +454,14 @@ TEST(BrowserScriptTest, ThePageCallsWhatTheEmbedderPutOnItsMainFrame) {
   bool done = false;
   cef_runtime::FunctionResult result;
   engine->CallFunction(id, sub, "bridge.call", {}, {}, [&](cef_runtime::FunctionResult r) {
+    std::lock_guard<std::mutex> lock(mutex);
     result = r;
     done = true;
   });
-  ASSERT_TRUE(runtime.RunUntil([&] { return done; }));
+  ASSERT_TRUE(runtime.RunUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return done;
+  }));
   EXPECT_TRUE(result.threw);
   EXPECT_EQ(2, app->contexts.load());
 

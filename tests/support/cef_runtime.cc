@@ -30,6 +30,15 @@ void OnLoopTimeout(std::shared_ptr<LoopWatch> watch) {
   CefQuitMessageLoop();
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer starts a thread of its own with the program's first
+// thread; started here, before main, it is in every count a test takes.
+const bool g_sanitizer_thread_started = [] {
+  std::thread([] {}).join();
+  return true;
+}();
+#endif
+
 // Tests that want another engine set the factory themselves and say so.
 bool g_engine_chosen = false;
 

@@ -4,9 +4,10 @@
 // The layer keeps each window (and its delegate) alive from creation until
 // it is closed; the embedder may drop its references at once. Closing, from
 // Close() or the window manager's close button (WM_DELETE_WINDOW), asks the
-// delegate's CanClose first; a browser view in the window is asked through
-// its browser (CefBrowserHost::TryCloseBrowser), so a window closes only
-// after its browsers have.
+// delegate's CanClose; when it allows, the window's browsers close at once
+// (OnBeforeClose follows OnWindowDestroyed). A browser closed with
+// CloseBrowser(false) whose DoClose lets it go on asks its window to close
+// the same way.
 
 #ifndef CEF_INCLUDE_VIEWS_CEF_WINDOW_H_
 #define CEF_INCLUDE_VIEWS_CEF_WINDOW_H_

@@ -374,6 +374,9 @@ TEST(ConvertRawImageToJpegTest, LibraryErrorIsCaught) {
 }
 
 TEST(ConvertRawImageToJpegDeathTest, RunningOutOfMemoryMidStreamFailsCleanly) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot run under an address-space limit";
+#endif
   // The limit is set in the child. AddressSanitizer needs its address space,
   // so under it the child gets the sanitizer's own per-allocation limit,
   // which it reads when it starts: the child is a fresh run of this program.

@@ -1,0 +1,290 @@
+#include "shell/audio_video/gif_encoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "shell/core/logging.h"
+#include "shell/core/synchronization.h"
+
+namespace lwv_shell {
+namespace audio_video {
+namespace {
+
+constexpr int kQuantizerThreads = 10;
+// How long WriteFrame waits in all for a quantizer thread to come free,
+// and how often it looks.
+constexpr int kQuantizerWaitMs = 5000;
+constexpr int kQuantizerPollMs = 5;
+// GIF fields of two bytes: frame delays and the loop count.
+constexpr int kMaxGifWord = 65535;
+// Data sub-blocks of a GIF extension hold at most this many bytes.
+constexpr size_t kMaxSubBlockLength = 255;
+
+const char* GifErrorText(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "Unknown GIFLIB code error";
+}
+
+// Hundredths of a second per frame at `frame_rate` frames per second.
+int FrameDelay(const core::RationalNumber& frame_rate) {
+  if (frame_rate.numerator() <= 0) return 0;
+  const double delay = 100.0 * static_cast<double>(frame_rate.denominator()) /
+                       static_cast<double>(frame_rate.numerator());
+  return static_cast<int>(std::min<double>(kMaxGifWord, std::round(delay)));
+}
+
+// Bits per primary colour that `max_color` palette entries take: 1 for 2
+// colours up to 8 for 256.
+int ColorResolution(int max_color) {
+  int bits = 1;
+  while (bits < 8 && (1 << bits) < max_color) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+GifEncoder::GifEncoder(CefRefPtr<file_io::FileIOManagerBase> file_manager,
+                       EncodingFrameQueue* frame_queue, int video_id)
+    : VideoEncoderBase(std::move(file_manager), frame_queue, video_id) {}
+
+GifEncoder::~GifEncoder() {
+  CancelIfWriterRunning();
+  // Left when Initialize failed after making them, so Finish never ran.
+  quantizer_pool_.reset();
+  if (gif_) ReleaseGif(gif_->SavedImages, gif_->ImageCount, false);
+}
+
+std::string GifEncoder::GetLogPrefix() const {
+  return "Failed writing GIF to " + (options() ? options()->output_path : std::string()) + ": ";
+}
+
+bool GifEncoder::InitializeInternal() {
+  const GifEncoderOptions* options = dynamic_cast<const GifEncoderOptions*>(this->options());
+  if (!options) {
+    LOG(ERROR) << GetLogPrefix() << "Failed to create encoder with null encoder options.";
+    return false;
+  }
+  loop_ = options->loop;
+  metadata_ = options->metadata;
+
+  int error = 0;
+  gif_ = OpenGif(&error);
+  if (!gif_) {
+    LOG(ERROR) << GetLogPrefix() << "Create a GifFileType failed : " << GifErrorText(error);
+    return false;
+  }
+  gif_->SWidth = options->width;
+  gif_->SHeight = options->height;
+  gif_->SColorResolution = ColorResolution(options->max_color);
+  gif_->SBackGroundColor = 0;
+  gif_->AspectByte = 0;
+  gif_->SColorMap = nullptr;
+
+  quantizer_pool_ = CreateQuantizerPool(gif_);
+  if (!quantizer_pool_ ||
+      !quantizer_pool_->CreateThreads(kQuantizerThreads, options->width, options->height,
+                                      options->max_color, options->dither)) {
+    LOG(ERROR) << GetLogPrefix() << "Create a quantizer thread failed.";
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<GifFrameQuantizerThreadPool> GifEncoder::CreateQuantizerPool(
+    GifFileType* gif) {
+  return std::unique_ptr<GifFrameQuantizerThreadPool>(new GifFrameQuantizerThreadPool(gif));
+}
+
+GifFileType* GifEncoder::OpenGif(int* error) { return EGifOpen(this, &WriteToMemory, error); }
+
+bool GifEncoder::SpewGif() { return EGifSpew(gif_) == GIF_OK; }
+
+int GifEncoder::WriteToMemory(GifFileType* gif, const GifByteType* bytes, int length) {
+  GifEncoder* encoder = gif ? static_cast<GifEncoder*>(gif->UserData) : nullptr;
+  if (!encoder || !bytes || length < 0) return 0;
+  // No exception may cross giflib's C frames; a short count makes giflib
+  // fail the write instead.
+  try {
+    encoder->gif_bytes_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  } catch (const std::bad_alloc&) {
+    encoder->gif_bytes_lost_ = true;
+    return 0;
+  }
+  return length;
+}
+
+bool GifEncoder::WriteFrame(const uint8_t* data, int length) {
+  if (!data || length <= 0) return false;
+  const int frame_index = GetFramesWritten();
+  GifFrameQuantizerThread* thread = WaitForQuantizer(frame_index);
+  if (!thread) return false;
+
+  SavedImage* image = quantizer_pool_->MakeSavedImage();
+  bool ok = image != nullptr;
+  if (!ok) LOG(ERROR) << GetLogPrefix() << "Adding an image data block failed.";
+  if (ok && frame_index == 0) ok = AddFirstFrameExtensions(image);
+  if (ok) {
+    const GifEncoderOptions* options = static_cast<const GifEncoderOptions*>(this->options());
+    image->ImageDesc.Left = 0;
+    image->ImageDesc.Top = 0;
+    image->ImageDesc.Width = options->width;
+    image->ImageDesc.Height = options->height;
+    image->ImageDesc.Interlace = false;
+    image->ImageDesc.ColorMap = nullptr;  // the quantizer's palette, later
+    GraphicsControlBlock control;
+    control.DisposalMode = DISPOSAL_UNSPECIFIED;
+    control.UserInputFlag = false;
+    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    control.DelayTime = FrameDelay(options->frame_rate);
+    EGifGCBToSavedExtension(&control, gif_, frame_index);
+
+    ok = thread->SetFrame(data, length, frame_index);
+    if (!ok) {
+      LOG(ERROR) << GetLogPrefix() << "Quantizer thread failed to copy the given frame buffer.";
+    }
+  }
+  if (!ok) quantizer_pool_->MakeThreadAvailable(thread);
+  return ok;
+}
+
+GifFrameQuantizerThread* GifEncoder::WaitForQuantizer(int frame_index) {
+  for (int waited_ms = 0;; waited_ms += kQuantizerPollMs) {
+    if (quantizer_pool_->HasFailed()) {
+      LOG(ERROR) << GetLogPrefix() << "A quantization failed before frame " << frame_index;
+      return nullptr;
+    }
+    GifFrameQuantizerThread* thread = quantizer_pool_->GetAvailableThread();
+    if (thread) return thread;
+    if (waited_ms >= kQuantizerWaitMs) {
+      LOG(ERROR) << GetLogPrefix() << "Unable to encode frame " << frame_index
+                 << " : Timed out waiting for quantizer threads to accept new frame.";
+      return nullptr;
+    }
+    core::SleepMs(kQuantizerPollMs);
+  }
+}
+
+bool GifEncoder::AddFirstFrameExtensions(SavedImage* image) {
+  // Loop 1 plays once, which a GIF without the block does anyway.
+  if (loop_ != 1) {
+    // The block counts repeats after the first play; 0 repeats for ever.
+    const int repeats = loop_ == 0 ? 0 : std::min(loop_ - 1, kMaxGifWord);
+    unsigned char identifier[] = "NETSCAPE2.0";
+    unsigned char count[] = {1, static_cast<unsigned char>(repeats & 0xff),
+                             static_cast<unsigned char>((repeats >> 8) & 0xff)};
+    if (GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+                             APPLICATION_EXT_FUNC_CODE, 11, identifier) == GIF_ERROR ||
+        GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+                             CONTINUE_EXT_FUNC_CODE, sizeof(count), count) == GIF_ERROR) {
+      LOG(ERROR) << GetLogPrefix() << "Encoding animation loop count failed.";
+      return false;
+    }
+  }
+  if (!AddMetadataComment(image)) {
+    LOG(ERROR) << GetLogPrefix() << "Encoding metadata failed.";
+    return false;
+  }
+  return true;
+}
+
+bool GifEncoder::AddMetadataComment(SavedImage* image) {
+  if (metadata_.empty()) {
+    LOG(WARNING) << "No metadata is embed for GIF file: "
+                 << (options() ? options()->output_path : std::string());
+    return true;
+  }
+  // The metadata is UTF-8 already. giflib writes each block as one data
+  // sub-block with a one-byte length, so longer text goes into continuation
+  // blocks, which become further sub-blocks of the same comment.
+  for (size_t offset = 0; offset < metadata_.size(); offset += kMaxSubBlockLength) {
+    const size_t length = std::min(kMaxSubBlockLength, metadata_.size() - offset);
+    const int function = offset == 0 ? COMMENT_EXT_FUNC_CODE : CONTINUE_EXT_FUNC_CODE;
+    if (GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks, function,
+                             static_cast<unsigned int>(length),
+                             reinterpret_cast<unsigned char*>(&metadata_[offset])) ==
+        GIF_ERROR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GifEncoder::FinishInternal(FinishMode mode) {
+  // giflib frees the GIF structure, but not its saved images, when it
+  // serialises it.
+  SavedImage* images = gif_ ? gif_->SavedImages : nullptr;
+  const int image_count = gif_ ? gif_->ImageCount : 0;
+
+  bool ok = true;
+  if (quantizer_pool_ && !quantizer_pool_->StopAllThreads()) {
+    LOG(ERROR) << GetLogPrefix() << "Failed to finish frame quantization.";
+    ok = false;
+  }
+  bool gif_closed = false;
+  if (ok && gif_ && mode == FINISH_COMPLETE && image_count > 0 &&
+      GetState() == ENCODER_WRITING) {
+    if (!SpewGif()) {
+      LOG(ERROR) << "EGifSpew() failed - " << GifErrorText(gif_->Error);
+      ok = false;
+    } else {
+      gif_closed = true;
+      gif_ = nullptr;
+      if (gif_bytes_lost_) {
+        // giflib does not check the write of the final trailer byte.
+        LOG(ERROR) << GetLogPrefix() << "Out of memory while serialising the GIF.";
+        ok = false;
+      } else {
+        ok = WriteGifFile();
+      }
+    }
+  }
+  if (!ReleaseGif(images, image_count, gif_closed)) ok = false;
+  std::string().swap(gif_bytes_);
+  return ok;
+}
+
+bool GifEncoder::WriteGifFile() {
+  const std::string& path = options()->output_path;
+  if (gif_bytes_.size() > UINT32_MAX) {
+    LOG(ERROR) << GetLogPrefix() << "The GIF is too large to write: " << gif_bytes_.size()
+               << " bytes.";
+    return false;
+  }
+  // WriteFile goes through a temporary file next to the target, so a
+  // failed write leaves no partial GIF under the target's name.
+  if (!file_manager()->WriteFile(path.c_str(), gif_bytes_.data(),
+                                 static_cast<uint32_t>(gif_bytes_.size()))) {
+    LOG(ERROR) << GetLogPrefix() << "Writing the file failed.";
+    return false;
+  }
+  return true;
+}
+
+bool GifEncoder::ReleaseGif(SavedImage* images, int image_count, bool gif_closed) {
+  for (int i = 0; images && i < image_count; ++i) {
+    SavedImage& image = images[i];
+    if (image.ImageDesc.ColorMap) GifFreeMapObject(image.ImageDesc.ColorMap);
+    free(image.RasterBits);
+    GifFreeExtensions(&image.ExtensionBlockCount, &image.ExtensionBlocks);
+  }
+  free(images);
+  if (gif_closed || !gif_) return true;
+
+  gif_->SavedImages = nullptr;
+  gif_->ImageCount = 0;
+  int error = 0;
+  const bool closed = EGifCloseFile(gif_, &error) == GIF_OK;
+  gif_ = nullptr;
+  if (!closed) {
+    LOG(ERROR) << GetLogPrefix() << "Close the GifFileType failed : " << GifErrorText(error);
+  }
+  return closed;
+}
+
+}  // namespace audio_video
+}  // namespace lwv_shell
