@@ -44,6 +44,19 @@ CefRefPtr<CefRequest> MakeApiRequest(const std::string& url, const std::string& 
   return request;
 }
 
+FetchedResource FetchWithUiLoop(ScopedCefRuntime* runtime, CefRefPtr<CefResourceHandler> handler,
+                                CefRefPtr<CefRequest> request, int timeout_ms) {
+  CefRefPtr<ResourceCollector> collector = new ResourceCollector;
+  CefRefPtr<cef_runtime::ResourceLoad> load =
+      cef_runtime::ResourceLoad::Start(handler, request, collector);
+  if (!load) return FetchedResource();
+  if (!runtime->RunUntil([&] { return collector->Get().completed; }, timeout_ms)) {
+    load->Cancel();
+    runtime->RunUntil([&] { return collector->Get().completed; }, timeout_ms);
+  }
+  return collector->Get();
+}
+
 ::testing::AssertionResult HasStandardHeaders(const FetchedResource& result,
                                               const std::string& origin) {
   const auto value = [&](const char* name) -> std::string {

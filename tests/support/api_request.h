@@ -10,6 +10,8 @@
 #include <string>
 
 #include "include/cef_request.h"
+#include "include/cef_resource_handler.h"
+#include "tests/support/cef_runtime.h"
 #include "tests/support/resource_fetch.h"
 
 namespace lwv_test {
@@ -25,6 +27,12 @@ std::string EncodeComponent(const std::string& text);
 // `with_body` is set, the body as one bytes element.
 CefRefPtr<CefRequest> MakeApiRequest(const std::string& url, const std::string& method = "GET",
                                      const std::string& body = "", bool with_body = false);
+
+// FetchResource for handlers that need TID_UI (the test's thread): runs
+// the message loop while the load goes on. A load that has not completed
+// within `timeout_ms` is cancelled and reported as it stood.
+FetchedResource FetchWithUiLoop(ScopedCefRuntime* runtime, CefRefPtr<CefResourceHandler> handler,
+                                CefRefPtr<CefRequest> request, int timeout_ms = 10000);
 
 // Success when the answer carries the headers of every ordinary local API
 // answer: CORS for `origin`, no caching, equal Date and Expires, and a
