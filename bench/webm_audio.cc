@@ -1,0 +1,169 @@
+// Measures the shell's audio loading of 10-minute WebM files (decoding to
+// 48 kHz stereo 16-bit PCM, as a get-waveform request does) plus the
+// waveform of the result, against ffmpeg decoding the same file to the same
+// format (`ffmpeg -i FILE -f s16le -ar 48000 -ac 2 -`, its output read
+// through a pipe and dropped).
+//
+// The files are made with ffmpeg on the first run and kept in the folder:
+// Opus at 48 kHz, Vorbis at 44.1 kHz (resampled by the shell) and Vorbis
+// at 48 kHz, all stereo.
+//
+// Usage: bench_webm_audio [folder] [rounds]
+//        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/audio_video/pcm_audio_buffer.h"
+#include "shell/core/rational_number.h"
+
+extern char** environ;
+
+namespace {
+
+using lwv_shell::audio_video::PCMAudioBuffer;
+using lwv_shell::core::RationalNumber;
+
+constexpr int kWaveformPoints = 2000;
+
+// Runs a program from an argument vector; its output is read and counted,
+// or sent to /dev/null. Returns the exit status, -1 when it did not run.
+int Run(const std::vector<std::string>& argv, size_t* output_bytes) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (output_bytes != nullptr && pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output_bytes != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (output_bytes != nullptr) {
+    close(pipe_fds[1]);
+    std::vector<char> buffer(1 << 16);
+    *output_bytes = 0;
+    for (ssize_t got; (got = read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) {
+      *output_bytes += static_cast<size_t>(got);
+    }
+    close(pipe_fds[0]);
+  }
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// A 10-minute test signal: a slowly wobbling tone on the left, a steady
+// tone with a beat on the right.
+bool MakeFile(const std::string& path, int rate, const std::vector<std::string>& codec) {
+  if (Exists(path)) return true;
+  printf("making %s ...\n", path.c_str());
+  fflush(stdout);
+  std::vector<std::string> argv = {
+      "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+      "aevalsrc=exprs='0.4*sin(2*PI*(220+50*sin(t))*t)|0.3*sin(2*PI*330*t)*(0.6+0.4*sin(2*PI*0.5*t))'"
+      ":s=" + std::to_string(rate) + ":d=600"};
+  argv.insert(argv.end(), codec.begin(), codec.end());
+  argv.push_back(path);
+  return Run(argv, nullptr) == 0;
+}
+
+double Seconds(const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!work()) {
+    fprintf(stderr, "a run failed\n");
+    exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Best(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+
+void Compare(const char* name, const std::string& path, int rounds) {
+  std::vector<double> shell_s;
+  std::vector<double> waveform_s;
+  std::vector<double> ffmpeg_s;
+  int frames = 0;
+  size_t ffmpeg_bytes = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // Alternated, so that both see the same machine state.
+    shell_s.push_back(Seconds([&] {
+      PCMAudioBuffer buffer;
+      const RationalNumber start(0, 1);
+      const RationalNumber end(-1, 1);
+      if (!buffer.Load(path.c_str(), &start, &end)) return false;
+      frames = buffer.GetSampleCount();
+      std::vector<int8_t> waveform;
+      const auto waveform_start = std::chrono::steady_clock::now();
+      const bool made = buffer.GetWaveformData(kWaveformPoints, &waveform);
+      waveform_s.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - waveform_start)
+              .count());
+      return made;
+    }));
+    ffmpeg_s.push_back(Seconds([&] {
+      return Run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ar", "48000", "-ac", "2",
+                  "-"},
+                 &ffmpeg_bytes) == 0;
+    }));
+  }
+  printf("%-22s shell %7.3f s (waveform %5.3f s, %d frames)   ffmpeg %7.3f s (%zu frames)   "
+         "ratio %.2f\n",
+         name, Best(shell_s), Best(waveform_s), frames, Best(ffmpeg_s), ffmpeg_bytes / 4,
+         Best(shell_s) / Best(ffmpeg_s));
+  fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* tmp = getenv("TMPDIR");
+  const std::string folder =
+      argc > 1 ? argv[1] : std::string(tmp && *tmp ? tmp : "/tmp") + "/lwv_bench_webm_audio";
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+  mkdir(folder.c_str(), 0777);
+  struct File {
+    const char* name;
+    int rate;
+    std::vector<std::string> codec;
+  };
+  const File files[] = {
+      {"opus_48k_stereo_10min.webm", 48000, {"-c:a", "libopus", "-b:a", "128k"}},
+      {"vorbis_44k_stereo_10min.webm", 44100, {"-c:a", "libvorbis", "-q:a", "4"}},
+      {"vorbis_48k_stereo_10min.webm", 48000, {"-c:a", "libvorbis", "-q:a", "4"}},
+  };
+  for (const File& file : files) {
+    if (!MakeFile(folder + "/" + file.name, file.rate, file.codec)) {
+      fprintf(stderr, "could not make %s with ffmpeg\n", file.name);
+      return 1;
+    }
+  }
+  printf("best of %d rounds; shell = load to 48 kHz stereo s16 + %d-point waveform\n", rounds,
+         kWaveformPoints);
+  for (const File& file : files) Compare(file.name, folder + "/" + file.name, rounds);
+  return 0;
+}

@@ -1,0 +1,610 @@
+#include "shell/audio_video/pcm_audio_loader_webm.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "shell/core/logging.h"
+
+namespace lwv_shell {
+namespace audio_video {
+
+namespace {
+
+using core::RationalNumber;
+
+constexpr int kOutputRate = 48000;
+constexpr int kOutputChannels = 2;
+constexpr int kResamplerQuality = 10;
+// Audio decoded before the start of a resampled range, for the decoder and
+// the resampler to settle on.
+constexpr int64_t kResamplingPreRollNs = 250000000;
+// Audio decoded before the start of an Opus range: a decoder started
+// mid-stream needs this long to converge on the stream's audio.
+constexpr int64_t kOpusPreRollNs = 80000000;
+// How far before the seek point the demuxer starts, for Vorbis: far enough
+// back to reach the frame before the seek point's frame, even across a
+// cluster boundary (a Vorbis packet spans at most 8192 samples).
+constexpr int64_t kVorbisPrimingWindowNs = 1000000000;
+// Frames handed to the receiver per call at most (a 32-bit byte count).
+constexpr size_t kMaxFramesPerDelivery = 1 << 26;
+// Frames given to the resampler per call at most (its counts are 32-bit).
+constexpr size_t kMaxFramesPerResample = 1 << 24;
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+double NsToSeconds(int64_t ns) { return static_cast<double>(ns) / kNsPerSecond; }
+
+// Frames of `rate` per second in `ns` nanoseconds, rounded down, up or to
+// the nearest, in exact integer arithmetic: block times are whole
+// milliseconds, and a float product would put some ranges a frame off.
+int64_t FloorFrames(int64_t ns, int64_t rate) {
+  const __int128 product = static_cast<__int128>(ns) * rate;
+  __int128 frames = product / kNsPerSecond;
+  if (product % kNsPerSecond != 0 && product < 0) --frames;
+  return static_cast<int64_t>(frames);
+}
+int64_t CeilFrames(int64_t ns, int64_t rate) { return -FloorFrames(-ns, rate); }
+int64_t RoundFrames(int64_t ns, int64_t rate) {
+  const __int128 product = static_cast<__int128>(ns) * rate;
+  const __int128 half = kNsPerSecond / 2;
+  return static_cast<int64_t>(product >= 0 ? (product + half) / kNsPerSecond
+                                           : -((-product + half) / kNsPerSecond));
+}
+
+// A Vorbis float sample as 16 bits: the negative range reaches -32768, the
+// positive 32767; halves round away from zero (in double precision, where
+// adding the half is exact); what does not fit is clamped, and a sample
+// that is not a number is silence. Selects rather than branches: the sign
+// of audio samples changes too often for branches to be predicted.
+inline int16_t VorbisSampleToInt16(float sample) {
+  const double value = sample == sample ? sample : 0.0f;
+  const double scaled = value * (value < 0 ? 32768.0 : 32767.0);
+  const double rounded = scaled + (scaled < 0 ? -0.5 : 0.5);
+  return static_cast<int16_t>(std::min(32767.0, std::max(-32768.0, rounded)));
+}
+
+}  // namespace
+
+PCMAudioLoaderWebM::PCMAudioLoaderWebM() {
+  memset(&vorbis_info_, 0, sizeof(vorbis_info_));
+  memset(&vorbis_dsp_, 0, sizeof(vorbis_dsp_));
+  memset(&vorbis_block_, 0, sizeof(vorbis_block_));
+  memset(&packet_, 0, sizeof(packet_));
+}
+
+PCMAudioLoaderWebM::~PCMAudioLoaderWebM() { ReleaseDecoders(); }
+
+bool PCMAudioLoaderWebM::ValidateTimeRange(const char* path, const RationalNumber* start,
+                                           const RationalNumber* end) {
+  if (path == nullptr || path[0] == '\0') {
+    LOG(ERROR) << "LoadAudioFile passed an invalid file path pointer";
+    return false;
+  }
+  const bool valid = start != nullptr && end != nullptr && start->IsValid() && end->IsValid() &&
+                     *start >= core::kZeroTime &&
+                     (*end == core::kUndefinedTime ||
+                      *end - *start >= core::kAudioSampleDuration);
+  if (!valid) {
+    LOG(ERROR) << "Cannot load " << path
+               << ": invalid time range. The start time must be non-negative, and the time "
+                  "range must be at "
+               << "least 1/" << kOutputRate << "s. Start: " << TimeOrNullText(start)
+               << " End: " << TimeOrNullText(end);
+  }
+  return valid;
+}
+
+WebMDemuxer* PCMAudioLoaderWebM::OpenDemuxer() {
+  std::unique_ptr<WebMDemuxer> demuxer(CreateDemuxer());
+  if (!demuxer || !demuxer->Initialize(path_)) {
+    LOG(ERROR) << "Cannot load " << path_ << ": file is not a WebM file or is corrupt";
+    return nullptr;
+  }
+  if (!demuxer->GetAudioProperties(&track_)) {
+    LOG(ERROR) << "Failed to get audio properties for " << path_ << " during PCM decoding";
+    return nullptr;
+  }
+  if (track_.codec_id != "A_OPUS" && track_.codec_id != "A_VORBIS") {
+    LOG(ERROR) << "Cannot load " << path_ << ": unsupported audio codec";
+    return nullptr;
+  }
+  duration_ = demuxer->GetDuration();
+  if (duration_ < 0) {
+    LOG(ERROR) << "Cannot load " << path_ << ": failed to get duration";
+    return nullptr;
+  }
+  return demuxer.release();
+}
+
+bool PCMAudioLoaderWebM::CreateDecoder(WebMDemuxer* demuxer) {
+  if (track_.codec_id != "A_OPUS") return CreateVorbisDecoder(demuxer);
+  int error = OPUS_OK;
+  opus_decoder_ = OpusDecoderCreate(kOutputRate, kOutputChannels, &error);
+  if (error != OPUS_OK || opus_decoder_ == nullptr) {
+    LOG(ERROR) << "Failed to create an Opus decoder: " << error;
+    return false;
+  }
+  opus_frame_limit_ = 5760;
+  return true;
+}
+
+bool PCMAudioLoaderWebM::ParseVorbisCodecPrivate(const std::string& codec_private,
+                                                 ogg_packet packets[3]) {
+  const auto* data = reinterpret_cast<const unsigned char*>(codec_private.data());
+  const uint64_t size = codec_private.size();
+  uint64_t position = 1;  // after the packet count
+  uint64_t sizes[2] = {0, 0};
+  for (uint64_t& header_size : sizes) {
+    for (;;) {
+      if (position >= size) {
+        LOG(ERROR) << "Failed to create a Vorbis decoder: input file has malformed codec headers";
+        return false;
+      }
+      const unsigned char byte = data[position++];
+      header_size += byte;
+      if (byte != 255) break;
+    }
+  }
+  if (sizes[0] > size - position || sizes[1] > size - position - sizes[0]) {
+    LOG(ERROR) << "Failed to create a Vorbis decoder: input file has malformed codec headers";
+    return false;
+  }
+  const uint64_t offsets[3] = {position, position + sizes[0], position + sizes[0] + sizes[1]};
+  const uint64_t lengths[3] = {sizes[0], sizes[1], size - offsets[2]};
+  for (int i = 0; i < 3; ++i) {
+    memset(&packets[i], 0, sizeof(ogg_packet));
+    packets[i].packet = const_cast<unsigned char*>(data + offsets[i]);
+    packets[i].bytes = static_cast<long>(lengths[i]);
+    packets[i].b_o_s = i == 0 ? 1 : 0;
+  }
+  return true;
+}
+
+bool PCMAudioLoaderWebM::CreateVorbisDecoder(WebMDemuxer* demuxer) {
+  const std::string codec_private = demuxer->GetAudioCodecPrivate();
+  if (codec_private.size() < 3 || codec_private[0] != 2) {
+    LOG(ERROR) << "Failed to create a Vorbis decoder: input file has malformed codec headers";
+    return false;
+  }
+  ogg_packet packets[3];
+  if (!ParseVorbisCodecPrivate(codec_private, packets)) return false;
+
+  vorbis_info_init(&vorbis_info_);
+  vorbis_info_initialized_ = true;
+  vorbis_comment comment;
+  vorbis_comment_init(&comment);
+  for (ogg_packet& packet : packets) {
+    const int code = VorbisSynthesisHeaderin(&vorbis_info_, &comment, &packet);
+    if (code != 0) {
+      LOG(ERROR) << "Failed to upload a Vorbis header: " << code;
+      vorbis_comment_clear(&comment);
+      return false;
+    }
+  }
+  vorbis_comment_clear(&comment);
+
+  int code = VorbisSynthesisInit(&vorbis_dsp_, &vorbis_info_);
+  if (code != 0) {
+    LOG(ERROR) << "Failed to initialize the Vorbis DSP state: " << code;
+    return false;
+  }
+  vorbis_dsp_initialized_ = true;
+  code = VorbisBlockInit(&vorbis_dsp_, &vorbis_block_);
+  if (code != 0) {
+    LOG(ERROR) << "Failed to initialize a Vorbis block: " << code;
+    return false;
+  }
+  vorbis_block_initialized_ = true;
+  memset(&packet_, 0, sizeof(packet_));
+  // The decoded headers, not the container, say what the stream holds.
+  right_channel_ = vorbis_info_.channels > 1 ? 1 : 0;
+
+  if (vorbis_info_.rate != kOutputRate) {
+    int error = RESAMPLER_ERR_SUCCESS;
+    resampler_ = SpeexResamplerInit(kOutputChannels, static_cast<spx_uint32_t>(vorbis_info_.rate),
+                                    kOutputRate, kResamplerQuality, &error);
+    if (error != RESAMPLER_ERR_SUCCESS || resampler_ == nullptr) {
+      LOG(ERROR) << "Failed to initialize a resampler: " << error;
+      return false;
+    }
+    // Without this the output would begin with the filter's delay.
+    speex_resampler_skip_zeros(resampler_);
+  }
+  return true;
+}
+
+PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::Decode(const DemuxedFrame& frame,
+                                                            std::vector<int16_t>* output) {
+  return opus_decoder_ != nullptr ? DecodeOpusFrame(frame, output)
+                                  : DecodeVorbisFrame(frame, output);
+}
+
+PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
+    const DemuxedFrame& frame, std::vector<int16_t>* output) {
+  output->resize(static_cast<size_t>(opus_frame_limit_) * kOutputChannels);
+  int result = OPUS_INVALID_PACKET;
+  if (frame.data.size() <= static_cast<size_t>(INT_MAX)) {
+    result = OpusDecode(opus_decoder_, reinterpret_cast<const unsigned char*>(frame.data.data()),
+                        static_cast<opus_int32>(frame.data.size()), output->data(),
+                        opus_frame_limit_, 0);
+  }
+  if (result <= 0) {
+    LOG(ERROR) << "Decoding the Opus frame at " << NsToSeconds(frame.time)
+               << "s failed with error: " << result;
+    output->clear();
+    return kDecodeFailed;
+  }
+  output->resize(static_cast<size_t>(result) * kOutputChannels);
+  return kDecoded;
+}
+
+PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
+    const DemuxedFrame& frame, std::vector<int16_t>* output) {
+  const double time = NsToSeconds(frame.time);
+  packet_.packet = frame.data.empty()
+                       ? nullptr
+                       : reinterpret_cast<unsigned char*>(const_cast<char*>(frame.data.data()));
+  packet_.bytes = static_cast<long>(frame.data.size());
+  int code = VorbisSynthesis(&vorbis_block_, &packet_);
+  if (code != 0) {
+    LOG(ERROR) << "Failed to synthesize a Vorbis block for the frame at " << time << "s: " << code;
+    return kDecodeFailed;
+  }
+  code = VorbisSynthesisBlockin(&vorbis_dsp_, &vorbis_block_);
+  if (code != 0) {
+    LOG(ERROR) << "Failed to upload the Vorbis block for the frame at " << time << "s: " << code;
+    return kDecodeFailed;
+  }
+  float** pcm = nullptr;
+  const int frames = VorbisSynthesisPcmout(&vorbis_dsp_, &pcm);
+  if (frames < 0) {
+    LOG(ERROR) << "Failed to decode Vorbis audio data from the frame at " << time
+               << "s: " << frames;
+    return kDecodeFailed;
+  }
+  if (frames == 0) return kNeedMoreData;
+  output->resize(static_cast<size_t>(frames) * kOutputChannels);
+  const float* left = pcm[0];
+  const float* right = pcm[right_channel_];
+  int16_t* out = output->data();
+  for (int i = 0; i < frames; ++i) {
+    out[2 * i] = VorbisSampleToInt16(left[i]);
+    out[2 * i + 1] = VorbisSampleToInt16(right[i]);
+  }
+  code = VorbisSynthesisRead(&vorbis_dsp_, frames);
+  if (code != 0) {
+    LOG(ERROR) << "Failed to notify the Vorbis decoder that samples were consumed from the "
+                  "frame at "
+               << time << "s: " << code;
+    output->clear();
+    return kDecodeFailed;
+  }
+  return kDecoded;
+}
+
+bool PCMAudioLoaderWebM::Resample(const std::vector<int16_t>& input,
+                                  std::vector<int16_t>* output) {
+  const uint64_t rate = static_cast<uint64_t>(vorbis_info_.rate);
+  const uint64_t input_frames = input.size() / kOutputChannels;
+  const uint64_t output_frames = (input_frames * kOutputRate + rate - 1) / rate;
+  try {
+    output->resize(output_frames * kOutputChannels);
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "Resampling failed with error: out of memory for " << path_;
+    return false;
+  }
+  // The filter holds back its last input frames; as many frames of silence
+  // after the input bring them out.
+  const std::vector<int16_t> flush(
+      static_cast<size_t>(speex_resampler_get_input_latency(resampler_)) * kOutputChannels, 0);
+  uint64_t produced = 0;
+  for (const std::vector<int16_t>* source : {&input, &flush}) {
+    const uint64_t source_frames = source->size() / kOutputChannels;
+    uint64_t consumed = 0;
+    while (consumed < source_frames && produced < output_frames) {
+      spx_uint32_t in_frames =
+          static_cast<spx_uint32_t>(std::min<uint64_t>(source_frames - consumed,
+                                                       kMaxFramesPerResample));
+      spx_uint32_t out_frames =
+          static_cast<spx_uint32_t>(std::min<uint64_t>(output_frames - produced,
+                                                       kMaxFramesPerResample));
+      const int code = SpeexResamplerProcessInterleavedInt(
+          resampler_, source->data() + consumed * kOutputChannels, &in_frames,
+          output->data() + produced * kOutputChannels, &out_frames);
+      if (code != RESAMPLER_ERR_SUCCESS) {
+        LOG(ERROR) << "Resampling failed with error: " << code << " for " << path_;
+        return false;
+      }
+      if (in_frames == 0 && out_frames == 0) break;
+      consumed += in_frames;
+      produced += out_frames;
+    }
+  }
+  output->resize(produced * kOutputChannels);
+  return true;
+}
+
+bool PCMAudioLoaderWebM::Deliver(const int16_t* samples, size_t frames,
+                                 PCMAudioSampleReceiverInterface* receiver) {
+  // The shell runs on little-endian machines, where these are the receiver's bytes.
+  while (frames > 0) {
+    const size_t count = std::min(frames, kMaxFramesPerDelivery);
+    if (!receiver->AddSamples(reinterpret_cast<const uint8_t*>(samples),
+                              static_cast<int>(count * kOutputChannels * sizeof(int16_t)))) {
+      return false;
+    }
+    samples += count * kOutputChannels;
+    frames -= count;
+  }
+  return true;
+}
+
+bool PCMAudioLoaderWebM::AddResampledSamples(const std::vector<int16_t>& gathered,
+                                             int64_t gathered_start_ns, int64_t start_ns,
+                                             int64_t end_ns,
+                                             PCMAudioSampleReceiverInterface* receiver) {
+  std::vector<int16_t> resampled;
+  if (!Resample(gathered, &resampled)) return false;
+  const int64_t produced = static_cast<int64_t>(resampled.size() / kOutputChannels);
+  // The pre-roll goes by its own length, so that a range the media does not
+  // fill still starts at its start.
+  int64_t pre_roll = 0;
+  if (start_ns > gathered_start_ns) pre_roll = RoundFrames(start_ns - gathered_start_ns, kOutputRate);
+  pre_roll = std::min(pre_roll, produced);
+  const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
+  const int64_t count = std::min(wanted, produced - pre_roll);
+  if (count > 0 && !Deliver(resampled.data() + pre_roll * kOutputChannels,
+                            static_cast<size_t>(count), receiver)) {
+    LOG(ERROR) << "Failed to add resampled samples from " << path_;
+    return false;
+  }
+  return true;
+}
+
+void PCMAudioLoaderWebM::ReleaseDecoders() {
+  if (opus_decoder_ != nullptr) opus_decoder_destroy(opus_decoder_);
+  opus_decoder_ = nullptr;
+  if (vorbis_block_initialized_) vorbis_block_clear(&vorbis_block_);
+  if (vorbis_dsp_initialized_) vorbis_dsp_clear(&vorbis_dsp_);
+  if (vorbis_info_initialized_) vorbis_info_clear(&vorbis_info_);
+  vorbis_block_initialized_ = vorbis_dsp_initialized_ = vorbis_info_initialized_ = false;
+  if (resampler_ != nullptr) speex_resampler_destroy(resampler_);
+  resampler_ = nullptr;
+}
+
+bool PCMAudioLoaderWebM::LoadAudioFile(const char* path, const RationalNumber* start,
+                                       const RationalNumber* end,
+                                       PCMAudioSampleReceiverInterface* receiver) {
+  if (!ValidateTimeRange(path, start, end)) return false;
+  if (receiver == nullptr) {
+    LOG(ERROR) << "LoadAudioFile passed no sample receiver for " << path;
+    return false;
+  }
+  path_ = path;
+  std::unique_ptr<WebMDemuxer> demuxer(OpenDemuxer());
+  if (!demuxer) return false;
+  const int64_t start_ns = start->GetTimeInNS();
+  if (start_ns >= duration_) return true;
+
+  struct DecoderRelease {
+    PCMAudioLoaderWebM* loader;
+    ~DecoderRelease() { loader->ReleaseDecoders(); }
+  } release{this};
+  if (!CreateDecoder(demuxer.get())) {
+    LOG(ERROR) << "Failed to initialize an audio decoder for " << path_;
+    return false;
+  }
+  const bool resampling = resampler_ != nullptr;
+  Range range;
+  range.rate = opus_decoder_ != nullptr ? kOutputRate : static_cast<int64_t>(vorbis_info_.rate);
+  range.deliver_from_ns = start_ns;
+  range.decode_from_ns = start_ns;
+  if (opus_decoder_ != nullptr) {
+    range.decode_from_ns = std::max<int64_t>(start_ns - kOpusPreRollNs, 0);
+  } else if (resampling) {
+    // The resampler needs the pre-roll too: it is gathered and resampled,
+    // and dropped afterwards.
+    range.decode_from_ns = std::max<int64_t>(start_ns - kResamplingPreRollNs, 0);
+    range.deliver_from_ns = range.decode_from_ns;
+  }
+  // The media ends at its duration, also for a range that asks for more:
+  // codecs pad their last packet beyond it.
+  range.end_ns =
+      *end == core::kUndefinedTime ? duration_ : std::min(end->GetTimeInNS(), duration_);
+  // One frame more: the range's ends fall between samples, and a frame cut
+  // by each of them counts.
+  if (!receiver->ReserveFrames(CeilFrames(range.end_ns - start_ns, kOutputRate) + 1)) {
+    LOG(ERROR) << "Failed to make room for the samples of " << path_;
+    return false;
+  }
+  if (!resampling) return DecodeRange(demuxer.get(), range, receiver, nullptr, nullptr);
+  std::vector<int16_t> gathered;
+  int64_t gathered_start_ns = 0;
+  if (!DecodeRange(demuxer.get(), range, receiver, &gathered, &gathered_start_ns)) return false;
+  return AddResampledSamples(gathered, gathered_start_ns, start_ns, range.end_ns, receiver);
+}
+
+bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
+                                     PCMAudioSampleReceiverInterface* receiver,
+                                     std::vector<int16_t>* gathered,
+                                     int64_t* gathered_start_ns) {
+  const bool vorbis = opus_decoder_ == nullptr;
+  auto log_read_failure = [this] {
+    LOG(ERROR) << "Failed to read an audio frame when decoding " << path_;
+  };
+  // Moves next into current and reads the frame after it into next. At the
+  // end of the stream next keeps current's time.
+  DemuxedFrame current;
+  DemuxedFrame next;
+  auto step = [&]() -> bool {
+    current.data.swap(next.data);
+    current.key_frame = next.key_frame;
+    current.time = next.time;
+    current.kind = next.kind;
+    return demuxer->ReadAudioFrame(&next);
+  };
+
+  demuxer->Seek(vorbis ? std::max<int64_t>(range.decode_from_ns - kVorbisPrimingWindowNs, 0)
+                       : range.decode_from_ns);
+  if (!demuxer->ReadAudioFrame(&next)) {
+    log_read_failure();
+    return false;
+  }
+  std::vector<int16_t> decoded;
+  DemuxedFrame primer;  // the frame before the first pass's frame
+  bool first_pass = true;
+  // Samples are counted from the load's first decoded sample, at base_ns.
+  int64_t base_ns = 0;
+  int64_t first = 0;     // samples before range.deliver_from_ns
+  int64_t limit = 0;     // samples before range.end_ns
+  int64_t position = 0;  // samples decoded so far
+  for (;;) {
+    // The first pass starts with the last frame at or before the point
+    // where decoding starts; each later pass takes one frame.
+    do {
+      if (first_pass) {
+        primer.data.swap(current.data);
+        primer.time = current.time;
+      }
+      if (!step()) {
+        log_read_failure();
+        return false;
+      }
+    } while (!next.data.empty() && next.time <= range.decode_from_ns);
+    if (current.data.empty()) break;  // no audio from here on
+
+    // A fresh Vorbis decoder returns nothing for its first packet and the
+    // samples of the second packet belong to that second packet's time.
+    // Fed the frame before, the decoder returns the first frame's own
+    // samples, so the audio of the first frame is not lost. At the stream's
+    // start there is no frame before, and nothing to lose.
+    if (first_pass && vorbis && !primer.data.empty() &&
+        Decode(primer, &decoded) == kDecodeFailed) {
+      LOG(ERROR) << "Failed to load " << path_;
+      return false;
+    }
+    const int64_t pass_start = current.time;
+    DecodeResult result = Decode(current, &decoded);
+    while (result == kNeedMoreData && !next.data.empty()) {
+      if (!step()) {
+        log_read_failure();
+        return false;
+      }
+      result = Decode(current, &decoded);
+    }
+    // The end of the stream is not decoded: it would be taken for a lost
+    // packet and filled with made-up audio.
+    if (result == kNeedMoreData) break;
+    if (result == kDecodeFailed) {
+      LOG(ERROR) << "Failed to load " << path_;
+      return false;
+    }
+
+    const int64_t frames = static_cast<int64_t>(decoded.size() / kOutputChannels);
+    if (first_pass) {
+      first_pass = false;
+      base_ns = pass_start;
+      if (pass_start < range.deliver_from_ns) {
+        first = FloorFrames(range.deliver_from_ns - pass_start, range.rate);
+      }
+      limit = CeilFrames(range.end_ns - base_ns, range.rate);
+    }
+    const int64_t from = std::max(first, position) - position;
+    const int64_t to = std::min(limit, position + frames) - position;
+    position += frames;
+    if (to > from) {
+      const int16_t* samples = decoded.data() + from * kOutputChannels;
+      bool added = true;
+      if (gathered != nullptr) {
+        try {
+          gathered->insert(gathered->end(), samples, samples + (to - from) * kOutputChannels);
+        } catch (const std::bad_alloc&) {
+          added = false;
+        }
+      } else {
+        added = Deliver(samples, static_cast<size_t>(to - from), receiver);
+      }
+      if (!added) {
+        LOG(ERROR) << "Failed to add decoded samples from " << path_ << " at "
+                   << NsToSeconds(pass_start) << "s";
+        return false;
+      }
+    }
+    // The frame that should hold the start of the delivery ends before it.
+    if (position <= first && (next.data.empty() || next.time > range.deliver_from_ns)) {
+      LOG(ERROR) << "Failed to load " << path_ << ": frame at " << NsToSeconds(pass_start)
+                 << "s contains fewer samples than expected";
+      return false;
+    }
+    if (position >= limit || next.data.empty()) break;
+  }
+  if (gathered_start_ns != nullptr) {
+    *gathered_start_ns = base_ns + first * kNsPerSecond / range.rate;
+  }
+  return true;
+}
+
+WebMDemuxer* PCMAudioLoaderWebM::CreateDemuxer() { return new WebMDemuxer(); }
+
+OpusDecoder* PCMAudioLoaderWebM::OpusDecoderCreate(opus_int32 sample_rate, int channels,
+                                                   int* error) {
+  return opus_decoder_create(sample_rate, channels, error);
+}
+
+int PCMAudioLoaderWebM::OpusDecode(OpusDecoder* decoder, const unsigned char* data,
+                                   opus_int32 length, opus_int16* pcm, int frame_size,
+                                   int decode_fec) {
+  return opus_decode(decoder, data, length, pcm, frame_size, decode_fec);
+}
+
+int PCMAudioLoaderWebM::VorbisSynthesisHeaderin(vorbis_info* info, vorbis_comment* comment,
+                                                ogg_packet* packet) {
+  return vorbis_synthesis_headerin(info, comment, packet);
+}
+
+int PCMAudioLoaderWebM::VorbisSynthesisInit(vorbis_dsp_state* state, vorbis_info* info) {
+  return vorbis_synthesis_init(state, info);
+}
+
+int PCMAudioLoaderWebM::VorbisBlockInit(vorbis_dsp_state* state, vorbis_block* block) {
+  return vorbis_block_init(state, block);
+}
+
+int PCMAudioLoaderWebM::VorbisSynthesis(vorbis_block* block, ogg_packet* packet) {
+  return vorbis_synthesis(block, packet);
+}
+
+int PCMAudioLoaderWebM::VorbisSynthesisBlockin(vorbis_dsp_state* state, vorbis_block* block) {
+  return vorbis_synthesis_blockin(state, block);
+}
+
+int PCMAudioLoaderWebM::VorbisSynthesisPcmout(vorbis_dsp_state* state, float*** pcm) {
+  return vorbis_synthesis_pcmout(state, pcm);
+}
+
+int PCMAudioLoaderWebM::VorbisSynthesisRead(vorbis_dsp_state* state, int samples) {
+  return vorbis_synthesis_read(state, samples);
+}
+
+SpeexResamplerState* PCMAudioLoaderWebM::SpeexResamplerInit(spx_uint32_t channels,
+                                                            spx_uint32_t in_rate,
+                                                            spx_uint32_t out_rate, int quality,
+                                                            int* error) {
+  return speex_resampler_init(channels, in_rate, out_rate, quality, error);
+}
+
+int PCMAudioLoaderWebM::SpeexResamplerProcessInterleavedInt(SpeexResamplerState* state,
+                                                            const spx_int16_t* in,
+                                                            spx_uint32_t* in_frames,
+                                                            spx_int16_t* out,
+                                                            spx_uint32_t* out_frames) {
+  return speex_resampler_process_interleaved_int(state, in, in_frames, out, out_frames);
+}
+
+}  // namespace audio_video
+}  // namespace lwv_shell

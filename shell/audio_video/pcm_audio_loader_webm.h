@@ -1,0 +1,136 @@
+// Decodes the first audio track of a WebM file, Opus or Vorbis, into the
+// shell's internal audio format (pcm_audio_loader.h).
+//
+// Opus is decoded at 48000 Hz and delivered frame by frame, decoding starts
+// 80 ms before the range so that the decoder has converged at its start.
+// Vorbis at 48000 Hz is delivered frame by frame too. Vorbis at any other
+// rate is gathered from 250 ms before the start (so the resampler has audio
+// to settle on), resampled to 48000 Hz in one go and delivered in one call,
+// without those 250 ms. The Vorbis channel count and rate are those of the
+// decoded headers; mono audio is delivered on both channels.
+//
+// A decoded frame's samples start at the frame's block time; samples are
+// then counted from the first decoded one, which keeps a range exact
+// although block times are whole milliseconds. Seeking Vorbis feeds the
+// decoder the frame before the first one, so that the first frame's own
+// samples come out. The media ends at its duration, and the end of the
+// stream is never decoded as a lost packet.
+//
+// Every call into libopus, libvorbis and speexdsp that can fail goes through
+// a protected virtual operation with the library's own signature, so tests
+// can make one fail. The decoder states exist only during LoadAudioFile.
+//
+// A loader serves one load on one thread and is then deleted.
+
+#ifndef SHELL_AUDIO_VIDEO_PCM_AUDIO_LOADER_WEBM_H_
+#define SHELL_AUDIO_VIDEO_PCM_AUDIO_LOADER_WEBM_H_
+
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+#include <speex/speex_resampler.h>
+#include <vorbis/codec.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/audio_video/pcm_audio_loader.h"
+#include "shell/audio_video/webm_demuxer.h"
+
+namespace lwv_shell {
+namespace audio_video {
+
+class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
+ public:
+  PCMAudioLoaderWebM();
+  ~PCMAudioLoaderWebM() override;
+  PCMAudioLoaderWebM(const PCMAudioLoaderWebM&) = delete;
+  PCMAudioLoaderWebM& operator=(const PCMAudioLoaderWebM&) = delete;
+
+  bool LoadAudioFile(const char* path, const core::RationalNumber* start,
+                     const core::RationalNumber* end,
+                     PCMAudioSampleReceiverInterface* receiver) override;
+
+ protected:
+  // A new demuxer, deleted by the loader.
+  virtual WebMDemuxer* CreateDemuxer();
+
+  // The library calls, with the library's signatures and results.
+  virtual OpusDecoder* OpusDecoderCreate(opus_int32 sample_rate, int channels, int* error);
+  virtual int OpusDecode(OpusDecoder* decoder, const unsigned char* data, opus_int32 length,
+                         opus_int16* pcm, int frame_size, int decode_fec);
+  virtual int VorbisSynthesisHeaderin(vorbis_info* info, vorbis_comment* comment,
+                                      ogg_packet* packet);
+  virtual int VorbisSynthesisInit(vorbis_dsp_state* state, vorbis_info* info);
+  virtual int VorbisBlockInit(vorbis_dsp_state* state, vorbis_block* block);
+  virtual int VorbisSynthesis(vorbis_block* block, ogg_packet* packet);
+  virtual int VorbisSynthesisBlockin(vorbis_dsp_state* state, vorbis_block* block);
+  virtual int VorbisSynthesisPcmout(vorbis_dsp_state* state, float*** pcm);
+  virtual int VorbisSynthesisRead(vorbis_dsp_state* state, int samples);
+  virtual SpeexResamplerState* SpeexResamplerInit(spx_uint32_t channels, spx_uint32_t in_rate,
+                                                  spx_uint32_t out_rate, int quality,
+                                                  int* error);
+  virtual int SpeexResamplerProcessInterleavedInt(SpeexResamplerState* state,
+                                                  const spx_int16_t* in,
+                                                  spx_uint32_t* in_frames, spx_int16_t* out,
+                                                  spx_uint32_t* out_frames);
+
+ private:
+  // Results of decoding one frame.
+  enum DecodeResult { kDecoded = 0, kDecodeFailed = 1, kNeedMoreData = 2 };
+
+  // Where a load decodes and what it keeps, in nanoseconds.
+  struct Range {
+    int64_t decode_from_ns = 0;   // decoding starts with the frame holding it
+    int64_t deliver_from_ns = 0;  // samples before it are decoded, not kept
+    int64_t end_ns = 0;           // samples from it on are not kept
+    int64_t rate = 0;             // of the decoded samples
+  };
+
+  bool ValidateTimeRange(const char* path, const core::RationalNumber* start,
+                         const core::RationalNumber* end);
+  WebMDemuxer* OpenDemuxer();
+  bool CreateDecoder(WebMDemuxer* demuxer);
+  bool CreateVorbisDecoder(WebMDemuxer* demuxer);
+  // Splits the Xiph-laced CodecPrivate into the three header packets, which
+  // point into codec_private.
+  bool ParseVorbisCodecPrivate(const std::string& codec_private, ogg_packet packets[3]);
+  DecodeResult Decode(const DemuxedFrame& frame, std::vector<int16_t>* output);
+  DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
+  DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
+  // Decodes the range frame by frame, delivering the samples to the
+  // receiver, or appending them to *gathered (with the time of the first
+  // one in *gathered_start_ns) when it is given.
+  bool DecodeRange(WebMDemuxer* demuxer, const Range& range,
+                   PCMAudioSampleReceiverInterface* receiver, std::vector<int16_t>* gathered,
+                   int64_t* gathered_start_ns);
+  bool Resample(const std::vector<int16_t>& input, std::vector<int16_t>* output);
+  // Resamples what was gathered from gathered_start_ns on, drops the frames
+  // before start_ns by count, and delivers at most the range's frames.
+  bool AddResampledSamples(const std::vector<int16_t>& gathered, int64_t gathered_start_ns,
+                           int64_t start_ns, int64_t end_ns,
+                           PCMAudioSampleReceiverInterface* receiver);
+  // Hands interleaved frames to the receiver, in calls of bounded size.
+  bool Deliver(const int16_t* samples, size_t frames, PCMAudioSampleReceiverInterface* receiver);
+  void ReleaseDecoders();
+
+  const char* path_ = nullptr;
+  AudioTrackInfo track_;
+  int64_t duration_ = 0;
+  OpusDecoder* opus_decoder_ = nullptr;
+  int opus_frame_limit_ = 5760;
+  vorbis_info vorbis_info_;
+  bool vorbis_info_initialized_ = false;
+  vorbis_dsp_state vorbis_dsp_;
+  bool vorbis_dsp_initialized_ = false;
+  vorbis_block vorbis_block_;
+  bool vorbis_block_initialized_ = false;
+  ogg_packet packet_;
+  int right_channel_ = 0;
+  SpeexResamplerState* resampler_ = nullptr;
+};
+
+}  // namespace audio_video
+}  // namespace lwv_shell
+
+#endif  // SHELL_AUDIO_VIDEO_PCM_AUDIO_LOADER_WEBM_H_

@@ -1,0 +1,430 @@
+#include "shell/audio_video/webm_segment.h"
+
+#include <webm/callback.h>
+#include <webm/dom_types.h>
+#include <webm/element.h>
+#include <webm/id.h>
+#include <webm/status.h>
+#include <webm/webm_parser.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "shell/audio_video/webm_file_reader.h"
+
+namespace lwv_shell {
+namespace audio_video {
+
+namespace {
+
+using webm::Action;
+using webm::ElementMetadata;
+using webm::Id;
+using webm::Status;
+
+// Callbacks stop the parser with positive codes, which the library leaves
+// to its users: kStopDone when the part that was asked for has been read,
+// kStopInvalid when the content is not acceptable.
+constexpr int32_t kStopDone = 1;
+constexpr int32_t kStopInvalid = 2;
+
+Status Continue() { return Status(Status::kOkCompleted); }
+Status StopDone() { return Status(kStopDone); }
+Status StopInvalid() { return Status(kStopInvalid); }
+
+// The result of a Feed that the callback ends with StopDone (or that ends
+// with the document).
+long FeedResult(const Status& status) {
+  if (status.code == kStopDone || status.code == Status::kOkCompleted) return kWebMOk;
+  if (status.code == Status::kEndOfFile || status.code == Status::kOkPartial ||
+      status.code == Status::kWouldBlock) {
+    return kWebMReadFailed;
+  }
+  return kWebMInvalidFile;
+}
+
+// timecode x scale in nanoseconds; false when it leaves the int64 range.
+bool TimecodeToNs(int64_t timecode, uint64_t scale, int64_t* ns) {
+  const __int128 value = static_cast<__int128>(timecode) * static_cast<__int128>(scale);
+  if (value > std::numeric_limits<int64_t>::max() ||
+      value < std::numeric_limits<int64_t>::min()) {
+    return false;
+  }
+  *ns = static_cast<int64_t>(value);
+  return true;
+}
+
+constexpr uint64_t kMaxIntValue = static_cast<uint64_t>(std::numeric_limits<int>::max());
+
+// Copies what the shell reads of a track; false for values no real file
+// holds (they would overflow the shell's int and rate fields).
+bool ConvertTrack(const webm::TrackEntry& entry, WebMTrack* track) {
+  track->number = entry.track_number.value();
+  if (track->number == 0) return false;
+  track->type = static_cast<uint64_t>(entry.track_type.value());
+  track->codec_id = entry.codec_id.value();
+  const std::vector<uint8_t>& codec_private = entry.codec_private.value();
+  track->codec_private.assign(codec_private.begin(), codec_private.end());
+
+  if (entry.audio.is_present()) {
+    const webm::Audio& audio = entry.audio.value();
+    track->sampling_frequency = audio.sampling_frequency.value();
+    track->channels = audio.channels.value();
+    track->bit_depth = audio.bit_depth.value();
+    if (!std::isfinite(track->sampling_frequency) || track->sampling_frequency <= 0 ||
+        track->sampling_frequency > static_cast<double>(kMaxIntValue) ||
+        track->channels == 0 || track->channels > kMaxIntValue ||
+        track->bit_depth > kMaxIntValue) {
+      return false;
+    }
+  }
+  if (entry.video.is_present()) {
+    const webm::Video& video = entry.video.value();
+    track->pixel_width = video.pixel_width.value();
+    track->pixel_height = video.pixel_height.value();
+    track->display_width = video.display_width.is_present() ? video.display_width.value()
+                                                            : track->pixel_width;
+    track->display_height = video.display_height.is_present() ? video.display_height.value()
+                                                              : track->pixel_height;
+    if (video.frame_rate.is_present()) {
+      track->frame_rate = video.frame_rate.value();
+      if (!std::isfinite(track->frame_rate) || track->frame_rate <= 0) return false;
+    }
+    if (track->display_width > kMaxIntValue || track->display_height > kMaxIntValue) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the EBML header and stops where the segment begins.
+class HeaderCallback : public webm::Callback {
+ public:
+  uint64_t segment_position() const { return segment_position_; }
+
+  Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
+    *action = Action::kRead;
+    if (!header_seen_) {
+      if (metadata.id != Id::kEbml) return StopInvalid();
+      header_seen_ = true;
+      return Continue();
+    }
+    if (metadata.id == Id::kSegment) {
+      if (!header_valid_) return StopInvalid();
+      segment_position_ = metadata.position;
+      return StopDone();
+    }
+    return Continue();
+  }
+
+  Status OnEbml(const ElementMetadata&, const webm::Ebml& ebml) override {
+    const std::string& doc_type = ebml.doc_type.value();
+    header_valid_ = (doc_type == "webm" || doc_type == "matroska") &&
+                    ebml.ebml_read_version.value() == 1 &&
+                    ebml.ebml_max_id_length.value() <= 4 &&
+                    ebml.ebml_max_size_length.value() <= 8 &&
+                    ebml.doc_type_read_version.value() >= 1 &&
+                    ebml.doc_type_read_version.value() <= 2;
+    return header_valid_ ? Continue() : StopInvalid();
+  }
+
+ private:
+  bool header_seen_ = false;
+  bool header_valid_ = false;
+  uint64_t segment_position_ = 0;
+};
+
+// Checks that a segment element starts at the reader's position.
+class SegmentHeaderCallback : public webm::Callback {
+ public:
+  Status OnElementBegin(const ElementMetadata& element, Action* action) override {
+    *action = Action::kRead;
+    return element.id == Id::kSegment ? StopDone() : StopInvalid();
+  }
+};
+
+}  // namespace
+
+const WebMBlockEntry* WebMBlockEntry::EndOfStream() {
+  static const WebMBlockEntry* const kEndOfStream = new WebMBlockEntry();
+  return kEndOfStream;
+}
+
+long WebMCluster::GetFirst(const WebMBlockEntry** entry) const {
+  *entry = nullptr;
+  if (EOS()) return kWebMOk;
+  if (!loaded_) {
+    const long status = segment_->LoadEntries(*this);
+    if (status != kWebMOk) return status;
+  }
+  if (!entries_.empty()) *entry = &entries_.front();
+  return kWebMOk;
+}
+
+long WebMCluster::GetNext(const WebMBlockEntry* current, const WebMBlockEntry** next) const {
+  *next = nullptr;
+  if (EOS() || current == nullptr || entries_.empty()) return kWebMInvalidFile;
+  if (current < &entries_.front() || current > &entries_.back()) return kWebMInvalidFile;
+  if (current != &entries_.back()) *next = current + 1;
+  return kWebMOk;
+}
+
+void WebMCluster::ReleaseEntries() const {
+  std::vector<WebMBlockEntry>().swap(entries_);
+  loaded_ = false;
+}
+
+long ParseEbmlHeader(WebMFileReader* reader, uint64_t* segment_position) {
+  if (reader == nullptr || !reader->Seek(0)) return kWebMReadFailed;
+  HeaderCallback callback;
+  webm::WebmParser parser;
+  const Status status = parser.Feed(&callback, reader);
+  if (status.code != kStopDone) {
+    return status.code == Status::kEndOfFile ? kWebMReadFailed : kWebMInvalidFile;
+  }
+  *segment_position = callback.segment_position();
+  return kWebMOk;
+}
+
+// Gathers information, tracks and the cluster index. Clusters of known
+// size are skipped whole once their timecode is known; in clusters of
+// unknown size (live recordings) only the blocks are skipped.
+class WebMSegment::LoadCallback : public webm::Callback {
+ public:
+  explicit LoadCallback(WebMSegment* segment) : segment_(segment) {}
+
+  Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
+    *action = Action::kRead;
+    switch (metadata.id) {
+      case Id::kSegment:
+        // Only the first segment of a file is read.
+        return metadata.position == segment_->position_ ? Continue() : StopDone();
+      case Id::kSeekHead:
+      case Id::kCues:
+      case Id::kChapters:
+      case Id::kTags:
+        // The cluster index replaces the cues; the rest is not needed.
+        *action = Action::kSkip;
+        return Continue();
+      default:
+        return Continue();
+    }
+  }
+
+  Status OnInfo(const ElementMetadata&, const webm::Info& info) override {
+    const uint64_t scale = info.timecode_scale.value();
+    if (scale == 0) return StopInvalid();
+    segment_->timecode_scale_ = scale;
+    segment_->duration_ns_ = -1;
+    if (info.duration.is_present()) {
+      const double ns = info.duration.value() * static_cast<double>(scale);
+      // Outside this range the file's duration counts as absent.
+      if (ns >= 0 && ns < 9.2e18) segment_->duration_ns_ = static_cast<int64_t>(ns);
+    }
+    return Continue();
+  }
+
+  Status OnTrackEntry(const ElementMetadata&, const webm::TrackEntry& entry) override {
+    WebMTrack track;
+    if (!ConvertTrack(entry, &track)) return StopInvalid();
+    segment_->tracks_.push_back(std::move(track));
+    return Continue();
+  }
+
+  Status OnClusterBegin(const ElementMetadata& metadata, const webm::Cluster& cluster,
+                        Action* action) override {
+    const uint64_t timecode = cluster.timecode.value();
+    int64_t time_ns = 0;
+    if (timecode > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+        !TimecodeToNs(static_cast<int64_t>(timecode), segment_->timecode_scale_, &time_ns)) {
+      return StopInvalid();
+    }
+    auto& clusters = segment_->clusters_;
+    clusters.push_back(std::unique_ptr<WebMCluster>(
+        new WebMCluster(segment_, clusters.size(), metadata.position, time_ns)));
+    *action = metadata.size == webm::kUnknownElementSize ? Action::kRead : Action::kSkip;
+    return Continue();
+  }
+
+  Status OnSimpleBlockBegin(const ElementMetadata&, const webm::SimpleBlock&,
+                            Action* action) override {
+    *action = Action::kSkip;
+    return Continue();
+  }
+
+  Status OnBlockGroupBegin(const ElementMetadata&, Action* action) override {
+    *action = Action::kSkip;
+    return Continue();
+  }
+
+  // Data after the segment (another segment, or padding) is not read.
+  Status OnSegmentEnd(const ElementMetadata&) override { return StopDone(); }
+
+ private:
+  WebMSegment* segment_;
+};
+
+// Collects the blocks of one cluster and stops at its end.
+class WebMSegment::ClusterCallback : public webm::Callback {
+ public:
+  ClusterCallback(const WebMCluster& cluster, uint64_t timecode_scale,
+                  std::vector<WebMBlockEntry>* entries)
+      : cluster_(cluster), timecode_scale_(timecode_scale), entries_(entries) {}
+
+  Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
+    *action = Action::kRead;
+    // A cluster of unknown size ends where the next one starts.
+    if (metadata.id == Id::kCluster && metadata.position != cluster_.position()) {
+      return StopDone();
+    }
+    return Continue();
+  }
+
+  Status OnClusterBegin(const ElementMetadata&, const webm::Cluster& cluster,
+                        Action* action) override {
+    *action = Action::kRead;
+    const uint64_t timecode = cluster.timecode.value();
+    if (timecode > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return StopInvalid();
+    }
+    timecode_ = static_cast<int64_t>(timecode);
+    return Continue();
+  }
+
+  Status OnSimpleBlockBegin(const ElementMetadata&, const webm::SimpleBlock& block,
+                            Action* action) override {
+    *action = Action::kRead;
+    return StartBlock(block, block.is_key_frame);
+  }
+
+  Status OnSimpleBlockEnd(const ElementMetadata&, const webm::SimpleBlock&) override {
+    FinishBlock();
+    return Continue();
+  }
+
+  Status OnBlockBegin(const ElementMetadata&, const webm::Block& block,
+                      Action* action) override {
+    *action = Action::kRead;
+    return StartBlock(block, true);
+  }
+
+  Status OnBlockGroupEnd(const ElementMetadata&, const webm::BlockGroup& group) override {
+    pending_.key = group.references.empty();
+    FinishBlock();
+    return Continue();
+  }
+
+  Status OnFrame(const webm::FrameMetadata& metadata, webm::Reader* reader,
+                 std::uint64_t* bytes_remaining) override {
+    if (in_block_) pending_.frames.push_back({metadata.position, metadata.size});
+    return Skip(reader, bytes_remaining);
+  }
+
+  Status OnClusterEnd(const ElementMetadata&, const webm::Cluster&) override {
+    return StopDone();
+  }
+
+ private:
+  Status StartBlock(const webm::Block& block, bool key) {
+    pending_ = WebMBlock();
+    pending_.track_number = block.track_number;
+    pending_.key = key;
+    if (!TimecodeToNs(timecode_ + block.timecode, timecode_scale_, &pending_.time_ns)) {
+      return StopInvalid();
+    }
+    in_block_ = true;
+    return Continue();
+  }
+
+  void FinishBlock() {
+    if (in_block_) entries_->emplace_back(std::move(pending_));
+    in_block_ = false;
+  }
+
+  const WebMCluster& cluster_;
+  const uint64_t timecode_scale_;
+  std::vector<WebMBlockEntry>* entries_;
+  int64_t timecode_ = 0;
+  // The block being parsed; it joins the entries once its frames are known.
+  WebMBlock pending_;
+  bool in_block_ = false;
+};
+
+WebMSegment::WebMSegment(WebMFileReader* reader, uint64_t position)
+    : reader_(reader), position_(position) {}
+
+WebMSegment::~WebMSegment() = default;
+
+long WebMSegment::CreateInstance(WebMFileReader* reader, uint64_t position,
+                                 std::unique_ptr<WebMSegment>* segment) {
+  if (reader == nullptr || segment == nullptr) return kWebMInvalidFile;
+  if (!reader->Seek(position)) return kWebMReadFailed;
+  SegmentHeaderCallback callback;
+  webm::WebmParser parser;
+  parser.DidSeek();
+  const Status status = parser.Feed(&callback, reader);
+  if (status.code != kStopDone) {
+    return status.code == Status::kEndOfFile ? kWebMReadFailed : kWebMInvalidFile;
+  }
+  segment->reset(new WebMSegment(reader, position));
+  return kWebMOk;
+}
+
+long WebMSegment::Load() {
+  if (loaded_) return kWebMOk;
+  if (!reader_->Seek(position_)) return kWebMReadFailed;
+  LoadCallback callback(this);
+  webm::WebmParser parser;
+  parser.DidSeek();
+  const long result = FeedResult(parser.Feed(&callback, reader_));
+  if (result != kWebMOk) {
+    tracks_.clear();
+    clusters_.clear();
+    return result;
+  }
+  loaded_ = true;
+  return kWebMOk;
+}
+
+const WebMCluster* WebMSegment::GetFirst() const {
+  return clusters_.empty() ? &eos_cluster_ : clusters_.front().get();
+}
+
+const WebMCluster* WebMSegment::GetNext(const WebMCluster* cluster) const {
+  if (cluster == nullptr || cluster->EOS()) return &eos_cluster_;
+  const size_t next = cluster->index_ + 1;
+  return next < clusters_.size() ? clusters_[next].get() : &eos_cluster_;
+}
+
+const WebMCluster* WebMSegment::FindCluster(int64_t time_ns) const {
+  if (clusters_.empty()) return &eos_cluster_;
+  // The first cluster whose time is after time_ns; the one before it is
+  // the answer.
+  const auto after = std::upper_bound(
+      clusters_.begin(), clusters_.end(), time_ns,
+      [](int64_t time, const std::unique_ptr<WebMCluster>& cluster) {
+        return time < cluster->time_ns();
+      });
+  if (after == clusters_.begin()) return clusters_.front().get();
+  return (after - 1)->get();
+}
+
+long WebMSegment::LoadEntries(const WebMCluster& cluster) {
+  cluster.entries_.clear();
+  if (!reader_->Seek(cluster.position())) return kWebMReadFailed;
+  ClusterCallback callback(cluster, timecode_scale_, &cluster.entries_);
+  webm::WebmParser parser;
+  parser.DidSeek();
+  const long result = FeedResult(parser.Feed(&callback, reader_));
+  if (result != kWebMOk) {
+    cluster.entries_.clear();
+    return result;
+  }
+  cluster.loaded_ = true;
+  return kWebMOk;
+}
+
+}  // namespace audio_video
+}  // namespace lwv_shell

@@ -1,0 +1,540 @@
+// The WebM PCM loader decodes real Opus and Vorbis files with the real
+// libraries; its output is checked against ffmpeg's decoding of the same
+// files, against its own full decoding for ranges, and for what it does at
+// the stream's ends. Library failures are forced through its seams.
+
+#include "shell/audio_video/pcm_audio_loader_webm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/core/rational_number.h"
+#include "tests/shell/audio_video/webm_test_data.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace audio_video {
+namespace {
+
+using core::kUndefinedTime;
+using core::RationalNumber;
+using lwv_test::Align;
+using lwv_test::Alignment;
+using lwv_test::FfmpegDecode;
+using lwv_test::ScopedLogCapture;
+using lwv_test::ScopedTempDir;
+using lwv_test::StereoSamples;
+using lwv_test::TestDataPath;
+
+const RationalNumber kZero(0, 1);
+
+class RecordingReceiver : public PCMAudioSampleReceiverInterface {
+ public:
+  bool AddSamples(const uint8_t* data, int byte_length) override {
+    ++calls;
+    const size_t old_size = samples.size();
+    samples.resize(old_size + static_cast<size_t>(byte_length) / 2);
+    memcpy(samples.data() + old_size, data, static_cast<size_t>(byte_length));
+    return true;
+  }
+  bool ReserveFrames(int64_t frames) override {
+    reserved = frames;
+    return true;
+  }
+  int64_t frames() const { return static_cast<int64_t>(samples.size() / 2); }
+
+  StereoSamples samples;
+  int calls = 0;
+  int64_t reserved = -1;
+};
+
+bool Load(PCMAudioLoaderInterface* loader, const std::string& path, const RationalNumber& start,
+          const RationalNumber& end, RecordingReceiver* receiver) {
+  return loader->LoadAudioFile(path.c_str(), &start, &end, receiver);
+}
+
+StereoSamples LoadAll(const std::string& path) {
+  PCMAudioLoaderWebM loader;
+  RecordingReceiver receiver;
+  EXPECT_TRUE(Load(&loader, path, kZero, kUndefinedTime, &receiver));
+  return receiver.samples;
+}
+
+// The frames [first, first + count) of interleaved samples.
+StereoSamples Slice(const StereoSamples& samples, int64_t first, int64_t count) {
+  return StereoSamples(samples.begin() + 2 * first, samples.begin() + 2 * (first + count));
+}
+
+struct Fixture {
+  const char* name;
+  bool mono;
+  bool opus;
+  double min_snr_db;
+};
+
+// Opus is decoded by libopus on both sides; Vorbis by two different
+// decoders and, at 44.1 kHz, two different resamplers.
+const Fixture kFixtures[] = {
+    {"opus_48k_stereo.webm", false, true, 60},
+    {"vp8_opus.webm", true, true, 60},
+    {"vorbis_48k_stereo.webm", false, false, 40},
+    {"vorbis_44k_mono.webm", true, false, 40},
+};
+
+TEST(PCMAudioLoaderWebMTest, DecodingMatchesFfmpeg) {
+  for (const Fixture& fixture : kFixtures) {
+    SCOPED_TRACE(fixture.name);
+    const std::string path = TestDataPath(fixture.name);
+    const StereoSamples ours = LoadAll(path);
+    const StereoSamples reference = FfmpegDecode(path, fixture.mono, fixture.opus);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_FALSE(ours.empty());
+    const Alignment alignment = Align(reference, ours, 1024);
+    std::printf("%s: %zu frames, ffmpeg %zu frames, lag %d, SNR %.1f dB\n", fixture.name,
+                ours.size() / 2, reference.size() / 2, alignment.lag, alignment.snr_db);
+    EXPECT_GE(alignment.snr_db, fixture.min_snr_db);
+    // Only the codec's own delay separates the two: Opus keeps its pre-skip.
+    EXPECT_LE(std::abs(alignment.lag), 320);
+  }
+}
+
+// How far a range may start from its place in the file's full decoding:
+// block times are whole milliseconds, and ffmpeg writes Vorbis block times
+// 128 samples after their first decoded sample. A wrong frame would be at
+// least 960 frames (20 ms) off.
+constexpr int kStartTolerance = 192;
+
+TEST(PCMAudioLoaderWebMTest, RangeStartsAtTheFrameOfItsStart) {
+  const RationalNumber starts[] = {RationalNumber(1, 1), RationalNumber(1234, 1000)};
+  for (const Fixture& fixture : kFixtures) {
+    const std::string path = TestDataPath(fixture.name);
+    const StereoSamples full = LoadAll(path);
+    for (const RationalNumber& start : starts) {
+      SCOPED_TRACE(std::string(fixture.name) + " from " + start.ToString());
+      PCMAudioLoaderWebM loader;
+      RecordingReceiver receiver;
+      const RationalNumber end = start + RationalNumber(1, 2);
+      ASSERT_TRUE(Load(&loader, path, start, end, &receiver));
+      EXPECT_EQ(receiver.frames(), 24000);
+      const int64_t first = start.numerator() * 48000 / static_cast<int64_t>(start.denominator());
+      const Alignment alignment = Align(Slice(full, first - 300, 24600), receiver.samples, 300);
+      EXPECT_LE(std::abs(alignment.lag + 300), kStartTolerance);
+      // Opus converges within the first 100 ms after a seek; resampled
+      // Vorbis sits a fraction of a sample off its full decoding.
+      EXPECT_GE(alignment.snr_db, 30);
+    }
+  }
+}
+
+TEST(PCMAudioLoaderWebMTest, ResampledRangeBeyondTheAudioStartsAtItsStart) {
+  // The range runs past the last decoded sample, so fewer frames than
+  // asked for come out; they must still begin at the start.
+  const std::string path = TestDataPath("vorbis_44k_mono.webm");
+  const StereoSamples full = LoadAll(path);
+  PCMAudioLoaderWebM loader;
+  RecordingReceiver receiver;
+  ASSERT_TRUE(Load(&loader, path, RationalNumber(5, 2), kUndefinedTime, &receiver));
+  EXPECT_EQ(receiver.calls, 1);
+  EXPECT_GT(receiver.frames(), 23000);
+  EXPECT_LE(receiver.frames(), 24144);  // 0.503 s to the duration
+  const Alignment alignment = Align(Slice(full, 120000 - 300, 20000), receiver.samples, 300);
+  EXPECT_LE(std::abs(alignment.lag + 300), kStartTolerance);
+}
+
+TEST(PCMAudioLoaderWebMTest, ResampledVorbisSecondIsOneDeliveryOf48000Frames) {
+  PCMAudioLoaderWebM loader;
+  RecordingReceiver receiver;
+  ASSERT_TRUE(Load(&loader, TestDataPath("vorbis_44k_mono.webm"), RationalNumber(1, 1),
+                   RationalNumber(2, 1), &receiver));
+  EXPECT_EQ(receiver.calls, 1);
+  EXPECT_EQ(receiver.frames(), 48000);
+  EXPECT_EQ(receiver.reserved, 48001);
+}
+
+TEST(PCMAudioLoaderWebMTest, MonoIsDeliveredOnBothChannels) {
+  for (const char* name : {"vp8_opus.webm", "vorbis_44k_mono.webm"}) {
+    SCOPED_TRACE(name);
+    const StereoSamples samples = LoadAll(TestDataPath(name));
+    ASSERT_FALSE(samples.empty());
+    int differences = 0;
+    int loud = 0;
+    for (size_t i = 0; i < samples.size(); i += 2) {
+      differences += samples[i] != samples[i + 1];
+      loud += std::abs(samples[i]) > 1000;
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(loud, 1000);
+  }
+}
+
+TEST(PCMAudioLoaderWebMTest, TimeRangeValidation) {
+  struct Case {
+    RationalNumber start;
+    RationalNumber end;
+    bool valid;
+  };
+  const Case cases[] = {
+      {RationalNumber(-1, 2), kUndefinedTime, false},
+      {RationalNumber(1, 1), RationalNumber(96001, 96000), false},
+      {RationalNumber(1, 1), RationalNumber(1, 2), false},
+      {RationalNumber(0, 0), kUndefinedTime, false},
+      {RationalNumber(1, 1), RationalNumber(48001, 48000), true},
+      {RationalNumber(1, 1), kUndefinedTime, true},
+  };
+  const std::string path = TestDataPath("opus_48k_stereo.webm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start.ToString() + " to " + c.end.ToString());
+    ScopedLogCapture log;
+    PCMAudioLoaderWebM loader;
+    RecordingReceiver receiver;
+    EXPECT_EQ(Load(&loader, path, c.start, c.end, &receiver), c.valid);
+    EXPECT_EQ(log.Contains("invalid time range"), !c.valid);
+    if (c.valid) {
+      EXPECT_GE(receiver.frames(), 1);
+    } else {
+      EXPECT_EQ(receiver.calls, 0);
+    }
+  }
+}
+
+// A demuxer that claims a longer duration than its file's.
+class LongerDemuxer : public WebMDemuxer {
+ public:
+  int64_t GetDuration() override { return 3500000000; }
+};
+
+class LongerLoader : public PCMAudioLoaderWebM {
+ protected:
+  WebMDemuxer* CreateDemuxer() override { return new LongerDemuxer(); }
+};
+
+TEST(PCMAudioLoaderWebMTest, StartsNearTheEndOfTheStream) {
+  // The Opus fixture lasts 3.008 s; its last two frames have the block
+  // times 2.981 s and 3.001 s and hold 960 frames each.
+  struct Case {
+    const char* file;
+    bool longer;
+    RationalNumber start;
+    bool result;
+    int64_t frames;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"opus_48k_stereo.webm", false, RationalNumber(3008, 1000), true, 0, nullptr},
+      {"opus_48k_stereo.webm", false, RationalNumber(4, 1), true, 0, nullptr},
+      // From 9 ms into the frame at 2.981 s to the duration.
+      {"opus_48k_stereo.webm", false, RationalNumber(2990, 1000), true, 1296 - 432, nullptr},
+      {"opus_48k_stereo.webm", false, RationalNumber(3005, 1000), true, 336 - 192, nullptr},
+      // Past the last frame's samples but before the (claimed) duration.
+      {"opus_48k_stereo.webm", true, RationalNumber(3030, 1000), false, 0,
+       "frame at 3.001s contains fewer samples than expected"},
+      // In the last Vorbis packet (3.002 s), up to the duration (3.003 s).
+      {"vorbis_48k_stereo.webm", false, RationalNumber(30025, 10000), true, 24, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " from " + c.start.ToString());
+    ScopedLogCapture log;
+    std::unique_ptr<PCMAudioLoaderWebM> loader(c.longer ? new LongerLoader()
+                                                        : new PCMAudioLoaderWebM());
+    RecordingReceiver receiver;
+    EXPECT_EQ(Load(loader.get(), TestDataPath(c.file), c.start, kUndefinedTime, &receiver),
+              c.result);
+    EXPECT_EQ(receiver.frames(), c.frames);
+    if (c.message) {
+      EXPECT_TRUE(log.Contains(c.message));
+    } else {
+      EXPECT_FALSE(log.Contains("Failed"));
+    }
+  }
+}
+
+TEST(PCMAudioLoaderWebMTest, AnnouncesWhatTheMediaHolds) {
+  struct Case {
+    RationalNumber start;
+    RationalNumber end;
+    int64_t reserved;
+  };
+  const Case cases[] = {
+      {kZero, RationalNumber(1000, 1), 144385},  // 3.008 s, not 1000 s
+      {RationalNumber(1, 1), kUndefinedTime, 96385},
+      {RationalNumber(1, 2), RationalNumber(1, 1), 24001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start.ToString() + " to " + c.end.ToString());
+    PCMAudioLoaderWebM loader;
+    RecordingReceiver receiver;
+    ASSERT_TRUE(Load(&loader, TestDataPath("opus_48k_stereo.webm"), c.start, c.end, &receiver));
+    EXPECT_EQ(receiver.reserved, c.reserved);
+    EXPECT_LE(receiver.frames(), c.reserved);
+  }
+}
+
+// Records the Opus packets it decodes.
+class CountingOpusLoader : public PCMAudioLoaderWebM {
+ public:
+  int packets = 0;
+  int empty_packets = 0;
+
+ protected:
+  int OpusDecode(OpusDecoder* decoder, const unsigned char* data, opus_int32 length,
+                 opus_int16* pcm, int frame_size, int decode_fec) override {
+    ++packets;
+    if (data == nullptr || length == 0) ++empty_packets;
+    return PCMAudioLoaderWebM::OpusDecode(decoder, data, length, pcm, frame_size, decode_fec);
+  }
+};
+
+TEST(PCMAudioLoaderWebMTest, DecodesEveryPacketAndNothingMore) {
+  CountingOpusLoader loader;
+  RecordingReceiver receiver;
+  ASSERT_TRUE(Load(&loader, TestDataPath("opus_48k_stereo.webm"), kZero, kUndefinedTime,
+                   &receiver));
+  EXPECT_EQ(loader.packets, 151);
+  EXPECT_EQ(loader.empty_packets, 0);
+  EXPECT_EQ(receiver.frames(), 144384);  // 3.008 s
+}
+
+// A demuxer whose track claims 48000 Hz stereo, whatever the file holds.
+class ClaimingDemuxer : public WebMDemuxer {
+ public:
+  bool GetAudioProperties(AudioTrackInfo* info) override {
+    if (!WebMDemuxer::GetAudioProperties(info)) return false;
+    info->sampling_rate = 48000;
+    info->channels = 2;
+    return true;
+  }
+};
+
+class ClaimingLoader : public PCMAudioLoaderWebM {
+ protected:
+  WebMDemuxer* CreateDemuxer() override { return new ClaimingDemuxer(); }
+};
+
+TEST(PCMAudioLoaderWebMTest, VorbisLayoutComesFromTheStreamHeaders) {
+  ClaimingLoader loader;
+  RecordingReceiver receiver;
+  ASSERT_TRUE(Load(&loader, TestDataPath("vorbis_44k_mono.webm"), RationalNumber(1, 1),
+                   RationalNumber(2, 1), &receiver));
+  // Still resampled from 44100 Hz and still mono on both channels.
+  EXPECT_EQ(receiver.calls, 1);
+  EXPECT_EQ(receiver.frames(), 48000);
+  for (size_t i = 0; i < receiver.samples.size(); i += 2) {
+    ASSERT_EQ(receiver.samples[i], receiver.samples[i + 1]) << "frame " << i / 2;
+  }
+}
+
+// Replaces the Vorbis decoder's first five samples of each delivery by
+// chosen values.
+class ChosenSamplesLoader : public PCMAudioLoaderWebM {
+ public:
+  static constexpr int kCount = 6;
+  float left[kCount] = {1.01f, -1.01f, 0.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
+                        -1.0f};
+  float right[kCount] = {0.0f, 1.0f, 0.25f, -0.25f, 0.0f, 2.0f};
+
+ protected:
+  int VorbisSynthesisPcmout(vorbis_dsp_state* state, float*** pcm) override {
+    const int available = PCMAudioLoaderWebM::VorbisSynthesisPcmout(state, pcm);
+    if (available < kCount) return available;
+    channels_[0] = left;
+    channels_[1] = right;
+    *pcm = channels_;
+    return kCount;
+  }
+
+ private:
+  float* channels_[2];
+};
+
+TEST(PCMAudioLoaderWebMTest, VorbisSamplesAreRoundedAndClamped) {
+  ChosenSamplesLoader loader;
+  RecordingReceiver receiver;
+  ASSERT_TRUE(Load(&loader, TestDataPath("vorbis_48k_stereo.webm"), kZero,
+                   RationalNumber(6, 48000), &receiver));
+  const StereoSamples expected = {32767, 0,     -32768, 32767, 16384, 8192,
+                                  -16384, -8192, 0,      0,     -32768, 32767};
+  EXPECT_EQ(receiver.samples, expected);
+}
+
+enum class Failing {
+  kOpusCreate,
+  kOpusDecode,
+  kVorbisHeader,
+  kVorbisInit,
+  kVorbisBlockInit,
+  kVorbisSynthesis,
+  kVorbisBlockin,
+  kVorbisPcmout,
+  kVorbisRead,
+  kResamplerInit,
+  kResample,
+};
+
+class FailingLoader : public PCMAudioLoaderWebM {
+ public:
+  explicit FailingLoader(Failing failing) : failing_(failing) {}
+
+ protected:
+  OpusDecoder* OpusDecoderCreate(opus_int32 rate, int channels, int* error) override {
+    if (failing_ != Failing::kOpusCreate) {
+      return PCMAudioLoaderWebM::OpusDecoderCreate(rate, channels, error);
+    }
+    *error = OPUS_ALLOC_FAIL;
+    return nullptr;
+  }
+  int OpusDecode(OpusDecoder* decoder, const unsigned char* data, opus_int32 length,
+                 opus_int16* pcm, int frame_size, int fec) override {
+    if (failing_ == Failing::kOpusDecode) return OPUS_INVALID_PACKET;
+    return PCMAudioLoaderWebM::OpusDecode(decoder, data, length, pcm, frame_size, fec);
+  }
+  int VorbisSynthesisHeaderin(vorbis_info* info, vorbis_comment* comment,
+                              ogg_packet* packet) override {
+    if (failing_ == Failing::kVorbisHeader) return OV_EBADHEADER;
+    return PCMAudioLoaderWebM::VorbisSynthesisHeaderin(info, comment, packet);
+  }
+  int VorbisSynthesisInit(vorbis_dsp_state* state, vorbis_info* info) override {
+    if (failing_ == Failing::kVorbisInit) return 1;
+    return PCMAudioLoaderWebM::VorbisSynthesisInit(state, info);
+  }
+  int VorbisBlockInit(vorbis_dsp_state* state, vorbis_block* block) override {
+    if (failing_ == Failing::kVorbisBlockInit) return -1;
+    return PCMAudioLoaderWebM::VorbisBlockInit(state, block);
+  }
+  int VorbisSynthesis(vorbis_block* block, ogg_packet* packet) override {
+    if (failing_ == Failing::kVorbisSynthesis) return OV_ENOTAUDIO;
+    return PCMAudioLoaderWebM::VorbisSynthesis(block, packet);
+  }
+  int VorbisSynthesisBlockin(vorbis_dsp_state* state, vorbis_block* block) override {
+    if (failing_ == Failing::kVorbisBlockin) return OV_EINVAL;
+    return PCMAudioLoaderWebM::VorbisSynthesisBlockin(state, block);
+  }
+  int VorbisSynthesisPcmout(vorbis_dsp_state* state, float*** pcm) override {
+    if (failing_ == Failing::kVorbisPcmout) return OV_EINVAL;
+    return PCMAudioLoaderWebM::VorbisSynthesisPcmout(state, pcm);
+  }
+  int VorbisSynthesisRead(vorbis_dsp_state* state, int samples) override {
+    if (failing_ == Failing::kVorbisRead) return OV_EINVAL;
+    return PCMAudioLoaderWebM::VorbisSynthesisRead(state, samples);
+  }
+  SpeexResamplerState* SpeexResamplerInit(spx_uint32_t channels, spx_uint32_t in_rate,
+                                          spx_uint32_t out_rate, int quality,
+                                          int* error) override {
+    if (failing_ != Failing::kResamplerInit) {
+      return PCMAudioLoaderWebM::SpeexResamplerInit(channels, in_rate, out_rate, quality, error);
+    }
+    *error = RESAMPLER_ERR_ALLOC_FAILED;
+    return nullptr;
+  }
+  int SpeexResamplerProcessInterleavedInt(SpeexResamplerState* state, const spx_int16_t* in,
+                                          spx_uint32_t* in_frames, spx_int16_t* out,
+                                          spx_uint32_t* out_frames) override {
+    if (failing_ == Failing::kResample) return RESAMPLER_ERR_INVALID_ARG;
+    return PCMAudioLoaderWebM::SpeexResamplerProcessInterleavedInt(state, in, in_frames, out,
+                                                                   out_frames);
+  }
+
+ private:
+  const Failing failing_;
+};
+
+TEST(PCMAudioLoaderWebMTest, LibraryFailuresFailTheLoad) {
+  struct Case {
+    Failing failing;
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Failing::kOpusCreate, "opus_48k_stereo.webm", "Failed to create an Opus decoder: -7"},
+      {Failing::kOpusDecode, "opus_48k_stereo.webm",
+       "Decoding the Opus frame at 0s failed with error: -4"},
+      {Failing::kVorbisHeader, "vorbis_48k_stereo.webm", "Failed to upload a Vorbis header: -133"},
+      {Failing::kVorbisInit, "vorbis_48k_stereo.webm",
+       "Failed to initialize the Vorbis DSP state: 1"},
+      {Failing::kVorbisBlockInit, "vorbis_48k_stereo.webm",
+       "Failed to initialize a Vorbis block: -1"},
+      {Failing::kVorbisSynthesis, "vorbis_48k_stereo.webm",
+       "Failed to synthesize a Vorbis block for the frame at 0s: -135"},
+      {Failing::kVorbisBlockin, "vorbis_48k_stereo.webm",
+       "Failed to upload the Vorbis block for the frame at 0s: -131"},
+      {Failing::kVorbisPcmout, "vorbis_48k_stereo.webm",
+       "Failed to decode Vorbis audio data from the frame at 0s: -131"},
+      {Failing::kVorbisRead, "vorbis_48k_stereo.webm",
+       "Failed to notify the Vorbis decoder that samples were consumed"},
+      {Failing::kResamplerInit, "vorbis_44k_mono.webm", "Failed to initialize a resampler: 1"},
+      {Failing::kResample, "vorbis_44k_mono.webm", "Resampling failed with error: 3 for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScopedLogCapture log;
+    FailingLoader loader(c.failing);
+    RecordingReceiver receiver;
+    EXPECT_FALSE(Load(&loader, TestDataPath(c.file), kZero, kUndefinedTime, &receiver));
+    EXPECT_TRUE(log.Contains(c.message));
+    EXPECT_EQ(receiver.calls, 0);
+  }
+}
+
+// A copy of a fixture with `length` bytes at `offset` set to `value`.
+std::string DamagedCopy(const ScopedTempDir& dir, const char* name, size_t offset, size_t length,
+                        char value) {
+  std::string content = lwv_test::ReadTextFile(TestDataPath(name));
+  content.replace(offset, length, length, value);
+  const std::string path = dir.Join("damaged_" + std::to_string(offset) + "_" + name);
+  lwv_test::WriteTextFile(path, content);
+  return path;
+}
+
+TEST(PCMAudioLoaderWebMTest, BadFilesFailClearly) {
+  ScopedTempDir dir;
+  const std::string text_file = dir.Join("notes.webm");
+  lwv_test::WriteTextFile(text_file, "These are notes, not a media file.\n");
+  // A Matroska file whose audio is FLAC, which the shell does not decode.
+  const std::string flac_file = dir.Join("flac.webm");
+  ASSERT_EQ(lwv_test::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                  "sine=duration=0.5", "-c:a", "flac", "-f", "matroska",
+                                  flac_file},
+                                 "", nullptr),
+            0);
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {TestDataPath("truncated.webm"), "file is not a WebM file or is corrupt"},
+      {text_file, "file is not a WebM file or is corrupt"},
+      {dir.Join("missing.webm"), "file is not a WebM file or is corrupt"},
+      // Zeros over block headers in the first cluster.
+      {DamagedCopy(dir, "opus_48k_stereo.webm", 3000, 600, '\0'),
+       "file is not a WebM file or is corrupt"},
+      // The first Opus packet (bytes 517 to 812) made unreadable.
+      {DamagedCopy(dir, "opus_48k_stereo.webm", 517, 296, '\xff'),
+       "Decoding the Opus frame at 0s failed with error: -4"},
+      // Noise in the Vorbis setup header.
+      {DamagedCopy(dir, "vorbis_48k_stereo.webm", 420, 200, '\x55'),
+       "Failed to upload a Vorbis header"},
+      {TestDataPath("vp8_30000_1001.webm"), "during PCM decoding"},
+      {flac_file, "unsupported audio codec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedLogCapture log;
+    PCMAudioLoaderWebM loader;
+    RecordingReceiver receiver;
+    EXPECT_FALSE(Load(&loader, c.path, kZero, kUndefinedTime, &receiver));
+    EXPECT_TRUE(log.Contains(c.message));
+    EXPECT_EQ(receiver.calls, 0);
+  }
+}
+
+}  // namespace
+}  // namespace audio_video
+}  // namespace lwv_shell

@@ -1,0 +1,371 @@
+// The WebM demuxer reads real files through libwebm: its tracks, its frames
+// against ffmpeg's packets of the same files, seeking with and without cues,
+// laced blocks, the end of the stream, and every failure its seams report.
+
+#include "shell/audio_video/webm_demuxer.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/audio_video/webm_file_reader.h"
+#include "tests/shell/audio_video/webm_test_data.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace audio_video {
+namespace {
+
+using lwv_test::RunProgram;
+using lwv_test::ScopedLogCapture;
+using lwv_test::ScopedTempDir;
+using lwv_test::TestDataPath;
+
+std::vector<DemuxedFrame> ReadAllAudio(WebMDemuxer* demuxer) {
+  std::vector<DemuxedFrame> frames;
+  DemuxedFrame frame;
+  while (demuxer->ReadAudioFrame(&frame) && !frame.data.empty()) frames.push_back(frame);
+  return frames;
+}
+
+TEST(WebMDemuxerTest, TracksOfTheFixtures) {
+  struct Case {
+    const char* file;
+    bool has_audio;
+    double rate;
+    int channels;
+    int bit_depth;  // as ffmpeg stores it for its input
+    const char* audio_codec;
+    bool has_video;
+  };
+  const Case cases[] = {
+      {"opus_48k_stereo.webm", true, 48000, 2, 32, "A_OPUS", false},
+      {"vorbis_44k_mono.webm", true, 44100, 1, 32, "A_VORBIS", false},
+      {"vp8_opus.webm", true, 48000, 1, 16, "A_OPUS", true},
+      {"vp8_30000_1001.webm", false, 0, 0, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WebMDemuxer demuxer;
+    ASSERT_TRUE(demuxer.Initialize(TestDataPath(c.file).c_str()));
+    EXPECT_EQ(demuxer.HasAudio(), c.has_audio);
+    AudioTrackInfo audio;
+    EXPECT_EQ(demuxer.GetAudioProperties(&audio), c.has_audio);
+    if (c.has_audio) {
+      EXPECT_EQ(audio.sampling_rate, c.rate);
+      EXPECT_EQ(audio.channels, c.channels);
+      EXPECT_EQ(audio.bit_depth, c.bit_depth);
+      EXPECT_EQ(audio.codec_id, c.audio_codec);
+    }
+    VideoTrackInfo video;
+    EXPECT_EQ(demuxer.GetVideoProperties(&video), c.has_video);
+    if (c.has_video) {
+      EXPECT_EQ(video.display_width, 64);
+      EXPECT_EQ(video.display_height, 48);
+      EXPECT_EQ(video.codec_id, "V_VP8");
+      EXPECT_GT(video.frame_rate, 0);
+    }
+  }
+}
+
+TEST(WebMDemuxerTest, AudioFramesAreFfmpegsPackets) {
+  for (const char* name : {"opus_48k_stereo.webm", "vorbis_48k_stereo.webm", "vp8_opus.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string path = TestDataPath(name);
+    // The packets' bytes, back to back, and their sizes.
+    std::string packet_bytes;
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-c", "copy", "-f",
+                          "data", "-"},
+                         "", &packet_bytes),
+              0);
+    std::string sizes_text;
+    ASSERT_EQ(RunProgram({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                          "packet=size", "-of", "csv=p=0", path},
+                         "", &sizes_text),
+              0);
+    std::vector<size_t> sizes;
+    std::istringstream lines(sizes_text);
+    for (size_t size; lines >> size;) sizes.push_back(size);
+
+    WebMDemuxer demuxer;
+    ASSERT_TRUE(demuxer.Initialize(path.c_str()));
+    const std::vector<DemuxedFrame> frames = ReadAllAudio(&demuxer);
+    ASSERT_EQ(frames.size(), sizes.size());
+    std::string bytes;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].data.size(), sizes[i]) << "frame " << i;
+      EXPECT_EQ(frames[i].kind, kDemuxedAudioFrame);
+      if (i > 0) {
+        EXPECT_GT(frames[i].time, frames[i - 1].time);
+      }
+      bytes += frames[i].data;
+    }
+    EXPECT_TRUE(bytes == packet_bytes);
+    EXPECT_EQ(frames.front().time, 0);
+  }
+}
+
+TEST(WebMDemuxerTest, EndOfStreamRepeatsWithTheLastTime) {
+  WebMDemuxer demuxer;
+  ASSERT_TRUE(demuxer.Initialize(TestDataPath("vorbis_48k_stereo.webm").c_str()));
+  DemuxedFrame frame;
+  int64_t last_time = -1;
+  while (demuxer.ReadAudioFrame(&frame) && !frame.data.empty()) last_time = frame.time;
+  EXPECT_EQ(last_time, 3002000000);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(demuxer.ReadAudioFrame(&frame));
+    EXPECT_TRUE(frame.data.empty());
+    EXPECT_EQ(frame.time, last_time);
+  }
+}
+
+TEST(WebMDemuxerTest, SeekStartsAtTheClusterOfTheTime) {
+  // Clusters of the Opus fixture start at 0, 0.481, 0.981, 1.481, 1.981,
+  // 2.481 and 2.981 s; a file without cues seeks the same way.
+  struct Case {
+    int64_t seek_ms;
+    int64_t first_frame_ms;
+  };
+  const Case cases[] = {{0, 0}, {480, 0}, {481, 481}, {1234, 981}, {2999, 2981}, {9000, 2981}};
+  for (const char* name : {"opus_48k_stereo.webm", "no_cues.webm"}) {
+    WebMDemuxer demuxer;
+    ASSERT_TRUE(demuxer.Initialize(TestDataPath(name).c_str()));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(c.seek_ms) + " ms");
+      demuxer.Seek(c.seek_ms * 1000000);
+      DemuxedFrame frame;
+      ASSERT_TRUE(demuxer.ReadAudioFrame(&frame));
+      EXPECT_EQ(frame.time, c.first_frame_ms * 1000000);
+      EXPECT_FALSE(frame.data.empty());
+    }
+  }
+}
+
+// A minimal Matroska writer for files ffmpeg does not make: every size is
+// written on 8 bytes.
+std::string Id(uint32_t id) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if ((id >> shift) != 0 || !bytes.empty()) bytes += static_cast<char>((id >> shift) & 0xFF);
+  }
+  return bytes;
+}
+std::string Element(uint32_t id, const std::string& body) {
+  std::string element = Id(id) + '\x01';
+  for (int shift = 48; shift >= 0; shift -= 8) element += static_cast<char>(body.size() >> shift);
+  return element + body;
+}
+std::string Uint(uint32_t id, uint64_t value) {
+  std::string body;
+  for (int shift = 56; shift >= 0; shift -= 8) body += static_cast<char>(value >> shift);
+  return Element(id, body);
+}
+std::string Float(uint32_t id, double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof(bits));
+  std::string body;
+  for (int shift = 56; shift >= 0; shift -= 8) body += static_cast<char>(bits >> shift);
+  return Element(id, body);
+}
+std::string SimpleBlock(int16_t timecode, char flags, const std::string& lacing_and_frames) {
+  std::string body = "\x81";  // track 1
+  body += static_cast<char>(timecode >> 8);
+  body += static_cast<char>(timecode & 0xFF);
+  body += flags;
+  return Element(0xA3, body + lacing_and_frames);
+}
+
+std::string LacedFile() {
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string info = Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Float(0x4489, 100.0));
+  const std::string track =
+      Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS") +
+                        Element(0xE1, Float(0xB5, 48000.0) + Uint(0x9F, 2)));
+  // Three Xiph-laced frames of 3, 5 and 2 bytes, then one unlaced frame.
+  const std::string laced = SimpleBlock(10, '\x82', std::string("\x02\x03\x05", 3) + "abcdefghij");
+  const std::string cluster1 = Element(0x1F43B675, Uint(0xE7, 0) + laced);
+  const std::string cluster2 = Element(0x1F43B675, Uint(0xE7, 50) + SimpleBlock(5, '\x80', "klm"));
+  return header + Element(0x18538067, info + Element(0x1654AE6B, track) + cluster1 + cluster2);
+}
+
+TEST(WebMDemuxerTest, LacedFramesComeOneByOne) {
+  ScopedTempDir dir;
+  const std::string path = dir.Join("laced.webm");
+  ASSERT_TRUE(lwv_test::WriteTextFile(path, LacedFile()));
+  WebMDemuxer demuxer;
+  ASSERT_TRUE(demuxer.Initialize(path.c_str()));
+  EXPECT_EQ(demuxer.GetDuration(), 100000000);
+  const std::vector<DemuxedFrame> frames = ReadAllAudio(&demuxer);
+  ASSERT_EQ(frames.size(), 4u);
+  const char* data[] = {"abc", "defgh", "ij", "klm"};
+  const int64_t times[] = {10000000, 10000000, 10000000, 55000000};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].data, data[i]);
+    EXPECT_EQ(frames[i].time, times[i]);
+    EXPECT_TRUE(frames[i].key_frame);
+  }
+}
+
+TEST(WebMDemuxerTest, FrameRateIsEstimatedWhenTheTrackHasNone) {
+  WebMDemuxer demuxer;
+  ASSERT_TRUE(demuxer.Initialize(TestDataPath("vp8_30000_1001.webm").c_str()));
+  VideoTrackInfo video;
+  ASSERT_TRUE(demuxer.GetVideoProperties(&video));
+  EXPECT_NEAR(video.frame_rate, 30000.0 / 1001, 0.01);
+
+  ScopedTempDir dir;
+  const std::string single = dir.Join("single.webm");
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=1",
+                        "-frames:v", "1", "-c:v", "libvpx", single},
+                       "", nullptr),
+            0);
+  ScopedLogCapture log;
+  WebMDemuxer one_frame;
+  ASSERT_TRUE(one_frame.Initialize(single.c_str()));
+  EXPECT_FALSE(one_frame.GetVideoProperties(&video));
+  EXPECT_TRUE(log.Contains("WebMDemuxer failed to estimate the frame rate (EstimateFrameRate "
+                           "returned -1) of " + single));
+}
+
+TEST(WebMDemuxerTest, ReadsOneKindOfFrameOnly) {
+  ScopedLogCapture log;
+  WebMDemuxer video_first;
+  ASSERT_TRUE(video_first.Initialize(TestDataPath("vp8_opus.webm").c_str()));
+  EXPECT_NEAR(video_first.EstimateFrameRate(), 25, 0.01);
+  DemuxedFrame frame;
+  EXPECT_FALSE(video_first.ReadAudioFrame(&frame));
+  EXPECT_TRUE(log.Contains("WebMDemuxer cannot read an audio frame after reading a video frame"));
+
+  WebMDemuxer audio_first;
+  ASSERT_TRUE(audio_first.Initialize(TestDataPath("vp8_opus.webm").c_str()));
+  ASSERT_TRUE(audio_first.ReadAudioFrame(&frame));
+  EXPECT_EQ(audio_first.EstimateFrameRate(), -1);
+  EXPECT_TRUE(log.Contains("WebMDemuxer cannot read a video frame after reading an audio frame"));
+}
+
+TEST(WebMDemuxerTest, EverythingWaitsForInitialize) {
+  ScopedLogCapture log;
+  WebMDemuxer demuxer;
+  AudioTrackInfo audio;
+  VideoTrackInfo video;
+  DemuxedFrame frame;
+  demuxer.Seek(0);
+  EXPECT_EQ(demuxer.GetDuration(), -1);
+  EXPECT_FALSE(demuxer.HasAudio());
+  EXPECT_FALSE(demuxer.GetAudioProperties(&audio));
+  EXPECT_TRUE(demuxer.GetAudioCodecPrivate().empty());
+  EXPECT_FALSE(demuxer.GetVideoProperties(&video));
+  EXPECT_FALSE(demuxer.ReadAudioFrame(&frame));
+  EXPECT_TRUE(log.Contains("WebMDemuxer cannot get duration because it has not been initialized"));
+  EXPECT_TRUE(log.Contains("WebMDemuxer has not been initialized yet"));
+  EXPECT_TRUE(log.Contains("WebMDemuxer could not retrieve audio properties from"));
+  EXPECT_TRUE(log.Contains("WebMDemuxer could not retrieve audio codec headers from"));
+  EXPECT_TRUE(log.Contains("WebMDemuxer could not retrieve video properties from"));
+}
+
+TEST(WebMDemuxerTest, InitializeRefusesWhatItCannotRead) {
+  ScopedTempDir dir;
+  const std::string text = dir.Join("notes.webm");
+  ASSERT_TRUE(lwv_test::WriteTextFile(text, "Not a media file at all, only some text.\n"));
+  const std::string pipe = dir.Join("pipe.webm");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "WebMDemuxer needs a non-empty file path"},
+      {dir.Join("missing.webm"), "WebMDemuxer failed to open the file at "},
+      {dir.path(), "WebMDemuxer failed to open the file at "},
+      {pipe, "WebMDemuxer failed to open the file at "},  // refused, not waited on
+      {text, "WebMDemuxer failed to parse the EBML header in "},
+      {TestDataPath("truncated.webm"), "WebMDemuxer failed to load Segment in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedLogCapture log;
+    WebMDemuxer demuxer;
+    EXPECT_FALSE(demuxer.Initialize(c.path.c_str()));
+    EXPECT_TRUE(log.Contains(c.message));
+  }
+}
+
+enum class Failing { kCreate, kLoad, kFirstEntry, kNextEntry, kBlock, kFrame };
+
+class FailingDemuxer : public WebMDemuxer {
+ public:
+  explicit FailingDemuxer(Failing failing) : failing_(failing) {}
+
+ protected:
+  long CreateSegment(WebMFileReader* reader, uint64_t position,
+                     std::unique_ptr<WebMSegment>* segment) override {
+    if (failing_ == Failing::kCreate) return kWebMInvalidFile;
+    return WebMDemuxer::CreateSegment(reader, position, segment);
+  }
+  long LoadSegment(WebMSegment* segment) override {
+    if (failing_ == Failing::kLoad) return kWebMReadFailed;
+    return WebMDemuxer::LoadSegment(segment);
+  }
+  long GetFirstBlockEntry(const WebMCluster* cluster, const WebMBlockEntry** entry) override {
+    if (failing_ == Failing::kFirstEntry) return kWebMReadFailed;
+    return WebMDemuxer::GetFirstBlockEntry(cluster, entry);
+  }
+  long GetNextBlockEntry(const WebMCluster* cluster, const WebMBlockEntry* current,
+                         const WebMBlockEntry** next) override {
+    if (failing_ == Failing::kNextEntry) return kWebMInvalidFile;
+    return WebMDemuxer::GetNextBlockEntry(cluster, current, next);
+  }
+  const WebMBlock* GetBlock(const WebMBlockEntry* entry) override {
+    if (failing_ == Failing::kBlock) return nullptr;
+    return WebMDemuxer::GetBlock(entry);
+  }
+  long ReadFrame(const WebMFrame& frame, WebMFileReader* reader, uint8_t* dest) override {
+    if (failing_ == Failing::kFrame) return kWebMReadFailed;
+    return WebMDemuxer::ReadFrame(frame, reader, dest);
+  }
+
+ private:
+  const Failing failing_;
+};
+
+TEST(WebMDemuxerTest, LibraryFailuresAreReported) {
+  struct Case {
+    Failing failing;
+    bool initializes;
+    int frames_read;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Failing::kCreate, false, 0, "WebMDemuxer failed to create a Segment instance for "},
+      {Failing::kLoad, false, 0, "WebMDemuxer failed to load Segment in "},
+      {Failing::kFirstEntry, true, 0, "WebMDemuxer failed to get a Block Entry when reading "},
+      {Failing::kNextEntry, true, 1, "WebMDemuxer failed to get a Block Entry when reading "},
+      {Failing::kBlock, true, 0, "WebMDemuxer failed to get a Block when reading "},
+      {Failing::kFrame, true, 0, "WebMDemuxer failed to read the audio Frame at 0ms when reading "},
+  };
+  const std::string path = TestDataPath("opus_48k_stereo.webm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScopedLogCapture log;
+    FailingDemuxer demuxer(c.failing);
+    ASSERT_EQ(demuxer.Initialize(path.c_str()), c.initializes);
+    if (c.initializes) {
+      EXPECT_EQ(static_cast<int>(ReadAllAudio(&demuxer).size()), c.frames_read);
+      DemuxedFrame frame;
+      EXPECT_FALSE(demuxer.ReadAudioFrame(&frame));
+    }
+    EXPECT_TRUE(log.Contains(std::string(c.message) + path));
+  }
+}
+
+}  // namespace
+}  // namespace audio_video
+}  // namespace lwv_shell
