@@ -18,7 +18,9 @@
 #include "shell/cef_objects/file_read_resource_handler.h"
 #include "shell/cef_objects/file_resource_handler.h"
 #include "shell/cef_objects/image_compression_resource_handler.h"
+#include "shell/cef_objects/oauth_resource_handler.h"
 #include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/preview_handler.h"
 #include "shell/cef_objects/skarn_cef_client.h"
 #include "shell/core/host_names.h"
 #include "shell/core/main_window_holder.h"
@@ -104,6 +106,17 @@ struct ApiRoute {
   ApiHandlerFactory create;
 };
 
+CefRefPtr<CefResourceHandler> CreateOAuthHandler(SkarnCefClient* client,
+                                                 const core::QueryParameterMap&) {
+  return new OAuthResourceHandler(client->GetOAuthManager());
+}
+
+CefRefPtr<CefResourceHandler> CreatePreviewHandler(SkarnCefClient* client,
+                                                   const core::QueryParameterMap&) {
+  return new PreviewHandler(client->GetPreviewManager(), client->GetFileIOManager(),
+                            client->GetPreviewServerManager());
+}
+
 const ApiRoute kApiRoutes[] = {
     {"/api/file", &CreateFileHandler},
     {"/api/directory", &CreateDirectoryHandler},
@@ -113,6 +126,8 @@ const ApiRoute kApiRoutes[] = {
     {"/api/filemonitoring", &CreateFileMonitoringHandler},
     {"/api/directorymonitoring", &CreateDirectoryMonitoringHandler},
     {"/api/eyedropper", &CreateEyedropperHandler},
+    {"/api/oauth", &CreateOAuthHandler},
+    {"/api/browser", &CreatePreviewHandler},
 };
 
 // Files of the static-content service that the web application reads
