@@ -151,7 +151,7 @@ constexpr char kScript[] = R"JS((function () {
 
   if (!isMain) return;
   defineProperty(window, 'close', {value: function close() {
-    post('close', secret, false);
+    post('close', stringify({n: secret}), false);
   }, writable: true, configurable: true});
   let menu = null;
   function closeMenu() {

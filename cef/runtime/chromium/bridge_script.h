@@ -7,7 +7,7 @@
 // becomes a page function that POSTs {n: secret, f: id, t: receiver,
 // a: arguments, s: stack} to `<base>call`, synchronously, and returns the
 // answer's value {"v": value} or throws new Error(text) for {"x": text}.
-// The main frame also reports window.close() to `<base>close` and right
+// The main frame also reports window.close() to `<base>close` {n} and right
 // clicks to `<base>menu` {n, x, y}; the engine shows a context menu with
 // window.__lwvMenu(token, items) and hears the choice at `<base>choice`.
 //

@@ -50,7 +50,7 @@ void ChromiumEngine::ReleaseContext(BrowserId browser, FrameId frame, ContextId 
   host_->OnContextReleased(browser, frame, context);
 }
 
-void ChromiumEngine::OnBridgeRequest(Instance* raw_instance, BrowserId browser,
+void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId browser,
                                      const Json& params, const std::string& session) {
   const std::string fetch_id = StringMember(params, "requestId");
   const Json& request = ObjectMember(params, "request");

@@ -79,7 +79,10 @@ CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options
                                                      std::to_string(options.height));
     }
     line->AppendSwitchWithValue("window-position", "0,0");
-    line->AppendSwitchWithValue("app", options.app_url.empty() ? "about:blank"
+    // An empty data page, not about:blank: an application window at
+    // about:blank shows a bar of Chromium's own above the page, and keeps
+    // it after navigating.
+    line->AppendSwitchWithValue("app", options.app_url.empty() ? "data:text/html,"
                                                                : options.app_url);
   }
   if (options.embedder) {
@@ -112,7 +115,6 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLin
       open(stderr_path.empty() ? "/dev/null" : stderr_path.c_str(),
            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (getenv("LWV_TRACE")) fprintf(stderr, "launch: %s\n", command_line->GetCommandLineString().ToString().c_str());
   const pid_t parent = getpid();
   const pid_t pid = texts.empty() ? -1 : fork();
   if (pid == 0) {

@@ -70,7 +70,6 @@ void DevToolsPipe::Send(const std::string& method, Json params, const std::strin
   message["method"] = method;
   message["params"] = params.is_object() ? std::move(params) : Json::object();
   if (!session.empty()) message["sessionId"] = session;
-  if (getenv("LWV_TRACE")) fprintf(stderr, ">> %s\n", ToJsonText(message).substr(0, 400).c_str());
   if (Write(ToJsonText(message))) return;
   Reply failed;
   {
@@ -136,7 +135,6 @@ void DevToolsPipe::ReadLoop() {
 }
 
 void DevToolsPipe::Dispatch(const std::string& text) {
-  if (getenv("LWV_TRACE")) fprintf(stderr, "<< %s\n", text.substr(0, 400).c_str());
   if (stopping_) return;
   Json message = ParseJson(text);
   if (!message.is_object()) return;
