@@ -177,7 +177,7 @@ TEST_F(BrowserTest, ThePageReportsItsDocumentGestureAndZoom) {
   InProcessEngine::Current()->Navigate(browser->GetIdentifier(),
                                        browser->GetMainFrame()->GetIdentifier(),
                                        "https://app.example/next", true);
-  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  ASSERT_TRUE(WaitFor(client, "OnLoadStart main https://app.example/next"));
   EXPECT_TRUE(client->Saw("OnBeforeBrowse main https://app.example/next gesture"));
   browser->GetHost()->SetZoomLevel(1.5);
   EXPECT_DOUBLE_EQ(1.5, Page(browser).zoom_level);
