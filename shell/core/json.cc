@@ -1,17 +1,24 @@
 #include "shell/core/json.h"
 
-#include <cstdlib>
-
 #include "shell/core/logging.h"
 
 namespace lwv_shell {
 namespace core {
 
-void AbortOnJsonError(const char* what) {
+void ReportJsonError(const char* what) {
   // Entries of FATAL severity are flushed at once, so the reason survives.
   LOG(FATAL) << "JSON library error, aborting: " << (what ? what : "");
-  std::abort();
 }
+
+namespace {
+
+// Whoever uses the shell's JSON helpers gets the reason logged.
+const bool g_reporter_set = [] {
+  lwv_set_json_error_reporter(&ReportJsonError);
+  return true;
+}();
+
+}  // namespace
 
 std::string JsonToString(const json& value, int indent) {
   return value.dump(indent, ' ', false, json::error_handler_t::replace);

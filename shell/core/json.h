@@ -11,7 +11,10 @@
 //  - parse with ParseJsonString (json_utils.h) or json::parse(text, nullptr,
 //    false), which yields a discarded value instead of aborting;
 //  - turn a value into text only with JsonToString below.
-// Should the library abort anyway, the reason is logged first.
+// Should the library abort anyway, the reason is logged first. The library's
+// configuration (exceptions off, how it aborts) comes from the browser
+// layer's runtime/json_error.h, which the build puts in front of every unit,
+// so the layer's and the shell's inline JSON code are the same.
 
 #ifndef SHELL_CORE_JSON_H_
 #define SHELL_CORE_JSON_H_
@@ -20,21 +23,14 @@
 #error "<nlohmann/json.hpp> was included before shell/core/json.h; include only the latter"
 #endif
 
-#ifndef JSON_NOEXCEPTION
-#define JSON_NOEXCEPTION 1
-#endif
-#ifndef JSON_THROW_USER
-#define JSON_THROW_USER(exception) \
-  ::lwv_shell::core::AbortOnJsonError((exception).what())
-#endif
-
 #include <string>
 
 namespace lwv_shell {
 namespace core {
 
-// Logs the library's reason at FATAL, flushes the log and aborts.
-[[noreturn]] void AbortOnJsonError(const char* what);
+// Logs the library's reason at FATAL and flushes the log; the layer then
+// aborts. Registered as the JSON error reporter when the program starts.
+void ReportJsonError(const char* what);
 
 }  // namespace core
 }  // namespace lwv_shell

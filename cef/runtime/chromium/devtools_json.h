@@ -9,10 +9,6 @@
 #ifndef CEF_RUNTIME_CHROMIUM_DEVTOOLS_JSON_H_
 #define CEF_RUNTIME_CHROMIUM_DEVTOOLS_JSON_H_
 
-#ifndef JSON_NOEXCEPTION
-#define JSON_NOEXCEPTION 1
-#endif
-
 #include <cstdint>
 #include <string>
 
