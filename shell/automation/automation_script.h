@@ -112,13 +112,17 @@ class AutomationScript : public AutomationScriptBase {
   void Run() override;
 
  private:
+  // "Line <n> - "<text>" file=<path>": a failing line in state details.
+  static std::string DescribeLine(int line_number, const std::string& text,
+                                  const std::string& path);
   // Stores the state and reports it with `detail` (null for none).
   void SetState(int state, const char* detail);
   bool IsStopRequested();
 
   // Parser steps (automation_script_parser.cc).
   bool ReadScriptLines(const char* path, std::vector<std::string>* lines);
-  bool ParseLine(const std::string& line, const char* path, VariableStore* variables);
+  bool ParseLine(const std::string& line, int line_number, const char* path,
+                 VariableStore* variables);
   bool ParseVariableStatement(bool is_number, const std::string& arguments,
                               VariableStore* variables);
   bool ParseRunStatement(const std::string& arguments, const char* path, VariableStore* variables);

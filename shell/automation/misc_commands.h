@@ -13,6 +13,11 @@
 #include "shell/automation/script_command_base.h"
 
 namespace lwv_shell {
+
+namespace file_io {
+class FileIOManagerBase;
+}  // namespace file_io
+
 namespace automation {
 
 // A pause: "ms", an int of 0 or more.
@@ -43,6 +48,10 @@ class CompareFiles : public ScriptCommandBase {
   const std::string& test_path() const { return test_path_; }
 
  private:
+  // The first run of a comparison: the test file becomes the known-good
+  // file, in a folder made for it when needed.
+  bool CreateKnownGoodFile(file_io::FileIOManagerBase* files);
+
   std::string known_good_path_;
   std::string test_path_;
 };

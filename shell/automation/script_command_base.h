@@ -10,7 +10,10 @@
 //
 // Modifier flags are CEF's event flags (shift 2, control 4, alt 8,
 // command 128), and any non-empty set also carries EVENTFLAG_IS_LEFT
-// (1024). Buttons are CEF's button types (0 left, 1 middle, 2 right).
+// (1024). Buttons are CEF's button types (0 left, 1 middle, 2 right). A
+// control offset of (-1, -1) is the control's centre, and a point of
+// (-2, -2) is wherever the mouse is (kControlCentre and
+// kCurrentMousePosition of the browser actions).
 
 #ifndef SHELL_AUTOMATION_SCRIPT_COMMAND_BASE_H_
 #define SHELL_AUTOMATION_SCRIPT_COMMAND_BASE_H_
@@ -32,11 +35,6 @@ namespace automation {
 class BrowserActionBase;
 
 typedef std::vector<std::unique_ptr<BrowserActionBase>> BrowserActionList;
-
-// A control offset of (-1, -1) means the centre of the control.
-constexpr int kControlCentre = -1;
-// A point of (-2, -2) in a mouse action means the current mouse position.
-constexpr int kCurrentMousePosition = -2;
 
 class ScriptCommandBase {
  public:
@@ -108,6 +106,16 @@ bool ParseControlArguments(const char* text, int* button, std::string* control_i
 // and ',' for the comma key) or a key name; *is_key_code tells which.
 bool ParseKeyArguments(const char* text, char* character, int* key_code, bool* is_key_code,
                        int* modifiers);
+
+// "left", "middle" or "right" in any letter case, alone in its piece.
+bool ParseButtonName(const std::string& piece, int* button);
+
+// A control id: the piece without its blanks; false when nothing is left.
+bool ParseControlId(const std::string& piece, std::string* control_id);
+
+// True for a point of a script: not negative, or (-1, -1) for the current
+// mouse position when allow_current is set. Any other point is logged.
+bool IsValidScriptPoint(int x, int y, bool allow_current);
 
 // ParseControlArguments, then a press on the control and a release at the
 // current mouse position with the same button, click count and modifiers.

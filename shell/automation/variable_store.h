@@ -91,10 +91,9 @@ class VariableStore {
   size_t size() const { return variables_.size(); }
 
  private:
-  // Shared part of SetDecimal and SetInteger: the existing variable that
-  // may be changed, or null after inserting `fresh` (*inserted then true).
-  Variable* PrepareNumber(const char* key, bool read_only, const Variable& fresh, bool* inserted,
-                          bool* refused);
+  // SetDecimal and SetInteger: `value` (its read-only flag aside) becomes
+  // the key's variable.
+  bool SetNumber(const char* key, bool read_only, Variable value);
 
   std::map<std::string, Variable> variables_;
 };
