@@ -63,9 +63,9 @@ constexpr UrlHandlerFactory kStaticContentProxy = nullptr;
 
 constexpr const char* kStaticContentSuffixes[] = {".json", ".xml", ".html", ".zip"};
 
-bool MatchesAnyDomain(const std::string& host, const char* const* domains, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (core::HostMatchesDomain(host.c_str(), domains[i])) return true;
+bool IsLocalApplicationHost(const std::string& host) {
+  for (const char* domain : core::kLocalApplicationHosts) {
+    if (core::HostMatchesDomain(host.c_str(), domain)) return true;
   }
   return false;
 }
@@ -74,10 +74,8 @@ bool MatchesAnyDomain(const std::string& host, const char* const* domains, size_
 // asked for by a web application that runs from a local application host.
 bool IsStaticContentProxyRequest(const std::string& host, const std::string& url,
                                  const std::string& web_app_host) {
-  if (!core::HostMatchesDomain(host.c_str(), core::kStaticContentDomain)) return false;
-  if (!MatchesAnyDomain(web_app_host, core::kLocalApplicationHosts,
-                        sizeof(core::kLocalApplicationHosts) /
-                            sizeof(core::kLocalApplicationHosts[0]))) {
+  if (!core::HostMatchesDomain(host.c_str(), core::kStaticContentDomain) ||
+      !IsLocalApplicationHost(web_app_host)) {
     return false;
   }
   for (const char* suffix : kStaticContentSuffixes) {

@@ -69,13 +69,7 @@ class RoutingTest : public ClientTest {
     MakeDevClient();
     CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
     if (!browser) return nullptr;
-    frame_ = Engine()->AttachFrame(browser->GetIdentifier(),
-                                   browser->GetMainFrame()->GetIdentifier(), "preview",
-                                   pages_.Url("/a/b/index.html"));
-    EXPECT_TRUE(runtime_.RunUntil([&] {
-      CefRefPtr<CefFrame> frame = browser->GetFrame("preview");
-      return frame && !frame->GetURL().empty();
-    }));
+    frame_ = AttachFrame(browser, "preview", pages_.Url("/a/b/index.html"));
     SendFromPage(browser, Message("setupRequestHandling",
                                   {"preview", root_.Join("srv/site"), "r1"}));
     SendFromPage(browser, Message("startRequestHandling", {"preview", "r2"}));
