@@ -3,6 +3,8 @@
 
 #include "shell/cef_objects/skarn_cef_client.h"
 
+#include "shell/cef_objects/disk_monitor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -117,6 +119,15 @@ CefRefPtr<file_io::FileIOManagerBase> SkarnCefClient::GetFileIOManager() {
 
 automation::AutomationManager* SkarnCefClient::GetAutomationManager() {
   return automation_manager_.load();
+}
+
+std::shared_ptr<DiskMonitor> SkarnCefClient::GetDiskMonitor() {
+  // Taken before the managers' lock: the browser's lock is never nested
+  // inside it.
+  CefRefPtr<CefBrowser> browser = GetMainBrowser();
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  if (!disk_monitor_) disk_monitor_ = std::make_shared<DiskMonitor>(file_services_, browser);
+  return disk_monitor_;
 }
 
 std::shared_ptr<ImageCompressionManager> SkarnCefClient::GetImageCompressionManager() {
@@ -268,6 +279,12 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     cache_cleanup_thread_->Stop();
     cache_cleanup_thread_.reset();
   }
+  std::shared_ptr<DiskMonitor> disk_monitor;
+  {
+    std::lock_guard<std::mutex> managers(managers_mutex_);
+    disk_monitor.swap(disk_monitor_);
+  }
+  disk_monitor.reset();
   main_browser_ = nullptr;
   QuitMessageLoop();
 }
@@ -280,13 +297,16 @@ void SkarnCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
   SetWebAppLoaded(false);
   LOG(INFO) << "Load start for main browser frame";
   std::shared_ptr<ImageCompressionManager> image_compression;
+  std::shared_ptr<DiskMonitor> disk_monitor;
   {
     std::lock_guard<std::mutex> lock(managers_mutex_);
     image_compression.swap(image_compression_manager_);
+    disk_monitor.swap(disk_monitor_);
   }
   // Released outside the lock: a manager no handler shares any more is
   // destroyed here.
   image_compression.reset();
+  disk_monitor.reset();
 }
 
 void SkarnCefClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

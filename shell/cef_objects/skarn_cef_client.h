@@ -64,6 +64,7 @@
 
 namespace lwv_shell {
 
+class DiskMonitor;
 class ImageCompressionManager;
 
 namespace automation {
@@ -136,6 +137,10 @@ class SkarnCefClient : public CefClient,
   // The image compression manager, created on first use; the caller shares
   // it for as long as it needs it. It is dropped at every main-frame load.
   std::shared_ptr<ImageCompressionManager> GetImageCompressionManager();
+  // The disk monitor, created on first use with the file services and the
+  // main browser; shared with the monitoring requests. It is dropped at
+  // every main-frame load and when the main browser closes.
+  std::shared_ptr<DiskMonitor> GetDiskMonitor();
 
   bool IsWebAppLoaded();
   // The zoom level of every browser of this client, and its factor
@@ -399,6 +404,7 @@ class SkarnCefClient : public CefClient,
   // The managers created on first use, shared with their handlers.
   std::mutex managers_mutex_;
   std::shared_ptr<ImageCompressionManager> image_compression_manager_;
+  std::shared_ptr<DiskMonitor> disk_monitor_;
 
   std::mutex web_app_host_mutex_;
   std::string web_app_host_;

@@ -106,9 +106,10 @@ TEST_F(RoutingTest, MainFramePathsAreMatchedExactly) {
       {Api("/API/file?method=read&file=" + file), "", kNetwork, ""},
       {Api("/api/File?method=read&file=" + file), "", kNetwork, ""},
       {Api("/api/file/?method=read&file=" + file), "", kNetwork, ""},
-      // Other methods and paths have no handler here.
-      {Api("/api/file"), "", kNetwork, ""},
-      {Api("/api/file?method=write&file=" + file), "", kNetwork, ""},
+      // Other methods go to the general file handler, which knows no
+      // "write"; a path without a handler goes out.
+      {Api("/api/file"), "", 501, ""},
+      {Api("/api/file?method=write&file=" + file), "", 501, ""},
       {Api("/api/devmode?method=reload"), "", kNetwork, ""},
       {Api("/api/unknown"), "", kNetwork, ""},
       // Only the shell's request host.
