@@ -1,0 +1,184 @@
+// Construction, state, start and stop of a script, and the player that runs
+// on the script's own thread.
+
+#include "shell/automation/automation_script.h"
+
+#include <string>
+
+#include "include/cef_browser.h"
+#include "include/cef_process_message.h"
+#include "shell/automation/automation.h"
+#include "shell/automation/automation_manager_base.h"
+#include "shell/automation/misc_commands.h"
+#include "shell/automation/script_command_base.h"
+#include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/cef_objects/synchronous_ipc_message.h"
+#include "shell/core/logging.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+namespace automation {
+namespace {
+
+constexpr int kWebAppPollMs = 100;
+
+// The pause after each successful command, by playback speed.
+int PauseForPlaybackSpeed(int playback_speed) {
+  switch (playback_speed) {
+    case 0:
+      return 1000;
+    case 2:
+      return 100;
+    default:
+      return 500;
+  }
+}
+
+}  // namespace
+
+std::string AutomationScript::DescribeLine(int line_number, const std::string& text,
+                                           const std::string& path) {
+  return "Line " + std::to_string(line_number) + " - \"" + text + "\" file=" + path;
+}
+
+AutomationScript::AutomationScript(CefRefPtr<cef_objects::SkarnCefClient> client,
+                                   AutomationManagerBase* manager)
+    : manager_(manager), client_(client) {}
+
+AutomationScript::~AutomationScript() = default;
+
+bool AutomationScript::Start() {
+  if (GetState() != AUTOMATION_SCRIPT_READY) return false;
+  if (client_) {
+    CefRefPtr<CefBrowser> browser = client_->GetMainBrowser();
+    if (browser) browser->GetHost()->SetFocus(true);
+  }
+  // The thread may finish and delete this object before Start returns.
+  return core::Thread::Start();
+}
+
+void AutomationScript::Stop() {
+  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
+  stop_requested_ = true;
+}
+
+int AutomationScript::GetState() {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  return state_;
+}
+
+bool AutomationScript::IsStopRequested() {
+  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
+  return stop_requested_;
+}
+
+void AutomationScript::SetState(int state, const char* detail) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    state_ = state;
+  }
+  if (manager_) manager_->OnScriptStateChanged(state, detail, this);
+}
+
+void AutomationScript::WaitForWebApp() {
+  if (web_app_wait_limit_ms_ <= 0) return;
+  LOG(INFO) << kAutomationLogPrefix << "Automation script waiting for web app to load";
+  if (client_ && client_->IsWebAppLoaded()) return;
+  for (int poll = 1;; ++poll) {
+    core::SleepMs(kWebAppPollMs);
+    if (client_ && client_->IsWebAppLoaded()) return;
+    if (static_cast<int64_t>(kWebAppPollMs) * poll > web_app_wait_limit_ms_) break;
+  }
+  LOG(WARNING) << kAutomationLogPrefix
+               << "Script timed out waiting for web app to load.Proceeding with playback.";
+}
+
+bool AutomationScript::SendScriptMessage(const char* name) {
+  if (!client_) return false;
+  cef_objects::SynchronousIPCMessage message(client_->CreateProcessMessage(name));
+  client_->SendSynchronousMessage(&message);
+  // A message that could not be sent is already failed: Wait returns.
+  message.Wait();
+  client_->RemoveSynchronousMessage(&message);
+  return !message.timed_out();
+}
+
+std::string AutomationScript::StateDetailForCommand(const ScriptCommandBase& command) {
+  std::string relative = command.GetScriptPath();
+  const std::string folder = manager_ ? manager_->GetSettings().script_folder : std::string();
+  if (!folder.empty()) core::ReplaceAll(&relative, folder.c_str(), "");
+  if (!relative.empty() && relative[0] == '/') relative.erase(0, 1);
+  return relative + " - line " + std::to_string(command.GetLineNumber());
+}
+
+void AutomationScript::Run() {
+  WaitForWebApp();
+  LOG(INFO) << kAutomationLogPrefix << "Running script";
+
+  if (!SendScriptMessage("preAutomationScriptExecute")) {
+    LOG(ERROR) << kAutomationLogPrefix
+               << "Pre-Script Execute response not received from the web app.";
+    // The final report is the last use of the manager, and the shell may
+    // shut down right after it: the client goes first.
+    client_ = nullptr;
+    SetState(AUTOMATION_SCRIPT_FAILED, "Pre-Execute response not received from web app.");
+    return;
+  }
+
+  SetState(AUTOMATION_SCRIPT_RUNNING, nullptr);
+  const int pause_ms = PauseForPlaybackSpeed(manager_ ? manager_->GetSettings().playback_speed : 1);
+
+  std::string failure_text;
+  bool stopped = false;
+  bool failed = false;
+  bool comparison_failed = false;
+  for (const std::unique_ptr<ScriptCommandBase>& command : commands_) {
+    if (IsStopRequested()) {
+      stopped = true;
+      break;
+    }
+    SetState(AUTOMATION_SCRIPT_EXECUTING_COMMAND, StateDetailForCommand(*command).c_str());
+    if (command->Run(client_)) {
+      core::SleepMs(pause_ms);
+      continue;
+    }
+    failure_text +=
+        DescribeLine(command->GetLineNumber(), command->GetLineText(), command->GetScriptPath());
+    LOG(ERROR) << kAutomationLogPrefix << "Script " << command->GetScriptPath()
+               << " failed to execute at line " << command->GetLineNumber() << " - "
+               << command->GetLineText();
+    // A comparison's failure is a result, not a broken script: the rest
+    // still runs so that every differing file is reported.
+    if (dynamic_cast<CompareFiles*>(command.get())) {
+      LOG(INFO) << "Continuing script after CompareFiles failure";
+      comparison_failed = true;
+      continue;
+    }
+    failed = true;
+    break;
+  }
+
+  const bool end_answered = SendScriptMessage("postAutomationScriptExecute");
+  if (!end_answered) {
+    failure_text += "Post-Execute response not received from web app.";
+    LOG(ERROR) << kAutomationLogPrefix
+               << "Post-Script Execute response not received from the web app.";
+  }
+
+  client_ = nullptr;
+  const char* outcome;
+  if (end_answered && !stopped && !failed && !comparison_failed) {
+    SetState(AUTOMATION_SCRIPT_SUCCEEDED, nullptr);
+    outcome = " succeeded";
+  } else if (stopped) {
+    SetState(AUTOMATION_SCRIPT_STOPPED, nullptr);
+    outcome = " stopped";
+  } else {
+    SetState(AUTOMATION_SCRIPT_FAILED, failure_text.c_str());
+    outcome = " failed";
+  }
+  LOG(INFO) << kAutomationLogPrefix << "Script " << script_path_ << outcome;
+}
+
+}  // namespace automation
+}  // namespace lwv_shell

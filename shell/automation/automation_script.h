@@ -1,0 +1,154 @@
+// One automation script: parsed from its file (and the subscripts it runs)
+// into a list of commands, then played on a detached thread of its own
+// against the main browser.
+//
+// Life span. The automation manager creates the object (CreateScript),
+// parses it on the caller's thread (Parse) and owns it while it waits in the
+// queue; once Start has launched its thread the script belongs to that
+// thread and deletes itself, with its commands, when Run returns. The
+// manager must not touch it after it has reported its final state (7, 8 or
+// 9), and deletes only scripts that never started (state 4 or below).
+//
+// Threads. Parse, RunSubscript and CreateDefaultVariables run on the
+// parsing thread before the script's thread exists; Run on the script's
+// thread; Stop and GetState on any thread (each takes its own lock for the
+// one read or write). Every state change is stored under the state lock and
+// then reported to the manager on the thread that made it.
+//
+// The sources are split by concern: automation_script.cc (construction,
+// state, start, stop and the player) and automation_script_parser.cc (the
+// script file, its statements and subscripts).
+
+#ifndef SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
+#define SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/cef_base.h"
+#include "shell/core/synchronization.h"
+
+namespace lwv_shell {
+
+namespace cef_objects {
+class SkarnCefClient;
+}  // namespace cef_objects
+
+namespace automation {
+
+class AutomationManagerBase;
+class ScriptCommandBase;
+class VariableStore;
+
+// The states a script reports (AutomationScriptState): 1 created,
+// 2 parsing, 3 parse failed, 4 ready, 5 running, 6 executing a command,
+// 7 stopped, 8 succeeded, 9 failed.
+
+class AutomationScriptBase : public core::Thread {
+ public:
+  // Not joinable: the thread deletes the script after Run.
+  AutomationScriptBase() : core::Thread(false) {}
+  ~AutomationScriptBase() override = default;
+
+  // Parses the file at `path` and appends its commands. With null
+  // variables the script uses a store of its own with the built-in
+  // variables; otherwise the caller's (a subscript's) store.
+  virtual bool Parse(const char* path, VariableStore* variables) = 0;
+  // Launches the thread of a ready (state 4) script.
+  virtual bool Start() = 0;
+  // Asks the script to stop before its next command.
+  virtual void Stop() = 0;
+  virtual int GetState() = 0;
+
+ protected:
+  // The player.
+  void Run() override = 0;
+};
+
+class AutomationScript : public AutomationScriptBase {
+ public:
+  // How long Run waits for the web application to load before it plays
+  // anyway.
+  static constexpr int kDefaultWebAppWaitLimitMs = 60000;
+  // How deep subscripts may nest (the top-level script is depth 1).
+  static constexpr int kMaxSubscriptDepth = 16;
+
+  // Keeps a counted reference to the client; the manager is not owned and
+  // receives every state change.
+  AutomationScript(CefRefPtr<cef_objects::SkarnCefClient> client, AutomationManagerBase* manager);
+  ~AutomationScript() override;
+
+  bool Parse(const char* path, VariableStore* variables) override;
+  bool Start() override;
+  void Stop() override;
+  int GetState() override;
+
+  // The Run statement: parses the script `name` (relative to the
+  // automation script folder) into this script's commands, with
+  // `variables` as its store. Refuses a name that leaves the script folder,
+  // a script that is already being parsed (compared on canonical paths)
+  // and nesting beyond kMaxSubscriptDepth.
+  bool RunSubscript(const char* name, const char* current_path, VariableStore* variables);
+
+  // A new store (the caller owns it) with the built-in variables from the
+  // manager's settings and session.
+  VariableStore* CreateDefaultVariables();
+
+  // Reports the first failing line of a parse to the manager (once per
+  // script) and logs every one.
+  void ReportParseError(int line_number, const char* line_text, const char* path);
+
+  // The top-level script's path.
+  const std::string& GetScriptPath() const { return script_path_; }
+  const std::vector<std::unique_ptr<ScriptCommandBase>>& commands() const { return commands_; }
+
+  // Before Start: how long Run waits for the web application (0 or less:
+  // not at all).
+  void SetWebAppWaitLimitMs(int limit_ms) { web_app_wait_limit_ms_ = limit_ms; }
+
+ protected:
+  void Run() override;
+
+ private:
+  // "Line <n> - "<text>" file=<path>": a failing line in state details.
+  static std::string DescribeLine(int line_number, const std::string& text,
+                                  const std::string& path);
+  // Stores the state and reports it with `detail` (null for none).
+  void SetState(int state, const char* detail);
+  bool IsStopRequested();
+
+  // Parser steps (automation_script_parser.cc).
+  bool ReadScriptLines(const char* path, std::vector<std::string>* lines);
+  bool ParseLine(const std::string& line, int line_number, const char* path,
+                 VariableStore* variables);
+  bool ParseVariableStatement(bool is_number, const std::string& arguments,
+                              VariableStore* variables);
+  bool ParseRunStatement(const std::string& arguments, const char* path, VariableStore* variables);
+  // Player steps (automation_script.cc).
+  void WaitForWebApp();
+  bool SendScriptMessage(const char* name);
+  std::string StateDetailForCommand(const ScriptCommandBase& command);
+
+  AutomationManagerBase* const manager_;
+  CefRefPtr<cef_objects::SkarnCefClient> client_;
+
+  std::recursive_mutex state_mutex_;
+  int state_ = 1;
+
+  std::recursive_mutex stop_mutex_;
+  bool stop_requested_ = false;
+
+  std::string script_path_;
+  std::vector<std::unique_ptr<ScriptCommandBase>> commands_;
+  // The files being parsed right now, outermost first.
+  std::vector<std::string> parse_stack_;
+  bool parse_error_reported_ = false;
+  int web_app_wait_limit_ms_ = kDefaultWebAppWaitLimitMs;
+};
+
+}  // namespace automation
+}  // namespace lwv_shell
+
+#endif  // SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
