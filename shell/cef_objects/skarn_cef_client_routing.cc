@@ -10,6 +10,9 @@
 #include <string>
 
 #include "include/cef_parser.h"
+#include "shell/automation/automation_manager.h"
+#include "shell/cef_objects/dev_mode_resource_handler.h"
+#include "shell/cef_objects/dev_mode_url_api_impl.h"
 #include "shell/cef_objects/dialog_resource_handler.h"
 #include "shell/cef_objects/directory_resource_handler.h"
 #include "shell/cef_objects/disk_monitoring_resource_handler.h"
@@ -117,6 +120,18 @@ CefRefPtr<CefResourceHandler> CreatePreviewHandler(SkarnCefClient* client,
                             client->GetPreviewServerManager());
 }
 
+// "/api/devmode": the developer tools, in dev mode only.
+CefRefPtr<CefResourceHandler> CreateDevModeHandler(SkarnCefClient* client,
+                                                   const core::QueryParameterMap&) {
+  if (client->GetAppMode() != APP_MODE_DEV) return nullptr;
+  CefString devtools_url;
+  client->GetDevToolsUrl(devtools_url);
+  return new DevModeResourceHandler(
+      new DevModeUrlApiImpl(client, client->GetMainBrowser(), client->GetPreferenceManager(),
+                            client->GetPreviewManager(), devtools_url.ToString()),
+      client->GetFileIOManager(), client->GetPlatformUtils(), client->GetAutomationManager());
+}
+
 const ApiRoute kApiRoutes[] = {
     {"/api/file", &CreateFileHandler},
     {"/api/directory", &CreateDirectoryHandler},
@@ -128,6 +143,7 @@ const ApiRoute kApiRoutes[] = {
     {"/api/eyedropper", &CreateEyedropperHandler},
     {"/api/oauth", &CreateOAuthHandler},
     {"/api/browser", &CreatePreviewHandler},
+    {"/api/devmode", &CreateDevModeHandler},
 };
 
 // Files of the static-content service that the web application reads

@@ -1,5 +1,7 @@
 #include "shell/linux/shell_main.h"
 
+#include "shell/automation/automation_manager.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -164,10 +166,22 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
       preferences.release(), settings.remote_debugging_port, choice.mode);
   g_client->InitializeZoomLevel();
 
+  std::unique_ptr<automation::AutomationManager> automation_manager;
   if (choice.automation) {
     LOG(INFO) << "Running in automation mode";
   } else {
     g_client->GetFileIOManager()->DeleteTempFolder();
+    if (choice.mode == APP_MODE_DEV) {
+      automation_manager = std::make_unique<automation::AutomationManager>(g_client);
+      automation_manager->Initialize();
+      std::string script;
+      if (arguments->argc() >= 2 &&
+          core::GetSwitchValue(arguments->argv()[1], "--automation-script", &script) &&
+          !script.empty()) {
+        automation_manager->SetCommandLineScript(script.c_str());
+      }
+      g_client->SetAutomationManager(automation_manager.get());
+    }
   }
 
   int exit_code = 0;
@@ -187,6 +201,15 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     exit_code = kExitCodeLayerFailed;
   }
 
+  if (automation_manager) {
+    automation_manager->SaveSettings();
+    if (exit_code == 0 && automation_manager->HasCommandLineScript() &&
+        !automation_manager->CommandLineScriptSucceeded()) {
+      exit_code = kExitCodeScriptFailed;
+    }
+    g_client->SetAutomationManager(nullptr);
+    automation_manager.reset();
+  }
   process.preferences->Save();
   LOG(INFO) << "Application shutdown. Exit code = " << exit_code;
   core::ShutdownLogging();

@@ -23,14 +23,16 @@ namespace lwv_shell {
 // Exit codes besides a sub-process's own.
 constexpr int kExitCodeRefusedArguments = 1;
 constexpr int kExitCodeLayerFailed = 2;
+constexpr int kExitCodeScriptFailed = -100;
 
 // The process's exit code: 0 after a normal shut-down of the browser
 // process; kExitCodeRefusedArguments at once, before anything is created,
 // for a first argument "--template..." that is not alone or not
 // "--template=" or "--template=<valid template address>";
 // kExitCodeLayerFailed when the browser layer cannot be initialised or the
-// main window cannot be made (no display); the layer's result in a
-// sub-process.
+// main window cannot be made (no display); kExitCodeScriptFailed when a
+// script named with --automation-script (dev mode) did not succeed; the
+// layer's result in a sub-process.
 int ShellMain(int argc, char** argv);
 
 }  // namespace lwv_shell

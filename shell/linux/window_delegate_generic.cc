@@ -1,5 +1,7 @@
 #include "shell/linux/window_delegate_generic.h"
 
+#include "shell/automation/automation_manager.h"
+
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -86,6 +88,10 @@ CefRect WindowDelegateGeneric::GetInitialBounds(CefRefPtr<CefWindow> /*window*/)
 
 bool WindowDelegateGeneric::CanClose(CefRefPtr<CefWindow> window) {
   if (!IsMain()) return true;
+  // While a script plays (or a stopped one still winds down) the window
+  // stays.
+  automation::AutomationManager* automation = client_ ? client_->GetAutomationManager() : nullptr;
+  if (automation && automation->IsBusy()) return false;
   // True: the web application has just been asked and decides.
   if (client_ && client_->RequestClose()) return false;
   if (preferences_ && window) SaveGeometry(window);

@@ -107,10 +107,10 @@ TEST_F(RoutingTest, MainFramePathsAreMatchedExactly) {
       {Api("/api/File?method=read&file=" + file), "", kNetwork, ""},
       {Api("/api/file/?method=read&file=" + file), "", kNetwork, ""},
       // Other methods go to the general file handler, which knows no
-      // "write"; a path without a handler goes out.
+      // "write"; the developer handler (dev mode here) knows no "reload".
       {Api("/api/file"), "", 501, ""},
       {Api("/api/file?method=write&file=" + file), "", 501, ""},
-      {Api("/api/devmode?method=reload"), "", kNetwork, ""},
+      {Api("/api/devmode?method=reload"), "", 400, ""},
       {Api("/api/unknown"), "", kNetwork, ""},
       // Only the shell's request host.
       {"https://other.lumenweave.example/api/file?method=read&file=" + file, "", kNetwork, ""},
