@@ -281,6 +281,9 @@ bool SkarnCefClient::DoClose(CefRefPtr<CefBrowser> browser) {
 
 void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (!CurrentlyOn(TID_UI)) return;
+  // Replies can no longer come: a script waiting for one goes on now, not
+  // after its time limit.
+  if (IsMainBrowser(browser)) FailSynchronousWaiters();
   std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
   if (!main_browser_ || !browser || main_browser_->GetIdentifier() != browser->GetIdentifier()) {
     return;

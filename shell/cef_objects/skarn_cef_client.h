@@ -188,6 +188,8 @@ class SkarnCefClient : public CefClient,
 
   // Takes the message off the waiter list (null is ignored).
   void RemoveSynchronousMessage(SynchronousIPCMessage* message);
+  // Every waiting message fails at once (the main browser is gone).
+  void FailSynchronousWaiters();
 
   // ---- Shell configuration (TID_IO) ----
 

@@ -290,6 +290,11 @@ bool SkarnCefClient::SendSynchronousMessage(SynchronousIPCMessage* message) {
   return true;
 }
 
+void SkarnCefClient::FailSynchronousWaiters() {
+  std::lock_guard<std::recursive_mutex> lock(waiter_mutex_);
+  for (SynchronousIPCMessage* waiter : waiters_) waiter->Fail();
+}
+
 void SkarnCefClient::RemoveSynchronousMessage(SynchronousIPCMessage* message) {
   if (!message) return;
   std::lock_guard<std::recursive_mutex> lock(waiter_mutex_);

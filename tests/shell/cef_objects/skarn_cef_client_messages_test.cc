@@ -341,6 +341,27 @@ TEST_F(MessagesTest, AnUnansweredSynchronousMessageTimesOut) {
                           "postAutomationScriptExecuteCompleted"));
 }
 
+// A message still waiting when the main browser closes fails at once, not
+// after its time limit: its reply can no longer come.
+TEST_F(MessagesTest, ClosingTheMainBrowserEndsWaitingSynchronousMessages) {
+  CefRefPtr<CefBrowser> browser = OpenWithSubFrame();
+  ASSERT_TRUE(browser);
+  SynchronousIPCMessage message(CefProcessMessage::Create("preAutomationScriptExecute"));
+  message.set_timeout_ms(60 * 60 * 1000);
+  std::atomic<bool> sent(false), done(false);
+  std::thread sender([&] {
+    sent = client_->SendSynchronousMessage(&message);
+    message.Wait();
+    client_->RemoveSynchronousMessage(&message);
+    done = true;
+  });
+  ASSERT_TRUE(runtime_.RunUntil([&] { return sent.load(); }));
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return done.load(); }));
+  sender.join();
+  EXPECT_FALSE(message.replied());
+}
+
 TEST_F(MessagesTest, SynchronousMessagesAreRefusedWhereNoReplyCouldArrive) {
   MakeDevClient();
   // No main browser yet.
