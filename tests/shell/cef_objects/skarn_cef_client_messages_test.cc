@@ -347,7 +347,7 @@ TEST_F(MessagesTest, ClosingTheMainBrowserEndsWaitingSynchronousMessages) {
   CefRefPtr<CefBrowser> browser = OpenWithSubFrame();
   ASSERT_TRUE(browser);
   SynchronousIPCMessage message(CefProcessMessage::Create("preAutomationScriptExecute"));
-  message.set_timeout_ms(60 * 60 * 1000);
+  message.set_timeout_ms(20000);
   std::atomic<bool> sent(false), done(false);
   std::thread sender([&] {
     sent = client_->SendSynchronousMessage(&message);
