@@ -5,7 +5,9 @@
 
 #include "include/cef_stream.h"
 #include "include/wrapper/cef_xml_object.h"
+#include "shell/core/host_names.h"
 #include "shell/core/logging.h"
+#include "shell/core/preference_keys.h"
 #include "shell/core/utils.h"
 
 namespace lwv_shell {
@@ -19,6 +21,13 @@ constexpr char kUrlTag[] = "Url";
 constexpr char kVersionTag[] = "Version";
 constexpr char kOldestTag[] = "OldestShellVersion";
 constexpr char kNewestTag[] = "NewestShellVersion";
+
+// Where the document lies on the static-content service.
+constexpr char kDefaultConfigPath[] = "/skarn/config/shell_config.xml";
+constexpr char kInternalConfigFolder[] = "/skarn/internal_config/";
+
+constexpr char kNoUrlMessage[] =
+    "SkarnCefClient parsed shell config but found no url for shell version ";
 
 bool IsKnownChannel(const std::string& channel) {
   return channel == "release" || channel == "canary";
@@ -229,7 +238,8 @@ bool ParseVersionId(VersionId* out, const char* text) {
 }
 
 std::string SelectWebAppUrl(const char* config_text, const char* shell_version,
-                            const char* channel) {
+                            const char* channel, bool* accepted) {
+  if (accepted) *accepted = false;
   VersionId version;
   if (!ParseVersionId(&version, shell_version)) {
     LOG(ERROR) << "Invalid shell version string detected " << (shell_version ? shell_version : "");
@@ -244,6 +254,7 @@ std::string SelectWebAppUrl(const char* config_text, const char* shell_version,
     LOG(ERROR) << "Error parsing config XML: " << reader.messages();
     return reader.fallback_url();
   }
+  if (accepted) *accepted = true;
   const std::vector<UrlSpec>& specs = reader.specs();
   for (auto spec = specs.rbegin(); spec != specs.rend(); ++spec) {
     if (spec->oldest <= version && (!spec->newest.valid || version <= spec->newest)) {
@@ -251,6 +262,39 @@ std::string SelectWebAppUrl(const char* config_text, const char* shell_version,
     }
   }
   return reader.fallback_url();
+}
+
+std::string GetShellConfigUrl(preferences::PreferenceManagerBase* preferences,
+                              core::PlatformUtilsBase* platform) {
+  const std::string service = core::GetStaticContentBaseUrl(platform);
+  std::string override_name;
+  preferences::GetStoredString(preferences, preferences::kSettingsSection,
+                               preferences::kConfigUrlOverrideKey, &override_name);
+  return override_name.empty() ? service + kDefaultConfigPath
+                               : service + kInternalConfigFolder + override_name;
+}
+
+WebAppUrlChoice ChooseWebAppUrl(const std::string& downloaded, const std::string& stored,
+                                const std::string& shell_version, const char* channel) {
+  WebAppUrlChoice choice;
+  if (!downloaded.empty()) {
+    LOG(INFO) << "Using shell config file from " << core::kStaticContentDomain;
+    bool accepted = false;
+    choice.url = SelectWebAppUrl(downloaded.c_str(), shell_version.c_str(), channel, &accepted);
+    if (!choice.url.empty()) {
+      choice.store_download = accepted;
+      return choice;
+    }
+    LOG(ERROR) << kNoUrlMessage << shell_version;
+  }
+  if (stored.empty()) {
+    if (downloaded.empty()) LOG(ERROR) << "SkarnCefClient failed to process a shell config.";
+    return choice;
+  }
+  LOG(INFO) << "Using shell config file from preferences";
+  choice.url = SelectWebAppUrl(stored.c_str(), shell_version.c_str(), channel);
+  if (choice.url.empty()) LOG(ERROR) << kNoUrlMessage << shell_version;
+  return choice;
 }
 
 }  // namespace cef_objects

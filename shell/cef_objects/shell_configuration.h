@@ -11,14 +11,18 @@
 //     <FallbackUrl><Url>https://...</Url></FallbackUrl>
 //   </SkarnConfig>
 //
-// Pure functions of their arguments, safe on any thread; the download of
-// the document belongs to the browser client.
+// The selection is a pure function of its arguments; every function here
+// is safe on any thread. The browser client downloads the document and
+// stores the last accepted one in the preferences.
 
 #ifndef SHELL_CEF_OBJECTS_SHELL_CONFIGURATION_H_
 #define SHELL_CEF_OBJECTS_SHELL_CONFIGURATION_H_
 
 #include <cstdint>
 #include <string>
+
+#include "shell/core/platform_utils_base.h"
+#include "shell/core/preference_manager_base.h"
 
 namespace lwv_shell {
 namespace cef_objects {
@@ -46,8 +50,31 @@ bool ParseVersionId(VersionId* out, const char* text);
 // with every message collected up to the fault and yields the fallback
 // address read before it. "" when there is none, or when the version or
 // the channel is invalid (logged).
+// `accepted`, when given, tells whether the document was accepted: a
+// rejected one may still yield its fallback address.
 std::string SelectWebAppUrl(const char* config_text, const char* shell_version,
-                            const char* channel);
+                            const char* channel, bool* accepted = nullptr);
+
+// ---- The download (the browser client's) ----
+
+// Where the document is downloaded from: the static-content service's
+// "/skarn/config/shell_config.xml", or its "/skarn/internal_config/"
+// folder followed by the "config_url_override" preference when that is
+// stored and not empty. The preferences store may be null.
+std::string GetShellConfigUrl(preferences::PreferenceManagerBase* preferences,
+                              core::PlatformUtilsBase* platform);
+
+// The web application's address from a downloaded document or, when that
+// is empty or yields no address, from the stored copy of the last accepted
+// one. Logs which document is used and why none gave an address.
+struct WebAppUrlChoice {
+  std::string url;  // "" when neither document gave one
+  // The downloaded document was accepted and gave the address: it becomes
+  // the stored copy.
+  bool store_download = false;
+};
+WebAppUrlChoice ChooseWebAppUrl(const std::string& downloaded, const std::string& stored,
+                                const std::string& shell_version, const char* channel);
 
 }  // namespace cef_objects
 }  // namespace lwv_shell

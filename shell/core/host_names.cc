@@ -3,6 +3,7 @@
 #include "shell/core/logging.h"
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
 
 namespace lwv_shell {
 namespace core {
@@ -21,6 +22,14 @@ std::string GetStaticContentBaseUrl(PlatformUtilsBase* platform) {
   std::string url = value;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
+}
+
+bool IsStaticContentPathAddress(const std::string& url, const char* path) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix = std::string(scheme) + kStaticContentDomain + (path ? path : "");
+    if (StartsWith(url.c_str(), prefix.c_str(), true)) return true;
+  }
+  return false;
 }
 
 }  // namespace core

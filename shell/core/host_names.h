@@ -89,6 +89,11 @@ constexpr char kStaticContentUrlVariable[] = "LWV_STATIC_CONTENT_URL";
 // logged and ignored. A null platform gives the default.
 std::string GetStaticContentBaseUrl(PlatformUtilsBase* platform);
 
+// True when `url` starts, ignoring case, with the static-content domain's
+// origin over http or https followed by `path` (kStandardSchemasPath,
+// kFeedbackPagePath).
+bool IsStaticContentPathAddress(const std::string& url, const char* path);
+
 }  // namespace core
 }  // namespace lwv_shell
 

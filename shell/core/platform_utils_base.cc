@@ -115,12 +115,11 @@ bool PlatformUtilsBase::MapUrlToLocalPath(PlatformUtilsBase* platform, const cha
       !path) {
     return false;
   }
-  // A sub-frame must not reach files by encoded traversal: refuse separators
-  // that only decoding produces and any ".." component once decoded.
-  if (HasEncodedSlash(url)) return false;
+  // A sub-frame must not reach files by encoded traversal.
+  if (HasEncodedTraversal(url)) return false;
   std::string address = UrlDecode(url);
   CutCacheBuster(&address);
-  if (address.empty() || HasParentComponent(address)) return false;
+  if (address.empty()) return false;
 
   std::string base = UrlDecode(base_url);
   if (base.empty()) return false;
@@ -163,6 +162,16 @@ bool PlatformUtilsBase::MapUrlToLocalPath(PlatformUtilsBase* platform, const cha
   if (result.size() > 1 && result.back() == '/') result.pop_back();
   *path = result;
   return true;
+}
+
+bool PlatformUtilsBase::HasEncodedTraversal(const char* url) {
+  if (IsNullOrEmpty(url)) return false;
+  // Separators that only decoding produces, and any ".." component once
+  // decoded.
+  if (HasEncodedSlash(url)) return true;
+  std::string address = UrlDecode(url);
+  CutCacheBuster(&address);
+  return HasParentComponent(address);
 }
 
 // ---- Overrides ----

@@ -145,6 +145,12 @@ class PlatformUtilsBase {
   // be resolved.
   static bool MapUrlToLocalPath(PlatformUtilsBase* platform, const char* url,
                                 const char* base_url, const char* folder, std::string* path);
+
+  // True when the address reaches further only once decoded: it holds an
+  // encoded '/' ("%2F" in either case), or a ".." component after
+  // decoding (the cache buster aside). MapUrlToLocalPath refuses exactly
+  // these, among others; routing answers them as not found.
+  static bool HasEncodedTraversal(const char* url);
 };
 
 // ---- Folder overrides ----

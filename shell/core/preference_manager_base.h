@@ -14,6 +14,8 @@
 #ifndef SHELL_CORE_PREFERENCE_MANAGER_BASE_H_
 #define SHELL_CORE_PREFERENCE_MANAGER_BASE_H_
 
+#include <string>
+
 namespace lwv_shell {
 namespace preferences {
 
@@ -45,6 +47,12 @@ class PreferenceManagerBase {
   // The same, for a caller that already holds the store's lock.
   virtual bool SaveLocked() = 0;
 };
+
+// GetString into a std::string: true when the key is stored (even with an
+// empty value), *value then holding its text; false, *value untouched, for
+// a missing key, a null store or a null argument.
+bool GetStoredString(PreferenceManagerBase* preferences, const char* section, const char* key,
+                     std::string* value);
 
 }  // namespace preferences
 }  // namespace lwv_shell

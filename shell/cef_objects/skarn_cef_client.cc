@@ -1,0 +1,341 @@
+// Construction, accessors, zoom, web-application status, templates, life
+// span and loads of the browser client.
+
+#include "shell/cef_objects/skarn_cef_client.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "include/cef_app.h"
+#include "shell/core/image_compression_manager.h"
+#include "shell/core/logging.h"
+#include "shell/core/preference_keys.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+namespace cef_objects {
+
+namespace {
+
+// A CEF zoom level scales the page by 1.2 to its power.
+constexpr double kZoomStep = 1.2;
+// The display density that counts as 100 %, and the highest one followed.
+constexpr double kBaseDpi = 96.0;
+constexpr double kMaxDpi = 192.0;
+
+}  // namespace
+
+SkarnCefClient::SkarnCefClient(FileDialogManagerBase* file_dialog_manager,
+                               CefRefPtr<file_io::FileIOManagerBase> file_services,
+                               PreviewManagerBase* preview_manager,
+                               core::PlatformUtilsBase* platform,
+                               preferences::PreferenceManagerBase* preferences,
+                               int remote_debugging_port, AppMode mode)
+    : file_dialog_manager_(file_dialog_manager),
+      file_services_(file_services),
+      preview_manager_(preview_manager),
+      platform_(platform),
+      preferences_(preferences),
+      remote_debugging_port_(remote_debugging_port),
+      mode_(mode),
+      frame_registry_(file_services) {}
+
+SkarnCefClient::~SkarnCefClient() {
+  // Normally stopped when the main browser closed; a client that never had
+  // one must not leave the eraser running over the services it deletes.
+  if (cache_cleanup_thread_) cache_cleanup_thread_->Stop();
+  cache_cleanup_thread_.reset();
+  if (file_services_) file_services_->DeleteZipTempFolder();
+  file_dialog_manager_.reset();
+  preview_manager_.reset();
+  platform_.reset();
+  preferences_.reset();
+  {
+    std::lock_guard<std::recursive_mutex> waiters(waiter_mutex_);
+    waiters_.clear();
+    std::lock_guard<std::recursive_mutex> listeners(listener_mutex_);
+    listeners_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(managers_mutex_);
+    image_compression_manager_.reset();
+  }
+  // The preview servers stop with their manager, a member; the file
+  // services and the main browser are released with theirs.
+}
+
+// ---- Set-up ----
+
+void SkarnCefClient::InitializeZoomLevel() {
+  zoom_level_ = CalculateZoomLevel();
+  LOG(INFO) << "browser zoom level = " << zoom_level_.load();
+  LOG(INFO) << "Running the stable build";
+  if (mode_ != APP_MODE_AUTOMATION && file_services_) {
+    cache_cleanup_thread_.reset(file_services_->StartCacheCleanup(platform_.get()));
+  }
+}
+
+double SkarnCefClient::CalculateZoomLevel() {
+  if (mode_ == APP_MODE_AUTOMATION) return 0;
+  int percentage = 0;
+  double factor = 1;
+  int recorded = 100;
+  if (preferences_ &&
+      preferences_->GetInt(preferences::kSettingsSection, preferences::kZoomPercentageKey,
+                           &percentage, 0) &&
+      percentage > 0) {
+    LOG(INFO) << "User has set zoom percentage to " << percentage << "%";
+    factor = percentage / 100.0;
+    // The user's own number, not 100 x factor, which floating point may
+    // put just below it.
+    recorded = percentage;
+  } else {
+    factor = std::min(std::max(GetSystemDpi(), kBaseDpi), kMaxDpi) / kBaseDpi;
+    recorded = static_cast<int>(100 * factor);
+  }
+  if (preferences_) {
+    preferences_->SetInt(preferences::kSettingsSection, preferences::kCurrentZoomPercentageKey,
+                         recorded);
+  }
+  return std::log(factor) / std::log(kZoomStep);
+}
+
+void SkarnCefClient::SetAutomationManager(automation::AutomationManager* manager) {
+  automation_manager_ = manager;
+}
+
+// ---- Accessors ----
+
+CefRefPtr<CefBrowser> SkarnCefClient::GetMainBrowser() {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  return main_browser_;
+}
+
+CefRefPtr<file_io::FileIOManagerBase> SkarnCefClient::GetFileIOManager() {
+  return file_services_;
+}
+
+automation::AutomationManager* SkarnCefClient::GetAutomationManager() {
+  return automation_manager_.load();
+}
+
+std::shared_ptr<ImageCompressionManager> SkarnCefClient::GetImageCompressionManager() {
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  if (!image_compression_manager_) {
+    image_compression_manager_ = std::make_shared<ImageCompressionManager>();
+  }
+  return image_compression_manager_;
+}
+
+bool SkarnCefClient::IsWebAppLoaded() {
+  std::lock_guard<std::recursive_mutex> lock(web_app_mutex_);
+  return web_app_loaded_;
+}
+
+double SkarnCefClient::GetZoomFactor() const { return std::pow(kZoomStep, zoom_level_.load()); }
+
+int SkarnCefClient::GetDevToolbarHeight() {
+  if (mode_ != APP_MODE_DEV) return 0;
+  CefRefPtr<CefFrame> frame = GetMainFrame();
+  if (!frame) return 0;
+  const std::string url = frame->GetURL().ToString();
+  if (url.empty() || url.find("devtoolbar=0") != std::string::npos) return 0;
+  return kDevToolbarHeight;
+}
+
+void SkarnCefClient::GetDevToolsUrl(CefString& url) {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  std::string address = "http://localhost:" + std::to_string(remote_debugging_port_);
+  preferences::GetStoredString(preferences_.get(), preferences::kSettingsSection,
+                               preferences::kDevToolsUrlKey, &address);
+  url = address;
+}
+
+void SkarnCefClient::LoadUrlIfChanged(const CefString& url) {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  if (!main_browser_ || url.empty()) return;
+  CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
+  if (frame && frame->GetURL() != url) frame->LoadURL(url);
+}
+
+std::string SkarnCefClient::GetWebAppHost() {
+  std::lock_guard<std::mutex> lock(web_app_host_mutex_);
+  return web_app_host_;
+}
+
+bool SkarnCefClient::IsMainBrowser(CefRefPtr<CefBrowser> browser) {
+  if (!browser) return false;
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  return main_browser_ && main_browser_->GetIdentifier() == browser->GetIdentifier();
+}
+
+CefRefPtr<CefFrame> SkarnCefClient::GetMainFrame() {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  return main_browser_ ? main_browser_->GetMainFrame() : nullptr;
+}
+
+// ---- Web application status ----
+
+void SkarnCefClient::AddWebAppStatusListener(WebAppStatusListener* listener) {
+  if (!listener) return;
+  std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+    listeners_.push_back(listener);
+  }
+}
+
+void SkarnCefClient::RemoveWebAppStatusListener(WebAppStatusListener* listener) {
+  if (!listener) return;
+  std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+  auto found = std::find(listeners_.begin(), listeners_.end(), listener);
+  if (found != listeners_.end()) listeners_.erase(found);
+}
+
+void SkarnCefClient::SetWebAppLoaded(bool loaded) {
+  std::lock_guard<std::recursive_mutex> lock(web_app_mutex_);
+  web_app_loaded_ = loaded;
+  std::lock_guard<std::recursive_mutex> listeners(listener_mutex_);
+  for (WebAppStatusListener* listener : listeners_) listener->OnWebAppStatus(loaded);
+}
+
+// ---- Dialog presets ----
+
+void SkarnCefClient::SetNextDialogPath(const char* path) {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  next_dialog_path_ = path ? path : "";
+}
+
+void SkarnCefClient::CancelNextDialog() {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cancel_next_dialog_ = true;
+}
+
+void SkarnCefClient::TakeDialogPresets(std::string* next_dialog_path, bool* cancel_next_dialog) {
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  if (next_dialog_path) *next_dialog_path = next_dialog_path_;
+  if (cancel_next_dialog) *cancel_next_dialog = cancel_next_dialog_;
+  next_dialog_path_.clear();
+  cancel_next_dialog_ = false;
+}
+
+// ---- Templates ----
+
+void SkarnCefClient::OpenTemplate(const char* url) {
+  std::lock_guard<std::recursive_mutex> lock(template_mutex_);
+  if (core::IsNonEmpty(url)) template_queue_.push_back(url);
+  if (!IsWebAppLoaded() || template_queue_.empty()) return;
+  std::lock_guard<std::recursive_mutex> browser_lock(browser_mutex_);
+  if (!main_browser_) {
+    LOG(ERROR) << "OpenTemplate called when main browser pointer is null.";
+    return;
+  }
+  CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
+  for (const std::string& address : template_queue_) {
+    CefRefPtr<CefProcessMessage> message = CreateProcessMessage("openTemplate");
+    message->GetArgumentList()->SetString(0, address);
+    if (frame) frame->SendProcessMessage(PID_RENDERER, message);
+    LOG(INFO) << "Opening template with url=" << address;
+  }
+  template_queue_.clear();
+}
+
+// ---- Life span ----
+
+void SkarnCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  if (!CurrentlyOn(TID_UI) || !browser) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+    // Later browsers of this client (DevTools) are not adopted.
+    if (main_browser_) return;
+    main_browser_ = browser;
+  }
+  if (mode_ != APP_MODE_AUTOMATION) StartShellConfigDownload();
+}
+
+bool SkarnCefClient::DoClose(CefRefPtr<CefBrowser> browser) {
+  if (!CurrentlyOn(TID_UI)) return false;
+  if (IsMainBrowser(browser)) closing_ = true;
+  return false;
+}
+
+void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
+  if (!CurrentlyOn(TID_UI)) return;
+  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  if (!main_browser_ || !browser || main_browser_->GetIdentifier() != browser->GetIdentifier()) {
+    return;
+  }
+  if (cache_cleanup_thread_) {
+    cache_cleanup_thread_->Stop();
+    cache_cleanup_thread_.reset();
+  }
+  main_browser_ = nullptr;
+  QuitMessageLoop();
+}
+
+// ---- Loads ----
+
+void SkarnCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                 TransitionType /*transition_type*/) {
+  if (!frame || !frame->IsMain() || !IsMainBrowser(browser)) return;
+  SetWebAppLoaded(false);
+  LOG(INFO) << "Load start for main browser frame";
+  std::shared_ptr<ImageCompressionManager> image_compression;
+  {
+    std::lock_guard<std::mutex> lock(managers_mutex_);
+    image_compression.swap(image_compression_manager_);
+  }
+  // Released outside the lock: a manager no handler shares any more is
+  // destroyed here.
+  image_compression.reset();
+}
+
+void SkarnCefClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                               int httpStatusCode) {
+  if (!browser) return;
+  if (frame && frame->IsMain() && IsMainBrowser(browser)) {
+    LOG(INFO) << "Load end for main browser frame. status= " << httpStatusCode;
+  }
+  browser->GetHost()->SetZoomLevel(zoom_level_.load());
+}
+
+void SkarnCefClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                 ErrorCode errorCode, const CefString& errorText,
+                                 const CefString& failedUrl) {
+  if (!frame || !frame->IsMain() || !IsMainBrowser(browser)) return;
+  LOG(INFO) << "Load error for main browser frame. error_code=\"" << errorCode
+            << "\" error_msg=\"" << errorText.ToString() << "\" url=\"" << failedUrl.ToString()
+            << "\"";
+}
+
+void SkarnCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/,
+                                               TerminationStatus status) {
+  LOG(FATAL) << "Render process terminated. status=" << status;
+}
+
+// ---- Seams ----
+
+bool SkarnCefClient::CurrentlyOn(CefThreadId thread_id) { return CefCurrentlyOn(thread_id); }
+
+void SkarnCefClient::QuitMessageLoop() { CefQuitMessageLoop(); }
+
+CefRefPtr<CefProcessMessage> SkarnCefClient::CreateProcessMessage(const char* name) {
+  return CefProcessMessage::Create(name ? name : "");
+}
+
+void SkarnCefClient::PostDelayedTask(CefRefPtr<CefTask> task, int64_t delay_ms) {
+  CefPostDelayedTask(TID_UI, task, delay_ms);
+}
+
+void SkarnCefClient::PostTask(CefRefPtr<CefTask> task) { CefPostTask(TID_UI, task); }
+
+double SkarnCefClient::GetSystemDpi() {
+  LOG(INFO) << "System DPI: " << 96;
+  return kBaseDpi;
+}
+
+void SkarnCefClient::RestartShell(bool /*restart*/) { LOG(INFO) << "Restarting shell"; }
+
+const char* SkarnCefClient::GetReleaseChannel() { return "release"; }
+
+}  // namespace cef_objects
+}  // namespace lwv_shell

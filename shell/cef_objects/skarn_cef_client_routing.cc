@@ -1,0 +1,162 @@
+// Request routing of the main browser: which requests the shell answers
+// itself, and with which handler.
+//
+// Main frame: the local API paths of the shell's request host (the path
+// table below) and certain files of the static-content service (the
+// static-content proxy). Sub-frames: the files of the folder the web
+// application registered for the frame. Everything else gets no handler
+// and goes to the network.
+
+#include <string>
+
+#include "include/cef_parser.h"
+#include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/core/host_names.h"
+#include "shell/core/posix_file_utils.h"
+#include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+namespace cef_objects {
+
+namespace {
+
+// Makes the handler of one local API request from the request's query
+// parameters (not decoded); null leaves the request unanswered.
+typedef CefRefPtr<CefResourceHandler> (*ApiHandlerFactory)(SkarnCefClient* client,
+                                                           const core::QueryParameterMap& query);
+
+// "/api/file": reads stream through the file read handler; every other
+// method belongs to the general file handler.
+CefRefPtr<CefResourceHandler> CreateFileHandler(SkarnCefClient* client,
+                                                const core::QueryParameterMap& query) {
+  auto method = query.find("method");
+  if (method != query.end() && core::ToLowerAscii(method->second.c_str()) == "read") {
+    auto file = query.find("file");
+    const std::string path = file != query.end() ? core::UrlDecode(file->second) : "";
+    return new FileReadResourceHandler(client->GetFileIOManager(), path.c_str());
+  }
+  return nullptr;
+}
+
+// The local API on the shell's request host, by exact path (case matters).
+// Each handler joins with one entry; the handlers' arguments come from the
+// client's accessors (GetFileIOManager, GetPreferenceManager,
+// GetFileDialogManager with TakeDialogPresets, GetImageCompressionManager,
+// GetPreviewManager, GetPreviewServerManager, GetPlatformUtils,
+// GetAutomationManager, GetAppMode ...).
+struct ApiRoute {
+  const char* path;
+  ApiHandlerFactory create;
+};
+
+const ApiRoute kApiRoutes[] = {
+    {"/api/file", &CreateFileHandler},
+};
+
+// Files of the static-content service that the web application reads
+// through the shell; null while the shell has no proxy for them.
+typedef CefRefPtr<CefResourceHandler> (*UrlHandlerFactory)(SkarnCefClient* client,
+                                                           const std::string& url);
+constexpr UrlHandlerFactory kStaticContentProxy = nullptr;
+
+constexpr const char* kStaticContentSuffixes[] = {".json", ".xml", ".html", ".zip"};
+
+bool MatchesAnyDomain(const std::string& host, const char* const* domains, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (core::HostMatchesDomain(host.c_str(), domains[i])) return true;
+  }
+  return false;
+}
+
+// Whether the static-content proxy answers `url`: a file of the service,
+// asked for by a web application that runs from a local application host.
+bool IsStaticContentProxyRequest(const std::string& host, const std::string& url,
+                                 const std::string& web_app_host) {
+  if (!core::HostMatchesDomain(host.c_str(), core::kStaticContentDomain)) return false;
+  if (!MatchesAnyDomain(web_app_host, core::kLocalApplicationHosts,
+                        sizeof(core::kLocalApplicationHosts) /
+                            sizeof(core::kLocalApplicationHosts[0]))) {
+    return false;
+  }
+  for (const char* suffix : kStaticContentSuffixes) {
+    if (core::EndsWith(url.c_str(), suffix, true)) return true;
+  }
+  return false;
+}
+
+// Answers 404 with the file handler's standard headers.
+CefRefPtr<CefResourceHandler> NotFound(CefRefPtr<file_io::FileIOManagerBase> file_services) {
+  return new FileReadResourceHandler(file_services, "");
+}
+
+}  // namespace
+
+CefRefPtr<CefResourceRequestHandler> SkarnCefClient::GetResourceRequestHandler(
+    CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+    CefRefPtr<CefRequest> /*request*/, bool /*is_navigation*/, bool /*is_download*/,
+    const CefString& /*request_initiator*/, bool& /*disable_default_handling*/) {
+  if (!CurrentlyOn(TID_IO)) return nullptr;
+  return this;
+}
+
+CefRefPtr<CefResourceHandler> SkarnCefClient::GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame,
+                                                                 CefRefPtr<CefRequest> request) {
+  if (!CurrentlyOn(TID_IO) || !frame || !request || !IsMainBrowser(browser)) return nullptr;
+  const std::string url = request->GetURL().ToString();
+  return frame->IsMain() ? RouteMainFrameRequest(url) : RouteSubFrameRequest(frame, url);
+}
+
+CefRefPtr<CefResourceHandler> SkarnCefClient::RouteMainFrameRequest(const std::string& url) {
+  CefURLParts parts;
+  if (!CefParseURL(url, parts)) return nullptr;
+  const std::string host = CefString(&parts.host).ToString();
+  if (kStaticContentProxy && IsStaticContentProxyRequest(host, url, GetWebAppHost())) {
+    return kStaticContentProxy(this, url);
+  }
+  if (host != core::kShellRequestHost) return nullptr;
+  const std::string path = CefString(&parts.path).ToString();
+  for (const ApiRoute& route : kApiRoutes) {
+    if (path != route.path) continue;
+    core::QueryParameterMap query;
+    core::ParseQueryString(CefString(&parts.query).ToString().c_str(), &query);
+    return route.create(this, query);
+  }
+  return nullptr;
+}
+
+CefRefPtr<CefResourceHandler> SkarnCefClient::RouteSubFrameRequest(CefRefPtr<CefFrame> frame,
+                                                                   const std::string& url) {
+  // Schemas sub-frames always fetch from the network.
+  if (core::IsStaticContentPathAddress(url, core::kStandardSchemasPath)) return nullptr;
+  FrameRequestEntry entry;
+  if (!frame_registry_.FindByFrameId(frame->GetIdentifier(), &entry) || !entry.active) {
+    return nullptr;
+  }
+  // Addresses on the frame's own host are the folder's business: one that
+  // tries to leave it is answered here, never passed on.
+  const bool same_host = core::IsSameHost(url.c_str(), entry.base_url.c_str());
+  if (same_host && core::PlatformUtilsBase::HasEncodedTraversal(url.c_str())) {
+    return NotFound(file_services_);
+  }
+  std::string path;
+  if (!core::PlatformUtilsBase::MapUrlToLocalPath(platform_.get(), url.c_str(),
+                                                  entry.base_url.c_str(),
+                                                  entry.local_folder.c_str(), &path)) {
+    return nullptr;
+  }
+  // The climb beside the folder ends at the folder's parent: a deep base
+  // address must not reach the rest of the disk, nor may a link inside the
+  // folder. Both sides are canonical, links resolved.
+  std::string folder = entry.local_folder;
+  if (!platform_ || !platform_->CanonicalizePath(&folder) ||
+      !file_io::IsSameOrInside(path, file_io::DirName(folder))) {
+    return NotFound(file_services_);
+  }
+  return new FileReadResourceHandler(file_services_, path.c_str());
+}
+
+}  // namespace cef_objects
+}  // namespace lwv_shell

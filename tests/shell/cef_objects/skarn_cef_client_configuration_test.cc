@@ -1,0 +1,142 @@
+// The shell configuration download end to end: a loopback HTTP server
+// stands in for the static-content service, the in-process engine for the
+// page, and the client picks, stores and navigates.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/cef_objects/shell_configuration.h"
+#include "tests/shell/cef_objects/client_test_fixture.h"
+
+namespace {
+
+using lwv_shell::APP_MODE_DEV;
+using lwv_shell::preferences::kConfigUrlOverrideKey;
+using lwv_shell::preferences::kLastKnownShellConfigKey;
+using lwv_shell::preferences::kSettingsSection;
+using lwv_shell::preferences::PreferenceManager;
+using lwv_test::ClientTest;
+using lwv_test::ScopedEnv;
+using lwv_test::TestHttpServer;
+
+class ConfigurationTest : public ClientTest {
+ protected:
+  // A document whose release for this shell (14.2.4.0) is at `url`.
+  static std::string Config(const std::string& url) {
+    return "<SkarnConfig><UrlSpec><Url>" + url +
+           "</Url><Version>release</Version><OldestShellVersion>14.0.0.0"
+           "</OldestShellVersion></UrlSpec></SkarnConfig>";
+  }
+
+  std::string Stored() {
+    std::string text;
+    lwv_shell::preferences::GetStoredString(preferences_, kSettingsSection,
+                                            kLastKnownShellConfigKey, &text);
+    return text;
+  }
+};
+
+TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
+  const std::string start = pages_.Url("/app/");
+  const std::string downloaded_app = pages_.Url("/app/other.html");
+  const std::string stored_app = pages_.Url("/p/index.html");
+  const std::string fallback_app = pages_.Url("/a/b/index.html");
+  const std::string stored = Config(stored_app);
+  // Only a canary: rejected, and nothing to fall back to.
+  const std::string no_address =
+      "<SkarnConfig><UrlSpec><Url>" + downloaded_app +
+      "</Url><Version>canary</Version><OldestShellVersion>1.0.0.0</OldestShellVersion>"
+      "</UrlSpec></SkarnConfig>";
+  // Rejected after its fallback address was read.
+  const std::string rejected_with_fallback =
+      "<SkarnConfig><FallbackUrl><Url>" + fallback_app +
+      "</Url></FallbackUrl><UrlSpec><Url>x</Url></UrlSpec></SkarnConfig>";
+
+  struct Case {
+    const char* label;
+    int status;        // 0: the service is down
+    std::string body;  // what the service answers
+    std::string stored;
+    const char* override_name;  // null: none
+    std::string expected_url;   // the start page: the browser stays
+    std::string stored_after;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"downloaded", 200, Config(downloaded_app), "", nullptr, downloaded_app,
+       Config(downloaded_app), "Using shell config file from fernhub.lumenweave.example"},
+      {"downloaded replaces the stored copy", 200, Config(downloaded_app), stored, nullptr,
+       downloaded_app, Config(downloaded_app), "URL obtained from shell configuration: "},
+      {"from the internal folder", 200, Config(downloaded_app), "", "beta_config.xml",
+       downloaded_app, Config(downloaded_app), "/skarn/internal_config/beta_config.xml"},
+      {"service fails", 500, Config(downloaded_app), stored, nullptr, stored_app, stored,
+       "Using shell config file from preferences"},
+      {"service down", 0, "", stored, nullptr, stored_app, stored,
+       "Configuration download failed!"},
+      {"download without address", 200, no_address, stored, nullptr, stored_app, stored,
+       "SkarnCefClient parsed shell config but found no url for shell version 14.2.4.0"},
+      {"rejected download's fallback", 200, rejected_with_fallback, stored, nullptr,
+       fallback_app, stored, "Error parsing config XML: "},
+      {"neither", 0, "", "", nullptr, start, "",
+       "SkarnCefClient failed to process a shell config."},
+      {"stored copy without address", 0, "", no_address, nullptr, start, no_address,
+       "SkarnCefClient parsed shell config but found no url for shell version 14.2.4.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestHttpServer service;
+    const std::string path = c.override_name
+                                 ? std::string("/skarn/internal_config/") + c.override_name
+                                 : "/skarn/config/shell_config.xml";
+    service.Handle(path, [&](const TestHttpServer::Request&) {
+      return TestHttpServer::Reply{c.status, "text/xml", c.body, {}};
+    });
+    ASSERT_TRUE(service.Start());
+    ScopedEnv address("LWV_STATIC_CONTENT_URL",
+                      c.status ? service.Url("").c_str() : UnusedLocalUrl().c_str());
+    const int done_before = CountLog(c.log);
+    MakeClient(APP_MODE_DEV, [&](PreferenceManager* preferences) {
+      if (!c.stored.empty()) {
+        preferences->SetString(kSettingsSection, kLastKnownShellConfigKey, c.stored.c_str());
+      }
+      if (c.override_name) {
+        preferences->SetString(kSettingsSection, kConfigUrlOverrideKey, c.override_name);
+      }
+    });
+    CefRefPtr<CefBrowser> browser = Open(start);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(runtime_.RunUntil([&] { return CountLog(c.log) > done_before; }));
+    // When the browser stays, the awaited line was the completion's last
+    // word: nothing is navigated after it.
+    ASSERT_TRUE(runtime_.RunUntil(
+        [&] { return browser->GetMainFrame()->GetURL().ToString() == c.expected_url; }))
+        << browser->GetMainFrame()->GetURL().ToString();
+    ASSERT_TRUE(WaitForLoadEnd(browser, c.expected_url, 0));
+    EXPECT_EQ(c.stored_after, Stored());
+    if (c.status) {
+      ASSERT_FALSE(service.requests().empty());
+      EXPECT_EQ(path, service.requests()[0].path);
+    }
+    Close();
+  }
+}
+
+TEST(ShellConfigurationDownloadTest, AcceptedTellsRejectedFilesFromTheirFallback) {
+  bool accepted = true;
+  EXPECT_EQ("https://fallback/",
+            lwv_shell::cef_objects::SelectWebAppUrl(
+                "<SkarnConfig><FallbackUrl><Url>https://fallback/</Url></FallbackUrl>"
+                "<UrlSpec><Url>x</Url></UrlSpec></SkarnConfig>",
+                "14.2.4.0", "release", &accepted));
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ("https://app/",
+            lwv_shell::cef_objects::SelectWebAppUrl(
+                "<SkarnConfig><UrlSpec><Url>https://app/</Url><Version>release</Version>"
+                "<OldestShellVersion>1.0.0.0</OldestShellVersion></UrlSpec></SkarnConfig>",
+                "14.2.4.0", "release", &accepted));
+  EXPECT_TRUE(accepted);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The browser client's navigation policy and its pop-up, drag, context-menu,
+// console and address callbacks, with the in-process engine acting as the
+// page.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/cef_objects/skarn_cef_client.h"
+#include "tests/shell/cef_objects/client_test_fixture.h"
+
+namespace {
+
+using cef_runtime::InProcessEngine;
+using lwv_shell::AppMode;
+using lwv_shell::APP_MODE_AUTOMATION;
+using lwv_shell::APP_MODE_DEV;
+using lwv_shell::APP_MODE_NORMAL;
+using lwv_test::ClientTest;
+
+class NavigationTest : public ClientTest {
+ protected:
+  // The client's browser at `url`, without waiting for a load that the
+  // policy may cancel.
+  CefRefPtr<CefBrowser> OpenAt(const std::string& url) {
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client_.get(), url, CefBrowserSettings(),
+                                              nullptr, nullptr));
+    EXPECT_TRUE(runtime_.RunUntil([&] { return client_->GetMainBrowser() != nullptr; }));
+    return client_->GetMainBrowser();
+  }
+
+  // Navigates as `start` does, then gives "allowed" or "rejected" once
+  // the client has decided on `url`.
+  std::string Decision(const std::string& url, const std::function<void()>& start) {
+    const std::string allowed = "OnBeforeBrowse() allowed request for url: " + url;
+    const std::string rejected = "OnBeforeBrowse() rejected request for url: " + url;
+    const int allowed_before = CountLog(allowed);
+    const int rejected_before = CountLog(rejected);
+    start();
+    std::string decision;
+    runtime_.RunUntil([&] {
+      if (CountLog(allowed) > allowed_before) {
+        decision = "allowed";
+      } else if (CountLog(rejected) > rejected_before) {
+        decision = "rejected";
+      }
+      return !decision.empty();
+    });
+    return decision;
+  }
+
+  // Waits until the page shows its context menu.
+  void WaitForMenu(CefRefPtr<CefBrowser> browser) {
+    ASSERT_TRUE(runtime_.RunUntil([&] {
+      InProcessEngine::PageInfo info;
+      return Engine()->Snapshot(browser->GetIdentifier(), &info) && info.menu_open;
+    }));
+  }
+};
+
+TEST_F(NavigationTest, PolicyPerMode) {
+  struct Case {
+    AppMode mode;
+    bool sub_frame;
+    const char* url;
+    const char* decision;
+  };
+  const Case cases[] = {
+      {APP_MODE_NORMAL, false, "https://app.lumenweave.example/", "allowed"},
+      {APP_MODE_NORMAL, false, "https://SIGNIN.Lumenweave.example/start", "allowed"},
+      {APP_MODE_NORMAL, false, "https://video.lumenweave.example/watch", "allowed"},
+      {APP_MODE_NORMAL, false, "https://evil.example/", "rejected"},
+      {APP_MODE_NORMAL, false, "https://notlumenweave.example/", "rejected"},
+      {APP_MODE_NORMAL, false, "https://lumenweave.example.evil.example/", "rejected"},
+      {APP_MODE_NORMAL, true, "https://evil.example/frame", "rejected"},
+      {APP_MODE_NORMAL, true, "https://api.lumenweave.example/frame", "allowed"},
+      {APP_MODE_DEV, false, "https://evil.example/", "allowed"},
+      {APP_MODE_DEV, true, "https://evil.example/frame", "allowed"},
+      {APP_MODE_AUTOMATION, false, "https://evil.example/", "allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.url);
+    MakeClient(c.mode);
+    CefRefPtr<CefBrowser> browser = OpenAt("about:blank");
+    ASSERT_TRUE(browser);
+    // What the page's own address makes of it is not this case's concern;
+    // the canonical address is what the client sees.
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(c.url);
+    const std::string url = request->GetURL().ToString();
+    EXPECT_EQ(c.decision, Decision(url, [&] {
+                if (c.sub_frame) {
+                  Engine()->AttachFrame(browser->GetIdentifier(),
+                                        browser->GetMainFrame()->GetIdentifier(), "sub", url);
+                } else {
+                  Engine()->Navigate(browser->GetIdentifier(),
+                                     browser->GetMainFrame()->GetIdentifier(), url, true);
+                }
+              }));
+    Close();
+  }
+  EXPECT_EQ(0, CountLog("received request from unknown browser"));
+
+  // In normal mode another browser of the client goes nowhere.
+  MakeClient(APP_MODE_NORMAL);
+  ASSERT_TRUE(OpenAt("about:blank"));
+  EXPECT_EQ("rejected", Decision("https://app.lumenweave.example/other", [&] {
+              CefWindowInfo info;
+              info.SetAsWindowless(0);
+              CefBrowserHost::CreateBrowser(info, client_.get(),
+                                            "https://app.lumenweave.example/other",
+                                            CefBrowserSettings(), nullptr, nullptr);
+            }));
+  EXPECT_EQ(1, CountLog("received request from unknown browser"));
+}
+
+TEST_F(NavigationTest, PopupsOpenOnlyWebPagesOfTheAllowedDomainsOutside) {
+  MakeDevClient();
+  CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  struct Case {
+    const char* url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://signin.lumenweave.example/help", true},
+      {"http://lumenweave.example/news", true},
+      {"https://evil.example/", false},
+      {"ftp://lumenweave.example/file", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const size_t before = preview_->Opened().size();
+    std::atomic<int> allowed(-1);
+    cef_runtime::PopupRequest popup;
+    popup.target_url = c.url;
+    popup.user_gesture = true;
+    Engine()->RequestPopup(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
+                           popup, [&](bool result) { allowed = result; });
+    ASSERT_TRUE(runtime_.RunUntil([&] { return allowed >= 0; }));
+    EXPECT_EQ(0, allowed.load()) << "the shell never opens a pop-up browser";
+    std::vector<std::string> opened = preview_->Opened();
+    ASSERT_EQ(before + (c.opened ? 1 : 0), opened.size());
+    if (c.opened) {
+      EXPECT_EQ(std::string("default/brelt ") + c.url, opened.back());
+    }
+  }
+}
+
+TEST_F(NavigationTest, DraggedFilesReachThePage) {
+  MakeDevClient();
+  CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  std::atomic<int> allowed(-1);
+  Engine()->DragFiles(browser->GetIdentifier(), {"/tmp/a.png", "/tmp/b c.txt"},
+                      [&](bool result) { allowed = result; });
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !page_->Named("shellDragEnter").empty(); }));
+  ASSERT_TRUE(runtime_.RunUntil([&] { return allowed >= 0; }));
+  EXPECT_EQ(1, allowed.load()) << "the drag goes on to the page";
+  EXPECT_EQ((std::vector<std::string>{"s:/tmp/a.png", "s:/tmp/b c.txt"}),
+            page_->Named("shellDragEnter")[0].args);
+
+  // A drag without files tells the page nothing.
+  allowed = -1;
+  Engine()->DragFiles(browser->GetIdentifier(), {}, [&](bool result) { allowed = result; });
+  ASSERT_TRUE(runtime_.RunUntil([&] { return allowed >= 0; }));
+  SendFromPage(browser, Message("requestDevToolsUrl"));
+  ASSERT_TRUE(runtime_.RunUntil(
+      [&] { return !page_->Named("requestDevToolsUrlCompleted").empty(); }));
+  EXPECT_EQ(1u, page_->Named("shellDragEnter").size());
+}
+
+TEST_F(NavigationTest, ContextMenuOnlyInDevMode) {
+  MakeClient(APP_MODE_AUTOMATION);
+  CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  Engine()->RequestContextMenu(browser->GetIdentifier(),
+                               browser->GetMainFrame()->GetIdentifier(), 3, 4);
+  // The context menu's question and the status text take the same way.
+  Engine()->ShowStatus(browser->GetIdentifier(), "marker");
+  ASSERT_TRUE(runtime_.RunUntil([&] { return CountLog("Status Message: marker") > 0; }));
+  InProcessEngine::PageInfo page;
+  ASSERT_TRUE(Engine()->Snapshot(browser->GetIdentifier(), &page));
+  EXPECT_FALSE(page.menu_open);
+  Close();
+
+  MakeDevClient();
+  browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  Engine()->RequestContextMenu(browser->GetIdentifier(),
+                               browser->GetMainFrame()->GetIdentifier(), 3, 4);
+  WaitForMenu(browser);
+  ASSERT_TRUE(Engine()->Snapshot(browser->GetIdentifier(), &page));
+  ASSERT_GE(page.menu.size(), 2u);
+  EXPECT_EQ(26500, page.menu[page.menu.size() - 2].command_id);
+  EXPECT_EQ("Refresh", page.menu[page.menu.size() - 2].label);
+  EXPECT_EQ(26501, page.menu.back().command_id);
+  EXPECT_EQ("Open Dev Tools URL", page.menu.back().label);
+
+  // The DevTools address opens in the external browser.
+  Engine()->ChooseMenuItem(browser->GetIdentifier(), 26501);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !preview_->Opened().empty(); }));
+  EXPECT_EQ("brelt http://localhost:9222", preview_->Opened()[0]);
+
+  // Refresh loads the page again.
+  const int loads = CountLog("Load start for main browser frame");
+  Engine()->RequestContextMenu(browser->GetIdentifier(),
+                               browser->GetMainFrame()->GetIdentifier(), 3, 4);
+  WaitForMenu(browser);
+  Engine()->ChooseMenuItem(browser->GetIdentifier(), 26500);
+  ASSERT_TRUE(runtime_.RunUntil(
+      [&] { return CountLog("Load start for main browser frame") > loads; }));
+}
+
+TEST_F(NavigationTest, ConsoleMessagesAreLoggedExceptDevModesFeedbackNoise) {
+  const std::string noise =
+      "Uncaught SecurityError: Failed to execute 'removeItem' on 'Storage': access is denied "
+      "for this document.";
+  const std::string feedback = "https://fernhub.lumenweave.example/feedback/form.js";
+  struct Case {
+    AppMode mode;
+    std::string message;
+    std::string source;
+    bool logged;
+  };
+  const Case cases[] = {
+      {APP_MODE_NORMAL, "hello", "https://app.lumenweave.example/app.js", true},
+      {APP_MODE_NORMAL, noise, feedback, true},
+      {APP_MODE_DEV, noise, feedback, false},
+      {APP_MODE_DEV, noise, "HTTP://FERNHUB.lumenweave.example/Feedback", false},
+      {APP_MODE_DEV, noise, "https://app.lumenweave.example/app.js", true},
+  };
+  int line = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.source);
+    c.mode == APP_MODE_DEV ? MakeDevClient() : MakeClient(c.mode);
+    CefRefPtr<CefBrowser> browser = OpenAt(pages_.Url("/app/"));
+    ASSERT_TRUE(browser);
+    cef_runtime::ConsoleMessage message;
+    message.message = c.message;
+    message.source = c.source;
+    message.line = ++line;
+    Engine()->Console(browser->GetIdentifier(), message);
+    Engine()->ShowStatus(browser->GetIdentifier(), "after " + std::to_string(line));
+    ASSERT_TRUE(runtime_.RunUntil(
+        [&] { return CountLog("Status Message: after " + std::to_string(line)) > 0; }));
+    EXPECT_EQ(c.logged ? 1 : 0, CountLog("CM: \"" + c.message + "\" - " + c.source + ":" +
+                                         std::to_string(line)));
+    Close();
+  }
+}
+
+TEST_F(NavigationTest, TheMainFramesAddressNamesTheWebApplicationsHost) {
+  MakeDevClient();
+  CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  EXPECT_EQ("127.0.0.1", client_->GetWebAppHost());
+  // A sub-frame's address is not the web application's.
+  Engine()->AttachFrame(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
+                        "preview", "http://localhost:" + std::to_string(pages_.port()) +
+                                       "/p/index.html");
+  ASSERT_TRUE(runtime_.RunUntil([&] {
+    CefRefPtr<CefFrame> frame = browser->GetFrame("preview");
+    return frame && !frame->GetURL().empty();
+  }));
+  EXPECT_EQ("127.0.0.1", client_->GetWebAppHost());
+  SendFromPage(browser, Message("setupRequestHandling", {"preview", app_data_.path(), "r1"}));
+  ASSERT_EQ(1u, client_->GetFrameRequestRegistry()->Entries().size());
+  // about:blank clears the registrations but keeps the host.
+  Navigate(browser, "about:blank");
+  EXPECT_TRUE(client_->GetFrameRequestRegistry()->Entries().empty());
+  EXPECT_EQ("127.0.0.1", client_->GetWebAppHost());
+  Navigate(browser, "http://localhost:" + std::to_string(pages_.port()) + "/app/");
+  EXPECT_EQ("localhost", client_->GetWebAppHost());
+}
+
+}  // namespace
