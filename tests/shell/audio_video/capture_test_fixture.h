@@ -194,11 +194,22 @@ class CaptureTest : public testing::Test {
   // pages have loaded it.
   bool LoadCapture(int id, int browsers, const std::string& page = "") {
     const std::string path = page.empty() ? page_path_ : page;
-    if (Av("method=load-capture&capture-id=" + std::to_string(id) + "&file=" + Escape(path))
-            .status != 200) {
-      return false;
+    const int status =
+        Av("method=load-capture&capture-id=" + std::to_string(id) + "&file=" + Escape(path))
+            .status;
+    EXPECT_EQ(200, status);
+    if (status != 200) return false;
+    const bool loaded = runtime_.RunUntil([&] { return LoadedPages() >= browsers; });
+    if (!loaded) {
+      for (cef_runtime::BrowserId page : Engine()->Pages()) {
+        cef_runtime::InProcessEngine::PageInfo info;
+        Engine()->Snapshot(page, &info);
+        ADD_FAILURE() << "page " << page << " closed " << info.closed << " url "
+                      << (info.frames.empty() ? "-" : info.frames[0].url) << " status "
+                      << (info.frames.empty() ? -1 : info.frames[0].http_status);
+      }
     }
-    return runtime_.RunUntil([&] { return LoadedPages() >= browsers; });
+    return loaded;
   }
 
   // `text` with the characters that would end or split a query value
@@ -243,13 +254,16 @@ class CaptureTest : public testing::Test {
     return false;
   }
 
+  // The capture pages whose document has been committed. (Not "done
+  // loading": the engine may report a page loading for ever when a load
+  // replaces its first "about:blank" before that one has ended.)
   int LoadedPages() {
     int loaded = 0;
     for (cef_runtime::BrowserId id : Engine()->Pages()) {
       cef_runtime::InProcessEngine::PageInfo info;
       if (Engine()->Snapshot(id, &info) && !info.closed && !info.frames.empty() &&
           info.frames[0].url.find(lwv_shell::core::kCapturePageHost) != std::string::npos &&
-          info.frames[0].http_status == 200 && !info.loading) {
+          info.frames[0].http_status == 200) {
         loaded++;
       }
     }
