@@ -1,0 +1,607 @@
+#include "shell/audio_video/capture_browser.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "include/base/cef_callback.h"
+#include "include/cef_browser.h"
+#include "include/cef_parser.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "shell/audio_video/capture_app_handler.h"
+#include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/core/host_names.h"
+#include "shell/core/image_utils.h"
+#include "shell/core/logging.h"
+#include "shell/core/posix_file_utils.h"
+#include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+namespace audio_video {
+
+namespace {
+
+constexpr int kWindowlessFrameRate = 60;
+constexpr cef_color_t kOpaqueWhite = 0xFFFFFFFF;
+constexpr char kCacheFolderPrefix[] = "/video_browser_";
+constexpr char kFrameDumpSuffix[] = "_Frames";
+
+// The page's file name as one path segment of its address: characters that
+// would end the path or change its meaning ('%', '?', '#', blanks, bytes
+// beyond ASCII ...) are percent-escaped; serving decodes them again.
+std::string EscapePathSegment(const std::string& name) {
+  static const char kKept[] = "-._~!$&'()*+,;=:@";
+  std::string escaped;
+  for (const char ch : name) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (isalnum(byte) || (byte != 0 && strchr(kKept, ch))) {
+      escaped += ch;
+    } else {
+      char code[4];
+      snprintf(code, sizeof(code), "%%%02X", byte);
+      escaped += code;
+    }
+  }
+  return escaped;
+}
+
+// A refusal with the file handler's standard 404 answer.
+CefRefPtr<CefResourceHandler> NotFound(CefRefPtr<file_io::FileIOManagerBase> file_services) {
+  return new FileReadResourceHandler(file_services, "");
+}
+
+}  // namespace
+
+size_t CaptureBrowser::Frame::size() const {
+  return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+}
+
+CaptureBrowser::CaptureBrowser(CefRefPtr<file_io::FileIOManagerBase> file_services,
+                               core::PlatformUtilsBase* platform, CefRefPtr<CaptureApi> process,
+                               const CefSize& size, int index)
+    : platform_(platform),
+      file_services_(file_services),
+      process_(process),
+      index_(index),
+      view_rect_(0, 0, size.width, size.height) {}
+
+CaptureBrowser::~CaptureBrowser() {
+  if (browser_ && !closed_) {
+    LOG(ERROR) << "Capture browser's off-screen browser was not properly closed.";
+  }
+}
+
+// ---- Creation, load and close ----
+
+bool CaptureBrowser::CreateOffscreenBrowser() {
+  if (!platform_) {
+    LOG(ERROR) << "CreateOffscreenBrowser called with null platform utilities";
+    return false;
+  }
+  CefWindowInfo window_info;
+  window_info.SetAsWindowless(0);
+  window_info.shared_texture_enabled = 0;
+  window_info.external_begin_frame_enabled = 0;
+
+  CefBrowserSettings settings;
+  settings.windowless_frame_rate = kWindowlessFrameRate;
+  settings.remote_fonts = STATE_ENABLED;
+  settings.javascript = STATE_ENABLED;
+  settings.javascript_close_windows = STATE_DISABLED;
+  settings.javascript_access_clipboard = STATE_DISABLED;
+  settings.javascript_dom_paste = STATE_DISABLED;
+  settings.image_loading = STATE_ENABLED;
+  settings.tab_to_links = STATE_DISABLED;
+  settings.local_storage = STATE_DISABLED;
+  settings.databases = STATE_DISABLED;
+  settings.webgl = STATE_DISABLED;
+  settings.background_color = kOpaqueWhite;
+
+  // Every capture browser keeps a cache of its own.
+  CefRequestContextSettings context_settings;
+  char cache_folder[core::kPathBufferSize] = {};
+  if (platform_->GetBrowserCacheFolder(cache_folder, sizeof(cache_folder))) {
+    const std::string cache_path =
+        std::string(cache_folder) + kCacheFolderPrefix + std::to_string(index_);
+    CefString(&context_settings.cache_path) = cache_path;
+  } else {
+    LOG(ERROR) << "GetBrowserCacheFolder failed when creating an off-screen browser";
+  }
+
+  if (!CreateBrowser(window_info, this, "about:blank", settings, nullptr, context_settings)) {
+    return false;
+  }
+  std::unique_lock<std::mutex> lock(creation_mutex_);
+  const bool appeared = creation_condition_.wait_for(
+      lock, std::chrono::milliseconds(creation_timeout_ms_),
+      [this] { return browser_ != nullptr || closed_; });
+  if (!appeared) {
+    // From now on a browser that still comes is closed as soon as it does.
+    creation_timed_out_ = true;
+    LOG(ERROR) << "Timed out waiting for off-screen browser creation";
+    return false;
+  }
+  return browser_ != nullptr;
+}
+
+bool CaptureBrowser::LoadCaptureApp(const char* path) {
+  CefRefPtr<CefBrowser> browser = GetBrowser();
+  if (!browser) {
+    LOG(ERROR) << "LoadCaptureApp called with null off-screen browser";
+    return false;
+  }
+  CefRefPtr<CefFrame> main_frame = browser->GetMainFrame();
+  if (!main_frame) {
+    LOG(ERROR) << "LoadCaptureApp called with null main frame";
+    return false;
+  }
+  if (!file_services_) {
+    LOG(ERROR) << "LoadCaptureApp called with null file manager";
+    return false;
+  }
+  if (!file_services_->FileExists(path)) {
+    LOG(ERROR) << "Capture app file path does not exist in LoadCaptureApp";
+    return false;
+  }
+  const std::string page_path = path;
+  const size_t slash = page_path.rfind('/');
+  const std::string folder = slash == std::string::npos ? page_path : page_path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? page_path : page_path.substr(slash + 1);
+  std::string canonical_folder;
+  if (!file_io::CanonicalizeForComparison(folder, &canonical_folder)) canonical_folder.clear();
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    page_folder_ = folder;
+    canonical_page_folder_ = canonical_folder;
+  }
+  main_frame->LoadURL(std::string("https://") + core::kCapturePageHost + "/" +
+                      EscapePathSegment(name) + "?index=" + std::to_string(index_));
+  return true;
+}
+
+void CaptureBrowser::CloseBrowser() {
+  CefRefPtr<CefBrowser> browser;
+  {
+    std::lock_guard<std::mutex> lock(creation_mutex_);
+    if (!browser_ || closing_ || closed_) return;
+    closing_ = true;
+    browser = browser_;
+  }
+  browser->GetHost()->CloseBrowser(false);
+}
+
+ImageCaptureState CaptureBrowser::GetImageCaptureState() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return image_state_;
+}
+
+bool CaptureBrowser::IsClosing() {
+  std::lock_guard<std::mutex> lock(creation_mutex_);
+  return closing_ || closed_;
+}
+
+std::string CaptureBrowser::GetStatus() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return status_text_.empty() ? "[]" : status_text_;
+}
+
+bool CaptureBrowser::HasOpenBrowser() {
+  std::lock_guard<std::mutex> lock(creation_mutex_);
+  return browser_ != nullptr;
+}
+
+CefRefPtr<CefBrowser> CaptureBrowser::GetBrowser() {
+  std::lock_guard<std::mutex> lock(creation_mutex_);
+  return browser_;
+}
+
+// ---- CaptureAppApi ----
+
+int CaptureBrowser::StartVideoCapture(const H264VideoEncoderOptions* options,
+                                      const std::string& audio_mix_json, bool dump_frames) {
+  if (!options || !process_) return -1;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    dump_frames_ = dump_frames;
+  }
+  if (!SetWindowSize(CefSize(options->width, options->height))) return -1;
+  H264VideoEncoderOptions output = *options;
+  output.height -= 1;  // the marker row is not part of the output
+  return process_->StartVideoCapture(&output, audio_mix_json.c_str());
+}
+
+int CaptureBrowser::StartGifCapture(const GifEncoderOptions* options, bool dump_frames) {
+  if (!options || !process_) return -1;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    dump_frames_ = dump_frames;
+  }
+  if (!SetWindowSize(CefSize(options->width, options->height))) return -1;
+  GifEncoderOptions output = *options;
+  output.height -= 1;
+  return process_->StartGifCapture(&output);
+}
+
+StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index,
+                                                 int frame_color) {
+  Frame frame;
+  bool out_of_memory = false;
+  if (!WaitForMarker(frame_color, &frame, &out_of_memory)) {
+    return out_of_memory ? STORE_FRAME_ALLOCATION_FAILED : STORE_FRAME_ENCODER_ERROR;
+  }
+  bool dump_frames;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    dump_frames = dump_frames_;
+  }
+  if (dump_frames && frame.pixels) DumpFrame(frame, frame_index);
+  if (!process_) return STORE_FRAME_INVALID;
+  // The frame without its marker row; a frame of at most kMaxViewSize
+  // squared fits an int.
+  const size_t length =
+      frame.height > 0 ? static_cast<size_t>(frame.height - 1) * frame.width * 4 : 0;
+  return process_->StoreFrame(encoder_id, frame_index, frame.pixels.get(),
+                              static_cast<int>(length));
+}
+
+bool CaptureBrowser::CaptureImage(const char* output_path, bool is_jpeg, int quality,
+                                  int frame_color, const std::string& metadata) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (image_state_ == IMAGE_CAPTURE_FAILED || image_state_ == IMAGE_CAPTURE_COMPLETE) {
+      return false;
+    }
+    image_state_ = IMAGE_CAPTURE_RUNNING;
+  }
+  Frame frame;
+  bool out_of_memory = false;
+  if (!WaitForMarker(frame_color, &frame, &out_of_memory) || !frame.pixels ||
+      frame.height < 2) {
+    SetImageCaptureState(IMAGE_CAPTURE_FAILED);
+    return false;
+  }
+  const int height = frame.height - 1;
+  std::string bytes;
+  const bool encoded =
+      is_jpeg ? EncodeJpeg(frame.pixels.get(), frame.width, height, quality, metadata.c_str(),
+                           &bytes)
+              : EncodePng(frame.pixels.get(), frame.width, height, 8, frame.width * 4,
+                          metadata.c_str(), &bytes);
+  if (!encoded) {
+    LOG(ERROR) << "Failed to encode the captured image for " << (output_path ? output_path : "");
+    SetImageCaptureState(IMAGE_CAPTURE_FAILED);
+    return false;
+  }
+  // An image that never reached its file is a failed capture, not a
+  // success the page would wait on in vain.
+  if (!output_path || !WriteImageFile(output_path, bytes)) {
+    LOG(ERROR) << "Failed to write the captured image to " << (output_path ? output_path : "");
+    SetImageCaptureState(IMAGE_CAPTURE_FAILED);
+    return false;
+  }
+  return true;
+}
+
+void CaptureBrowser::SetStatus(const char* text) {
+  if (!text || !*text) return;
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  status_text_ = text;
+}
+
+CaptureFinishedResult CaptureBrowser::VideoCaptureFinished(int encoder_id, bool completed) {
+  if (!process_) return CAPTURE_FINISHED_UNKNOWN_ID;
+  return process_->CaptureFinished(encoder_id, completed);
+}
+
+void CaptureBrowser::ImageCaptureFinished() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (image_state_ != IMAGE_CAPTURE_FAILED) image_state_ = IMAGE_CAPTURE_COMPLETE;
+}
+
+void CaptureBrowser::AbortCapture() {
+  if (process_) process_->AbortCapture();
+}
+
+bool CaptureBrowser::SetWindowSize(const CefSize& size) {
+  if (size.width < 1 || size.height < 2 || size.width > kMaxViewSize ||
+      size.height > kMaxViewSize) {
+    LOG(ERROR) << "Invalid size passed to set the browser window.";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> size_lock(size_mutex_);
+    if (view_rect_.width == size.width && view_rect_.height == size.height) return true;
+    view_rect_ = CefRect(0, 0, size.width, size.height);
+    std::lock_guard<std::mutex> paint_lock(paint_mutex_);
+    frame_ = Frame();
+  }
+  // Outside the locks: on TID_UI the layer asks for the view rectangle at
+  // once.
+  if (CefRefPtr<CefBrowser> browser = GetBrowser()) browser->GetHost()->WasResized();
+  return true;
+}
+
+// ---- Frames ----
+
+bool CaptureBrowser::MarkerShown(int frame_color) const {
+  if (!frame_.pixels) return frame_color == -1;
+  // The blue byte of the bottom row's first pixel.
+  const size_t offset = static_cast<size_t>(frame_.height - 1) * frame_.width * 4;
+  return frame_.pixels[offset] == frame_color;
+}
+
+bool CaptureBrowser::WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
+  std::unique_lock<std::mutex> lock(paint_mutex_);
+  if (!paint_condition_.wait_until(lock, deadline,
+                                   [this, frame_color] { return MarkerShown(frame_color); })) {
+    LOG(ERROR) << "Timed out waiting for a frame with marker " << frame_color;
+    return false;
+  }
+  // Copied under the lock: a paint or a resize may replace the frame as
+  // soon as it is released, while the copy is encoded or stored.
+  if (!frame_.pixels) return true;
+  copy->pixels.reset(new (std::nothrow) uint8_t[frame_.size()]);
+  if (!copy->pixels) {
+    LOG(ERROR) << "Out of memory copying a captured frame of " << frame_.width << "x"
+               << frame_.height;
+    *out_of_memory = true;
+    return false;
+  }
+  memcpy(copy->pixels.get(), frame_.pixels.get(), frame_.size());
+  copy->width = frame_.width;
+  copy->height = frame_.height;
+  return true;
+}
+
+void CaptureBrowser::DumpFrame(const Frame& frame, int frame_index) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    folder = page_folder_ + kFrameDumpSuffix;
+  }
+  if (!file_services_) return;
+  if (!file_services_->DirectoryExists(folder.c_str()) &&
+      !file_services_->CreateDirectory(folder.c_str())) {
+    LOG(ERROR) << "Failed to create folder for dumping capture frames. " << folder;
+    return;
+  }
+  char name[32];
+  snprintf(name, sizeof(name), "/frame_%06d.png", frame_index);
+  std::string png;
+  if (!EncodePng(frame.pixels.get(), frame.width, frame.height, 8, frame.width * 4, nullptr,
+                 &png)) {
+    return;
+  }
+  WriteImageFile(folder + name, png);
+}
+
+bool CaptureBrowser::WriteImageFile(const std::string& path, const std::string& bytes) {
+  if (!file_services_ || bytes.size() > UINT32_MAX) return false;
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
+  if (file_services_->FileExists(path.c_str())) {
+    return file_services_->WriteFile(path.c_str(), bytes.data(), length);
+  }
+  return file_services_->CreateFileWithData(path.c_str(), bytes.data(), length);
+}
+
+void CaptureBrowser::SetImageCaptureState(ImageCaptureState state) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  image_state_ = state;
+}
+
+// ---- Render handler ----
+
+bool CaptureBrowser::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) {
+  GetViewRect(browser, rect);
+  return true;
+}
+
+void CaptureBrowser::GetViewRect(CefRefPtr<CefBrowser> /*browser*/, CefRect& rect) {
+  std::lock_guard<std::mutex> lock(size_mutex_);
+  rect = view_rect_;
+}
+
+bool CaptureBrowser::GetScreenPoint(CefRefPtr<CefBrowser> /*browser*/, int viewX, int viewY,
+                                    int& screenX, int& screenY) {
+  screenX = viewX;
+  screenY = viewY;
+  return true;
+}
+
+bool CaptureBrowser::GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info) {
+  CefRect rect;
+  GetViewRect(browser, rect);
+  screen_info.device_scale_factor = 1.0f;
+  screen_info.rect = rect;
+  screen_info.available_rect = rect;
+  return true;
+}
+
+void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/, PaintElementType /*type*/,
+                             const RectList& /*dirtyRects*/, const void* buffer, int width,
+                             int height) {
+  if (!buffer || IsClosing()) return;
+  // The size lock is held through the copy, so a resize cannot slip in
+  // between the size test and the copy of a paint of the old size.
+  std::lock_guard<std::mutex> size_lock(size_mutex_);
+  if (width != view_rect_.width || height != view_rect_.height) return;
+  {
+    std::lock_guard<std::mutex> paint_lock(paint_mutex_);
+    if (!frame_.pixels || frame_.width != width || frame_.height != height) {
+      Frame frame;
+      frame.width = width;
+      frame.height = height;
+      frame.pixels.reset(new (std::nothrow) uint8_t[frame.size()]);
+      if (!frame.pixels) {
+        LOG(ERROR) << "Out of memory keeping a painted frame of " << width << "x" << height;
+        return;
+      }
+      frame_ = std::move(frame);
+    }
+    memcpy(frame_.pixels.get(), buffer, frame_.size());
+  }
+  paint_condition_.notify_all();
+}
+
+// ---- Load and life span ----
+
+void CaptureBrowser::OnLoadError(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> frame,
+                                 ErrorCode errorCode, const CefString& errorText,
+                                 const CefString& /*failedUrl*/) {
+  if (!frame || !frame->IsMain()) return;
+  LOG(ERROR) << "Off-screen browser failed to load HTML content. ErrorCode: " << errorCode
+             << " Error text: " << errorText.ToString();
+}
+
+bool CaptureBrowser::OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/,
+                                   CefRefPtr<CefFrame> /*frame*/,
+                                   const CefString& /*target_url*/,
+                                   const CefString& /*target_frame_name*/,
+                                   WindowOpenDisposition /*target_disposition*/,
+                                   bool /*user_gesture*/,
+                                   const CefPopupFeatures& /*popupFeatures*/,
+                                   CefWindowInfo& /*windowInfo*/,
+                                   CefRefPtr<CefClient>& /*client*/,
+                                   CefBrowserSettings& /*settings*/,
+                                   CefRefPtr<CefDictionaryValue>& /*extra_info*/,
+                                   bool* /*no_javascript_access*/) {
+  return true;
+}
+
+void CaptureBrowser::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
+  bool close_now = false;
+  {
+    std::lock_guard<std::mutex> lock(creation_mutex_);
+    browser_ = browser;
+    if (creation_timed_out_) {
+      // Nobody waits for it any more: the process has already dropped this
+      // browser.
+      closing_ = true;
+      close_now = true;
+    }
+  }
+  creation_condition_.notify_all();
+  if (close_now && browser) {
+    LOG(ERROR) << "Closing an off-screen browser that was created after its creation timed out";
+    // Posted rather than closed from inside this callback: the page is
+    // only being set up while it runs.
+    CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce(
+                            [](CefRefPtr<CefBrowser> created) {
+                              created->GetHost()->CloseBrowser(true);
+                            },
+                            browser)));
+  }
+}
+
+void CaptureBrowser::OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {
+  {
+    std::lock_guard<std::mutex> lock(creation_mutex_);
+    closed_ = true;
+    browser_ = nullptr;
+  }
+  creation_condition_.notify_all();
+}
+
+// ---- Requests ----
+
+CefRefPtr<CefResourceRequestHandler> CaptureBrowser::GetResourceRequestHandler(
+    CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
+    CefRefPtr<CefRequest> /*request*/, bool /*is_navigation*/, bool /*is_download*/,
+    const CefString& /*request_initiator*/, bool& /*disable_default_handling*/) {
+  return this;
+}
+
+CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                                 CefRefPtr<CefFrame> frame,
+                                                                 CefRefPtr<CefRequest> request) {
+  if (!request) return nullptr;
+  const std::string url = request->GetURL().ToString();
+  CefURLParts parts;
+  if (!CefParseURL(url, parts)) return nullptr;
+  const std::string host = CefString(&parts.host).ToString();
+  const bool page_host = host == core::kCapturePageHost;
+  const bool request_host = host == core::kCaptureRequestHost;
+  if (!page_host && !request_host) return nullptr;
+  if (!IsOwnFrame(browser, frame)) {
+    LOG(ERROR) << "Refused a capture request of another browser: " << url;
+    return NotFound(file_services_);
+  }
+  if (request_host) return new CaptureAppHandler(this, file_services_);
+  std::string file;
+  if (!MapPageAddress(CefString(&parts.path).ToString(), &file)) {
+    LOG(ERROR) << "Refused a capture page address outside the page's folder: " << url;
+    return NotFound(file_services_);
+  }
+  return new FileReadResourceHandler(file_services_, file.c_str());
+}
+
+bool CaptureBrowser::MapPageAddress(const std::string& path, std::string* file) {
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    folder = canonical_page_folder_;
+  }
+  // Separators and parent components that only decoding reveals never
+  // reach the disk.
+  if (folder.empty() || core::PlatformUtilsBase::HasEncodedTraversal(path.c_str())) {
+    return false;
+  }
+  const std::string decoded = core::UrlDecode(path);
+  if (decoded.empty() || decoded[0] != '/') return false;
+  // Links are resolved before the containment test, so neither a link in
+  // the folder nor a climb reaches a file outside it.
+  std::string canonical;
+  if (!file_io::CanonicalizeForComparison(folder + decoded, &canonical) ||
+      canonical == folder || !file_io::IsSameOrInside(canonical, folder)) {
+    return false;
+  }
+  *file = canonical;
+  return true;
+}
+
+bool CaptureBrowser::IsOwnFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) {
+  CefRefPtr<CefBrowser> own = GetBrowser();
+  if (!own || !browser || !frame || browser->GetIdentifier() != own->GetIdentifier()) {
+    return false;
+  }
+  CefRefPtr<CefBrowser> frame_browser = frame->GetBrowser();
+  return frame_browser && frame_browser->GetIdentifier() == own->GetIdentifier();
+}
+
+// ---- Seams ----
+
+bool CaptureBrowser::EncodePng(const uint8_t* pixels, int width, int height, int bit_depth,
+                               int row_stride, const char* text, std::string* png) {
+  return ConvertBGRAImageToPng(pixels, width, height, bit_depth, row_stride, text, png);
+}
+
+bool CaptureBrowser::EncodeJpeg(const uint8_t* pixels, int width, int height, int quality,
+                                const char* text, std::string* jpeg) {
+  if (width < 1 || height < 1 || quality < 0) return false;
+  return ConvertRawImageToJpeg(pixels, static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), PIXEL_FORMAT_BGRA,
+                               static_cast<unsigned>(quality), text, jpeg);
+}
+
+bool CaptureBrowser::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                                   const CefString& url, const CefBrowserSettings& settings,
+                                   CefRefPtr<CefDictionaryValue> extra_info,
+                                   const CefRequestContextSettings& context_settings) {
+  CefRefPtr<CefRequestContext> context =
+      CefRequestContext::CreateContext(context_settings, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(creation_mutex_);
+    request_context_ = context;
+  }
+  return CefBrowserHost::CreateBrowser(window_info, client, url, settings, extra_info, context);
+}
+
+}  // namespace audio_video
+}  // namespace lwv_shell

@@ -1,0 +1,257 @@
+// One hidden windowless browser of a capture process.
+//
+// It renders the capture page at the view size the page asks for, keeps the
+// last painted frame, and serves the capture page protocol
+// (capture_app_handler.h) through CaptureAppApi: it waits until a painted
+// frame carries the marker value the page announced (the blue byte of the
+// bottom-left pixel), then hands the frame to its process's encoder or
+// writes it as a PNG or JPEG still image. The bottom row of the view is the
+// marker row: every captured image is one row shorter than the view.
+//
+// The object is also the browser layer's client of its browser and that
+// browser's render, load, life-span, request and resource-request handler.
+// Requests of its own browser to the capture page host are served from the
+// folder of the loaded capture page, never from outside it; requests to the
+// capture request host get a capture page protocol handler; requests of any
+// other browser to either host are refused (404). It opens no pop-ups.
+//
+// Threads:
+//  - the capture process calls CreateOffscreenBrowser, LoadCaptureApp and
+//    CloseBrowser on request workers; CreateOffscreenBrowser blocks until
+//    the layer reports the browser, at most the creation timeout;
+//  - the CaptureAppApi operations run on capture request workers, several at
+//    once; StoreVideoFrame and CaptureImage block until the marker shows, at
+//    most the frame timeout;
+//  - the render, load and life-span callbacks run on TID_UI, the resource
+//    callbacks on TID_IO.
+// Four independent locks guard the state: creation (the browser and its
+// closing flags), state (status text, image state, page folder), size (the
+// view rectangle) and paint (the frame). Only SetWindowSize and OnPaint nest
+// two, size before paint. No lock is held while the browser layer is called.
+//
+// Ownership: the process holds each browser until it stops; the layer holds
+// the browser as its client until OnBeforeClose; each browser holds its
+// process.
+
+#ifndef SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
+#define SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "include/cef_client.h"
+#include "include/cef_request_context.h"
+#include "include/cef_resource_request_handler.h"
+#include "shell/audio_video/capture_api.h"
+#include "shell/audio_video/capture_app_api.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/platform_utils_base.h"
+
+namespace lwv_shell {
+namespace audio_video {
+
+enum ImageCaptureState {
+  IMAGE_CAPTURE_NOT_STARTED = 0,
+  IMAGE_CAPTURE_RUNNING = 1,
+  IMAGE_CAPTURE_FAILED = 2,    // final
+  IMAGE_CAPTURE_COMPLETE = 3,  // final
+};
+
+class CaptureBrowser : public CaptureAppApi,
+                       public CefClient,
+                       public CefLifeSpanHandler,
+                       public CefLoadHandler,
+                       public CefRenderHandler,
+                       public CefRequestHandler,
+                       public CefResourceRequestHandler {
+ public:
+  // How long a request worker waits for the browser to appear, and for a
+  // frame with the page's marker.
+  static constexpr int kCreationTimeoutMs = 5000;
+  static constexpr int kFrameTimeoutMs = 5000;
+  // The largest view width and height: a frame of that size still fits the
+  // frame queue's int lengths.
+  static constexpr int kMaxViewSize = 16384;
+
+  // `size` is the initial view size; `index` the browser's place in its
+  // process, from 0.
+  CaptureBrowser(CefRefPtr<file_io::FileIOManagerBase> file_services,
+                 core::PlatformUtilsBase* platform, CefRefPtr<CaptureApi> process,
+                 const CefSize& size, int index);
+
+  // ---- The capture process's operations (request workers) ----
+
+  // Creates the windowless browser on "about:blank" with a request context
+  // of its own and waits until the layer reports it. False when it cannot
+  // be created or did not appear in time; a browser that appears after the
+  // wait gave up is closed at once.
+  virtual bool CreateOffscreenBrowser();
+
+  // Loads the capture page file `path` from the capture page host, with
+  // "?index=<index>"; its folder becomes the folder the page's files are
+  // served from. True once the load has started.
+  virtual bool LoadCaptureApp(const char* path);
+
+  // Asks the layer to close the browser, once.
+  virtual void CloseBrowser();
+
+  virtual ImageCaptureState GetImageCaptureState();
+  // CloseBrowser was called, or the browser has closed.
+  virtual bool IsClosing();
+  // The page's last status text, "[]" when it sent none.
+  std::string GetStatus();
+  // A browser of this object exists and has not closed yet (it may be
+  // closing); what the shutdown waits for.
+  bool HasOpenBrowser();
+  int index() const { return index_; }
+
+  // ---- CaptureAppApi ----
+  int StartVideoCapture(const H264VideoEncoderOptions* options, const std::string& audio_mix_json,
+                        bool dump_frames) override;
+  int StartGifCapture(const GifEncoderOptions* options, bool dump_frames) override;
+  StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color) override;
+  bool CaptureImage(const char* output_path, bool is_jpeg, int quality, int frame_color,
+                    const std::string& metadata) override;
+  void SetStatus(const char* text) override;
+  CaptureFinishedResult VideoCaptureFinished(int encoder_id, bool completed) override;
+  void ImageCaptureFinished() override;
+  void AbortCapture() override;
+  // Width and height from 1 and 2 up to kMaxViewSize. A new size drops the
+  // frame and tells the browser; the current size changes nothing.
+  bool SetWindowSize(const CefSize& size) override;
+
+  // ---- CefClient ----
+  CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+  CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+  CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+  CefRefPtr<CefRequestHandler> GetRequestHandler() override { return this; }
+
+  // ---- CefRenderHandler ----
+  bool GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+  void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+  bool GetScreenPoint(CefRefPtr<CefBrowser> browser, int viewX, int viewY, int& screenX,
+                      int& screenY) override;
+  bool GetScreenInfo(CefRefPtr<CefBrowser> browser, CefScreenInfo& screen_info) override;
+  // Keeps a paint of the view's size as the frame and wakes the marker
+  // waits; other sizes, and paints while closing, are dropped.
+  void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
+               const void* buffer, int width, int height) override;
+
+  // ---- CefLoadHandler ----
+  void OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                   ErrorCode errorCode, const CefString& errorText,
+                   const CefString& failedUrl) override;
+
+  // ---- CefLifeSpanHandler ----
+  // Refuses every pop-up.
+  bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                     const CefString& target_url, const CefString& target_frame_name,
+                     WindowOpenDisposition target_disposition, bool user_gesture,
+                     const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                     CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                     CefRefPtr<CefDictionaryValue>& extra_info,
+                     bool* no_javascript_access) override;
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+  void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+  // ---- CefRequestHandler ----
+  CefRefPtr<CefResourceRequestHandler> GetResourceRequestHandler(
+      CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+      bool is_navigation, bool is_download, const CefString& request_initiator,
+      bool& disable_default_handling) override;
+
+  // ---- CefResourceRequestHandler ----
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                   CefRefPtr<CefFrame> frame,
+                                                   CefRefPtr<CefRequest> request) override;
+
+ protected:
+  ~CaptureBrowser() override;
+
+  // ---- Seams: the image encoders and the layer's browser creation ----
+
+  // BGRA pixels to PNG (core's ConvertBGRAImageToPng).
+  virtual bool EncodePng(const uint8_t* pixels, int width, int height, int bit_depth,
+                         int row_stride, const char* text, std::string* png);
+  // Tightly packed BGRA pixels to JPEG (core's ConvertRawImageToJpeg).
+  virtual bool EncodeJpeg(const uint8_t* pixels, int width, int height, int quality,
+                          const char* text, std::string* jpeg);
+  // A new request context from `context_settings`, kept by this object,
+  // and the browser on it.
+  virtual bool CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<CefClient> client,
+                             const CefString& url, const CefBrowserSettings& settings,
+                             CefRefPtr<CefDictionaryValue> extra_info,
+                             const CefRequestContextSettings& context_settings);
+
+  // The waits' limits; subclasses may shorten them before the waits start.
+  int creation_timeout_ms_ = kCreationTimeoutMs;
+  int frame_timeout_ms_ = kFrameTimeoutMs;
+
+ private:
+  // A painted frame: BGRA rows top to bottom, with the size it was
+  // painted at.
+  struct Frame {
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<uint8_t[]> pixels;
+    size_t size() const;
+  };
+
+  // Waits under the paint lock until the marker test of `frame_color`
+  // passes, then copies the frame into *copy (left empty when there is no
+  // frame, which only colour -1 accepts). False on time-out or when the
+  // copy cannot be allocated (*out_of_memory then set).
+  bool WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory);
+  // Whether the frame carries the marker; under the paint lock.
+  bool MarkerShown(int frame_color) const;
+  // Writes the whole frame as frame_<index>.png into the page folder's
+  // "_Frames" sibling.
+  void DumpFrame(const Frame& frame, int frame_index);
+  // WriteFile over an existing file, CreateFileWithData otherwise.
+  bool WriteImageFile(const std::string& path, const std::string& bytes);
+  void SetImageCaptureState(ImageCaptureState state);
+  // The file of the page folder an address of the capture page host
+  // names; false for anything outside that folder.
+  bool MapPageAddress(const std::string& path, std::string* file);
+  // Whether the request comes from this object's own browser.
+  bool IsOwnFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
+  CefRefPtr<CefBrowser> GetBrowser();
+
+  core::PlatformUtilsBase* const platform_;
+  const CefRefPtr<file_io::FileIOManagerBase> file_services_;
+  const CefRefPtr<CaptureApi> process_;
+  const int index_;
+
+  std::mutex creation_mutex_;
+  std::condition_variable creation_condition_;
+  CefRefPtr<CefBrowser> browser_;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool creation_timed_out_ = false;
+  CefRefPtr<CefRequestContext> request_context_;
+
+  std::mutex state_mutex_;
+  std::string status_text_;
+  ImageCaptureState image_state_ = IMAGE_CAPTURE_NOT_STARTED;
+  std::string page_folder_;            // as the load named it
+  std::string canonical_page_folder_;  // links resolved, for the containment test
+  bool dump_frames_ = false;
+
+  std::mutex size_mutex_;
+  CefRect view_rect_;
+
+  std::mutex paint_mutex_;
+  std::condition_variable paint_condition_;
+  Frame frame_;  // no pixels before the first paint of the current size
+
+  IMPLEMENT_REFCOUNTING(CaptureBrowser);
+};
+
+}  // namespace audio_video
+}  // namespace lwv_shell
+
+#endif  // SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_

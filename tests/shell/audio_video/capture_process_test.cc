@@ -1,0 +1,91 @@
+// Capture processes: the encoders browsers share, how the job's end is
+// counted, and the suffixes of intermediate files.
+
+#include "shell/audio_video/capture_process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/shell/audio_video/capture_test_fixture.h"
+
+namespace lwv_test {
+namespace {
+
+using lwv_shell::audio_video::CAPTURE_FINISHED_FAILED;
+using lwv_shell::audio_video::CAPTURE_FINISHED_OK;
+using lwv_shell::audio_video::CAPTURE_FINISHED_UNKNOWN_ID;
+using lwv_shell::audio_video::CaptureProcess;
+using lwv_shell::audio_video::GifEncoderOptions;
+using lwv_shell::audio_video::H264VideoEncoderOptions;
+using lwv_shell::audio_video::InsertPathSuffix;
+
+TEST(InsertPathSuffixTest, GoesBeforeTheExtensionOfTheLastComponent) {
+  const struct {
+    const char* path;
+    const char* result;
+  } cases[] = {
+      {"/a/movie.mp4", "/a/movie_video.mp4"},
+      {"/a/movie.tar.mp4", "/a/movie.tar_video.mp4"},
+      {"/a/movie", "/a/movie_video"},
+      {"/a.b/movie", "/a.b/movie_video"},  // a '.' of a folder is no extension
+      {"/a.b/c/movie", "/a.b/c/movie_video"},
+      {"movie.mp4", "movie_video.mp4"},
+      {"/a/.hidden", "/a/_video.hidden"},
+      {"", "_video"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.result, InsertPathSuffix(c.path, "_video"));
+  }
+}
+
+class CaptureProcessTest : public CaptureTest {
+ protected:
+  static GifEncoderOptions Gif(const std::string& path) {
+    GifEncoderOptions options;
+    options.output_path = path;
+    options.width = 16;
+    options.height = 16;
+    options.frame_rate = lwv_shell::core::RationalNumber(10, 1);
+    options.max_color = 16;
+    return options;
+  }
+};
+
+TEST_F(CaptureProcessTest, BrowsersShareEncodersByPathAndTheJobEndsWhenAllHaveCompleted) {
+  ASSERT_EQ(200000, CreateCapture(2, 16, 17));
+  CefRefPtr<CaptureProcess> process = manager_->GetCaptureProcess(200000);
+  ASSERT_NE(nullptr, process);
+  EXPECT_EQ(0, process->CreateBrowsers(2, CefSize(16, 17)));  // once per process
+  EXPECT_EQ(2u, process->GetCaptureBrowsers().size());
+
+  const GifEncoderOptions a = Gif(output_.Join("a.gif"));
+  EXPECT_EQ(500000, process->StartGifCapture(&a));
+  EXPECT_EQ(500000, process->StartGifCapture(&a));
+  const GifEncoderOptions b = Gif(output_.Join("b.gif"));
+  EXPECT_EQ(500001, process->StartGifCapture(&b));
+  const GifEncoderOptions unnamed = Gif("");
+  EXPECT_EQ(-1, process->StartGifCapture(&unnamed));
+  H264VideoEncoderOptions video;
+  video.output_path = output_.Join("v.mp4");
+  EXPECT_EQ(-1, process->StartVideoCapture(&video, "{}"));  // no video encoder here
+
+  // An end that is not a completed capture finishes the encoder of its
+  // last user (without frames: no file) but not the job.
+  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500001, false));
+  const GifEncoderOptions c = Gif(output_.Join("c.gif"));
+  EXPECT_EQ(500002, process->StartGifCapture(&c));
+
+  EXPECT_EQ(CAPTURE_FINISHED_OK, process->CaptureFinished(500000, true));
+  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500000, true));
+  EXPECT_EQ(CAPTURE_FINISHED_UNKNOWN_ID, process->CaptureFinished(123, true));
+  // Both browsers have completed: the job takes no new start.
+  const GifEncoderOptions d = Gif(output_.Join("d.gif"));
+  EXPECT_EQ(-1, process->StartGifCapture(&d));
+  EXPECT_FALSE(process->LoadBrowsers(pages_.Join("none.html").c_str()));
+}
+
+}  // namespace
+}  // namespace lwv_test
