@@ -3,6 +3,8 @@
 
 #include "shell/cef_objects/skarn_cef_client.h"
 
+#include "shell/audio_video/capture_process_manager.h"
+#include "shell/audio_video/media_manager.h"
 #include "shell/cef_objects/disk_monitor.h"
 #include "shell/http_server/oauth_manager.h"
 
@@ -19,6 +21,9 @@ namespace lwv_shell {
 namespace cef_objects {
 
 namespace {
+
+// How long the shut-down waits for capture browsers to close.
+constexpr int kCaptureStopTimeoutMs = 2000;
 
 // A CEF zoom level scales the page by 1.2 to its power.
 constexpr double kZoomStep = 1.2;
@@ -51,6 +56,12 @@ SkarnCefClient::~SkarnCefClient() {
   if (file_services_) file_services_->DeleteZipTempFolder();
   file_dialog_manager_.reset();
   preview_manager_.reset();
+  {
+    // Capture processes and their browsers hold the platform object.
+    std::lock_guard<std::mutex> lock(managers_mutex_);
+    capture_process_manager_.reset();
+    media_manager_.reset();
+  }
   platform_.reset();
   preferences_.reset();
   {
@@ -138,6 +149,21 @@ std::shared_ptr<OAuthManager> SkarnCefClient::GetOAuthManager() {
   std::lock_guard<std::mutex> lock(managers_mutex_);
   if (!oauth_manager_) oauth_manager_ = std::make_shared<OAuthManager>(browser, logs);
   return oauth_manager_;
+}
+
+std::shared_ptr<audio_video::CaptureProcessManager> SkarnCefClient::GetCaptureProcessManager() {
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  if (!capture_process_manager_) {
+    capture_process_manager_ =
+        std::make_shared<audio_video::CaptureProcessManager>(file_services_, platform_.get());
+  }
+  return capture_process_manager_;
+}
+
+std::shared_ptr<audio_video::MediaManager> SkarnCefClient::GetMediaManager() {
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  if (!media_manager_) media_manager_ = std::make_shared<audio_video::MediaManager>();
+  return media_manager_;
 }
 
 std::shared_ptr<ImageCompressionManager> SkarnCefClient::GetImageCompressionManager() {
@@ -302,7 +328,19 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   disk_monitor.reset();
   if (oauth) oauth->StopServer();
   main_browser_ = nullptr;
-  QuitMessageLoop();
+  // The loop ends once the capture browsers have closed too (or after a
+  // time limit), so none is left open at shut-down.
+  std::shared_ptr<audio_video::CaptureProcessManager> captures;
+  {
+    std::lock_guard<std::mutex> managers(managers_mutex_);
+    captures = capture_process_manager_;
+  }
+  if (captures) {
+    CefRefPtr<SkarnCefClient> self(this);
+    captures->StopAll(kCaptureStopTimeoutMs, [self] { self->QuitMessageLoop(); });
+  } else {
+    QuitMessageLoop();
+  }
 }
 
 // ---- Loads ----

@@ -65,6 +65,10 @@
 namespace lwv_shell {
 
 class DiskMonitor;
+namespace audio_video {
+class CaptureProcessManager;
+class MediaManager;
+}  // namespace audio_video
 class OAuthManager;
 class ImageCompressionManager;
 
@@ -147,6 +151,11 @@ class SkarnCefClient : public CefClient,
   // server stops, and the client lets it go, at every main-frame load and
   // when the main browser closes.
   std::shared_ptr<OAuthManager> GetOAuthManager();
+  // The capture and media managers, created on first use and shared with
+  // the audio/video requests; they live until the client goes (capture
+  // processes stop when the main browser closes).
+  std::shared_ptr<audio_video::CaptureProcessManager> GetCaptureProcessManager();
+  std::shared_ptr<audio_video::MediaManager> GetMediaManager();
 
   bool IsWebAppLoaded();
   // The zoom level of every browser of this client, and its factor
@@ -414,6 +423,8 @@ class SkarnCefClient : public CefClient,
   std::shared_ptr<ImageCompressionManager> image_compression_manager_;
   std::shared_ptr<DiskMonitor> disk_monitor_;
   std::shared_ptr<OAuthManager> oauth_manager_;
+  std::shared_ptr<audio_video::CaptureProcessManager> capture_process_manager_;
+  std::shared_ptr<audio_video::MediaManager> media_manager_;
 
   std::mutex web_app_host_mutex_;
   std::string web_app_host_;

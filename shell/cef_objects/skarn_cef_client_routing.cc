@@ -10,6 +10,7 @@
 #include <string>
 
 #include "include/cef_parser.h"
+#include "shell/audio_video/av_handler.h"
 #include "shell/automation/automation_manager.h"
 #include "shell/cef_objects/dev_mode_resource_handler.h"
 #include "shell/cef_objects/dev_mode_url_api_impl.h"
@@ -132,6 +133,12 @@ CefRefPtr<CefResourceHandler> CreateDevModeHandler(SkarnCefClient* client,
       client->GetFileIOManager(), client->GetPlatformUtils(), client->GetAutomationManager());
 }
 
+CefRefPtr<CefResourceHandler> CreateAVHandler(SkarnCefClient* client,
+                                              const core::QueryParameterMap&) {
+  return new audio_video::AVHandler(client->GetFileIOManager(), client->GetCaptureProcessManager(),
+                                    client->GetMediaManager());
+}
+
 const ApiRoute kApiRoutes[] = {
     {"/api/file", &CreateFileHandler},
     {"/api/directory", &CreateDirectoryHandler},
@@ -144,6 +151,7 @@ const ApiRoute kApiRoutes[] = {
     {"/api/oauth", &CreateOAuthHandler},
     {"/api/browser", &CreatePreviewHandler},
     {"/api/devmode", &CreateDevModeHandler},
+    {"/api/avsupport", &CreateAVHandler},
 };
 
 // Files of the static-content service that the web application reads
