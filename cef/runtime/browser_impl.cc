@@ -164,10 +164,7 @@ void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settin
   spec.cache_path = RequestContextCachePath(request_context_);
   spec.devtools_for = devtools_for;
 
-  // The embedder hears of the browser before anything of its page.
-  if (CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler()) {
-    handler->OnAfterCreated(this);
-  }
+  // The renderer side hears of the browser before any of its contexts.
   if (CefRefPtr<CefApp> app = GetRouterApp()) {
     CefRefPtr<BrowserImpl> self = this;
     CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
@@ -178,7 +175,13 @@ void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settin
                                   },
                                   app, self)));
   }
+  // The page exists before the embedder hears of the browser, so closing it
+  // from OnAfterCreated closes that page; its reports are posted to this
+  // thread and come after.
   engine->CreateBrowser(spec);
+  if (CefRefPtr<CefLifeSpanHandler> handler = LifeSpanHandler()) {
+    handler->OnAfterCreated(this);
+  }
 }
 
 // TID_UI.

@@ -454,6 +454,7 @@ void InProcessEngine::CommitNavigation(const Navigation& navigation, int http_st
   // load ends after that, as a browser's does.
   host_->OnContextCreated(browser, frame, context,
                           [this, browser, frame, context, http_status](ContextSetup setup) {
+                            bool superseded = false;
                             {
                               std::lock_guard<std::mutex> lock(mutex_);
                               auto page = pages_.find(browser);
@@ -461,10 +462,17 @@ void InProcessEngine::CommitNavigation(const Navigation& navigation, int http_st
                               auto f = page->second->frames.find(frame);
                               if (f == page->second->frames.end() ||
                                   f->second.info.context != context) {
-                                return;
+                                // A newer document took the frame: this
+                                // load ends without a load end of its own.
+                                superseded = true;
+                              } else {
+                                f->second.info.setup = std::move(setup);
+                                f->second.info.context_ready = true;
                               }
-                              f->second.info.setup = std::move(setup);
-                              f->second.info.context_ready = true;
+                            }
+                            if (superseded) {
+                              FinishLoad(browser);
+                              return;
                             }
                             host_->OnLoadEnd(browser, frame, http_status);
                             FinishLoad(browser);

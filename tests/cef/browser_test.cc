@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,6 +97,53 @@ class BrowserTest : public ::testing::Test {
   CefRefPtr<EchoApp> app_;
   ScopedCefRuntime runtime_;
 };
+
+// A client that closes its browser as soon as it hears of it.
+class ClosingClient : public RecordingClient {
+ public:
+  void OnAfterCreated(CefRefPtr<CefBrowser> browser) override {
+    RecordingClient::OnAfterCreated(browser);
+    id = browser->GetIdentifier();
+    browser->GetHost()->CloseBrowser(true);
+  }
+  int id = 0;
+};
+
+TEST_F(BrowserTest, ABrowserClosedAsSoonAsItExistsTakesItsPageAlong) {
+  CefRefPtr<ClosingClient> client = new ClosingClient();
+  client->Serve("https://app.example/", "main");
+  CefWindowInfo info;
+  info.SetAsWindowless(0);
+  ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), "https://app.example/",
+                                            CefBrowserSettings(), nullptr, nullptr));
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+  InProcessEngine::PageInfo page;
+  ASSERT_TRUE(InProcessEngine::Current()->Snapshot(client->id, &page));
+  EXPECT_TRUE(page.closed);
+}
+
+// A load that replaces the first document before that one's load ended
+// still ends the browser's loading.
+TEST_F(BrowserTest, ALoadReplacingAnUnfinishedOneStillEndsTheLoading) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/2", "two");
+  // The renderer side is held up, so the first document has committed but
+  // its script context is not set up yet when the second load starts.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
+                                [](std::shared_future<void> f) { f.wait(); }, released)));
+  CefRefPtr<CefBrowser> browser = Create(client, "about:blank");
+  ASSERT_TRUE(WaitFor(client, "OnLoadStart main about:blank"));
+  browser->GetMainFrame()->LoadURL("https://app.example/2");
+  ASSERT_TRUE(WaitFor(client, "OnLoadStart main https://app.example/2"));
+  release.set_value();
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !Page(browser).loading; }));
+  EXPECT_EQ("OnLoadingStateChange done", client->Events().back().substr(0, 25));
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
 
 TEST_F(BrowserTest, UnansweredRequestsGoToTheNetwork) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
