@@ -13,8 +13,9 @@ namespace {
 
 Display* D(XDisplay* display) { return reinterpret_cast<Display*>(display); }
 
-// A pixel value of a TrueColor visual for 0xRRGGBB.
-unsigned long PixelFor(const Visual* visual, uint32_t rgb) {
+// The pixel value for 0xRRGGBB under these colour masks.
+unsigned long PixelFor(unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
+                       uint32_t rgb) {
   auto place = [](uint32_t value8, unsigned long mask) -> unsigned long {
     if (mask == 0) return 0;
     int shift = 0;
@@ -24,11 +25,48 @@ unsigned long PixelFor(const Visual* visual, uint32_t rgb) {
     const unsigned long scaled = bits >= 8 ? value8 << (bits - 8) : value8 >> (8 - bits);
     return (scaled << shift) & mask;
   };
-  return place((rgb >> 16) & 0xff, visual->red_mask) |
-         place((rgb >> 8) & 0xff, visual->green_mask) | place(rgb & 0xff, visual->blue_mask);
+  return place((rgb >> 16) & 0xff, red_mask) | place((rgb >> 8) & 0xff, green_mask) |
+         place(rgb & 0xff, blue_mask);
+}
+
+void Fill(XImage* image, const std::function<uint32_t(int, int)>& color) {
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      XPutPixel(image, x, y,
+                PixelFor(image->red_mask, image->green_mask, image->blue_mask, color(x, y)));
+    }
+  }
 }
 
 }  // namespace
+
+XImage* MakeXImage(int width, int height, int bits_per_pixel, bool msb_first,
+                   unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
+                   const std::function<uint32_t(int, int)>& color) {
+  auto* image = static_cast<XImage*>(std::calloc(1, sizeof(XImage)));
+  image->width = width;
+  image->height = height;
+  image->format = ZPixmap;
+  image->byte_order = msb_first ? MSBFirst : LSBFirst;
+  image->bitmap_unit = 32;
+  image->bitmap_bit_order = image->byte_order;
+  image->bitmap_pad = 32;
+  image->depth = bits_per_pixel == 16 ? 16 : 24;
+  image->bits_per_pixel = bits_per_pixel;
+  image->bytes_per_line = ((width * bits_per_pixel + 31) / 32) * 4;
+  image->red_mask = red_mask;
+  image->green_mask = green_mask;
+  image->blue_mask = blue_mask;
+  image->data = static_cast<char*>(std::calloc(static_cast<size_t>(image->bytes_per_line),
+                                               static_cast<size_t>(height)));
+  XInitImage(image);
+  Fill(image, color);
+  return image;
+}
+
+void DestroyXImage(XImage* image) {
+  if (image) XDestroyImage(image);  // frees the pixels and the image
+}
 
 X11Windows::X11Windows() {
   // Xvfb may refuse a connection for a moment while it resets.
@@ -76,9 +114,10 @@ unsigned long X11Windows::CreateWindow(unsigned long parent, int x, int y, int w
                                  static_cast<unsigned>(height), 32, 0);
     image->data = static_cast<char*>(std::calloc(static_cast<size_t>(image->bytes_per_line),
                                                  static_cast<size_t>(height)));
-    for (int py = 0; py < height; ++py) {
-      for (int px = 0; px < width; ++px) XPutPixel(image, px, py, PixelFor(visual, color(px, py)));
-    }
+    image->red_mask = visual->red_mask;
+    image->green_mask = visual->green_mask;
+    image->blue_mask = visual->blue_mask;
+    Fill(image, color);
     GC gc = XCreateGC(display, pixmap, 0, nullptr);
     XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
               static_cast<unsigned>(height));

@@ -16,7 +16,18 @@
 
 #include "include/internal/cef_types_linux.h"
 
+struct _XImage;
+
 namespace lwv_test {
+
+// An image in memory laid out as an X server of another pixel format
+// would hand it out: `bits_per_pixel` 16, 24 or 32, most or least
+// significant byte first, the given colour masks, each pixel color(x, y)
+// (0xRRGGBB) scaled into them. Free it with DestroyXImage.
+_XImage* MakeXImage(int width, int height, int bits_per_pixel, bool msb_first,
+                    unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
+                    const std::function<uint32_t(int, int)>& color);
+void DestroyXImage(_XImage* image);
 
 class X11Windows {
  public:
