@@ -11,17 +11,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "include/cef_app.h"
 #include "runtime/resource_pipeline.h"
 #include "shell/cef_objects/file_read_resource_handler.h"
@@ -31,45 +28,12 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// Counts the body and discards it, as a page consuming a stream would.
-class CountingClient : public cef_runtime::ResourceLoadClient {
- public:
-  void OnResponseStarted(CefRefPtr<CefResponse> response, int64_t /*response_length*/,
-                         const CefString& /*redirect_url*/) override {
-    status_ = response->GetStatus();
-  }
-  void OnData(const void* /*data*/, size_t length) override { bytes_ += length; }
-  void OnComplete(cef_errorcode_t error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    error_ = error;
-    done_ = true;
-    completed_.notify_all();
-  }
-
-  // The body's size, or -1 when the load failed.
-  int64_t Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    completed_.wait(lock, [this] { return done_; });
-    return error_ == ERR_NONE && status_ == 200 ? static_cast<int64_t>(bytes_) : -1;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable completed_;
-  bool done_ = false;
-  cef_errorcode_t error_ = ERR_NONE;
-  int status_ = 0;      // written and read on TID_IO, then after Wait
-  uint64_t bytes_ = 0;  // likewise
-
-  IMPLEMENT_REFCOUNTING(CountingClient);
-};
-
 bool StreamThroughHandler(CefRefPtr<lwv_shell::file_io::FileIOManagerBase> files,
                           const std::string& path, int64_t size) {
   CefRefPtr<CefRequest> request = CefRequest::Create();
   request->SetURL("https://shell.lumenweave.example/api/file?method=read");
   request->SetMethod("GET");
-  CefRefPtr<CountingClient> client = new CountingClient;
+  CefRefPtr<lwv_bench::CountingClient> client = new lwv_bench::CountingClient;
   if (!cef_runtime::ResourceLoad::Start(new lwv_shell::FileReadResourceHandler(files, path.c_str()),
                                         request, client)) {
     return false;
@@ -89,24 +53,6 @@ bool Cat(const std::string& path) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The best of kRuns timings in seconds; -1 when a run failed.
-double BestSeconds(const std::function<bool()>& work) {
-  double best = -1;
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!work()) return -1;
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (best < 0 || took.count() < best) best = took.count();
-  }
-  return best;
-}
-
-long PeakRssKib() {
-  rusage usage = {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 bool MakeSparseFile(const std::string& path, int64_t size) {
@@ -136,36 +82,25 @@ bool MakeDataFile(const std::string& path, int64_t size) {
 void Bench(const char* what, CefRefPtr<lwv_shell::file_io::FileIOManagerBase> files,
            const std::string& path, int64_t size) {
   Cat(path);  // into the page cache, so both sides read warm
-  const double handler_s = BestSeconds([&] { return StreamThroughHandler(files, path, size); });
-  const double cat_s = BestSeconds([&] { return Cat(path); });
+  const double handler_s =
+      lwv_bench::BestSeconds(kRuns, [&] { return StreamThroughHandler(files, path, size); });
+  const double cat_s = lwv_bench::BestSeconds(kRuns, [&] { return Cat(path); });
   if (handler_s <= 0 || cat_s <= 0) {
     printf("%-22s failed\n", what);
     return;
   }
   const double mib = static_cast<double>(size) / (1 << 20);
   printf("%-22s handler %8.0f MiB/s   cat %8.0f MiB/s   ratio %.2f   peak RSS %ld KiB\n", what,
-         mib / handler_s, mib / cat_s, cat_s / handler_s, PeakRssKib());
+         mib / handler_s, mib / cat_s, cat_s / handler_s, lwv_bench::PeakRssKib());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* base = argc > 1 ? argv[1] : getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/lwv_bench_XXXXXX";
-  if (!mkdtemp(&pattern[0])) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string work = pattern;
-
-  CefMainArgs main_args(argc, argv);
-  CefSettings settings;
-  if (!CefInitialize(main_args, settings, nullptr, nullptr)) {
-    fprintf(stderr, "the browser layer did not start\n");
-    return 1;
-  }
+  const std::string work = lwv_bench::MakeWorkFolder(argc, argv);
+  if (work.empty() || !lwv_bench::StartBrowserLayer(argc, argv)) return 1;
   CefRefPtr<lwv_shell::file_io::FileIOManagerBase> files = new lwv_shell::file_io::FileIOManager();
-  printf("peak RSS before streaming: %ld KiB\n", PeakRssKib());
+  printf("peak RSS before streaming: %ld KiB\n", lwv_bench::PeakRssKib());
 
   const std::string sparse = work + "/sparse_2g";
   const int64_t sparse_size = 2LL << 30;

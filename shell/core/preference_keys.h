@@ -8,6 +8,10 @@
 #ifndef SHELL_CORE_PREFERENCE_KEYS_H_
 #define SHELL_CORE_PREFERENCE_KEYS_H_
 
+#ifndef LWV_DEV_MODE_ACCESS_CODE
+#error "LWV_DEV_MODE_ACCESS_CODE is set by the build (see shell/CMakeLists.txt)"
+#endif
+
 namespace lwv_shell {
 namespace preferences {
 
@@ -18,10 +22,12 @@ inline constexpr char kSettingsFileName[] = "settings.conf";
 inline constexpr char kSettingsSection[] = "Settings";
 
 inline constexpr char kVerboseLoggingKey[] = "verbose-logging";  // bool, false
-// The developer-mode gate: the key's last eight characters are its access
-// code.
-inline constexpr char kDevModeAccessCode[] = "7D1E94A3";
-inline constexpr char kEnableDevModeKey[] = "enable_dev_mode_7D1E94A3";  // bool, false
+// The developer-mode gate: "enable_dev_mode_" followed by the access code,
+// eight hexadecimal digits in capitals. The code is a build setting
+// (the CMake cache variable LWV_DEV_MODE_ACCESS_CODE).
+inline constexpr char kDevModeAccessCode[] = LWV_DEV_MODE_ACCESS_CODE;
+inline constexpr char kEnableDevModeKey[] =
+    "enable_dev_mode_" LWV_DEV_MODE_ACCESS_CODE;  // bool, false
 inline constexpr char kDisableGpuRenderingKey[] = "disable-gpu-rendering";  // bool, false
 inline constexpr char kDisableWebGLKey[] = "disable-webgl";                 // bool, false
 inline constexpr char kUrlKey[] = "url";                    // string: dev-mode start address

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,9 @@ using core::kPathBufferSize;
 
 // At most this many folders are open at once while a tree is deleted.
 constexpr int kDeleteOpenFolders = 20;
+
+// A listing checks its time limit after this many entries.
+constexpr size_t kEntriesPerTimeCheck = 16;
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -70,11 +75,109 @@ bool MatchesExtension(const char* name, const std::vector<std::string>& extensio
   return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
 }
 
-int EntryType(const struct stat& st) {
-  if (S_ISREG(st.st_mode)) return DIRECTORY_ENTRY_FILE;
-  if (S_ISDIR(st.st_mode)) return DIRECTORY_ENTRY_FOLDER;
+int EntryType(mode_t mode) {
+  if (S_ISREG(mode)) return DIRECTORY_ENTRY_FILE;
+  if (S_ISDIR(mode)) return DIRECTORY_ENTRY_FOLDER;
   return DIRECTORY_ENTRY_UNKNOWN;
 }
+
+// What a listing needs of one entry's status (links followed).
+struct EntryStatus {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  uint64_t size = 0;
+  time_t ctime = 0;
+  time_t mtime = 0;
+  // Known only from statx: the entry's mount and whether it is immutable.
+  bool has_mount_id = false;
+  uint64_t mount_id = 0;
+  bool immutable_known = false;
+  bool immutable = false;
+};
+
+// File systems whose write permission is the mode bits and the ACL, checked
+// by the local kernel alone (no server or daemon asked, as NFS, CIFS or FUSE
+// do): ext2/3/4, XFS, Btrfs, tmpfs, F2FS.
+bool ChecksPermissionsLocally(int folder_fd) {
+  struct statfs fs;
+  if (fstatfs(folder_fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // F2FS
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the status of a folder's entries with one system call each, and
+// answers their write test from that status where it settles the answer:
+// a file without its owner-write bit is not writable; a file of the
+// process's real user (whom the write test asks about) on the folder's own
+// mount, on a writable file system that checks permissions locally, is
+// writable unless it is immutable, since the owner's class of an ACL is the
+// mode's owner bits. Any other file is asked with faccessat, as before.
+class EntryStatusReader {
+ public:
+  explicit EntryStatusReader(int folder_fd) : folder_fd_(folder_fd), real_uid_(getuid()) {
+    struct statvfs volume;
+    struct statx folder;
+    decide_locally_ = ChecksPermissionsLocally(folder_fd) && fstatvfs(folder_fd, &volume) == 0 &&
+                      (volume.f_flag & ST_RDONLY) == 0 &&
+                      statx(folder_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) == 0 &&
+                      (folder.stx_mask & STATX_MNT_ID) != 0;
+    if (decide_locally_) folder_mount_id_ = folder.stx_mnt_id;
+  }
+
+  bool Read(const char* name, EntryStatus* status) {
+    if (use_statx_) {
+      struct statx st;
+      if (statx(folder_fd_, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
+                &st) == 0) {
+        status->mode = st.stx_mode;
+        status->uid = st.stx_uid;
+        status->size = st.stx_size;
+        status->ctime = st.stx_ctime.tv_sec;
+        status->mtime = st.stx_mtime.tv_sec;
+        status->has_mount_id = (st.stx_mask & STATX_MNT_ID) != 0;
+        status->mount_id = st.stx_mnt_id;
+        status->immutable_known = (st.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0;
+        status->immutable = (st.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+        return true;
+      }
+      if (errno != ENOSYS) return false;
+      use_statx_ = false;  // a kernel before statx
+    }
+    struct stat st;
+    if (fstatat(folder_fd_, name, &st, 0) != 0) return false;
+    status->mode = st.st_mode;
+    status->uid = st.st_uid;
+    status->size = static_cast<uint64_t>(st.st_size);
+    status->ctime = st.st_ctime;
+    status->mtime = st.st_mtime;
+    return true;
+  }
+
+  // The owner-write bit and write access of a file.
+  bool IsWritable(const char* name, const EntryStatus& status) const {
+    if ((status.mode & S_IWUSR) == 0) return false;
+    if (decide_locally_ && status.uid == real_uid_ && status.has_mount_id &&
+        status.mount_id == folder_mount_id_ && status.immutable_known) {
+      return !status.immutable;
+    }
+    return faccessat(folder_fd_, name, W_OK, 0) == 0;
+  }
+
+ private:
+  const int folder_fd_;
+  const uid_t real_uid_;
+  bool decide_locally_ = false;
+  uint64_t folder_mount_id_ = 0;
+  bool use_statx_ = true;
+};
 
 // Copies a symbolic link itself.
 bool CopyLink(const std::string& source, const std::string& destination) {
@@ -313,6 +416,8 @@ bool FileIOManager::ReadDirectory(const char* path, int mode, const char* extens
   ScopedDir dir(opendir(folder.c_str()));
   if (!dir) return false;
   const int dir_fd = dirfd(dir.get());
+  EntryStatusReader status_reader(dir_fd);
+  size_t checked = 0;
   for (;;) {
     // readdir reports an error only through errno; without this check a
     // listing cut short would pass for a complete one.
@@ -325,9 +430,9 @@ bool FileIOManager::ReadDirectory(const char* path, int mode, const char* extens
     }
     const char* name = entry->d_name;
     if (IsDotOrDotDot(name)) continue;
-    struct stat st;
-    const bool has_status = fstatat(dir_fd, name, &st, 0) == 0;
-    const int type = has_status ? EntryType(st) : DIRECTORY_ENTRY_UNKNOWN;
+    EntryStatus status;
+    const bool has_status = status_reader.Read(name, &status);
+    const int type = has_status ? EntryType(status.mode) : DIRECTORY_ENTRY_UNKNOWN;
     if (!extensions.empty() && type == DIRECTORY_ENTRY_FILE && !MatchesExtension(name, extensions)) {
       continue;
     }
@@ -343,15 +448,18 @@ bool FileIOManager::ReadDirectory(const char* path, int mode, const char* extens
       out.path.reserve(folder.size() + name_length);
       out.path.append(folder).append(name, name_length);
       if (has_status) {
-        out.creation_ms = SecondsToMs(st.st_ctime);
-        out.modification_ms = SecondsToMs(st.st_mtime);
+        out.creation_ms = SecondsToMs(status.ctime);
+        out.modification_ms = SecondsToMs(status.mtime);
       }
       if (type == DIRECTORY_ENTRY_FILE) {
-        out.size = static_cast<uint64_t>(st.st_size);
-        out.writable = (st.st_mode & S_IWUSR) != 0 && faccessat(dir_fd, name, W_OK, 0) == 0;
+        out.size = status.size;
+        out.writable = status_reader.IsWritable(name, status);
       }
     }
-    if (HasTimedOut(timeout_ms, start)) {
+    // Reading the processor clock is a system call of its own, dearer than
+    // listing an entry: the limit is checked after the first entry and then
+    // after every kEntriesPerTimeCheck entries.
+    if (checked++ % kEntriesPerTimeCheck == 0 && HasTimedOut(timeout_ms, start)) {
       *timed_out = true;
       return false;
     }

@@ -25,6 +25,7 @@
 #include "shell/core/posix_file_utils.h"
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/raw_zip.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
@@ -37,6 +38,7 @@ using lwv_test::ReadTextFile;
 using lwv_test::ScopedEnv;
 using lwv_test::ScopedLogCapture;
 using lwv_test::ScopedTempDir;
+using lwv_test::WriteRawZip;
 using lwv_test::WriteTextFile;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -53,25 +55,6 @@ int RunCommand(const std::string& command) {
 }
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
-// Writes an archive holding exactly these names and contents, whatever the
-// names say, as a hostile archive would.
-void WriteRawZip(const std::string& path,
-                 const std::vector<std::pair<std::string, std::string>>& entries) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const auto& [name, content] : entries) {
-    zip_fileinfo info = {};
-    info.tmz_date = {0, 0, 12, 1, 0, 2020};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())),
-              ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
 
 // The entries of an archive with their contents and what the archive
 // records about them, read with minizip directly.

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace lwv_shell {
 namespace file_io {
@@ -336,6 +339,85 @@ TEST_F(FileIODirectoriesTest, ReadDirectoryStopsWhenItsProcessorTimeIsUsedUp) {
   EXPECT_TRUE(timed_out);
   EXPECT_GT(entries.size(), 0u);
   EXPECT_LT(entries.size(), 20000u);
+}
+
+// Marks a file immutable (or not); false where the file system or the
+// process's rights do not allow it.
+bool SetImmutable(const std::string& path, bool immutable) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+// The listing decides most write tests from the entries' status; it must
+// agree with asking the system (owner-write bit and access) for files of
+// the user, of another user, through the group, read-only, immutable and
+// behind a link, both for the user that owns some of them and for root.
+TEST_F(FileIODirectoriesTest, ReadDirectoryWriteTestAgreesWithTheSystem) {
+  MakeFolder("w");
+  ASSERT_TRUE(lwv_test::GiveToUnprivileged(dir_.path().c_str()));
+  ASSERT_TRUE(lwv_test::GiveToUnprivileged(Path("w").c_str()));
+  struct File {
+    const char* name;
+    mode_t mode;
+    bool unprivileged_owner;
+  };
+  const File files[] = {
+      {"own_rw", 0644, true},    {"own_ro", 0444, true},       {"other_rw", 0644, false},
+      {"other_group", 0664, false}, {"other_ro", 0444, false}, {"immutable", 0644, true},
+  };
+  for (const File& file : files) {
+    const std::string path = Path(std::string("w/") + file.name);
+    ASSERT_TRUE(WriteTextFile(path, "x"));
+    ASSERT_EQ(chmod(path.c_str(), file.mode), 0);
+    if (file.unprivileged_owner) {
+      ASSERT_TRUE(lwv_test::GiveToUnprivileged(path.c_str()));
+    }
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(Path("w/other_group").c_str(), 0, lwv_test::kUnprivilegedGid), 0);
+  }
+  ASSERT_EQ(symlink("own_rw", Path("w/link_to_own").c_str()), 0);
+  ASSERT_EQ(symlink("other_rw", Path("w/link_to_other").c_str()), 0);
+  const bool has_immutable = SetImmutable(Path("w/immutable"), true);
+
+  // Lists the folder and compares each file with the system's answer;
+  // returns whether all agreed (a forked child cannot report expectations).
+  const auto agrees = [this] {
+    std::deque<DirectoryEntry> entries;
+    if (!files_->ReadDirectory(Path("w").c_str(), LIST_FILES, nullptr, &entries, 0, nullptr)) {
+      return false;
+    }
+    bool all = entries.size() == 8;
+    for (const DirectoryEntry& entry : entries) {
+      struct stat st = {};
+      const bool expected = stat(entry.path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) != 0 &&
+                            access(entry.path.c_str(), W_OK) == 0;
+      if (entry.writable != expected) {
+        fprintf(stderr, "%s: listed %d, system %d (uid %d)\n", entry.name.c_str(),
+                entry.writable, expected, static_cast<int>(getuid()));
+        all = false;
+      }
+    }
+    return all;
+  };
+  EXPECT_TRUE(agrees());
+  EXPECT_TRUE(lwv_test::RunUnprivileged(agrees));
+  if (has_immutable) {
+    std::deque<DirectoryEntry> entries;
+    ASSERT_TRUE(files_->ReadDirectory(Path("w").c_str(), LIST_FILES, "", &entries, 0, nullptr));
+    for (const DirectoryEntry& entry : entries) {
+      if (entry.name == "immutable") {
+        EXPECT_FALSE(entry.writable);
+      }
+    }
+    SetImmutable(Path("w/immutable"), false);
+  }
 }
 
 // Once the listing has taken its first entry, puts a descriptor of a file

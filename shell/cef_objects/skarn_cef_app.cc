@@ -1,0 +1,429 @@
+#include "shell/cef_objects/skarn_cef_app.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "include/cef_frame.h"
+#include "include/cef_task.h"
+#include "shell/cef_objects/v8_handler.h"
+#include "shell/core/json.h"
+#include "shell/core/logging.h"
+#include "shell/core/preference_keys.h"
+#include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+namespace cef_objects {
+
+namespace {
+
+// The browser layer's version, reported to the web application.
+constexpr int kCefMajorVersion = 119;
+constexpr int kCefMinorVersion = 4;
+constexpr int kCefPatchVersion = 3;
+constexpr int kCefCommitNumber = 2864;
+constexpr char kCefCommitHash[] = "c76a3b9f2e3fd582512e89fd0e901368bac1a822";
+constexpr int kChromiumMajorVersion = 119;
+constexpr int kChromiumMinorVersion = 0;
+constexpr int kChromiumBuildVersion = 6045;
+constexpr int kChromiumPatchVersion = 159;
+
+// The functions of window.skarnShell in the order they are set.
+const char* const kShellFunctions[] = {
+    "setupRequestHandling",
+    "modifyRequestHandling",
+    "startRequestHandling",
+    "stopRequestHandling",
+    "removeRequestHandling",
+    "closeShell",
+    "acknowledgeCloseRequest",
+    "webAppHasLoaded",
+    "setShellCloseTimeout",
+    "bringToFront",
+    "requestDevToolsUrl",
+    "flushBrowserLog",
+    "controlLookupCompleted",
+    "automationIdLookupCompleted",
+    "preAutomationScriptExecuteCompleted",
+    "postAutomationScriptExecuteCompleted",
+    "log",
+};
+// The harness flushes the browser log between steps; nobody else may.
+constexpr char kAutomationOnlyFunction[] = "flushBrowserLog";
+
+// Switches for output that is the same on every run and every machine.
+const char* const kAutomationSwitches[] = {
+    "ignore-certificate-errors", "disable-partial-raster",
+    "disable-skia-runtime-opts", "deterministic-mode",
+    "override-use-software-gl-for-tests", "disable-checker-imaging",
+};
+const char* const kGpuSwitches[] = {"disable-gpu", "disable-gpu-compositing",
+                                    "disable-gpu-rasterization"};
+
+// The web application's messages that become "shellNotification".
+const char* const kRequestCompletedMessages[] = {
+    "setupRequestCompleted", "modifyRequestCompleted", "startRequestCompleted",
+    "stopRequestCompleted", "removeRequestCompleted",
+};
+
+// -1, 32 or 64 for the architecture codes; 0 for any other code, which
+// gets no property.
+int ArchitectureBits(int architecture) {
+  switch (architecture) {
+    case core::ARCHITECTURE_UNKNOWN:
+      return -1;
+    case core::ARCHITECTURE_32_BIT:
+      return 32;
+    case core::ARCHITECTURE_64_BIT:
+      return 64;
+    default:
+      return 0;
+  }
+}
+
+// `text` as a JavaScript string literal in double quotes. Quotes,
+// backslashes, line terminators (U+2028 and U+2029 too) and other control
+// characters are escaped, so the literal's value is exactly `text`
+// whatever it holds.
+std::string JavaScriptLiteral(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\'':
+        out += "\\'";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    // U+2028 and U+2029 in UTF-8: E2 80 A8 and E2 80 A9.
+    if (ch == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    if (ch < 0x20 || ch == 0x7F) {
+      char escaped[8];
+      snprintf(escaped, sizeof(escaped), "\\x%02X", ch);
+      out += escaped;
+      continue;
+    }
+    out += static_cast<char>(ch);
+  }
+  out += '"';
+  return out;
+}
+
+// `text` as a JSON string, quotes included.
+std::string JsonLiteral(const std::string& text) { return core::JsonToString(core::json(text)); }
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+// ---- Data texts of the events ----
+
+// The dragged paths as a JSON array of URL-escaped paths.
+std::string DragEnterData(CefRefPtr<CefListValue> arguments) {
+  std::string data = "[";
+  bool first = true;
+  for (size_t i = 0; i < arguments->GetSize(); ++i) {
+    if (arguments->GetType(i) != VTYPE_STRING) continue;
+    std::string path = arguments->GetString(i).ToString();
+    core::ConvertBackslashesToSlashes(&path);
+    core::EscapeUrlCharacters(&path);
+    if (!first) data += ",";
+    data += JsonLiteral(path);
+    first = false;
+  }
+  return data + "]";
+}
+
+// path, deleted, modified, writabilityChanged, addedUris (a JSON text of
+// the disk monitor's, written as it is).
+std::string ModifiedData(CefRefPtr<CefListValue> arguments) {
+  std::string path = arguments->GetString(0).ToString();
+  core::ConvertBackslashesToSlashes(&path);
+  return "{ \"path\": " + JsonLiteral(path) +
+         ", \"deleted\": " + BoolText(arguments->GetBool(1)) +
+         ", \"modified\": " + BoolText(arguments->GetBool(2)) +
+         ", \"writabilityChanged\": " + BoolText(arguments->GetBool(3)) +
+         ", \"addedUris\": " + arguments->GetString(4).ToString() + " }";
+}
+
+std::string OAuthData(CefRefPtr<CefListValue> arguments) {
+  return "{ \"oauthResponseUri\": " + JsonLiteral(arguments->GetString(0).ToString()) + " }";
+}
+
+std::string PointData(CefRefPtr<CefListValue> arguments) {
+  return "{ \"x\": " + std::to_string(arguments->GetInt(0)) +
+         ", \"y\": " + std::to_string(arguments->GetInt(1)) + "}";
+}
+
+bool HasTypes(CefRefPtr<CefListValue> arguments, std::initializer_list<CefValueType> types) {
+  if (arguments->GetSize() != types.size()) return false;
+  size_t i = 0;
+  for (CefValueType type : types) {
+    if (arguments->GetType(i++) != type) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SkarnCefApp::SkarnCefApp(preferences::PreferenceManagerBase* preferences, AppMode mode)
+    : mode_(mode), preferences_(preferences) {}
+
+void SkarnCefApp::InitPlatformInfo(core::PlatformUtilsBase* platform) {
+  if (!platform) return;
+  platform->GetShellVersion(&shell_version_);
+  char folder[core::kPathBufferSize] = {0};
+  if (platform->GetUserDocumentsFolder(folder, sizeof(folder))) user_documents_folder_ = folder;
+  folder[0] = '\0';
+  if (platform->GetWebAppDataFolder(folder, sizeof(folder))) app_data_folder_ = folder;
+  // Automation runs must look the same on every machine.
+  if (mode_ == APP_MODE_AUTOMATION) return;
+  if (!platform->GetOSInfo(&os_name_, &os_major_version_, &os_minor_version_,
+                           &os_architecture_)) {
+    LOG(WARNING) << "Unable to determine operating system";
+  }
+  shell_architecture_ = platform->GetShellArchitecture();
+}
+
+void SkarnCefApp::SetProxySettings(const ProxySettings& settings) { proxy_settings_ = settings; }
+
+void SkarnCefApp::OnBeforeCommandLineProcessing(const CefString& process_type,
+                                                CefRefPtr<CefCommandLine> command_line) {
+  if (!process_type.empty()) {
+    process_type_ = process_type.ToString();
+    return;
+  }
+  if (!command_line) return;
+  AppendProxySwitches(command_line);
+  command_line->AppendSwitch("disable-spell-checking");
+  if (preferences_) {
+    bool disable_gpu = false;
+    preferences_->GetBool(preferences::kSettingsSection, preferences::kDisableGpuRenderingKey,
+                          &disable_gpu, false);
+    if (disable_gpu || mode_ == APP_MODE_AUTOMATION) {
+      for (const char* name : kGpuSwitches) command_line->AppendSwitch(name);
+    }
+  }
+  if (mode_ == APP_MODE_AUTOMATION) {
+    for (const char* name : kAutomationSwitches) command_line->AppendSwitch(name);
+  }
+}
+
+void SkarnCefApp::AppendProxySwitches(CefRefPtr<CefCommandLine> command_line) const {
+  const ProxySettings& proxy = proxy_settings_;
+  if (proxy.no_proxy_server) {
+    command_line->AppendSwitch("no-proxy-server");
+    return;
+  }
+  if (!proxy.proxy_server.empty()) {
+    command_line->AppendSwitchWithValue("proxy-server", proxy.proxy_server);
+  }
+  if (!proxy.proxy_bypass_list.empty()) {
+    command_line->AppendSwitchWithValue("proxy-bypass-list", proxy.proxy_bypass_list);
+  }
+  if (proxy.proxy_auto_detect) command_line->AppendSwitch("proxy-auto-detect");
+  if (!proxy.proxy_pac_url.empty()) {
+    command_line->AppendSwitchWithValue("proxy-pac-url", proxy.proxy_pac_url);
+  }
+}
+
+void SkarnCefApp::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> command_line) {
+  if (!command_line || command_line->GetSwitchValue("type") != "zygote") return;
+  if (mode_ == APP_MODE_DEV) {
+    command_line->AppendSwitchWithValue("lwv-app-mode", "dev");
+  } else if (mode_ == APP_MODE_AUTOMATION) {
+    command_line->AppendSwitchWithValue("lwv-app-mode", "automation");
+  }
+}
+
+void SkarnCefApp::OnWebKitInitialized() { LOG(INFO) << "Webkit Initialized"; }
+
+void SkarnCefApp::OnBrowserCreated(CefRefPtr<CefBrowser> /*browser*/,
+                                   CefRefPtr<CefDictionaryValue> /*extra_info*/) {
+  LOG(INFO) << "OnBrowserCreated";
+}
+
+void SkarnCefApp::OnBrowserDestroyed(CefRefPtr<CefBrowser> /*browser*/) {
+  LOG(INFO) << "OnBrowserDestroyed";
+}
+
+void SkarnCefApp::OnContextReleased(CefRefPtr<CefBrowser> /*browser*/,
+                                    CefRefPtr<CefFrame> /*frame*/,
+                                    CefRefPtr<CefV8Context> /*context*/) {
+  LOG(INFO) << "OnContextReleased";
+}
+
+void SkarnCefApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   CefRefPtr<CefV8Context> context) {
+  if (!CefCurrentlyOn(TID_RENDERER) || !browser || !frame || !frame->IsMain() || !context) {
+    return;
+  }
+  CefRefPtr<CefV8Value> shell = CefV8Value::CreateObject(nullptr, nullptr);
+  if (!shell) return;
+  context->GetGlobal()->SetValue("skarnShell", shell, V8_PROPERTY_ATTRIBUTE_NONE);
+  SetFacts(shell);
+  SetFunctions(shell);
+}
+
+void SkarnCefApp::SetFacts(CefRefPtr<CefV8Value> shell) const {
+  auto set = [&shell](const char* key, CefRefPtr<CefV8Value> value) {
+    shell->SetValue(key, value, V8_PROPERTY_ATTRIBUTE_NONE);
+  };
+  auto set_int = [&set](const char* key, int value) { set(key, CefV8Value::CreateInt(value)); };
+  auto set_text = [&set](const char* key, const std::string& value) {
+    set(key, CefV8Value::CreateString(value));
+  };
+  auto set_architecture = [&set_int](const char* key, int architecture) {
+    const int bits = ArchitectureBits(architecture);
+    if (bits != 0) set_int(key, bits);
+  };
+
+  set("isPreReleaseBuild", CefV8Value::CreateBool(false));
+  if (!shell_version_.empty()) set_text("shellVersion", shell_version_);
+  set_int("cefMajorVersion", kCefMajorVersion);
+  set_int("cefMinorVersion", kCefMinorVersion);
+  set_int("cefPatchVersion", kCefPatchVersion);
+  set_int("cefCommitNumber", kCefCommitNumber);
+  set_text("cefCommitHash", kCefCommitHash);
+  set_int("chromiumMajorVersion", kChromiumMajorVersion);
+  set_int("chromiumMinorVersion", kChromiumMinorVersion);
+  set_int("chromiumBuildVersion", kChromiumBuildVersion);
+  set_int("chromiumPatchVersion", kChromiumPatchVersion);
+  set("isInternalShell", CefV8Value::CreateBool(mode_ != APP_MODE_NORMAL));
+  set("inAutomationMode", CefV8Value::CreateBool(mode_ == APP_MODE_AUTOMATION));
+  if (!user_documents_folder_.empty()) set_text("userDocumentsFolder", user_documents_folder_);
+  if (!app_data_folder_.empty()) set_text("appDataFolder", app_data_folder_);
+  set_text("osName", os_name_);
+  set_int("osMajorVersion", os_major_version_);
+  set_int("osMinorVersion", os_minor_version_);
+  set_architecture("osArchitecture", os_architecture_);
+  set_architecture("lwvArchitecture", shell_architecture_);
+}
+
+void SkarnCefApp::SetFunctions(CefRefPtr<CefV8Value> shell) const {
+  // Only a renderer in a process of its own may end its log on closeShell;
+  // here the renderer side may share the browser process and its log.
+  CefRefPtr<CefV8Handler> handler = new SkarnShellV8Handler(process_type_ == "renderer");
+  for (const char* name : kShellFunctions) {
+    if (mode_ != APP_MODE_AUTOMATION && std::string(name) == kAutomationOnlyFunction) continue;
+    shell->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+}
+
+bool SkarnCefApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
+                                           CefRefPtr<CefFrame> /*frame*/,
+                                           CefProcessId source_process,
+                                           CefRefPtr<CefProcessMessage> message) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (source_process != PID_BROWSER || !message || !message->IsValid()) return false;
+  const std::string name = message->GetName().ToString();
+  CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+  if (arguments && DispatchMessage(browser, name, arguments)) return true;
+  LOG(ERROR) << "Unknown process message received in the renderer. message name = " << name;
+  return false;
+}
+
+bool SkarnCefApp::DispatchMessage(CefRefPtr<CefBrowser> browser, const std::string& name,
+                                  CefRefPtr<CefListValue> arguments) {
+  const size_t count = arguments->GetSize();
+  for (const char* completed : kRequestCompletedMessages) {
+    if (name != completed) continue;
+    if (!HasTypes(arguments, {VTYPE_STRING, VTYPE_BOOL, VTYPE_STRING})) return false;
+    DispatchShellNotification(browser, arguments->GetString(2).ToString().c_str(),
+                              arguments->GetBool(1), name.c_str(),
+                              arguments->GetString(0).ToString().c_str());
+    return true;
+  }
+  std::string data;
+  int message_id = 0;
+  if (name == "requestClose") {
+    // No data: the page answers with acknowledgeCloseRequest.
+  } else if (name == "requestDevToolsUrlCompleted" || name == "openTemplate") {
+    if (!HasTypes(arguments, {VTYPE_STRING})) return false;
+    data = arguments->GetString(0).ToString();
+  } else if (name == "shellDragEnter") {
+    if (count < 1) return false;
+    data = DragEnterData(arguments);
+  } else if (name == "initiateControlLookup") {
+    if (count != 2) return false;
+    data = arguments->GetString(0).ToString();
+    message_id = arguments->GetInt(1);
+  } else if (name == "automationIdFromPoint") {
+    if (count != 3) return false;
+    data = PointData(arguments);
+    message_id = arguments->GetInt(2);
+  } else if (name == "preAutomationScriptExecute" || name == "postAutomationScriptExecute") {
+    message_id = arguments->GetInt(0);
+  } else if (name == "fileModified" || name == "directoryModified") {
+    data = ModifiedData(arguments);
+  } else if (name == "oauthResponse") {
+    data = OAuthData(arguments);
+  } else {
+    return false;
+  }
+  DispatchShellEvent(browser, name.c_str(), data.c_str(), message_id);
+  return true;
+}
+
+void SkarnCefApp::DispatchShellNotification(CefRefPtr<CefBrowser> browser,
+                                            const char* transaction_id, bool succeeded,
+                                            const char* name, const char* data) {
+  if (!browser || !transaction_id || !name) return;
+  const std::string script =
+      "window.lwvShellEvent = new CustomEvent(\"shellNotification\", { detail: { "
+      "transactionId: " + JavaScriptLiteral(transaction_id) +
+      ", succeeded: " + JavaScriptLiteral(BoolText(succeeded)) +
+      ", name: " + JavaScriptLiteral(name) +
+      ", data: " + JavaScriptLiteral(data ? data : "") +
+      " } }); window.skarnShell.dispatchEvent(window.lwvShellEvent);";
+  RunInMainFrame(browser, script);
+}
+
+void SkarnCefApp::DispatchShellEvent(CefRefPtr<CefBrowser> browser, const char* event_name,
+                                     const char* data, int message_id) {
+  if (!browser || core::IsNullOrEmpty(event_name)) return;
+  const std::string script =
+      "window.lwvShellEvent2 = new CustomEvent(" + JavaScriptLiteral(event_name) +
+      ", { detail: { data: " + JavaScriptLiteral(data ? data : "") +
+      ", messageId: " + std::to_string(static_cast<unsigned>(message_id)) +
+      " } }); window.skarnShell.dispatchEvent(window.lwvShellEvent2);";
+  RunInMainFrame(browser, script);
+}
+
+void SkarnCefApp::RunInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script) {
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+  if (frame) frame->ExecuteJavaScript(script, frame->GetURL(), 0);
+}
+
+void SkarnCefApp::OnUncaughtException(CefRefPtr<CefBrowser> /*browser*/,
+                                      CefRefPtr<CefFrame> /*frame*/,
+                                      CefRefPtr<CefV8Context> /*context*/,
+                                      CefRefPtr<CefV8Exception> exception,
+                                      CefRefPtr<CefV8StackTrace> stack_trace) {
+  if (exception) {
+    LOG(ERROR) << "Uncaught javascript exception\n     " << exception->GetMessage().ToString()
+               << " (" << exception->GetScriptResourceName().ToString() << ":"
+               << exception->GetLineNumber() << ")\n";
+  }
+  core::LogJavaScriptStackTrace(stack_trace);
+}
+
+}  // namespace cef_objects
+}  // namespace lwv_shell

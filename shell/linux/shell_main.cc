@@ -1,0 +1,245 @@
+#include "shell/linux/shell_main.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "include/views/cef_browser_view.h"
+#include "include/views/cef_window.h"
+#include "shell/cef_objects/skarn_cef_app.h"
+#include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/core/app_utilities.h"
+#include "shell/core/dev_mode_check.h"
+#include "shell/core/logging.h"
+#include "shell/core/main_window_holder.h"
+#include "shell/core/preference_keys.h"
+#include "shell/core/utils.h"
+#include "shell/linux/browser_view_delegate.h"
+#include "shell/linux/file_dialog_manager.h"
+#include "shell/linux/file_io_manager.h"
+#include "shell/linux/platform_utils.h"
+#include "shell/linux/preference_manager.h"
+#include "shell/linux/preview_manager.h"
+#include "shell/linux/views_window_delegate.h"
+#include "shell/linux/x11_error_handlers.h"
+
+namespace lwv_shell {
+
+namespace {
+
+using cef_objects::SkarnCefApp;
+using cef_objects::SkarnCefClient;
+namespace keys = preferences;
+
+// Containers of the maker's test farm carry this folder.
+constexpr char kTarnslateMarkerFolder[] = "/opt/vorlax/orvix-containers";
+
+// The one browser client, released at shut-down; at exit it is found
+// empty after a normal shut-down.
+CefRefPtr<SkarnCefClient> g_client;
+
+// A first argument "--template..." is accepted only alone, as
+// "--template=" or with a valid template address.
+bool ArgumentsAccepted(int argc, char** argv) {
+  if (argc < 2 || !core::StartsWith(argv[1], "--template", false)) return true;
+  if (argc > 2) return false;
+  return strcmp(argv[1], "--template=") == 0 || GetTemplateArgument(argv[1]);
+}
+
+// Owned copies of the arguments and a null-terminated array into them.
+class ArgumentCopy {
+ public:
+  ArgumentCopy(int argc, char** argv) : texts_(argv, argv + argc) {
+    for (std::string& text : texts_) pointers_.push_back(&text[0]);
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(texts_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
+// A variable's value when set and not empty, else "".
+std::string NonEmptyVariable(core::PlatformUtilsBase* platform, const char* name) {
+  const char* value = platform->GetEnvironmentVariable(name);
+  return value ? value : "";
+}
+
+struct ModeChoice {
+  AppMode mode = APP_MODE_NORMAL;
+  bool automation = false;
+  int automation_port = -1;
+  bool verbose = false;
+  std::string log_folder;
+};
+
+// Decided once, before the log opens. Sub-processes other than the zygote
+// run in normal mode; the zygote reads the mode the browser gave it.
+ModeChoice DecideMode(int argc, char** argv, const std::string& process_type,
+                      keys::PreferenceManagerBase* preferences, core::PlatformUtils* platform) {
+  ModeChoice choice;
+  bool automation = false;
+  if (process_type == "zygote") {
+    choice.mode = GetAppModeFromArguments(argc, argv);
+    automation = choice.mode == APP_MODE_AUTOMATION;
+  } else if (process_type == "browser") {
+    automation = GetAutomationPortFromArguments(argc, argv, &choice.automation_port);
+    if (!automation) {
+      choice.mode = IsDevModeEnabled(preferences, platform) ? APP_MODE_DEV : APP_MODE_NORMAL;
+    }
+  }
+  if (automation) {
+    choice.mode = APP_MODE_AUTOMATION;
+    choice.automation = true;
+    choice.verbose = true;
+    choice.log_folder = NonEmptyVariable(platform, "LWV_LOG_DIR");
+    return choice;
+  }
+  preferences->GetBool(keys::kSettingsSection, keys::kVerboseLoggingKey, &choice.verbose, false);
+  char folder[core::kPathBufferSize] = {0};
+  if (platform->GetLogsFolder(folder, sizeof(folder))) choice.log_folder = folder;
+  return choice;
+}
+
+// "<folder of the program>/resources", or "" when the program was started
+// without a folder in its name.
+std::string ResourcesFolder(const char* program) {
+  std::string folder, file_name;
+  if (!core::SplitFilePath(program, &folder, &file_name)) return "";
+  return folder + "/resources";
+}
+
+// What the browser process made before its message loop, released in
+// shut-down order.
+struct BrowserProcess {
+  CefRefPtr<CefBrowserView> browser_view;
+  keys::PreferenceManagerBase* preferences = nullptr;  // owned by the client
+};
+
+// False when there is no window (no display): nothing could ever close the
+// message loop then.
+bool CreateMainWindow(ArgumentCopy* arguments, const ModeChoice& choice,
+                      BrowserProcess* process) {
+  CefBrowserSettings browser_settings;
+  InitializeBrowserSettings(process->preferences, &browser_settings);
+  const std::string start_url = GetStartUrl(process->preferences, choice.mode);
+  process->browser_view = CefBrowserView::CreateBrowserView(
+      g_client.get(), start_url, browser_settings, nullptr, nullptr,
+      new BrowserViewDelegate());
+  // The layer keeps the window; the main-window holder names it.
+  return CefWindow::CreateTopLevelWindow(new ViewsWindowDelegate(
+             process->browser_view, g_client, process->preferences, WINDOW_TYPE_MAIN,
+             ResourcesFolder(arguments->argv()[0]), choice.automation)) != nullptr;
+}
+
+int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
+                      CefRefPtr<file_io::FileIOManager> files,
+                      std::unique_ptr<core::PlatformUtils> platform,
+                      std::unique_ptr<keys::PreferenceManager> preferences,
+                      CefRefPtr<SkarnCefApp> app, const ModeChoice& choice) {
+  if (files->DirectoryExists(kTarnslateMarkerFolder)) LOG(INFO) << "Running on a Tarnslate";
+
+  ProxySettings proxy;
+  if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
+
+  CefSettings settings;
+  InitializeCefSettings(preferences.get(), &settings, choice.mode);
+  if (choice.automation_port > 0) settings.remote_debugging_port = choice.automation_port;
+  CefMainArgs main_args(argc, argv);
+  if (!CefInitialize(main_args, settings, app.get(), nullptr)) {
+    LOG(ERROR) << "The browser layer could not be initialised";
+    core::ShutdownLogging();
+    return kExitCodeLayerFailed;
+  }
+
+  BrowserProcess process;
+  process.preferences = preferences.get();
+  g_client = new SkarnCefClient(
+      FileDialogManager::Create(), files,
+      new PreviewManager(BuildPreviewBrowserTable()), platform.release(),
+      preferences.release(), settings.remote_debugging_port, choice.mode);
+  g_client->InitializeZoomLevel();
+
+  if (choice.automation) {
+    LOG(INFO) << "Running in automation mode";
+  } else {
+    g_client->GetFileIOManager()->DeleteTempFolder();
+  }
+
+  int exit_code = 0;
+  if (CreateMainWindow(arguments, choice, &process)) {
+    // After the first window: the layer opens its X connection for it and
+    // puts its own handler in place then; ours come after and stay.
+    InstallX11ErrorHandlers();
+    std::string template_url;
+    if (arguments->argc() >= 2 &&
+        core::GetSwitchValue(arguments->argv()[1], "--template", &template_url) &&
+        !template_url.empty()) {
+      g_client->OpenTemplate(template_url.c_str());
+    }
+    cef_run_message_loop();
+  } else {
+    LOG(ERROR) << "The main window could not be created";
+    exit_code = kExitCodeLayerFailed;
+  }
+
+  process.preferences->Save();
+  LOG(INFO) << "Application shutdown. Exit code = " << exit_code;
+  core::ShutdownLogging();
+  process.browser_view = nullptr;
+  g_client = nullptr;
+  app = nullptr;
+  core::SetMainWindow(nullptr, 0);
+  cef_shutdown();
+  return exit_code;
+}
+
+}  // namespace
+
+int ShellMain(int argc, char** argv) {
+  if (!ArgumentsAccepted(argc, argv)) return kExitCodeRefusedArguments;
+  ArgumentCopy arguments(argc, argv);
+
+  CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
+  std::unique_ptr<core::PlatformUtils> platform(core::PlatformUtils::Create());
+  const std::string documents = NonEmptyVariable(platform.get(), "LWV_USER_DOC_DIR");
+  const std::string app_data = NonEmptyVariable(platform.get(), "LWV_APP_DATA_DIR");
+  if (!documents.empty()) core::SetUserDocumentsFolderOverride(documents.c_str());
+  if (!app_data.empty()) core::SetAppDataFolderOverride(app_data.c_str());
+  CreateAppDirectories(files, platform.get());
+
+  char preferences_folder[core::kPathBufferSize] = {0};
+  if (!platform->GetPreferencesFolder(preferences_folder, sizeof(preferences_folder))) {
+    preferences_folder[0] = '\0';
+  }
+  auto preferences =
+      std::make_unique<keys::PreferenceManager>(files.get(), preferences_folder);
+
+  // Only the process's own switches count: a value of another argument,
+  // such as a template address, cannot change the process's role or mode.
+  const std::string process_type =
+      GetProcessTypeFromArguments(arguments.argc(), arguments.argv());
+  const ModeChoice choice = DecideMode(arguments.argc(), arguments.argv(), process_type,
+                                       preferences.get(), platform.get());
+  core::InitLogging(process_type.c_str(), choice.verbose ? core::INFO : core::ERROR,
+                    core::GetDefaultMaxLogSize(), choice.log_folder.c_str());
+
+  CefRefPtr<SkarnCefApp> app(new SkarnCefApp(preferences.get(), choice.mode));
+  app->InitPlatformInfo(platform.get());
+
+  CefMainArgs main_args(argc, argv);
+  const int sub_process_code = CefExecuteProcess(main_args, app.get(), nullptr);
+  if (sub_process_code >= 0) {
+    LOG(INFO) << "Secondary process (" << process_type << ") exit code " << sub_process_code;
+    core::ShutdownLogging();
+    return sub_process_code;
+  }
+  return RunBrowserProcess(argc, argv, &arguments, files, std::move(platform),
+                           std::move(preferences), std::move(app), choice);
+}
+
+}  // namespace lwv_shell

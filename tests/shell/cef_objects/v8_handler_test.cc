@@ -1,0 +1,207 @@
+#include "shell/cef_objects/v8_handler.h"
+
+#include <cmath>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "include/base/cef_callback.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
+#include "runtime/v8_bridge.h"
+#include "shell/core/logging.h"
+#include "tests/shell/cef_objects/shell_app_page.h"
+#include "tests/support/log_capture.h"
+
+namespace lwv_shell {
+namespace cef_objects {
+namespace {
+
+using cef_runtime::JsValue;
+using lwv_test::ShellAppPage;
+
+constexpr char kInvalid[] = "V8 Handler Execute method called with invalid parameters";
+
+// Each function's argument test and the message an accepted call sends.
+TEST(SkarnShellV8HandlerTest, ArgumentChecksAndTheMessageEachCallSends) {
+  const double nan = std::nan("");
+  const double infinity = HUGE_VAL;
+  struct Case {
+    const char* function;
+    std::vector<JsValue> arguments;
+    const char* message;  // null: refused with the invalid-parameters exception
+  };
+  const Case cases[] = {
+      {"setupRequestHandling", {"preview", "/home/u/site"},
+       "setupRequestHandling(\"preview\", \"/home/u/site\", \"\")"},
+      {"setupRequestHandling", {"preview", "/home/u/site", "r1"},
+       "setupRequestHandling(\"preview\", \"/home/u/site\", \"r1\")"},
+      {"setupRequestHandling", {"preview"}, nullptr},
+      {"setupRequestHandling", {"preview", 5}, nullptr},
+      {"setupRequestHandling", {"a", "b", "c", "d"}, nullptr},
+      {"modifyRequestHandling", {"preview", "/new", "r2"},
+       "modifyRequestHandling(\"preview\", \"/new\", \"r2\")"},
+      {"startRequestHandling", {"preview"}, "startRequestHandling(\"preview\", \"\")"},
+      {"stopRequestHandling", {"preview", "r3"}, "stopRequestHandling(\"preview\", \"r3\")"},
+      {"removeRequestHandling", {"preview", "r4"}, "removeRequestHandling(\"preview\", \"r4\")"},
+      {"removeRequestHandling", {"preview", "r4", "x"}, nullptr},
+      {"removeRequestHandling", {}, nullptr},
+      {"closeShell", {}, "closeShell()"},
+      {"closeShell", {true}, "closeShell(true)"},
+      {"closeShell", {true, false}, "closeShell(true, false)"},
+      {"closeShell", {"yes"}, nullptr},
+      {"closeShell", {true, true, true}, nullptr},
+      {"acknowledgeCloseRequest", {}, "acknowledgeCloseRequest()"},
+      {"acknowledgeCloseRequest", {1}, nullptr},
+      {"webAppHasLoaded", {}, "webAppHasLoaded()"},
+      {"setShellCloseTimeout", {2000}, "setShellCloseTimeout(2000)"},
+      {"setShellCloseTimeout", {1.5}, nullptr},
+      {"setShellCloseTimeout", {"2000"}, nullptr},
+      {"setShellCloseTimeout", {3e9}, nullptr},
+      {"setShellCloseTimeout", {}, nullptr},
+      {"bringToFront", {}, "bringToFront()"},
+      {"requestDevToolsUrl", {}, "requestDevToolsUrl()"},
+      {"controlLookupCompleted", {"save", 1, 2.9, -3.9, 4, 5},
+       "controlLookupCompleted(\"save\", 1, 2, -3, 4, 5)"},
+      {"controlLookupCompleted", {"save", 1, 2, 3, 4}, nullptr},
+      {"controlLookupCompleted", {1, 1, 2, 3, 4, 5}, nullptr},
+      {"controlLookupCompleted", {"save", 1, 2, 3, 4, "5"}, nullptr},
+      {"automationIdLookupCompleted", {"id", -2147483648.9, 2147483647.9, 0, 0, 6},
+       "automationIdLookupCompleted(\"id\", -2147483648, 2147483647, 0, 0, 6)"},
+      // Numbers an int cannot carry.
+      {"automationIdLookupCompleted", {"id", nan, 0, 0, 0, 6}, nullptr},
+      {"automationIdLookupCompleted", {"id", 0, infinity, 0, 0, 6}, nullptr},
+      {"automationIdLookupCompleted", {"id", 0, 0, -infinity, 0, 6}, nullptr},
+      {"automationIdLookupCompleted", {"id", 0, 0, 0, 2147483648.0, 6}, nullptr},
+      {"preAutomationScriptExecuteCompleted", {7.9}, "preAutomationScriptExecuteCompleted(7)"},
+      {"preAutomationScriptExecuteCompleted", {-7.9}, "preAutomationScriptExecuteCompleted(-7)"},
+      {"preAutomationScriptExecuteCompleted", {"7"}, nullptr},
+      {"postAutomationScriptExecuteCompleted", {8}, "postAutomationScriptExecuteCompleted(8)"},
+      {"postAutomationScriptExecuteCompleted", {nan}, nullptr},
+      {"postAutomationScriptExecuteCompleted", {-3e10}, nullptr},
+      {"log", {"info", "saved"}, "log(\"info\", \"saved\")"},
+      {"log", {"info"}, nullptr},
+      {"log", {"info", true}, nullptr},
+  };
+
+  ShellAppPage page(APP_MODE_NORMAL);
+  ASSERT_TRUE(page.Open());
+  std::vector<std::string> expected_messages;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(&c - cases));
+    cef_runtime::FunctionResult result =
+        page.Call(std::string("skarnShell.") + c.function, c.arguments);
+    if (!c.message) {
+      EXPECT_TRUE(result.threw);
+      EXPECT_EQ(kInvalid, result.exception);
+      continue;
+    }
+    EXPECT_FALSE(result.threw) << result.exception;
+    EXPECT_EQ(JsValue(true), result.value);
+    expected_messages.push_back(c.message);
+    ASSERT_TRUE(page.runtime().RunUntil(
+        [&] { return page.client()->Described().size() == expected_messages.size(); }));
+  }
+  // Refused calls sent nothing; accepted ones went from the main frame.
+  EXPECT_EQ(expected_messages, page.client()->Described());
+  for (const std::string& received : page.client()->Messages()) {
+    EXPECT_NE(std::string::npos, received.find(" from renderer main")) << received;
+  }
+}
+
+TEST(SkarnShellV8HandlerTest, ARefusalIsLoggedWithTheCallersStack) {
+  ShellAppPage page(APP_MODE_NORMAL);
+  ASSERT_TRUE(page.Open());
+  lwv_test::ScopedLogCapture log;
+  EXPECT_TRUE(page.Call("skarnShell.log", {"info"}).threw);
+  EXPECT_TRUE(log.Contains("V8 Execute called with method=log"));
+  EXPECT_TRUE(log.Contains("] V8 Handler Execute() called with invalid parameters"));
+  EXPECT_TRUE(log.Contains("          onClick (https://app.example/app.js:12:3)"));
+}
+
+// Runs `body` on the renderer thread and waits for it.
+void OnRenderer(std::function<void()> body) {
+  std::promise<void> done;
+  CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
+                                [](std::function<void()>* run, std::promise<void>* finished) {
+                                  (*run)();
+                                  finished->set_value();
+                                },
+                                &body, &done)));
+  done.get_future().wait();
+}
+
+// A shell function reached from another frame's script (a sub-frame that
+// calls its parent's object), and a function whose name is no shell
+// method, are refused.
+TEST(SkarnShellV8HandlerTest, RefusesOtherFramesAndUnknownMethods) {
+  ShellAppPage page(APP_MODE_NORMAL);
+  ASSERT_TRUE(page.Open());
+  page.client()->Serve("https://app.example/frame.html", "frame");
+  cef_runtime::InProcessEngine::Current()->AttachFrame(
+      page.browser()->GetIdentifier(), page.browser()->GetMainFrame()->GetIdentifier(),
+      "preview", "https://app.example/frame.html");
+  ASSERT_TRUE(page.runtime().RunUntil(
+      [&] { return page.Page().frames.size() == 2 && page.Page().frames[1].context_ready; }));
+  const auto info = page.Page();
+
+  struct Case {
+    size_t frame_index;
+    const char* function;
+    const char* exception;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {1, "webAppHasLoaded", "V8 Handler Execute method called from an unknown frame",
+       "] V8 Handler Execute method called from an unknown frame"},
+      {0, "openFiles", "V8 Handler Execute method called with unknown method",
+       "] V8 Handler Execute() called with unknown method \"openFiles\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    lwv_test::ScopedLogCapture log;
+    cef_runtime::FunctionResult result;
+    OnRenderer([&] {
+      CefRefPtr<CefV8Context> context =
+          cef_runtime::FindV8Context(info.frames[c.frame_index].context);
+      ASSERT_TRUE(context);
+      CefRefPtr<CefV8Value> function =
+          CefV8Value::CreateFunction(c.function, new SkarnShellV8Handler(false));
+      context->GetGlobal()->SetValue(c.function, function, V8_PROPERTY_ATTRIBUTE_NONE);
+      cef_runtime::FunctionCall call;
+      call.context = info.frames[c.frame_index].context;
+      for (const auto& global : cef_runtime::ExportContextSetup(context).globals) {
+        if (global.first == c.function) {
+          call.function_id = std::get<cef_runtime::JsFunction>(global.second.value).id;
+        }
+      }
+      result = cef_runtime::CallV8Function(call);
+    });
+    EXPECT_TRUE(result.threw);
+    EXPECT_EQ(c.exception, result.exception);
+    EXPECT_TRUE(log.Contains(c.logged));
+  }
+  EXPECT_TRUE(page.client()->Described().empty());
+}
+
+// closeShell ends the log of a renderer process of its own, never the log
+// of the browser process the renderer side may share.
+TEST(SkarnShellV8HandlerTest, CloseShellEndsOnlyARendererProcesssLog) {
+  for (const char* process_type : {"", "renderer"}) {
+    SCOPED_TRACE(process_type);
+    ShellAppPage page(APP_MODE_NORMAL, process_type);
+    ASSERT_TRUE(page.Open());
+    lwv_test::ScopedLogCapture log;
+    EXPECT_FALSE(page.Call("skarnShell.closeShell", {}).threw);
+    ASSERT_TRUE(page.runtime().RunUntil([&] { return !page.client()->Described().empty(); }));
+    LOG(INFO) << "after closeShell";
+    const bool renderer = std::string(process_type) == "renderer";
+    EXPECT_EQ(renderer, log.Contains("Session end"));
+    EXPECT_EQ(!renderer, log.Contains("after closeShell"));
+  }
+}
+
+}  // namespace
+}  // namespace cef_objects
+}  // namespace lwv_shell

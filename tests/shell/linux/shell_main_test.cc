@@ -1,0 +1,225 @@
+// The browser process's whole run inside the test: ShellMain on the test's
+// thread (which becomes the layer's UI thread) with the in-process engine,
+// real files in temporary folders and a real X11 window, while a second
+// thread acts as the window manager and as the web application's page.
+
+#include "shell/linux/shell_main.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "include/cef_app.h"
+#include "runtime/in_process_engine.h"
+#include "shell/core/main_window_holder.h"
+#include "shell/core/platform_utils_base.h"
+#include "shell/core/preference_keys.h"
+#include "shell/linux/file_io_manager.h"
+#include "tests/support/cef_runtime.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_test_client.h"
+
+namespace lwv_shell {
+namespace {
+
+using cef_runtime::InProcessEngine;
+using lwv_test::ScopedEnv;
+using lwv_test::ScopedTempDir;
+
+// Polls `done` every few milliseconds for up to ten seconds.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// The page of the shell's main browser, seen from the page's side.
+class PageSide {
+ public:
+  // Waits for the main browser's page; false when none came.
+  bool Find() {
+    return WaitFor([&] {
+      InProcessEngine* engine = InProcessEngine::Current();
+      if (!engine || engine->Pages().empty()) return false;
+      browser_ = engine->Pages().front();
+      return true;
+    });
+  }
+
+  InProcessEngine::PageInfo Snapshot() {
+    InProcessEngine::PageInfo info;
+    InProcessEngine* engine = InProcessEngine::Current();
+    if (engine) engine->Snapshot(browser_, &info);
+    return info;
+  }
+
+  bool HasScript(const std::string& part) {
+    for (const auto& script : Snapshot().scripts) {
+      if (script.code.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Calls window.skarnShell.<name>() of the main frame; false when it threw
+  // or did not return.
+  bool Call(const std::string& name) {
+    auto result = std::make_shared<std::promise<bool>>();
+    const InProcessEngine::PageInfo info = Snapshot();
+    if (info.frames.empty()) return false;
+    InProcessEngine::Current()->CallFunction(
+        browser_, info.frames[0].id, "skarnShell." + name, {}, {},
+        [result](cef_runtime::FunctionResult r) { result->set_value(!r.threw); });
+    auto future = result->get_future();
+    return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+           future.get();
+  }
+
+ private:
+  cef_runtime::BrowserId browser_ = 0;
+};
+
+class ShellMainTest : public testing::Test {
+ protected:
+  ShellMainTest()
+      : app_data_("LWV_APP_DATA_DIR", dir_.Join("appdata").c_str()),
+        documents_("LWV_USER_DOC_DIR", dir_.Join("documents").c_str()),
+        home_("HOME", dir_.Join("home").c_str()),
+        engine_("LWV_BROWSER_ENGINE", "in-process"),
+        // Nothing of the run may reach the maker's real service.
+        static_content_("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9") {}
+  ~ShellMainTest() override { core::ClearFolderOverridesForTesting(); }
+
+  void WriteSettings(const std::string& settings) {
+    const std::string folder = dir_.Join("appdata/preferences");
+    CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
+    files->CreateDirectory(folder.c_str());  // may exist
+    ASSERT_TRUE(lwv_test::WriteTextFile(folder + "/settings.conf", settings));
+  }
+
+  std::string BrowserLog() {
+    return lwv_test::ReadTextFile(dir_.Join("appdata/logs/browser.log"));
+  }
+
+  // Runs the browser process with `page_side` on a thread of its own; the
+  // exit code. A run the page side did not bring to its end is stopped
+  // after ten seconds more (and fails), so a broken close never hangs.
+  int Run(const std::function<void()>& page_side) {
+    std::string program = std::string(LWV_SOURCE_DIR) + "/lumenweave";
+    char* argv[] = {&program[0], nullptr};
+    std::atomic<bool> returned{false};
+    std::thread page([&] {
+      page_side();
+      if (!WaitFor([&] { return returned.load(); })) {
+        ADD_FAILURE() << "the shell did not end";
+        CefQuitMessageLoop();
+      }
+    });
+    const int exit_code = ShellMain(1, argv);
+    returned = true;
+    page.join();
+    return exit_code;
+  }
+
+  // The main window's X11 window once it is shown; 0 when none came.
+  static unsigned long WaitForMainWindow(lwv_test::X11TestClient* x) {
+    unsigned long window = 0;
+    WaitFor([&] {
+      window = core::GetMainWindowHolder()->native_handle();
+      return window != 0 && x->CanBeSeen(window);
+    });
+    return window;
+  }
+
+  ScopedTempDir dir_;
+  ScopedEnv app_data_;
+  ScopedEnv documents_;
+  ScopedEnv home_;
+  ScopedEnv engine_;
+  ScopedEnv static_content_;
+};
+
+// The web application acknowledges the close request and closes the shell
+// itself, as it does after asking to save: no time limit runs out.
+TEST_F(ShellMainTest, ThePageAcknowledgesAndClosesTheShell) {
+  WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey +
+                "=true\nurl=about:blank\nverbose-logging=true\n");
+  bool saw_title = false, saw_request = false, acknowledged = false, closed = false;
+  const int exit_code = Run([&] {
+    lwv_test::X11TestClient x;
+    PageSide page;
+    if (!x.connected() || !page.Find()) return;
+    const unsigned long window = WaitForMainWindow(&x);
+    saw_title = x.GetUtf8Property(window, "_NET_WM_NAME") == "Vorlax Lumen Weave";
+    WaitFor([&] {
+      const auto info = page.Snapshot();
+      return !info.frames.empty() && info.frames[0].context_ready;
+    });
+    page.Call("webAppHasLoaded");
+    x.SendDeleteWindow(window);
+    saw_request = WaitFor([&] { return page.HasScript("new CustomEvent(\"requestClose\""); });
+    acknowledged = page.Call("acknowledgeCloseRequest");
+    closed = page.Call("closeShell");
+  });
+  EXPECT_EQ(0, exit_code);
+  EXPECT_TRUE(saw_title);
+  EXPECT_TRUE(saw_request);
+  EXPECT_TRUE(acknowledged);
+  EXPECT_TRUE(closed);
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos, log.find("Web application has loaded."));
+  EXPECT_EQ(std::string::npos, log.find("Timed out waiting for close acknowledgment"));
+  EXPECT_NE(std::string::npos, log.find("Application shutdown. Exit code = 0"));
+}
+
+// A page that never answers: the close request reaches it, the time limit
+// runs out and the shell closes anyway.
+TEST_F(ShellMainTest, APageThatNeverAnswersIsClosedAfterTheTimeLimit) {
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  bool saw_request = false;
+  const int exit_code = Run([&] {
+    lwv_test::X11TestClient x;
+    PageSide page;
+    if (!x.connected() || !page.Find()) return;
+    x.SendDeleteWindow(WaitForMainWindow(&x));
+    saw_request = WaitFor([&] { return page.HasScript("new CustomEvent(\"requestClose\""); });
+  });
+  EXPECT_EQ(0, exit_code);
+  EXPECT_TRUE(saw_request);
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos,
+            log.find("Timed out waiting for close acknowledgment. Forcing browser close."));
+  EXPECT_NE(std::string::npos, log.find("Session end"));
+  EXPECT_EQ(0u, core::GetMainWindowHolder()->native_handle());
+}
+
+// The layer cannot start (here: it already runs in this process), or there
+// is no display for the window: the process ends with an error instead of
+// running a message loop nothing could ever end.
+TEST_F(ShellMainTest, WithoutTheLayerOrAWindowTheProcessEndsWithAnError) {
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  std::string program = std::string(LWV_SOURCE_DIR) + "/lumenweave";
+  char* argv[] = {&program[0], nullptr};
+  {
+    lwv_test::ScopedCefRuntime running;
+    ASSERT_TRUE(running.initialized());
+    EXPECT_EQ(kExitCodeLayerFailed, ShellMain(1, argv));
+    EXPECT_NE(std::string::npos, BrowserLog().find("] The browser layer could not be initialised"));
+  }
+  {
+    ScopedEnv no_display("DISPLAY", nullptr);
+    EXPECT_EQ(kExitCodeLayerFailed, ShellMain(1, argv));
+    EXPECT_NE(std::string::npos, BrowserLog().find("] The main window could not be created"));
+    EXPECT_NE(std::string::npos, BrowserLog().find("Application shutdown. Exit code = 2"));
+  }
+}
+
+}  // namespace
+}  // namespace lwv_shell

@@ -1,0 +1,21 @@
+// Writing zip archives exactly as a test describes them, names included,
+// as a hostile or damaged archive would be written (minizip directly).
+
+#ifndef TESTS_SUPPORT_RAW_ZIP_H_
+#define TESTS_SUPPORT_RAW_ZIP_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lwv_test {
+
+// Writes an archive at `path` holding exactly these names and contents,
+// whatever the names say, deflated and dated 2020-01-01 12:00. Fails the
+// current test when it cannot.
+void WriteRawZip(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace lwv_test
+
+#endif  // TESTS_SUPPORT_RAW_ZIP_H_
