@@ -1,8 +1,8 @@
-// A second X client for tests of code that reads X windows or listens to
-// their input: it makes plain windows of its own on the display the tests
-// run on (DISPLAY), paints them with known pixels, and sends them input as
-// the server would deliver it. Xlib's own header stays out of here, since
-// its macros clash with the test library's names.
+// A second X client for tests of code that listens to the input of X
+// windows: it makes plain windows of its own on the display the tests run
+// on (DISPLAY), trees of them too, and sends them input as the server would
+// deliver it. Xlib's own header stays out of here, since its macros clash
+// with the test library's names.
 //
 // Input is sent with XSendEvent to the clients that selected it on the
 // window, so no input extension is needed. One thread uses an object.
@@ -10,24 +10,11 @@
 #ifndef TESTS_SUPPORT_X11_WINDOWS_H_
 #define TESTS_SUPPORT_X11_WINDOWS_H_
 
-#include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "include/internal/cef_types_linux.h"
 
-struct _XImage;
-
 namespace lwv_test {
-
-// An image in memory laid out as an X server of another pixel format
-// would hand it out: `bits_per_pixel` 16, 24 or 32, most or least
-// significant byte first, the given colour masks, each pixel color(x, y)
-// (0xRRGGBB) scaled into them. Free it with DestroyXImage.
-_XImage* MakeXImage(int width, int height, int bits_per_pixel, bool msb_first,
-                    unsigned long red_mask, unsigned long green_mask, unsigned long blue_mask,
-                    const std::function<uint32_t(int, int)>& color);
-void DestroyXImage(_XImage* image);
 
 class X11Windows {
  public:
@@ -40,17 +27,10 @@ class X11Windows {
   bool connected() const { return display_ != nullptr; }
   unsigned long root() const { return root_; }
 
-  // A window inside `parent` (0: a top-level window the window manager
-  // leaves alone) at (x, y), mapped. With `color` the server paints it
-  // from a pixmap with color(x, y) (0xRRGGBB) at every pixel, also again
-  // whenever it is uncovered; otherwise it is black. Waits until a
-  // top-level window can be seen.
-  unsigned long CreateWindow(unsigned long parent, int x, int y, int width, int height,
-                             const std::function<uint32_t(int, int)>& color = nullptr);
-
-  // Raises a top-level window above the others (other test programs may
-  // show windows on the same display).
-  void Raise(unsigned long window);
+  // A black window inside `parent` (0: a top-level window the window
+  // manager leaves alone) at (x, y), mapped. Waits until a top-level window
+  // can be seen.
+  unsigned long CreateWindow(unsigned long parent, int x, int y, int width, int height);
 
   // Mouse buttons (1 left, 2 middle, 3 right, 4 to 7 wheel notches) and
   // keys (by keysym) at (x, y) of `window`, with the X modifier and button
@@ -83,7 +63,6 @@ class X11Windows {
   XDisplay* display_ = nullptr;
   unsigned long root_ = 0;
   std::vector<unsigned long> windows_;
-  std::vector<unsigned long> pixmaps_;
 };
 
 }  // namespace lwv_test

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,7 +26,8 @@
 #include "tests/support/image_decoding.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/x11_windows.h"
+#include "tests/support/x11_color_window.h"
+#include "tests/support/x11_test_images.h"
 
 namespace {
 
@@ -67,10 +69,17 @@ std::vector<uint32_t> DecodeRgba(const std::string& png, int* width, int* height
   return pixels;
 }
 
-// A colour that changes along both axes.
-uint32_t Gradient(int x, int y) {
-  return static_cast<uint32_t>((x * 4) & 0xff) << 16 | static_cast<uint32_t>((y * 6) & 0xff) << 8 |
+// The pattern of the windows below: blocks of 8 x 10 pixels, each of its
+// own colour.
+uint32_t BlockColour(int x, int y) {
+  return static_cast<uint32_t>((x / 8) * 32) << 16 | static_cast<uint32_t>((y / 10) * 64) << 8 |
          0x80;
+}
+
+void PaintBlocks(lwv_test::X11ColorWindow* window, int width, int height) {
+  for (int y = 0; y < height; y += 10) {
+    for (int x = 0; x < width; x += 8) window->Fill(x, y, 8, 10, BlockColour(x, y));
+  }
 }
 
 // A window of the layer that is never shown: making it opens the layer's
@@ -90,7 +99,6 @@ class ScreenCaptureTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(runtime_.initialized());
-    ASSERT_TRUE(x_.connected());
   }
 
   // Opens the layer's X connection, as the main window does.
@@ -100,11 +108,11 @@ class ScreenCaptureTest : public testing::Test {
     ASSERT_NE(nullptr, cef_get_xdisplay());
   }
 
-  // A window at the bottom right of the screen, away from other test
-  // programs' windows, painted with color(x, y).
-  unsigned long MakeWindow(int width, int height, const std::function<uint32_t(int, int)>& color) {
-    const unsigned long window = x_.CreateWindow(0, 1270 - width, 1014 - height, width, height, color);
-    x_.Raise(window);
+  // A 64 x 40 window painted with the blocks.
+  std::unique_ptr<lwv_test::X11ColorWindow> MakeBlockWindow() {
+    std::unique_ptr<lwv_test::X11ColorWindow> window(new lwv_test::X11ColorWindow(64, 40));
+    EXPECT_TRUE(window->ready());
+    PaintBlocks(window.get(), 64, 40);
     return window;
   }
 
@@ -132,7 +140,6 @@ class ScreenCaptureTest : public testing::Test {
 
   lwv_test::ScopedLogCapture log_;
   lwv_test::ScopedCefRuntime runtime_;
-  lwv_test::X11Windows x_;
   lwv_test::ScopedTempDir dir_;
   CefRefPtr<CefWindow> layer_window_;
 };
@@ -141,9 +148,9 @@ TEST_F(ScreenCaptureTest, ThePngHoldsTheWindowsPixels) {
   OpenLayerDisplay();
   const int width = 64;
   const int height = 40;
-  const unsigned long window = MakeWindow(width, height, Gradient);
+  std::unique_ptr<lwv_test::X11ColorWindow> window = MakeBlockWindow();
   const std::string path = dir_.Join("shot.png");
-  ASSERT_TRUE(Take(window, path));
+  ASSERT_TRUE(Take(window->window(), path));
 
   int png_width = 0;
   int png_height = 0;
@@ -154,7 +161,7 @@ TEST_F(ScreenCaptureTest, ThePngHoldsTheWindowsPixels) {
   int wrong = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      wrong += pixels[static_cast<size_t>(y * width + x)] != (Gradient(x, y) << 8 | 0xff);
+      wrong += pixels[static_cast<size_t>(y * width + x)] != (BlockColour(x, y) << 8 | 0xff);
     }
   }
   EXPECT_EQ(0, wrong);
@@ -177,25 +184,25 @@ TEST_F(ScreenCaptureTest, AWindowOfOneColourOnItsTestRowIsBlank) {
   const Case cases[] = {{10, 9, false}, {200, 25, false}, {200, 26, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.height) + " rows, row " + std::to_string(c.coloured_row));
-    const unsigned long window = MakeWindow(40, c.height, [&](int x, int y) -> uint32_t {
-      return y == c.coloured_row && x >= 10 ? 0x00ff00 : 0x202020;
-    });
+    lwv_test::X11ColorWindow window(40, c.height);
+    ASSERT_TRUE(window.ready());
+    window.Fill(0, 0, 40, c.height, 0x202020);
+    window.Fill(10, c.coloured_row, 30, 1, 0x00ff00);
     const std::string path = dir_.Join("shot" + std::to_string(c.coloured_row) + ".png");
     const int blanks = CountLog("CaptureScreenshot captured a blank image");
-    EXPECT_EQ(!c.blank, Take(window, path));
+    EXPECT_EQ(!c.blank, Take(window.window(), path));
     EXPECT_EQ(c.blank ? 4 : 0, CountLog("CaptureScreenshot captured a blank image") - blanks);
     EXPECT_EQ(!c.blank, !ReadFile(path).empty());
-    x_.DestroyWindow(window);
   }
 }
 
 TEST_F(ScreenCaptureTest, AFailedWriteLeavesNoPngBehind) {
   OpenLayerDisplay();
-  const unsigned long window = MakeWindow(64, 40, Gradient);
+  std::unique_ptr<lwv_test::X11ColorWindow> window = MakeBlockWindow();
 
   // No such folder.
   const std::string missing = dir_.Join("missing/shot.png");
-  EXPECT_FALSE(Take(window, missing));
+  EXPECT_FALSE(Take(window->window(), missing));
   EXPECT_EQ(1, CountLog("Failed to open screenshot file " + missing));
   EXPECT_EQ(1, CountLog("Screenshot capture failed"));
 
@@ -207,7 +214,7 @@ TEST_F(ScreenCaptureTest, AFailedWriteLeavesNoPngBehind) {
   {
     lwv_test::ScopedFileSizeLimit limit(100);
     ASSERT_TRUE(limit.ok());
-    taken = Take(window, path);
+    taken = Take(window->window(), path);
   }
   EXPECT_FALSE(taken);
   EXPECT_EQ("earlier", ReadFile(path));
@@ -235,24 +242,24 @@ TEST_F(ScreenCaptureTest, CallsThatCannotWorkAreRefusedAtOnce) {
     EXPECT_EQ(before + 1, CountLog(c.error));
   }
   // On TID_UI (this test's thread) it would wait for itself.
-  const unsigned long window = MakeWindow(64, 40, Gradient);
-  EXPECT_FALSE(capture->TakeScreenshot(window, path.c_str()));
+  std::unique_ptr<lwv_test::X11ColorWindow> window = MakeBlockWindow();
+  EXPECT_FALSE(capture->TakeScreenshot(window->window(), path.c_str()));
   EXPECT_EQ(1, CountLog("TakeScreenshot cannot wait on the UI thread"));
   EXPECT_EQ(0, CountLog("Starting screenshot capture"));
   EXPECT_TRUE(ListFolder(dir_.path()).empty());
 }
 
 TEST_F(ScreenCaptureTest, WithoutTheLayersDisplayOrTheWindowNothingIsCaptured) {
-  const unsigned long window = MakeWindow(64, 40, Gradient);
+  std::unique_ptr<lwv_test::X11ColorWindow> window = MakeBlockWindow();
+  const unsigned long gone = window->window();
   // The layer has made no window yet, so it has no X connection.
-  EXPECT_FALSE(Take(window, dir_.Join("a.png")));
+  EXPECT_FALSE(Take(gone, dir_.Join("a.png")));
   EXPECT_EQ(1, CountLog("CaptureScreenshot failed to get xdisplay"));
   EXPECT_EQ(1, CountLog("CaptureScreenshot XGetWindowAttributes call failed"));
 
   OpenLayerDisplay();
-  x_.DestroyWindow(window);
-  x_.Sync();
-  EXPECT_FALSE(Take(window, dir_.Join("b.png")));
+  window.reset();
+  EXPECT_FALSE(Take(gone, dir_.Join("b.png")));
   EXPECT_EQ(2, CountLog("CaptureScreenshot XGetWindowAttributes call failed"));
   EXPECT_TRUE(ListFolder(dir_.path()).empty());
 }
