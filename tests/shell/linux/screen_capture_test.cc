@@ -28,6 +28,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_color_window.h"
 #include "tests/support/x11_test_images.h"
+#include "tests/support/x11_windows.h"
 
 namespace {
 
@@ -250,16 +251,20 @@ TEST_F(ScreenCaptureTest, CallsThatCannotWorkAreRefusedAtOnce) {
 }
 
 TEST_F(ScreenCaptureTest, WithoutTheLayersDisplayOrTheWindowNothingIsCaptured) {
-  std::unique_ptr<lwv_test::X11ColorWindow> window = MakeBlockWindow();
-  const unsigned long gone = window->window();
+  // A connection that stays open: the id of its window, once destroyed,
+  // cannot go to another test program's window meanwhile.
+  lwv_test::X11Windows x;
+  ASSERT_TRUE(x.connected());
+  const unsigned long window = x.CreateWindow(0, 0, 0, 64, 40);
   // The layer has made no window yet, so it has no X connection.
-  EXPECT_FALSE(Take(gone, dir_.Join("a.png")));
+  EXPECT_FALSE(Take(window, dir_.Join("a.png")));
   EXPECT_EQ(1, CountLog("CaptureScreenshot failed to get xdisplay"));
   EXPECT_EQ(1, CountLog("CaptureScreenshot XGetWindowAttributes call failed"));
 
   OpenLayerDisplay();
-  window.reset();
-  EXPECT_FALSE(Take(gone, dir_.Join("b.png")));
+  x.DestroyWindow(window);
+  x.Sync();
+  EXPECT_FALSE(Take(window, dir_.Join("b.png")));
   EXPECT_EQ(2, CountLog("CaptureScreenshot XGetWindowAttributes call failed"));
   EXPECT_TRUE(ListFolder(dir_.path()).empty());
 }
