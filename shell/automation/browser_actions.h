@@ -207,7 +207,8 @@ class KeyboardAction : public BrowserActionBase {
  public:
   // For a character (key code 0).
   KeyboardAction(int type, char character, int modifiers);
-  // For a named key (character 0).
+  // For a named key (character 0). A key code held in a plain int would
+  // pick the character constructor: cast it to LwvKeyCode.
   KeyboardAction(int type, LwvKeyCode key_code, int modifiers);
 
   bool Perform(CefRefPtr<cef_objects::SkarnCefClient> client) override;
