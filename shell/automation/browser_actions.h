@@ -33,6 +33,7 @@
 #include <string>
 
 #include "include/cef_base.h"
+#include "include/cef_process_message.h"
 #include "include/internal/cef_types_wrappers.h"
 #include "shell/automation/os_keyboard_utils.h"
 
@@ -113,6 +114,11 @@ class ControlLookupAction : public BrowserActionBase {
   // On a control, with the default of five retries one second apart.
   ControlLookupAction(const std::string& control_id, int offset_x, int offset_y,
                       uint32_t modifiers);
+
+  // With a control id: looks the control up, makes its point the target
+  // and sets *toolbar to 0; false when no control was found. Without one:
+  // true, nothing changed.
+  bool LookUpTarget(CefRefPtr<cef_objects::SkarnCefClient> client, int* toolbar);
 
   std::string control_id_;
   int offset_[2] = {kControlCentre, kControlCentre};
@@ -220,6 +226,16 @@ class KeyboardAction : public BrowserActionBase {
   int modifiers_;
   LwvKeyCode key_code_;
 };
+
+// Cuts towards zero, as a conversion to int does, but keeps a value beyond
+// int's range at its nearest end (NaN gives 0): points scaled by a zoom
+// factor.
+int TruncateToInt(double value);
+
+// Reads left, top, width and height (arguments 1 to 4, each an integer or
+// a number cut to one) of a control lookup's reply into rect; all 0 and
+// false for a null or invalid reply or one too short to hold them.
+bool ReadControlRect(CefRefPtr<CefProcessMessage> reply, int rect[4]);
 
 // The process-wide mouse state, in browser coordinates. Script threads.
 void GetLastMousePosition(int* x, int* y);

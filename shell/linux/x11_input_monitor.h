@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "include/internal/cef_types_linux.h"
 #include "shell/automation/script_recorder.h"
 
 namespace lwv_shell {
@@ -61,7 +62,11 @@ class X11InputMonitor : public automation::InputMonitor {
 
  private:
   class ReaderThread;
+  void CloseDisplay();
+
   std::unique_ptr<ReaderThread> thread_;
+  // The monitor's own connection while it runs.
+  XDisplay* display_ = nullptr;
   const unsigned long top_window_;
   const unsigned long browser_window_;
   const std::string display_name_;
