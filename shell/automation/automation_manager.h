@@ -18,10 +18,12 @@
 // thread, which deletes it after its final report; the manager marks it as
 // started before its thread runs and never touches it after that report.
 //
-// Threads: see AutomationManagerBase. Two locks: the scripts lock (the
-// queue and the running script) and the state lock (the state, status
-// text, settings and session). When both are held the scripts lock comes
-// first.
+// Threads: see AutomationManagerBase. Locks, in the order they nest: the
+// recording lock, the scripts lock (the queue and the running script) and
+// the state lock (the state, status text, settings and session). Entering
+// idle after a command-line run asks for the close handshake while the
+// state lock is held; a failure screenshot, which waits for the UI thread,
+// is taken without any lock.
 //
 // The operations from FormatTime on are what tests replace: the clock
 // format, the pause before playing, the failure screenshot, the making of
@@ -30,6 +32,7 @@
 #ifndef SHELL_AUTOMATION_AUTOMATION_MANAGER_H_
 #define SHELL_AUTOMATION_AUTOMATION_MANAGER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <memory>
@@ -150,8 +153,9 @@ class AutomationManager : public AutomationManagerBase,
   // Parsed scripts in play order, none started; owned.
   std::vector<std::unique_ptr<AutomationScriptBase>> queue_;
   // The started script that has not made its final report; owned by its
-  // thread.
-  AutomationScriptBase* running_ = nullptr;
+  // thread. Written under the scripts lock; IsBusy reads it without, so the
+  // close check never waits for a parse.
+  std::atomic<AutomationScriptBase*> running_{nullptr};
   // Set by the destructor: no further script starts.
   bool shutting_down_ = false;
 
@@ -169,8 +173,12 @@ class AutomationManager : public AutomationManagerBase,
   bool session_open_ = false;
   int failure_screenshot_number_ = 1;
 
-  // Made on the first recording; used on the callers' threads under the
-  // state lock.
+  // Serialises recording's start and stop, and guards recorder_. Not the
+  // state lock: the recorder's monitor may wait for the UI thread, which
+  // asks for the state in the window's close check. Taken before the state
+  // lock.
+  std::mutex recorder_mutex_;
+  // Made on the first recording.
   std::unique_ptr<ScriptRecorder> recorder_;
 };
 

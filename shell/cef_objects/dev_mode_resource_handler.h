@@ -10,8 +10,8 @@
 // address, text/plain) and get-automation-status (JSON, text/json).
 //
 // A script to play is named relative to the automation script folder and
-// must stay inside it: absolute names, ".." and links that lead outside are
-// refused with 404.
+// must stay inside it: absolute names and ".." are refused as bad requests
+// (400), a link that leads outside as a missing script (404).
 
 #ifndef SHELL_CEF_OBJECTS_DEV_MODE_RESOURCE_HANDLER_H_
 #define SHELL_CEF_OBJECTS_DEV_MODE_RESOURCE_HANDLER_H_
@@ -79,8 +79,8 @@ class DevModeResourceHandler : public ThreadedResourceHandlerBase {
   void DoGetAutomationStatus();
   void DoPlayAutomation();
   void DoRecordAutomation();
-  // The path of script_ inside the script folder, canonical; false when
-  // the name leaves the folder or names nothing.
+  // The script folder, '/' and script_; false when no file is there or its
+  // canonical path lies outside the folder's.
   bool ResolveScriptPath(const std::string& script_folder, std::string* path);
 
   int method_ = DEV_MODE_INVALID;
