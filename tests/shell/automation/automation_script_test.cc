@@ -67,7 +67,6 @@ class ScriptParserTest : public testing::Test {
     return "Line " + std::to_string(line) + " - \"" + text + "\" file=" + folder_.Join(name);
   }
 
-  ScopedLogCapture log_;
   ScopedTempDir folder_;
   CefRefPtr<lwv_shell::cef_objects::SkarnCefClient> client_;
   RecordingManager manager_;
@@ -135,11 +134,14 @@ TEST_F(ScriptParserTest, StatementsCommentsAndTheirLineNumbers) {
       EXPECT_EQ(script_->GetState(), kParseFailed);
       EXPECT_EQ(manager_.LastDetail(kParseFailed), LineDetail(c.failing_line, c.failing_text));
     }
-    if (*c.log) EXPECT_TRUE(log.Contains(c.log)) << c.log;
+    if (*c.log) {
+      EXPECT_TRUE(log.Contains(c.log)) << c.log;
+    }
   }
 }
 
 TEST_F(ScriptParserTest, CommandsKeepTheirLineTextPathAndNumber) {
+  ScopedLogCapture log_;
   ASSERT_TRUE(ParseText("\n  Sleep(5) // pause\nSelectTool(tool_brush)\n"));
   ASSERT_EQ(script_->commands().size(), 2u);
   EXPECT_EQ(Command(0).GetLineText(), "  Sleep(5) // pause");
@@ -195,7 +197,9 @@ TEST_F(ScriptParserTest, UnreadableScriptsReportTheirOwnDetail) {
     SCOPED_TRACE(c.name);
     ScopedLogCapture log;
     const std::string path = folder_.Join(c.name);
-    if (c.write) ASSERT_TRUE(WriteTextFile(path, c.content));
+    if (c.write) {
+      ASSERT_TRUE(WriteTextFile(path, c.content));
+    }
     RecordingManager manager;
     AutomationScript script(client_, &manager);
     EXPECT_FALSE(script.Parse(path.c_str(), nullptr));
@@ -207,6 +211,7 @@ TEST_F(ScriptParserTest, UnreadableScriptsReportTheirOwnDetail) {
 }
 
 TEST_F(ScriptParserTest, SubscriptCommandsLandInPlaceWithTheirBindings) {
+  ScopedLogCapture log_;
   Write("sub/child.txt",
         "SetNextDialogPath(${v}|${s}|${q}|${x}|${input_folder})\nSetString(back, 1)\n");
   ASSERT_TRUE(ParseText(
@@ -260,11 +265,14 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
     ScopedLogCapture log;
     EXPECT_FALSE(ParseText(c.text));
     EXPECT_EQ(script_->GetState(), kParseFailed);
-    if (*c.log) EXPECT_TRUE(log.Contains(c.log)) << c.log;
+    if (*c.log) {
+      EXPECT_TRUE(log.Contains(c.log)) << c.log;
+    }
   }
 }
 
 TEST_F(ScriptParserTest, AMissingSubscriptReportsItsReadFailureThenTheRunLine) {
+  ScopedLogCapture log_;
   ASSERT_FALSE(ParseText("Sleep(1)\n  Run(\"missing.txt\")"));
   const std::vector<StateReport> reports = manager_.Reports();
   ASSERT_EQ(reports.size(), 4u);
@@ -278,6 +286,7 @@ TEST_F(ScriptParserTest, AMissingSubscriptReportsItsReadFailureThenTheRunLine) {
 }
 
 TEST_F(ScriptParserTest, AFailingSubscriptLineIsReportedOnceFromTheInnermostFile) {
+  ScopedLogCapture log_;
   Write("child.txt", "Sleep(1)\nbroken");
   ASSERT_FALSE(ParseText("SetString(n, child.txt)\nRun(${n})"));
   int failures = 0;

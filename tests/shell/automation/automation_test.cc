@@ -49,7 +49,7 @@ TEST(SubstituteVariablesTest, ExpandsReferencesOrFailsWithTheMessage) {
       // Variables that refer to themselves end with a failure of the line.
       {"${self}", false, "still expands after 100 substitutions"},
       {"${ping}", false, "still expands after 100 substitutions"},
-      {"${twice}", false, "expands beyond 1048576 bytes"},
+      {"${twice}", false, "expands beyond 65536 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,9 +6,12 @@
 #define TESTS_SHELL_AUTOMATION_AUTOMATION_TEST_SUPPORT_H_
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "shell/automation/automation_manager_base.h"
 #include "shell/automation/browser_actions.h"
@@ -179,6 +182,32 @@ inline std::string ActionsText(const lwv_shell::automation::ScriptCommandBase& c
     text += ActionText(action.get());
   }
   return text;
+}
+
+// One row of a command syntax table: the command (made fresh for the row),
+// its argument text, and the actions it must make ("" for a text the
+// command refuses).
+struct CommandCase {
+  std::function<lwv_shell::automation::ScriptCommandBase*()> make;
+  const char* arguments;
+  const char* actions;
+};
+
+// Parses each row's arguments with a new command and compares the actions;
+// a refused text must leave the command without actions.
+inline void ExpectCommandSyntax(const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(std::string("arguments: ") + c.arguments);
+    std::unique_ptr<lwv_shell::automation::ScriptCommandBase> command(c.make());
+    const bool parsed = command->ParseArguments(c.arguments);
+    EXPECT_EQ(parsed, *c.actions != '\0');
+    EXPECT_EQ(ActionsText(*command), c.actions);
+  }
+}
+
+template <class Command>
+lwv_shell::automation::ScriptCommandBase* Make() {
+  return new Command();
 }
 
 }  // namespace lwv_test
