@@ -57,7 +57,8 @@ class ScriptParserTest : public testing::Test {
 
   // The path of the one SetNextDialogPath command the script made.
   std::string DialogPath() {
-    if (script_->commands().size() != 1) return "<" + std::to_string(script_->commands().size()) + " commands>";
+    if (script_->commands().size() != 1)
+      return "<" + std::to_string(script_->commands().size()) + " commands>";
     auto* command =
         dynamic_cast<const lwv_shell::automation::SetNextDialogPath*>(script_->commands()[0].get());
     return command ? command->path() : "<other command>";
@@ -97,8 +98,8 @@ TEST_F(ScriptParserTest, StatementsCommentsAndTheirLineNumbers) {
        "Automation: Failed to parse command parameters", 0},
       {"block comment keeps line numbers", "Sleep(1)\nSleep(2)\n/* x\ny\nz */\nbad", 6, "bad",
        "Automation: Script failed to parse at line 6 - \"bad\"", 2},
-      {"tabs and CR go, comment text stays out", "Sl\teep(1) /* x */\r\nbad /* y", 2, "bad ",
-       "", 1},
+      {"tabs and CR go, comment text stays out", "Sl\teep(1) /* x */\r\nbad /* y", 2, "bad ", "",
+       1},
       {"a close before the open does not end the comment",
        "Sleep(1) */ x /* c */ d\nSleep(2)\n*/ Sleep(3)", 0, "", "", 2},
       {"slash star slash is a whole comment", "Sleep(/*/1)", 0, "", "", 1},
@@ -111,8 +112,8 @@ TEST_F(ScriptParserTest, StatementsCommentsAndTheirLineNumbers) {
        "Automation: Invalid number in automation variable. 1e5", 0},
       {"SetString of a built-in", "SetString(input_folder, x)", 1, "SetString(input_folder, x)",
        "Automation: Attempted to set a value that was read only", 0},
-      {"variables count from their statement on", "Sleep(${v})\nSetNumber(v, 1)", 1,
-       "Sleep(${v})", "Automation: No variable exists with name ${v}", 0},
+      {"variables count from their statement on", "Sleep(${v})\nSetNumber(v, 1)", 1, "Sleep(${v})",
+       "Automation: No variable exists with name ${v}", 0},
       {"the session folder outside a session", "CreateDirectory(${output_folder})", 1,
        "CreateDirectory(${output_folder})",
        "Automation: No variable exists with name ${output_folder}", 0},
@@ -282,7 +283,8 @@ TEST_F(ScriptParserTest, AMissingSubscriptReportsItsReadFailureThenTheRunLine) {
   EXPECT_EQ(reports[2].detail, "Unable to read script file.");
   EXPECT_EQ(reports[3].state, kParseFailed);
   EXPECT_EQ(reports[3].detail, LineDetail(2, "  Run(\"missing.txt\")"));
-  EXPECT_TRUE(log_.Contains("Automation: Failed to parse subscript: " + folder_.Join("missing.txt")));
+  EXPECT_TRUE(
+      log_.Contains("Automation: Failed to parse subscript: " + folder_.Join("missing.txt")));
 }
 
 TEST_F(ScriptParserTest, AFailingSubscriptLineIsReportedOnceFromTheInnermostFile) {

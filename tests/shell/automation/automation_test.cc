@@ -102,8 +102,8 @@ TEST(SetNumberVariableTest, StoresIntegersAndDecimalsAsWritten) {
       EXPECT_FALSE(store.Find("${v}")->read_only());
     } else {
       EXPECT_EQ(store.Find("${v}"), nullptr);
-      EXPECT_TRUE(
-          log.Contains(std::string("Automation: Invalid number in automation variable. ") + c.text));
+      EXPECT_TRUE(log.Contains(std::string("Automation: Invalid number in automation variable. ") +
+                               c.text));
     }
   }
   VariableStore store;
@@ -135,20 +135,34 @@ TEST(ScriptListTest, NamesOneScriptPerLineAfterComments) {
     int result;
     std::vector<std::string> paths;
   } cases[] = {
-      {"plain", "a.txt\nsub/b.txt\n", "/s", lwv_shell::automation::SCRIPT_LIST_OK,
+      {"plain",
+       "a.txt\nsub/b.txt\n",
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_OK,
        {"/s/a.txt", "/s/sub/b.txt"}},
-      {"blanks, CR and line comments", "  a.txt  \r\n\r\n// all\nb.txt // why\n", "/s",
-       lwv_shell::automation::SCRIPT_LIST_OK, {"/s/a.txt", "/s/b.txt"}},
-      {"block comment across lines", "a.txt /* one\ntwo */ b.txt\nc.txt", "/s",
-       lwv_shell::automation::SCRIPT_LIST_OK, {"/s/a.txt  b.txt", "/s/c.txt"}},
-      {"slash star slash is a whole comment", "a/*/.txt", "/s",
-       lwv_shell::automation::SCRIPT_LIST_OK, {"/s/a.txt"}},
+      {"blanks, CR and line comments",
+       "  a.txt  \r\n\r\n// all\nb.txt // why\n",
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_OK,
+       {"/s/a.txt", "/s/b.txt"}},
+      {"block comment across lines",
+       "a.txt /* one\ntwo */ b.txt\nc.txt",
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_OK,
+       {"/s/a.txt  b.txt", "/s/c.txt"}},
+      {"slash star slash is a whole comment",
+       "a/*/.txt",
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_OK,
+       {"/s/a.txt"}},
       {"tabs stay", "\ta.txt", "/s", lwv_shell::automation::SCRIPT_LIST_OK, {"/s/\ta.txt"}},
       {"no folder", "a.txt", "", lwv_shell::automation::SCRIPT_LIST_OK, {"a.txt"}},
-      {"unterminated comment", "a.txt\n/* b.txt", "/s",
-       lwv_shell::automation::SCRIPT_LIST_UNTERMINATED_COMMENT, {}},
-      {"only comments", "// x\n/* y */\n", "/s", lwv_shell::automation::SCRIPT_LIST_NO_SCRIPTS,
+      {"unterminated comment",
+       "a.txt\n/* b.txt",
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_UNTERMINATED_COMMENT,
        {}},
+      {"only comments", "// x\n/* y */\n", "/s", lwv_shell::automation::SCRIPT_LIST_NO_SCRIPTS, {}},
       {"empty", "", "/s", lwv_shell::automation::SCRIPT_LIST_NO_SCRIPTS, {}},
   };
   for (const auto& c : cases) {

@@ -5,13 +5,13 @@
 #ifndef TESTS_SHELL_AUTOMATION_AUTOMATION_TEST_SUPPORT_H_
 #define TESTS_SHELL_AUTOMATION_AUTOMATION_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "shell/automation/automation_manager_base.h"
 #include "shell/automation/browser_actions.h"
@@ -159,9 +159,9 @@ inline std::string ActionText(const lwv_shell::automation::BrowserActionBase* ac
            std::to_string(move->modifiers());
   }
   if (auto* wheel = dynamic_cast<const MouseWheelAction*>(action)) {
-    return "wheel at " + std::to_string(wheel->event().x) + "," +
-           std::to_string(wheel->event().y) + " by " + std::to_string(wheel->delta_x()) + "," +
-           std::to_string(wheel->delta_y()) + " m" + std::to_string(wheel->event().modifiers);
+    return "wheel at " + std::to_string(wheel->event().x) + "," + std::to_string(wheel->event().y) +
+           " by " + std::to_string(wheel->delta_x()) + "," + std::to_string(wheel->delta_y()) +
+           " m" + std::to_string(wheel->event().modifiers);
   }
   if (auto* key = dynamic_cast<const KeyboardAction*>(action)) {
     static const char* const kTypes[] = {"down", "up", "char"};

@@ -55,7 +55,8 @@ TEST(KeyboardCommandsTest, KeyUpAndKeyPressSendTheCharacterEventOfTypingKeys) {
 
 TEST(KeyboardCommandsTest, EnterTextTypesEveryCharacterBetweenTheQuotes) {
   ExpectCommandSyntax({
-      {Make<EnterText>, "\"ab\"", "down 'a' m0 | char 'a' m0 | up 'a' m0 | down 'b' m0 | char 'b' m0 | up 'b' m0"},
+      {Make<EnterText>, "\"ab\"",
+       "down 'a' m0 | char 'a' m0 | up 'a' m0 | down 'b' m0 | char 'b' m0 | up 'b' m0"},
       {Make<EnterText>, "\",\"", "down ',' m0 | char ',' m0 | up ',' m0"},
       {Make<EnterText>, "\"\"", ""},
       {Make<EnterText>, " \"ab\"", ""},

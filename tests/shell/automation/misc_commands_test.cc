@@ -111,7 +111,8 @@ TEST(NormalizeDocumentTextTest, LeavesOutLineBreaksAndTheMarkupOfEachSave) {
       {"a data-version=\"1\" b data-version=\"2\" c", "a  b  c"},
       // A start marker without its end stays, and so does all after it.
       {"x data-version=\"3", "x data-version=\"3"},
-      {"<meta name=\"generator\" content=\"Vorlax Lumen Weave 5\"", "<meta name=\"generator\" content=\"Vorlax Lumen Weave 5\""},
+      {"<meta name=\"generator\" content=\"Vorlax Lumen Weave 5\"",
+       "<meta name=\"generator\" content=\"Vorlax Lumen Weave 5\""},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -154,8 +155,7 @@ TEST_F(FileCommandsTest, CompareFilesComparesDocumentsAsSavedText) {
   const std::string resaved =
       "<html><head><meta name=\"generator\" content=\"Vorlax Lumen Weave 4.3\">\r\n"
       "<meta name=\"ZRK\" content=\"bbb\"></head><body data-version=\"22\">x</body></html>\n";
-  const std::string changed =
-      "<html><head></head><body data-version=\"1\">y</body></html>";
+  const std::string changed = "<html><head></head><body data-version=\"1\">y</body></html>";
   ASSERT_TRUE(WriteTextFile(Path("good.html"), page));
   ASSERT_TRUE(WriteTextFile(Path("resaved.html"), resaved));
   ASSERT_TRUE(WriteTextFile(Path("changed.html"), changed));
@@ -164,9 +164,10 @@ TEST_F(FileCommandsTest, CompareFilesComparesDocumentsAsSavedText) {
   ScopedLogCapture log;
   EXPECT_TRUE(Compare(Path("good.html"), Path("resaved.html")));
   EXPECT_FALSE(Compare(Path("good.html"), Path("changed.html")));
-  EXPECT_TRUE(log.Contains("Automation: CompareFiles failed. The documents do not match - "
-                           "known_good_file:" + Path("good.html") +
-                           " test_file:" + Path("changed.html")));
+  EXPECT_TRUE(
+      log.Contains("Automation: CompareFiles failed. The documents do not match - "
+                   "known_good_file:" +
+                   Path("good.html") + " test_file:" + Path("changed.html")));
   EXPECT_FALSE(Compare(Path("good.html"), Path("empty.html")));
   EXPECT_FALSE(Compare(Path("good.html"), Path("missing.html")));
   EXPECT_TRUE(log.Contains("Automation: CompareFiles failed. The specified test file " +
@@ -195,8 +196,8 @@ TEST_F(FileCommandsTest, CompareFilesMakesTheFirstKnownGoodFile) {
   ScopedLogCapture log;
   EXPECT_TRUE(Compare(known_good, Path("result.html")));
   EXPECT_EQ(ReadTextFile(known_good), "<p>1</p>");
-  EXPECT_TRUE(log.Contains("Automation: Known good file created by CompareFiles.File: " +
-                           known_good));
+  EXPECT_TRUE(
+      log.Contains("Automation: Known good file created by CompareFiles.File: " + known_good));
   // The next run compares.
   ASSERT_TRUE(WriteTextFile(Path("result.html"), "<p>2</p>"));
   EXPECT_FALSE(Compare(known_good, Path("result.html")));

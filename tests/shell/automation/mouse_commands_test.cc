@@ -35,7 +35,8 @@ TEST(MouseCommandsTest, PointCommands) {
        "press left at 5,6 x2 m1032 | release left at 5,6 x2 m1032"},
       {Make<MouseDrag>, "left, 1, 2, 30, 40, command",
        "press left at 1,2 x1 m1152 | release left at 30,40 x1 m1152"},
-      {Make<MouseDrag>, "right, -5, 2, 3, -4", "press right at -5,2 x1 m0 | release right at 3,-4 x1 m0"},
+      {Make<MouseDrag>, "right, -5, 2, 3, -4",
+       "press right at -5,2 x1 m0 | release right at 3,-4 x1 m0"},
       {Make<MouseDrag>, "left, 1, 2, 3", ""},
       {Make<MouseDrag>, "left, 1, 2, 3, 4, shift, alt", ""},
   });

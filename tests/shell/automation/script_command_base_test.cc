@@ -135,7 +135,8 @@ TEST(ScriptCommandBaseTest, RunNeedsAClientAndActions) {
   broken.Add(new SleepAction(0));
   broken.Add(nullptr);
   EXPECT_FALSE(broken.Run(client));
-  EXPECT_TRUE(log.Contains("Automation: Null browser action pointer found in ScriptCommandBase::Run()."));
+  EXPECT_TRUE(
+      log.Contains("Automation: Null browser action pointer found in ScriptCommandBase::Run()."));
 
   EXPECT_EQ(empty.GetLineNumber(), -1);
   empty.SetLineNumber(3);
