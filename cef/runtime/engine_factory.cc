@@ -1,4 +1,7 @@
-// Which engine a run gets.
+// Which engine a run gets: the factory a test or tool set, else the
+// LWV_BROWSER_ENGINE environment variable ("chromium" or "in-process"),
+// else Chromium when it is installed, else the in-process engine (which
+// runs no HTML) with a warning in the layer log.
 
 #include <cstdlib>
 #include <memory>
@@ -6,8 +9,11 @@
 #include <string>
 #include <utility>
 
+#include "runtime/chromium/chromium_engine.h"
 #include "runtime/engine.h"
 #include "runtime/engine_choice.h"
+#include "runtime/in_process_engine.h"
+#include "runtime/layer_log.h"
 
 namespace cef_runtime {
 
@@ -15,6 +21,20 @@ namespace {
 
 std::mutex g_mutex;
 EngineFactory g_factory;
+
+// The in-process engine standing in for a Chromium that is not there: the
+// log says so once it is open (it opens after the engine is chosen).
+class FallbackEngine : public InProcessEngine {
+ public:
+  explicit FallbackEngine(std::string reason) : reason_(std::move(reason)) {}
+  bool Start(const EngineStartParams& params) override {
+    LayerLog(LOGSEVERITY_WARNING, reason_ + ": pages run in the in-process engine, which shows no HTML");
+    return InProcessEngine::Start(params);
+  }
+
+ private:
+  const std::string reason_;
+};
 
 }  // namespace
 
@@ -30,7 +50,11 @@ std::unique_ptr<Engine> CreateEngine() {
     factory = g_factory;
   }
   if (factory) return factory();
-  return CreateInProcessEngine();
+  const char* variable = getenv("LWV_BROWSER_ENGINE");
+  const std::string choice = variable ? variable : "";
+  if (choice == "in-process") return CreateInProcessEngine();
+  if (std::unique_ptr<Engine> chromium = CreateChromiumEngine()) return chromium;
+  return std::make_unique<FallbackEngine>("Chromium is not installed (LWV_CHROMIUM_PATH or /usr/bin/chromium)");
 }
 
 }  // namespace cef_runtime

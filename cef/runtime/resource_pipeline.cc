@@ -104,6 +104,9 @@ cef_errorcode_t ErrorFromCode(int code) {
 
 class LoadImpl;
 
+// The load whose client is in OnData on this thread.
+thread_local LoadImpl* g_delivering = nullptr;
+
 // Every load that has not ended, so shutdown can end the ones whose next
 // step (a posted Begin, callback result or cancel) will never run.
 struct LiveLoads {
@@ -128,6 +131,11 @@ class LoadImpl : public ResourceLoad {
 
   void Begin();
 
+  void Pause() override { paused_ = true; }
+  void Resume() override {
+    CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(&LoadImpl::ResumeOnIO, this)));
+  }
+
   // On TID_IO at shutdown.
   void AbortAtShutdown() {
     if (state_ != State::kDone) Complete(ERR_ABORTED);
@@ -142,7 +150,7 @@ class LoadImpl : public ResourceLoad {
   void ReadMore();
 
  private:
-  enum class State { kIdle, kWaitOpen, kWaitSkip, kWaitRead, kWaitLegacyRead, kDone };
+  enum class State { kIdle, kWaitOpen, kWaitSkip, kWaitRead, kWaitLegacyRead, kPaused, kDone };
 
   // Makes the next wait current and returns its id.
   int Wait(State state) {
@@ -153,6 +161,15 @@ class LoadImpl : public ResourceLoad {
 
   void CancelOnIO() {
     if (state_ != State::kDone) Complete(ERR_ABORTED);
+  }
+
+  void ResumeOnIO() {
+    if (!paused_) return;
+    paused_ = false;
+    if (state_ == State::kPaused) {
+      state_ = State::kIdle;
+      ReadMore();
+    }
   }
 
   void AfterOpen();
@@ -175,6 +192,7 @@ class LoadImpl : public ResourceLoad {
   int64_t skip_left_ = 0;
   int64_t body_left_ = -1;  // -1: until the handler reports the end
   std::vector<char> buffer_;
+  bool paused_ = false;  // TID_IO: the client asked to wait (Pause)
 
   IMPLEMENT_REFCOUNTING(LoadImpl);
 };
@@ -369,13 +387,20 @@ void LoadImpl::OnLegacyReadResult(int seq, bool proceed) {
 
 void LoadImpl::Deliver(int bytes) {
   state_ = State::kIdle;
+  g_delivering = this;
   client_->OnData(buffer_.data(), static_cast<size_t>(bytes));
+  g_delivering = nullptr;
+  if (state_ != State::kIdle) return;  // cancelled during OnData
   if (body_left_ >= 0) {
     body_left_ -= bytes;
     if (body_left_ == 0) {
       Complete(ERR_NONE);
       return;
     }
+  }
+  if (paused_) {
+    state_ = State::kPaused;  // ResumeOnIO reads on
+    return;
   }
   // One piece per task, so a long body does not hold the IO thread.
   PostReadMore();
@@ -413,6 +438,8 @@ void AbortLiveLoads() {
 }
 
 }  // namespace
+
+CefRefPtr<ResourceLoad> ResourceLoad::Delivering() { return g_delivering; }
 
 CefRefPtr<ResourceLoad> ResourceLoad::Start(CefRefPtr<CefResourceHandler> handler,
                                             CefRefPtr<CefRequest> request,

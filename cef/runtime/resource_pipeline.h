@@ -67,6 +67,15 @@ class ResourceLoad : public virtual CefBaseRefCounted {
   // Cancel runs and the client gets OnComplete(ERR_ABORTED). A buffer the
   // handler is still filling stays valid until it calls its callback.
   virtual void Cancel() = 0;
+
+  // Back-pressure, for clients that hand the body on to a slower consumer.
+  // The load whose client is in OnData on this thread, or null elsewhere.
+  static CefRefPtr<ResourceLoad> Delivering();
+  // During OnData (TID_IO): once OnData returns, the handler is asked for
+  // nothing more until Resume. Cancel still ends a paused load.
+  virtual void Pause() = 0;
+  // Any thread: the paused load goes on (nothing when it is not paused).
+  virtual void Resume() = 0;
 };
 
 }  // namespace cef_runtime

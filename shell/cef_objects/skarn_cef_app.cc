@@ -1,7 +1,7 @@
 #include "shell/cef_objects/skarn_cef_app.h"
 
 #include <cstdio>
-#include <functional>
+#include <initializer_list>
 
 #include "include/cef_frame.h"
 #include "include/cef_task.h"

@@ -3,6 +3,9 @@
 
 #include "shell/cef_objects/skarn_cef_client.h"
 
+#include "shell/cef_objects/disk_monitor.h"
+#include "shell/http_server/oauth_manager.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -117,6 +120,24 @@ CefRefPtr<file_io::FileIOManagerBase> SkarnCefClient::GetFileIOManager() {
 
 automation::AutomationManager* SkarnCefClient::GetAutomationManager() {
   return automation_manager_.load();
+}
+
+std::shared_ptr<DiskMonitor> SkarnCefClient::GetDiskMonitor() {
+  // Taken before the managers' lock: the browser's lock is never nested
+  // inside it.
+  CefRefPtr<CefBrowser> browser = GetMainBrowser();
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  if (!disk_monitor_) disk_monitor_ = std::make_shared<DiskMonitor>(file_services_, browser);
+  return disk_monitor_;
+}
+
+std::shared_ptr<OAuthManager> SkarnCefClient::GetOAuthManager() {
+  CefRefPtr<CefBrowser> browser = GetMainBrowser();
+  char logs[core::kPathBufferSize] = {0};
+  if (!platform_ || !platform_->GetLogsFolder(logs, sizeof(logs))) logs[0] = '\0';
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  if (!oauth_manager_) oauth_manager_ = std::make_shared<OAuthManager>(browser, logs);
+  return oauth_manager_;
 }
 
 std::shared_ptr<ImageCompressionManager> SkarnCefClient::GetImageCompressionManager() {
@@ -268,6 +289,15 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
     cache_cleanup_thread_->Stop();
     cache_cleanup_thread_.reset();
   }
+  std::shared_ptr<DiskMonitor> disk_monitor;
+  std::shared_ptr<OAuthManager> oauth;
+  {
+    std::lock_guard<std::mutex> managers(managers_mutex_);
+    disk_monitor.swap(disk_monitor_);
+    oauth.swap(oauth_manager_);
+  }
+  disk_monitor.reset();
+  if (oauth) oauth->StopServer();
   main_browser_ = nullptr;
   QuitMessageLoop();
 }
@@ -280,13 +310,20 @@ void SkarnCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
   SetWebAppLoaded(false);
   LOG(INFO) << "Load start for main browser frame";
   std::shared_ptr<ImageCompressionManager> image_compression;
+  std::shared_ptr<DiskMonitor> disk_monitor;
+  std::shared_ptr<OAuthManager> oauth;
   {
     std::lock_guard<std::mutex> lock(managers_mutex_);
     image_compression.swap(image_compression_manager_);
+    disk_monitor.swap(disk_monitor_);
+    oauth.swap(oauth_manager_);
   }
-  // Released outside the lock: a manager no handler shares any more is
-  // destroyed here.
+  // Outside the lock: a manager no handler shares any more is destroyed
+  // here; a sign-in server stops even while a request still holds its
+  // manager.
   image_compression.reset();
+  disk_monitor.reset();
+  if (oauth) oauth->StopServer();
 }
 
 void SkarnCefClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

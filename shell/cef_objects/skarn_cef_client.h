@@ -64,6 +64,8 @@
 
 namespace lwv_shell {
 
+class DiskMonitor;
+class OAuthManager;
 class ImageCompressionManager;
 
 namespace automation {
@@ -136,6 +138,15 @@ class SkarnCefClient : public CefClient,
   // The image compression manager, created on first use; the caller shares
   // it for as long as it needs it. It is dropped at every main-frame load.
   std::shared_ptr<ImageCompressionManager> GetImageCompressionManager();
+  // The disk monitor, created on first use with the file services and the
+  // main browser; shared with the monitoring requests. It is dropped at
+  // every main-frame load and when the main browser closes.
+  std::shared_ptr<DiskMonitor> GetDiskMonitor();
+  // The sign-in server's manager, created on first use with the main
+  // browser and the logs folder; shared with the sign-in requests. Its
+  // server stops, and the client lets it go, at every main-frame load and
+  // when the main browser closes.
+  std::shared_ptr<OAuthManager> GetOAuthManager();
 
   bool IsWebAppLoaded();
   // The zoom level of every browser of this client, and its factor
@@ -399,6 +410,8 @@ class SkarnCefClient : public CefClient,
   // The managers created on first use, shared with their handlers.
   std::mutex managers_mutex_;
   std::shared_ptr<ImageCompressionManager> image_compression_manager_;
+  std::shared_ptr<DiskMonitor> disk_monitor_;
+  std::shared_ptr<OAuthManager> oauth_manager_;
 
   std::mutex web_app_host_mutex_;
   std::string web_app_host_;

@@ -5,30 +5,17 @@
 
 #include "shell/cef_objects/shell_configuration.h"
 #include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/core/app_utilities.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_keys.h"
 
 namespace lwv_shell {
 namespace cef_objects {
 
-namespace {
-
-// The address the main browser was created with instead of the web
-// application's: dev mode's "url" preference when it is stored and not
-// empty. (Automation mode starts at "about:blank" and never downloads.)
-std::string ConfiguredStartUrl(preferences::PreferenceManagerBase* preferences, AppMode mode) {
-  std::string url;
-  if (mode == APP_MODE_DEV) {
-    preferences::GetStoredString(preferences, preferences::kSettingsSection,
-                                 preferences::kUrlKey, &url);
-  }
-  return url;
-}
-
-}  // namespace
-
 void SkarnCefClient::StartShellConfigDownload() {
-  if (!ConfiguredStartUrl(preferences_.get(), mode_).empty()) return;
+  // A start address given instead of the web application's (dev mode's
+  // "url" preference, automation mode's blank page) means no download.
+  if (!GetStartUrl(preferences_.get(), mode_).empty()) return;
   const std::string url = GetShellConfigUrl(preferences_.get(), platform_.get());
   LOG(INFO) << "Creating config xml request with url: " << url;
   // The download holds a reference until its completion runs, which may be

@@ -10,9 +10,20 @@
 #include <string>
 
 #include "include/cef_parser.h"
+#include "shell/cef_objects/dialog_resource_handler.h"
+#include "shell/cef_objects/directory_resource_handler.h"
+#include "shell/cef_objects/disk_monitoring_resource_handler.h"
+#include "shell/cef_objects/eyedropper_resource_handler.h"
+#include "shell/cef_objects/fernhub_handler.h"
 #include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/cef_objects/file_resource_handler.h"
+#include "shell/cef_objects/image_compression_resource_handler.h"
+#include "shell/cef_objects/oauth_resource_handler.h"
+#include "shell/cef_objects/preference_handler.h"
+#include "shell/cef_objects/preview_handler.h"
 #include "shell/cef_objects/skarn_cef_client.h"
 #include "shell/core/host_names.h"
+#include "shell/core/main_window_holder.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
@@ -37,7 +48,51 @@ CefRefPtr<CefResourceHandler> CreateFileHandler(SkarnCefClient* client,
     const std::string path = file != query.end() ? core::UrlDecode(file->second) : "";
     return new FileReadResourceHandler(client->GetFileIOManager(), path.c_str());
   }
-  return nullptr;
+  return new FileResourceHandler(client->GetFileIOManager(), client->GetAppMode());
+}
+
+CefRefPtr<CefResourceHandler> CreateDirectoryHandler(SkarnCefClient* client,
+                                                     const core::QueryParameterMap&) {
+  return new DirectoryResourceHandler(client->GetFileIOManager());
+}
+
+// The next dialog's presets go with this request and are cleared.
+CefRefPtr<CefResourceHandler> CreateDialogHandler(SkarnCefClient* client,
+                                                  const core::QueryParameterMap&) {
+  CefRefPtr<DialogResourceHandler> handler =
+      new DialogResourceHandler(client->GetFileIOManager(), client->GetFileDialogManager());
+  std::string preset_path;
+  bool cancel = false;
+  client->TakeDialogPresets(&preset_path, &cancel);
+  if (!preset_path.empty()) handler->SetPresetResultPath(preset_path.c_str());
+  if (cancel) handler->SetCancelled();
+  return handler;
+}
+
+CefRefPtr<CefResourceHandler> CreateImageCompressionHandler(SkarnCefClient* client,
+                                                            const core::QueryParameterMap&) {
+  return new ImageCompressionResourceHandler(client->GetImageCompressionManager(),
+                                             client->GetFileIOManager());
+}
+
+CefRefPtr<CefResourceHandler> CreatePreferenceHandler(SkarnCefClient* client,
+                                                      const core::QueryParameterMap&) {
+  return new PreferenceHandler(client->GetFileIOManager(), client->GetPreferenceManager());
+}
+
+CefRefPtr<CefResourceHandler> CreateEyedropperHandler(SkarnCefClient*,
+                                                      const core::QueryParameterMap&) {
+  return new EyedropperResourceHandler(core::GetMainWindowHolder()->native_handle());
+}
+
+CefRefPtr<CefResourceHandler> CreateFileMonitoringHandler(SkarnCefClient* client,
+                                                          const core::QueryParameterMap&) {
+  return new DiskMonitoringResourceHandler(client->GetDiskMonitor(), false);
+}
+
+CefRefPtr<CefResourceHandler> CreateDirectoryMonitoringHandler(SkarnCefClient* client,
+                                                               const core::QueryParameterMap&) {
+  return new DiskMonitoringResourceHandler(client->GetDiskMonitor(), true);
 }
 
 // The local API on the shell's request host, by exact path (case matters).
@@ -51,21 +106,42 @@ struct ApiRoute {
   ApiHandlerFactory create;
 };
 
+CefRefPtr<CefResourceHandler> CreateOAuthHandler(SkarnCefClient* client,
+                                                 const core::QueryParameterMap&) {
+  return new OAuthResourceHandler(client->GetOAuthManager());
+}
+
+CefRefPtr<CefResourceHandler> CreatePreviewHandler(SkarnCefClient* client,
+                                                   const core::QueryParameterMap&) {
+  return new PreviewHandler(client->GetPreviewManager(), client->GetFileIOManager(),
+                            client->GetPreviewServerManager());
+}
+
 const ApiRoute kApiRoutes[] = {
     {"/api/file", &CreateFileHandler},
+    {"/api/directory", &CreateDirectoryHandler},
+    {"/api/dialog", &CreateDialogHandler},
+    {"/api/imagecompression", &CreateImageCompressionHandler},
+    {"/api/preference", &CreatePreferenceHandler},
+    {"/api/filemonitoring", &CreateFileMonitoringHandler},
+    {"/api/directorymonitoring", &CreateDirectoryMonitoringHandler},
+    {"/api/eyedropper", &CreateEyedropperHandler},
+    {"/api/oauth", &CreateOAuthHandler},
+    {"/api/browser", &CreatePreviewHandler},
 };
 
 // Files of the static-content service that the web application reads
-// through the shell; null while the shell has no proxy for them.
-typedef CefRefPtr<CefResourceHandler> (*UrlHandlerFactory)(SkarnCefClient* client,
-                                                           const std::string& url);
-constexpr UrlHandlerFactory kStaticContentProxy = nullptr;
+// through the shell.
+CefRefPtr<CefResourceHandler> CreateStaticContentProxy(SkarnCefClient* client,
+                                                       const std::string& url) {
+  return new FernhubResourceHandler(client->GetFileIOManager(), url.c_str());
+}
 
 constexpr const char* kStaticContentSuffixes[] = {".json", ".xml", ".html", ".zip"};
 
-bool MatchesAnyDomain(const std::string& host, const char* const* domains, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (core::HostMatchesDomain(host.c_str(), domains[i])) return true;
+bool IsLocalApplicationHost(const std::string& host) {
+  for (const char* domain : core::kLocalApplicationHosts) {
+    if (core::HostMatchesDomain(host.c_str(), domain)) return true;
   }
   return false;
 }
@@ -74,10 +150,8 @@ bool MatchesAnyDomain(const std::string& host, const char* const* domains, size_
 // asked for by a web application that runs from a local application host.
 bool IsStaticContentProxyRequest(const std::string& host, const std::string& url,
                                  const std::string& web_app_host) {
-  if (!core::HostMatchesDomain(host.c_str(), core::kStaticContentDomain)) return false;
-  if (!MatchesAnyDomain(web_app_host, core::kLocalApplicationHosts,
-                        sizeof(core::kLocalApplicationHosts) /
-                            sizeof(core::kLocalApplicationHosts[0]))) {
+  if (!core::HostMatchesDomain(host.c_str(), core::kStaticContentDomain) ||
+      !IsLocalApplicationHost(web_app_host)) {
     return false;
   }
   for (const char* suffix : kStaticContentSuffixes) {
@@ -113,8 +187,8 @@ CefRefPtr<CefResourceHandler> SkarnCefClient::RouteMainFrameRequest(const std::s
   CefURLParts parts;
   if (!CefParseURL(url, parts)) return nullptr;
   const std::string host = CefString(&parts.host).ToString();
-  if (kStaticContentProxy && IsStaticContentProxyRequest(host, url, GetWebAppHost())) {
-    return kStaticContentProxy(this, url);
+  if (IsStaticContentProxyRequest(host, url, GetWebAppHost())) {
+    return CreateStaticContentProxy(this, url);
   }
   if (host != core::kShellRequestHost) return nullptr;
   const std::string path = CefString(&parts.path).ToString();

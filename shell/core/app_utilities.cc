@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "shell/core/logging.h"
+#include "shell/core/preference_manager_base.h"
 #include "shell/core/preference_keys.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
@@ -29,15 +30,6 @@ bool GetFolder(core::PlatformUtilsBase* platform, FolderGetter getter, std::stri
   if (!(platform->*getter)(buffer, sizeof(buffer))) return false;
   folder->assign(buffer);
   return true;
-}
-
-// The stored text of a "Settings" key; false when it is not stored.
-bool GetSettingsString(PreferenceManagerBase* preferences, const char* key, std::string* value) {
-  char* raw = nullptr;
-  const bool stored = preferences->GetString(keys::kSettingsSection, key, &raw, "");
-  std::unique_ptr<char[]> owned(raw);
-  if (stored && owned) value->assign(owned.get());
-  return stored;
 }
 
 void SetCefString(cef_string_t* field, const std::string& value) {
@@ -134,7 +126,9 @@ void InitializeBrowserSettings(PreferenceManagerBase* preferences,
 std::string GetStartUrl(PreferenceManagerBase* preferences, AppMode mode) {
   if (mode == APP_MODE_AUTOMATION) return "about:blank";
   std::string url;
-  if (mode == APP_MODE_DEV && preferences) GetSettingsString(preferences, keys::kUrlKey, &url);
+  if (mode == APP_MODE_DEV) {
+    preferences::GetStoredString(preferences, keys::kSettingsSection, keys::kUrlKey, &url);
+  }
   return url;
 }
 
@@ -145,9 +139,12 @@ bool GetProxySettings(PreferenceManagerBase* preferences, ProxySettings* out) {
                               &out->no_proxy_server, false);
   any |= preferences->GetBool(keys::kSettingsSection, keys::kProxyAutoDetectKey,
                               &out->proxy_auto_detect, false);
-  any |= GetSettingsString(preferences, keys::kProxyServerKey, &out->proxy_server);
-  any |= GetSettingsString(preferences, keys::kProxyBypassListKey, &out->proxy_bypass_list);
-  any |= GetSettingsString(preferences, keys::kProxyPacUrlKey, &out->proxy_pac_url);
+  any |= preferences::GetStoredString(preferences, keys::kSettingsSection, keys::kProxyServerKey,
+                                       &out->proxy_server);
+  any |= preferences::GetStoredString(preferences, keys::kSettingsSection, keys::kProxyBypassListKey,
+                                       &out->proxy_bypass_list);
+  any |= preferences::GetStoredString(preferences, keys::kSettingsSection, keys::kProxyPacUrlKey,
+                                       &out->proxy_pac_url);
   return any;
 }
 

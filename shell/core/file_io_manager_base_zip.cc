@@ -454,8 +454,12 @@ bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string
   // process may not write stays, as opening it for writing would fail.
   const bool locked = exists && S_ISREG(existing.st_mode) &&
                       faccessat(folder_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0;
+  // A folder in the way cannot be replaced by a file: fail before the
+  // entry is written out (and synced) for nothing.
+  const bool folder_in_way = exists && S_ISDIR(existing.st_mode);
   PendingFile output;
-  if (!folder_fd.valid() || locked || !output.Create(folder_fd.get(), file_name, 0777)) {
+  if (!folder_fd.valid() || locked || folder_in_way ||
+      !output.Create(folder_fd.get(), file_name, 0777)) {
     LOG(ERROR) << "Unzip failed to open output file " << output_path;
     unzCloseCurrentFile(zip);
     return false;
@@ -475,7 +479,7 @@ bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string
   SetEntryTimes(output.fd(), info.tmu_date, output_path);
   // Renaming over the name replaces whatever is there (a link included)
   // without writing through it; replaced content is synced first.
-  if (!output.Publish(/*replace=*/true, /*sync=*/exists)) {
+  if (!output.Publish(/*replace=*/true, /*sync=*/exists && S_ISREG(existing.st_mode))) {
     LOG(ERROR) << "Unzip failed to open output file " << output_path << ": " << strerror(errno);
     return false;
   }

@@ -29,7 +29,7 @@ PreferenceManager::AutoSaveThread::AutoSaveThread(PreferenceManager* store, int 
     : Thread(true), store_(store), delay_ms_(delay_ms) {}
 
 void PreferenceManager::AutoSaveThread::Run() {
-  core::SleepMs(delay_ms_);
+  store_->WaitForAutoSaveDelay(delay_ms_);
   store_->AutoSave();
 }
 
@@ -39,6 +39,7 @@ PreferenceManager::PreferenceManager(file_io::FileIOManagerBase* file_manager,
                                      const char* folder)
     : file_manager_(file_manager) {
   core::InitRecursiveMutex(&mutex_);
+  core::InitCondition(&save_now_condition_);
   if (core::IsNonEmpty(folder) && file_manager) {
     path_ = std::string(folder) + "/" + kSettingsFileName;
   }
@@ -53,12 +54,15 @@ PreferenceManager::~PreferenceManager() {
     ScopedLock lock(&mutex_);
     thread = auto_save_thread_;
     auto_save_thread_ = nullptr;
+    save_now_ = true;
+    pthread_cond_broadcast(&save_now_condition_);
   }
   if (thread) {
     thread->Join();
     delete thread;
   }
   values_.clear();
+  pthread_cond_destroy(&save_now_condition_);
   core::DestroyMutex(&mutex_);
 }
 
@@ -135,6 +139,16 @@ bool PreferenceManager::SaveLocked() {
   if (text.size() > std::numeric_limits<uint32_t>::max()) return false;
   return file_manager_->WriteFile(path_.c_str(), text.data(),
                                   static_cast<uint32_t>(text.size()));
+}
+
+void PreferenceManager::WaitForAutoSaveDelay(int delay_ms) {
+  ScopedLock lock(&mutex_);
+  const int64_t deadline = core::GetMonotonicTimeMs() + delay_ms;
+  while (!save_now_) {
+    const int64_t left = deadline - core::GetMonotonicTimeMs();
+    if (left <= 0) break;
+    core::TimedWait(&save_now_condition_, &mutex_, static_cast<int>(left));
+  }
 }
 
 void PreferenceManager::AutoSave() {

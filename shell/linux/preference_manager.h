@@ -51,8 +51,8 @@ class PreferenceManager : public PreferenceManagerBase {
   // empty or unreadable file gives an empty store). With an empty or null
   // folder, or null file services, every get, set and save reports false.
   PreferenceManager(file_io::FileIOManagerBase* file_manager, const char* folder);
-  // Waits for a pending auto-save (it completes, with the rest of its delay)
-  // before the store goes away.
+  // A pending auto-save runs at once, without the rest of its delay, and
+  // the store waits for it before going away.
   ~PreferenceManager() override;
 
   bool GetBool(const char* section, const char* key, bool* value, bool default_value) override;
@@ -90,12 +90,18 @@ class PreferenceManager : public PreferenceManagerBase {
   void ScheduleAutoSaveLocked();
   // Called by the auto-save thread.
   void AutoSave();
+  // The auto-save thread's delay, cut short when the store goes away.
+  void WaitForAutoSaveDelay(int delay_ms);
 
   CefRefPtr<file_io::FileIOManagerBase> file_manager_;
   pthread_mutex_t mutex_;
   SectionMap values_;
   AutoSaveThread* auto_save_thread_ = nullptr;
   bool saved_ = true;  // no save pending
+  // Set when the store goes away: a pending save runs at once instead of
+  // after the rest of its delay.
+  bool save_now_ = false;
+  pthread_cond_t save_now_condition_;
   int auto_save_delay_ms_ = 200;
   std::string path_;
 };

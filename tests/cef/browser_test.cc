@@ -1,7 +1,8 @@
-// Browsers over the engine seam, with the in-process engine acting as the
-// page: creation, loads and their callbacks in order, navigation policy,
-// frames, process messages both ways, windowless paints and input, pop-ups,
-// drags, context menus and the close sequence.
+// Browsers over the engine seam with the in-process engine acting as the
+// page: the life cycle shared with Chromium (lifecycle_suite.h), and what
+// only a test acting as the page can do: requests that no handler answers,
+// windowless paints and input, pop-ups, drags, context menus, the
+// documents and gestures a page reports.
 
 #include "include/cef_browser.h"
 
@@ -22,33 +23,43 @@
 #include "include/cef_v8.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/in_process_engine.h"
+#include "tests/cef/chromium/lifecycle_suite.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/recording_client.h"
 
 namespace {
 
 using cef_runtime::InProcessEngine;
+using lwv_lifecycle::EchoApp;
+using lwv_lifecycle::LifecycleTest;
 using lwv_test::RecordingClient;
 using lwv_test::ScopedCefRuntime;
 
-// The renderer side's process messages, answered with "pong" + name.
-class EchoApp : public CefApp, public CefRenderProcessHandler {
+// The in-process engine's page, driven through its test API.
+class InProcessActions : public lwv_lifecycle::PageActions {
  public:
-  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
-  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                CefProcessId source, CefRefPtr<CefProcessMessage> message) override {
-    if (!CefCurrentlyOn(TID_RENDERER) || source != PID_BROWSER) return false;
-    received.fetch_add(1);
-    CefRefPtr<CefProcessMessage> reply =
-        CefProcessMessage::Create("pong " + message->GetName().ToString());
-    reply->GetArgumentList()->SetInt(0, message->GetArgumentList()->GetInt(0));
-    (void)browser;
-    frame->SendProcessMessage(PID_BROWSER, reply);
-    return true;
+  void AddFrame(CefRefPtr<CefBrowser> browser, const std::string& name,
+                const std::string& url) override {
+    InProcessEngine::Current()->AttachFrame(browser->GetIdentifier(),
+                                            browser->GetMainFrame()->GetIdentifier(), name, url);
   }
-  std::atomic<int> received{0};
-  IMPLEMENT_REFCOUNTING(EchoApp);
+  void RemoveFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) override {
+    InProcessEngine::Current()->DetachFrame(browser->GetIdentifier(), frame->GetIdentifier());
+  }
+  void CloseFromPage(CefRefPtr<CefBrowser> browser) override {
+    InProcessEngine::Current()->CloseFromPage(browser->GetIdentifier());
+  }
 };
+
+INSTANTIATE_TEST_SUITE_P(
+    InProcess, LifecycleTest,
+    ::testing::Values(lwv_lifecycle::EngineUnderTest{
+        "in-process", &cef_runtime::CreateInProcessEngine,
+        [] { return std::unique_ptr<lwv_lifecycle::PageActions>(new InProcessActions()); },
+        [] { return true; }}),
+    [](const ::testing::TestParamInfo<lwv_lifecycle::EngineUnderTest>&) {
+      return std::string("InProcess");
+    });
 
 class BrowserTest : public ::testing::Test {
  protected:
@@ -86,48 +97,6 @@ class BrowserTest : public ::testing::Test {
   ScopedCefRuntime runtime_;
 };
 
-TEST_F(BrowserTest, LoadThroughAHandlerReportsInBrowserOrder) {
-  CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/", "<p>hello</p>");
-  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
-  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
-  EXPECT_EQ(Without(client->Events(), "GetViewRect"),
-            (std::vector<std::string>{
-                "OnAfterCreated",
-                "OnLoadingStateChange loading",
-                "OnBeforeBrowse main https://app.example/",
-                "GetResourceRequestHandler main https://app.example/ navigation",
-                "OnAddressChange main https://app.example/",
-                "OnLoadStart main https://app.example/",
-                "OnLoadEnd main 200",
-                "OnLoadingStateChange done",
-            }));
-  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
-  EXPECT_EQ("<p>hello</p>", Page(browser).frames[0].document);
-  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
-  EXPECT_EQ(nullptr, browser->GetMainFrame()->GetParent());
-  browser->GetHost()->CloseBrowser(false);
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
-}
-
-TEST_F(BrowserTest, OnBeforeBrowseCancelsTheNavigation) {
-  CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/", "ok");
-  client->cancel_navigation = [](const std::string& url) { return url.find("evil") != url.npos; };
-  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
-  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
-  InProcessEngine::Current()->Navigate(browser->GetIdentifier(),
-                                       browser->GetMainFrame()->GetIdentifier(),
-                                       "https://evil.example/", true);
-  ASSERT_TRUE(WaitFor(client, "OnLoadError main -3 https://evil.example/"));
-  EXPECT_TRUE(client->Saw("OnBeforeBrowse main https://evil.example/ gesture"));
-  EXPECT_FALSE(client->Saw("GetResourceRequestHandler main https://evil.example/ navigation"));
-  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
-  EXPECT_FALSE(client->Saw("WRONG THREAD OnBeforeBrowse"));
-  browser->GetHost()->CloseBrowser(true);
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
-}
-
 TEST_F(BrowserTest, UnansweredRequestsGoToTheNetwork) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   // No body served, and an address nothing can fetch: the load fails with
@@ -136,61 +105,6 @@ TEST_F(BrowserTest, UnansweredRequestsGoToTheNetwork) {
   ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
   EXPECT_TRUE(client->Saw("GetResourceRequestHandler main unknown-scheme:x navigation"));
   EXPECT_TRUE(client->Saw("OnLoadError main -302 unknown-scheme:x"));
-  browser->GetHost()->CloseBrowser(true);
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
-}
-
-TEST_F(BrowserTest, SubFramesAreFoundByNameAndIdentifier) {
-  CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/", "main");
-  client->Serve("https://app.example/preview.html", "sub");
-  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
-  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
-  const int64_t main_id = browser->GetMainFrame()->GetIdentifier();
-  const int64_t sub_id = InProcessEngine::Current()->AttachFrame(
-      browser->GetIdentifier(), main_id, "preview", "https://app.example/preview.html");
-  ASSERT_TRUE(WaitFor(client, "OnLoadEnd sub:preview 200"));
-  CefRefPtr<CefFrame> sub = browser->GetFrame("preview");
-  ASSERT_TRUE(sub);
-  EXPECT_EQ(sub_id, sub->GetIdentifier());
-  EXPECT_FALSE(sub->IsMain());
-  EXPECT_EQ(main_id, sub->GetParent()->GetIdentifier());
-  EXPECT_EQ("https://app.example/preview.html", sub->GetURL().ToString());
-  EXPECT_EQ(sub, browser->GetFrame(sub_id));
-  std::vector<CefString> names;
-  browser->GetFrameNames(names);
-  ASSERT_EQ(2u, names.size());
-  EXPECT_EQ("", names[0].ToString());
-  EXPECT_EQ("preview", names[1].ToString());
-
-  InProcessEngine::Current()->DetachFrame(browser->GetIdentifier(), sub_id);
-  ASSERT_TRUE(runtime_.RunUntil([&] { return !sub->IsValid(); }));
-  EXPECT_EQ(nullptr, browser->GetFrame("preview"));
-  browser->GetHost()->CloseBrowser(true);
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
-}
-
-TEST_F(BrowserTest, ProcessMessagesTravelBothWaysInOrder) {
-  CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/", "main");
-  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
-  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
-  // Sent from another thread, as the shell's monitors do.
-  std::thread sender([&] {
-    for (int i = 0; i < 20; ++i) {
-      CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("m" + std::to_string(i));
-      message->GetArgumentList()->SetInt(0, i);
-      browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
-      EXPECT_FALSE(message->IsValid()) << "a sent message is handed over";
-    }
-  });
-  sender.join();
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->Messages().size() == 20; }));
-  std::vector<std::string> messages = client->Messages();
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ("pong m" + std::to_string(i) + " from renderer main", messages[i]);
-  }
-  EXPECT_EQ(20, app_->received.load());
   browser->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
 }
@@ -254,6 +168,24 @@ TEST_F(BrowserTest, WindowlessPaintsResizeAndInput) {
   ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
 }
 
+TEST_F(BrowserTest, ThePageReportsItsDocumentGestureAndZoom) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "<p>hello</p>");
+  client->Serve("https://app.example/next", "next");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  EXPECT_EQ("<p>hello</p>", Page(browser).frames[0].document);
+  InProcessEngine::Current()->Navigate(browser->GetIdentifier(),
+                                       browser->GetMainFrame()->GetIdentifier(),
+                                       "https://app.example/next", true);
+  ASSERT_TRUE(WaitFor(client, "OnLoadStart main https://app.example/next"));
+  EXPECT_TRUE(client->Saw("OnBeforeBrowse main https://app.example/next gesture"));
+  browser->GetHost()->SetZoomLevel(1.5);
+  EXPECT_DOUBLE_EQ(1.5, Page(browser).zoom_level);
+  browser->GetHost()->CloseBrowser(true);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
 TEST_F(BrowserTest, PopupsDragsAndContextMenusAskTheClient) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   client->Serve("https://app.example/", "main");
@@ -291,55 +223,6 @@ TEST_F(BrowserTest, PopupsDragsAndContextMenusAskTheClient) {
   engine->RequestContextMenu(id, main, 1, 1);
   ASSERT_TRUE(WaitFor(client, "OnBeforeContextMenu 1,1 items 1"));
   EXPECT_FALSE(Page(browser).menu_open);
-  browser->GetHost()->CloseBrowser(true);
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
-}
-
-TEST_F(BrowserTest, CloseAsksDoCloseThenEndsWithOnBeforeClose) {
-  CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/", "main");
-  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
-  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
-  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-
-  // The embedder may keep the browser open by answering DoClose with true.
-  client->do_close_result = true;
-  browser->GetHost()->CloseBrowser(false);
-  ASSERT_TRUE(WaitFor(client, "DoClose"));
-  EXPECT_TRUE(browser->IsValid());
-
-  client->do_close_result = false;
-  // Closing from the page takes the same way.
-  InProcessEngine::Current()->CloseFromPage(browser->GetIdentifier());
-  ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
-  EXPECT_TRUE(client->Saw("OnBeforeClose"));
-  EXPECT_FALSE(browser->IsValid());
-  EXPECT_FALSE(frame->IsValid());
-  EXPECT_EQ(nullptr, browser->GetMainFrame());
-  // Actions on a closed browser do nothing.
-  browser->GetHost()->CloseBrowser(false);
-  frame->LoadURL("https://app.example/again");
-  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("late");
-  frame->SendProcessMessage(PID_RENDERER, message);
-  EXPECT_TRUE(message->IsValid());
-  std::vector<std::string> events = client->Events();
-  EXPECT_EQ(1, std::count(events.begin(), events.end(), "OnBeforeClose"));
-}
-
-TEST_F(BrowserTest, HistoryAndZoom) {
-  CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/1", "one");
-  client->Serve("https://app.example/2", "two");
-  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/1");
-  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
-  browser->GetMainFrame()->LoadURL("https://app.example/2");
-  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done back"));
-  browser->GoBack();
-  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done forward"));
-  EXPECT_EQ("https://app.example/1", browser->GetMainFrame()->GetURL().ToString());
-  browser->GetHost()->SetZoomLevel(1.5);
-  EXPECT_DOUBLE_EQ(1.5, browser->GetHost()->GetZoomLevel());
-  EXPECT_DOUBLE_EQ(1.5, Page(browser).zoom_level);
   browser->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
 }

@@ -136,6 +136,11 @@ class TestClient : public lwv_shell::cef_objects::SkarnCefClient {
     std::lock_guard<std::mutex> lock(mutex_);
     return created_;
   }
+  // Lets go of the browsers, which hold the client in turn.
+  void ForgetBrowsers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    created_.clear();
+  }
   // "<browser id> <address>" of every main-frame load the client has seen
   // end, in order.
   std::vector<std::string> LoadEnds() {
@@ -198,8 +203,7 @@ class ClientTest : public testing::Test {
   }
 
   ~ClientTest() override {
-    if (client_) Close();
-    client_ = nullptr;
+    ReleaseClient();
     lwv_shell::core::ClearFolderOverridesForTesting();
   }
 
@@ -221,6 +225,7 @@ class ClientTest : public testing::Test {
         new lwv_shell::preferences::PreferenceManager(file_services_.get(), folder.c_str());
     if (prepare) prepare(preferences);
     preferences_ = preferences;
+    ReleaseClient();
     preview_ = new RecordingPreviewManager();
     client_ = new TestClient(nullptr, file_services_, preview_, new lwv_shell::core::PlatformUtils(),
                              preferences, 9222, mode);
@@ -249,6 +254,16 @@ class ClientTest : public testing::Test {
   // Another browser of the client at `url` (a DevTools browser, say), once
   // its first load has ended.
   CefRefPtr<CefBrowser> OpenAnother(const std::string& url) {
+    CefRefPtr<CefBrowser> browser = CreateBrowser(url);
+    if (browser) {
+      EXPECT_TRUE(WaitForLoadEnd(browser, "", 0));
+    }
+    return browser;
+  }
+
+  // A new browser of the client at `url`, as soon as the client knows it
+  // (its load may still run, or be cancelled by the navigation policy).
+  CefRefPtr<CefBrowser> CreateBrowser(const std::string& url) {
     const size_t before = client_->Created().size();
     CefWindowInfo info;
     info.SetAsWindowless(0);
@@ -256,9 +271,20 @@ class ClientTest : public testing::Test {
                                               nullptr, nullptr));
     EXPECT_TRUE(runtime_.RunUntil([&] { return client_->Created().size() > before; }));
     if (client_->Created().size() <= before) return nullptr;
-    CefRefPtr<CefBrowser> browser = client_->Created().back();
-    EXPECT_TRUE(WaitForLoadEnd(browser, "", 0));
-    return browser;
+    return client_->Created().back();
+  }
+
+  // A sub-frame `name` of the main frame at `url`, once its document has
+  // committed.
+  int64_t AttachFrame(CefRefPtr<CefBrowser> browser, const std::string& name,
+                      const std::string& url) {
+    const int64_t id = Engine()->AttachFrame(
+        browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(), name, url);
+    EXPECT_TRUE(runtime_.RunUntil([&] {
+      CefRefPtr<CefFrame> frame = browser->GetFrame(CefString(name));
+      return frame && !frame->GetURL().empty();
+    }));
+    return id;
   }
 
   // Waits until the client has seen a load of the browser's main frame end
@@ -304,6 +330,13 @@ class ClientTest : public testing::Test {
       message->GetArgumentList()->SetString(i, strings[i]);
     }
     return message;
+  }
+
+  void ReleaseClient() {
+    if (!client_) return;
+    Close();
+    client_->ForgetBrowsers();
+    client_ = nullptr;
   }
 
   // Closes the main browser and waits for its end.

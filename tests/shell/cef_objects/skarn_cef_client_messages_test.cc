@@ -28,13 +28,7 @@ class MessagesTest : public ClientTest {
     MakeDevClient();
     CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
     if (!browser) return nullptr;
-    sub_frame_id_ = Engine()->AttachFrame(browser->GetIdentifier(),
-                                          browser->GetMainFrame()->GetIdentifier(), "preview",
-                                          pages_.Url("/p/index.html"));
-    EXPECT_TRUE(runtime_.RunUntil([&] {
-      CefRefPtr<CefFrame> frame = browser->GetFrame("preview");
-      return frame && !frame->GetURL().empty();
-    }));
+    sub_frame_id_ = AttachFrame(browser, "preview", pages_.Url("/p/index.html"));
     return browser;
   }
 

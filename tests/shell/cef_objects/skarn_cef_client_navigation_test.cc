@@ -26,12 +26,9 @@ class NavigationTest : public ClientTest {
   // The client's browser at `url`, without waiting for a load that the
   // policy may cancel.
   CefRefPtr<CefBrowser> OpenAt(const std::string& url) {
-    CefWindowInfo info;
-    info.SetAsWindowless(0);
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client_.get(), url, CefBrowserSettings(),
-                                              nullptr, nullptr));
-    EXPECT_TRUE(runtime_.RunUntil([&] { return client_->GetMainBrowser() != nullptr; }));
-    return client_->GetMainBrowser();
+    CefRefPtr<CefBrowser> browser = CreateBrowser(url);
+    EXPECT_EQ(browser, client_->GetMainBrowser());
+    return browser;
   }
 
   // Navigates as `start` does, then gives "allowed" or "rejected" once
@@ -263,13 +260,8 @@ TEST_F(NavigationTest, TheMainFramesAddressNamesTheWebApplicationsHost) {
   ASSERT_TRUE(browser);
   EXPECT_EQ("127.0.0.1", client_->GetWebAppHost());
   // A sub-frame's address is not the web application's.
-  Engine()->AttachFrame(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
-                        "preview", "http://localhost:" + std::to_string(pages_.port()) +
-                                       "/p/index.html");
-  ASSERT_TRUE(runtime_.RunUntil([&] {
-    CefRefPtr<CefFrame> frame = browser->GetFrame("preview");
-    return frame && !frame->GetURL().empty();
-  }));
+  AttachFrame(browser, "preview",
+              "http://localhost:" + std::to_string(pages_.port()) + "/p/index.html");
   EXPECT_EQ("127.0.0.1", client_->GetWebAppHost());
   SendFromPage(browser, Message("setupRequestHandling", {"preview", app_data_.path(), "r1"}));
   ASSERT_EQ(1u, client_->GetFrameRequestRegistry()->Entries().size());

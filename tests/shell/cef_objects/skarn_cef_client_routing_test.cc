@@ -69,13 +69,7 @@ class RoutingTest : public ClientTest {
     MakeDevClient();
     CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
     if (!browser) return nullptr;
-    frame_ = Engine()->AttachFrame(browser->GetIdentifier(),
-                                   browser->GetMainFrame()->GetIdentifier(), "preview",
-                                   pages_.Url("/a/b/index.html"));
-    EXPECT_TRUE(runtime_.RunUntil([&] {
-      CefRefPtr<CefFrame> frame = browser->GetFrame("preview");
-      return frame && !frame->GetURL().empty();
-    }));
+    frame_ = AttachFrame(browser, "preview", pages_.Url("/a/b/index.html"));
     SendFromPage(browser, Message("setupRequestHandling",
                                   {"preview", root_.Join("srv/site"), "r1"}));
     SendFromPage(browser, Message("startRequestHandling", {"preview", "r2"}));
@@ -112,9 +106,10 @@ TEST_F(RoutingTest, MainFramePathsAreMatchedExactly) {
       {Api("/API/file?method=read&file=" + file), "", kNetwork, ""},
       {Api("/api/File?method=read&file=" + file), "", kNetwork, ""},
       {Api("/api/file/?method=read&file=" + file), "", kNetwork, ""},
-      // Other methods and paths have no handler here.
-      {Api("/api/file"), "", kNetwork, ""},
-      {Api("/api/file?method=write&file=" + file), "", kNetwork, ""},
+      // Other methods go to the general file handler, which knows no
+      // "write"; a path without a handler goes out.
+      {Api("/api/file"), "", 501, ""},
+      {Api("/api/file?method=write&file=" + file), "", 501, ""},
       {Api("/api/devmode?method=reload"), "", kNetwork, ""},
       {Api("/api/unknown"), "", kNetwork, ""},
       // Only the shell's request host.

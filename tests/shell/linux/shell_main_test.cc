@@ -21,6 +21,7 @@
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_keys.h"
 #include "shell/linux/file_io_manager.h"
+#include "tests/support/cef_runtime.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_client.h"
 
@@ -197,6 +198,27 @@ TEST_F(ShellMainTest, APageThatNeverAnswersIsClosedAfterTheTimeLimit) {
             log.find("Timed out waiting for close acknowledgment. Forcing browser close."));
   EXPECT_NE(std::string::npos, log.find("Session end"));
   EXPECT_EQ(0u, core::GetMainWindowHolder()->native_handle());
+}
+
+// The layer cannot start (here: it already runs in this process), or there
+// is no display for the window: the process ends with an error instead of
+// running a message loop nothing could ever end.
+TEST_F(ShellMainTest, WithoutTheLayerOrAWindowTheProcessEndsWithAnError) {
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  std::string program = std::string(LWV_SOURCE_DIR) + "/lumenweave";
+  char* argv[] = {&program[0], nullptr};
+  {
+    lwv_test::ScopedCefRuntime running;
+    ASSERT_TRUE(running.initialized());
+    EXPECT_EQ(kExitCodeLayerFailed, ShellMain(1, argv));
+    EXPECT_NE(std::string::npos, BrowserLog().find("] The browser layer could not be initialised"));
+  }
+  {
+    ScopedEnv no_display("DISPLAY", nullptr);
+    EXPECT_EQ(kExitCodeLayerFailed, ShellMain(1, argv));
+    EXPECT_NE(std::string::npos, BrowserLog().find("] The main window could not be created"));
+    EXPECT_NE(std::string::npos, BrowserLog().find("Application shutdown. Exit code = 2"));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The script every frame of a Chromium page runs before its own scripts,
+// and the value format it shares with the engine.
+//
+// The script makes a secret for its document's context, asks
+// `<base>setup` (a synchronous POST of the secret) for the globals the
+// embedder set up, and creates them on `window`. Each embedder function
+// becomes a page function that POSTs {n: secret, f: id, t: receiver,
+// a: arguments, s: stack} to `<base>call`, synchronously, and returns the
+// answer's value {"v": value} or throws new Error(text) for {"x": text}.
+// The main frame also reports window.close() to `<base>close` {n} and right
+// clicks to `<base>menu` {n, x, y}; the engine shows a context menu with
+// window.__lwvMenu(token, items) and hears the choice at `<base>choice`.
+//
+// Values are JSON arrays tagged by their first item: ["u"] undefined,
+// ["z"] null, ["b", bool], ["n", number or "NaN"/"Infinity"/"-Infinity"],
+// ["s", text], ["a", [items]], ["o", [[name, value], ...]], ["f", id, name].
+
+#ifndef CEF_RUNTIME_CHROMIUM_BRIDGE_SCRIPT_H_
+#define CEF_RUNTIME_CHROMIUM_BRIDGE_SCRIPT_H_
+
+#include <string>
+#include <vector>
+
+#include "runtime/chromium/devtools_json.h"
+#include "runtime/engine.h"
+#include "runtime/js_value.h"
+
+namespace cef_runtime {
+
+// The script, with `base` (an address ending in '/') and `menu_token` (the
+// secret the engine passes to __lwvMenu) put in as string literals.
+std::string MakeBridgeScript(const std::string& base, const std::string& menu_token);
+
+Json EncodeJsValue(const JsValue& value);
+JsValue DecodeJsValue(const Json& value);
+// The stack the script sends: [{f, u, l, c}, ...], innermost first.
+std::vector<StackFrameInfo> DecodeStack(const Json& frames);
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_CHROMIUM_BRIDGE_SCRIPT_H_

@@ -1,0 +1,53 @@
+// The Chromium engine: pages run by Debian's chromium, driven over the
+// DevTools protocol through a pipe (never a network port).
+//
+// Processes: one headful Chromium for windowed browsers, started at the
+// first windowed page as an application window (no tab strip, no address
+// bar) that is reparented into the layer's X11 window; one headless
+// Chromium for windowless browsers, started at the first windowless page,
+// which paints through screencast frames. Each has its own profile folder
+// (the request context's cache path, else one under the settings' cache
+// root, else a private temporary folder removed at Stop), is a child of
+// this process that dies with it, and is ended at Stop. When one dies by
+// itself the layer hears OnEngineLost and closes its browsers.
+//
+// Pages: every page (and every frame in a process of its own) is attached
+// before it runs; its requests are paused and go through the layer's
+// request routing (the client's handlers answer them, small bodies in one
+// message, large or open-ended ones streamed through the engine's loopback
+// server with flow control); its frames, loads, titles and console reach
+// the host.
+//
+// Script bridge: a small script runs in every frame before the page's own
+// scripts. It asks the engine, with a synchronous request to a private
+// host that the engine answers itself, for the globals the embedder set up
+// (OnContextCreated), and turns each embedder function into a page function
+// whose calls travel the same way, synchronously, to the handler on
+// TID_RENDERER; the handler's exception text is thrown in the page. While a
+// call waits, that page's script thread is blocked: a handler must not wait
+// for the page.
+//
+// Threads: Engine methods from any thread; each Chromium's pipe reader
+// thread handles its events; replies to the page come from the layer's
+// threads. Stop joins everything; no host method runs after it.
+
+#ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_H_
+#define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_H_
+
+#include <memory>
+#include <string>
+
+#include "runtime/engine.h"
+
+namespace cef_runtime {
+
+// A new Chromium engine; null when the program cannot be found.
+std::unique_ptr<Engine> CreateChromiumEngine();
+
+// Whether the Chromium program is installed (LWV_CHROMIUM_PATH or
+// /usr/bin/chromium).
+bool ChromiumAvailable();
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_H_

@@ -1,0 +1,243 @@
+// The Chromium engine's own declarations, shared by its source files (one
+// per topic: processes and pages, page events, requests, the script bridge,
+// paints, windows, dialogs). Not for the rest of the layer: it sees
+// chromium_engine.h.
+
+#ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
+#define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/chromium/chromium_process.h"
+#include "runtime/chromium/devtools_json.h"
+#include "runtime/chromium/devtools_pipe.h"
+#include "runtime/chromium/loopback_server.h"
+#include "runtime/engine.h"
+
+namespace cef_runtime {
+
+class ChromiumWindows;
+class DialogRunner;
+class PaintDecoder;
+
+class ChromiumEngine : public Engine {
+ public:
+  ChromiumEngine();
+  ~ChromiumEngine() override;
+
+  // ---- Engine ----
+  bool Start(const EngineStartParams& params) override;
+  void Stop() override;
+  void CreateBrowser(const BrowserSpec& spec) override;
+  void CreatePopup(BrowserId opener, const BrowserSpec& spec) override;
+  void CloseBrowser(BrowserId browser) override;
+  void LoadUrl(BrowserId browser, FrameId frame, const std::string& url) override;
+  void GoBack(BrowserId browser) override;
+  void GoForward(BrowserId browser) override;
+  void Reload(BrowserId browser, bool ignore_cache) override;
+  void StopLoad(BrowserId browser) override;
+  void ExecuteJavaScript(BrowserId browser, FrameId frame, const std::string& code,
+                         const std::string& script_url, int start_line) override;
+  void SetZoomLevel(BrowserId browser, double level) override;
+  void SetViewSize(BrowserId browser, int width, int height, float scale) override;
+  void SetHidden(BrowserId browser, bool hidden) override;
+  void Invalidate(BrowserId browser) override;
+  void SetFocus(BrowserId browser, bool focus) override;
+  void SendMouseClick(BrowserId browser, const MouseInput& event, cef_mouse_button_type_t button,
+                      bool mouse_up, int click_count) override;
+  void SendMouseMove(BrowserId browser, const MouseInput& event, bool mouse_leave) override;
+  void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
+                      int delta_y) override;
+  void SendKey(BrowserId browser, const KeyInput& event) override;
+  void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
+                       std::function<void(int command_id)> chosen) override;
+
+  // ---- Shared by the engine's files ----
+
+  // One Chromium process.
+  struct Instance {
+    ~Instance();  // ends the process, removes a temporary profile
+    bool headless = true;
+    bool stopped = false;  // Stop ran: a launch still to come must not happen
+    std::shared_ptr<DevToolsPipe> pipe;
+    std::unique_ptr<ChromiumProcess> process;  // set by the launcher thread
+    std::string profile;
+    bool temporary_profile = false;
+    bool lost = false;
+    // Pages attached but not yet given to a browser (the application
+    // window's first page, pages whose creation is still answering).
+    std::map<std::string, std::string> unclaimed;  // target id -> session
+    // Browsers waiting for a page of their own: target id -> browser
+    // (0 for the headful Chromium's first page, matched on attach).
+    std::map<std::string, BrowserId> expected;
+    std::vector<BrowserId> waiting_for_first_page;
+  };
+
+  struct Frame {
+    FrameId id = 0;
+    std::string cdp_id;
+    FrameId parent = 0;
+    std::string name;
+    std::string url;
+    std::string session;        // the target session that runs its document
+    std::string loader;         // the committed document
+    int http_status = 0;
+    ContextId context = 0;      // the embedder's context of its document
+    int64_t exec_context = 0;   // Chromium's main-world context
+    bool committed = false;
+  };
+
+  struct Page {
+    BrowserSpec spec;
+    std::shared_ptr<Instance> instance;
+    std::string target_id;
+    std::string session;                // the page target's session
+    std::set<std::string> sessions;     // with frames in processes of their own
+    bool attached = false;
+    bool closing = false;
+    std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
+    std::map<FrameId, Frame> frames;
+    std::set<std::string> loading_frames;
+    bool loading = false;
+    uint64_t loading_sequence = 0;
+    bool can_go_back = false;
+    bool can_go_forward = false;
+    // Document requests by network id: frame and address.
+    std::map<std::string, std::pair<std::string, std::string>> documents;
+    std::string title;
+    cef_transition_type_t next_transition = TT_EXPLICIT;
+    double zoom_level = 0;
+    int width = 0;
+    int height = 0;
+    float scale = 1.0f;
+    bool hidden = false;
+    // Windowless: the last frame handed on, for the frame-rate cap.
+    int64_t last_paint_ms = 0;
+    std::vector<Engine::MenuItem> menu;
+    int menu_x = 0;
+    int menu_y = 0;
+    std::function<void(int)> menu_chosen;
+  };
+
+  // A request of a page on its way through the layer.
+  struct PendingRequest {
+    BrowserId browser = 0;
+    std::string session;
+    std::string fetch_id;
+    std::string network_id;
+  };
+
+  EngineHost* host() const { return host_; }
+  // What callbacks that may outlive a call hold: empty once the engine is
+  // destroyed (which happens after every layer thread stopped).
+  std::weak_ptr<ChromiumEngine> weak() { return self_; }
+  bool running() const;
+
+  // Sends a command on the page's (or a frame's) session; nothing when the
+  // Chromium is gone.
+  void SendTo(Instance* instance, const std::string& session, const std::string& method,
+              Json params, DevToolsPipe::Reply reply = nullptr);
+
+  // Under mutex_: the page of a browser, of a session; null when none.
+  Page* FindPage(BrowserId browser);
+  Page* PageOfSession(const std::string& session, BrowserId* browser);
+  // Under mutex_: our id of Chromium's frame `cdp_id`, attaching it (under
+  // `parent_cdp`, or the main frame) when it is new. `attached` is set when
+  // the host must hear of it.
+  FrameId FrameFor(Page* page, const std::string& cdp_id, const std::string& parent_cdp,
+                   const std::string& session, bool* attached);
+
+  // Events of one Chromium, on its pipe's reader thread.
+  void OnEvent(Instance* instance, const std::string& method, const Json& params,
+               const std::string& session);
+  void OnPageEvent(Instance* instance, BrowserId browser, const std::string& method,
+                   const Json& params, const std::string& session);
+  void OnRequestPaused(Instance* instance, BrowserId browser, const Json& params,
+                       const std::string& session);
+  void OnNetworkGone(BrowserId browser, const std::string& network_id);
+  void OnScreencastFrame(Instance* instance, BrowserId browser, const Json& params,
+                         const std::string& session);
+
+  // The script bridge: the script every frame runs first, and the requests
+  // it makes (answered here, never routed).
+  std::string BridgeScript() const;
+  bool IsBridgeRequest(const std::string& url) const;
+  void OnBridgeRequest(Instance* instance, BrowserId browser, const Json& params,
+                       const std::string& session);
+  void ReleaseContext(BrowserId browser, FrameId frame, ContextId context);
+
+  // Answers a paused request with a whole body.
+  void Fulfill(Instance* instance, const std::string& session, const std::string& fetch_id,
+               int status, const std::vector<std::pair<std::string, std::string>>& headers,
+               const std::string& body);
+
+  LoopbackServer* loopback() { return &loopback_; }
+  void ForgetRequest(uint64_t request_id);
+
+ private:
+  friend class ChromiumResponder;
+
+  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first);
+  bool Launch(const std::shared_ptr<Instance>& instance, const BrowserSpec& first);
+  void OnInstanceLost(Instance* instance);
+  void AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                  const std::string& target_id, const std::string& session, bool navigate);
+  void SetUpSession(Instance* instance, const std::string& session, bool page_target);
+  void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
+                  const std::string& parent_session);
+  void OnDetached(Instance* instance, const Json& params);
+  void ClosePage(BrowserId browser, bool tell_host);
+  void ReportLoadingState(BrowserId browser);
+  void HistoryNavigate(BrowserId browser, int offset);
+  void ApplyMetrics(BrowserId browser, bool restart_screencast);
+  void DispatchMouse(BrowserId browser, const std::string& type, const MouseInput& event,
+                     const std::string& button, int click_count, double delta_x,
+                     double delta_y);
+  std::string ProfileFor(const BrowserSpec& spec, bool headless, bool* temporary);
+
+  // Owns nothing: only hands out weak pointers.
+  std::shared_ptr<ChromiumEngine> self_;
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  EngineHost* host_ = nullptr;
+  std::string program_;
+  std::string locale_;
+  std::string log_file_;
+  std::string cache_root_;
+  bool no_sandbox_ = false;
+  CefRefPtr<CefCommandLine> embedder_line_;
+  CefRefPtr<CefApp> app_;
+  std::string bridge_token_;
+  LoopbackServer loopback_;
+  std::shared_ptr<Instance> headful_;
+  std::shared_ptr<Instance> headless_;
+  std::map<BrowserId, std::unique_ptr<Page>> pages_;
+  std::map<std::string, BrowserId> sessions_;  // every page and frame session
+  std::map<uint64_t, PendingRequest> requests_;
+  std::map<std::string, uint64_t> requests_by_network_;
+  // The bridge: each context's secret, by the secret.
+  struct BridgeContext {
+    BrowserId browser = 0;
+    FrameId frame = 0;
+    ContextId context = 0;
+  };
+  std::map<std::string, BridgeContext> bridge_contexts_;
+  std::map<BrowserId, std::vector<std::string>> popups_allowed_;  // opener -> targets
+  std::unique_ptr<ChromiumWindows> windows_;
+  std::unique_ptr<DialogRunner> dialogs_;
+  std::unique_ptr<PaintDecoder> painter_;
+};
+
+// Milliseconds of the monotonic clock.
+int64_t NowMs();
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_

@@ -1,0 +1,177 @@
+#include "runtime/chromium/chromium_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace cef_runtime {
+
+namespace {
+
+constexpr char kDefaultProgram[] = "/usr/bin/chromium";
+
+// Switches of the embedder's command line that mean the same to Chromium.
+constexpr const char* kPassedSwitches[] = {
+    "proxy-server", "proxy-bypass-list", "proxy-pac-url", "no-proxy-server",
+    "proxy-auto-detect", "user-agent", "lang", "force-device-scale-factor",
+    "host-resolver-rules", "ignore-certificate-errors-spki-list",
+};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string FindChromiumProgram() {
+  const char* configured = getenv("LWV_CHROMIUM_PATH");
+  const std::string program = configured && *configured ? configured : kDefaultProgram;
+  return IsExecutableFile(program) ? program : std::string();
+}
+
+CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options) {
+  CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+  line->SetProgram(options.program);
+  if (options.headless) line->AppendSwitchWithValue("headless", "new");
+  line->AppendSwitch("remote-debugging-pipe");
+  line->AppendSwitchWithValue("user-data-dir", options.user_data_dir);
+  line->AppendSwitch("no-first-run");
+  line->AppendSwitch("no-default-browser-check");
+  line->AppendSwitch("disable-background-networking");
+  line->AppendSwitch("disable-component-update");
+  line->AppendSwitch("disable-sync");
+  line->AppendSwitch("disable-default-apps");
+  line->AppendSwitch("disable-breakpad");
+  line->AppendSwitchWithValue("password-store", "basic");
+  // Hides the warning bar a headful window shows for --no-sandbox.
+  line->AppendSwitch("test-type");
+  // Pages are painted as they are: the capture protocol reads exact colours.
+  line->AppendSwitchWithValue("force-color-profile", "srgb");
+  // Streamed bodies come from the engine's own loopback server.
+  line->AppendSwitchWithValue("disable-features",
+                              "LocalNetworkAccessChecks,Translate,MediaRouter,"
+                              "DialMediaRouteProvider,OptimizationHints");
+  if (options.no_sandbox) line->AppendSwitch("no-sandbox");
+  if (!options.locale.empty()) line->AppendSwitchWithValue("lang", options.locale);
+  if (options.headless) {
+    line->AppendSwitch("disable-gpu");
+    line->AppendSwitch("hide-scrollbars");
+    line->AppendSwitch("mute-audio");
+  } else {
+    line->AppendSwitchWithValue("ozone-platform", "x11");
+    line->AppendSwitch("disable-gpu");
+    if (options.width > 0 && options.height > 0) {
+      line->AppendSwitchWithValue("window-size", std::to_string(options.width) + "," +
+                                                     std::to_string(options.height));
+    }
+    line->AppendSwitchWithValue("window-position", "0,0");
+    // An empty data page, not about:blank: an application window at
+    // about:blank shows a bar of Chromium's own above the page, and keeps
+    // it after navigating.
+    line->AppendSwitchWithValue("app", options.app_url.empty() ? "data:text/html,"
+                                                               : options.app_url);
+  }
+  if (options.embedder) {
+    for (const char* name : kPassedSwitches) {
+      if (!options.embedder->HasSwitch(name)) continue;
+      const std::string value = options.embedder->GetSwitchValue(name).ToString();
+      if (value.empty()) {
+        line->AppendSwitch(name);
+      } else {
+        line->AppendSwitchWithValue(name, value);
+      }
+    }
+  }
+  return line;
+}
+
+std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLine> command_line,
+                                                         int child_end,
+                                                         const std::string& stderr_path) {
+  // Everything the child needs is made before the fork: after it, only
+  // async-signal-safe calls.
+  CefCommandLine::ArgumentList arguments;
+  command_line->GetArgv(arguments);
+  std::vector<std::string> texts;
+  for (const CefString& argument : arguments) texts.push_back(argument.ToString());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(&text[0]);
+  argv.push_back(nullptr);
+  const int error_fd =
+      open(stderr_path.empty() ? "/dev/null" : stderr_path.c_str(),
+           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t parent = getpid();
+  const pid_t pid = texts.empty() ? -1 : fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent died before the line above
+    setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    if (null_in >= 0) dup2(null_in, 0);
+    if (error_fd >= 0) {
+      dup2(error_fd, 1);
+      dup2(error_fd, 2);
+    }
+    if (child_end != 3) dup2(child_end, 3);
+    dup2(child_end, 4);
+    // dup2 clears close-on-exec on 3 and 4 (not when child_end is 3).
+    fcntl(3, F_SETFD, 0);
+    syscall(SYS_close_range, 5U, ~0U, 0U);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
+  }
+  if (error_fd >= 0) close(error_fd);
+  if (null_in >= 0) close(null_in);
+  close(child_end);
+  if (pid < 0) return nullptr;
+  // The child's own setpgid may not have run yet; both calls agree.
+  setpgid(pid, pid);
+  return std::unique_ptr<ChromiumProcess>(new ChromiumProcess(pid));
+}
+
+ChromiumProcess::~ChromiumProcess() { Terminate(0); }
+
+void ChromiumProcess::Terminate(int grace_ms) {
+  if (reaped_) return;
+  reaped_ = true;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  // The exited child is left unreaped until its group is ended: its id
+  // keeps the group's id from being reused meanwhile.
+  for (;;) {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited < 0 || info.si_pid == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Helpers of the group that would outlive the browser process.
+  kill(-pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace cef_runtime

@@ -1,0 +1,70 @@
+// One Chromium process, a child of this one, spoken to over the DevTools
+// pipe (its descriptors 3 and 4, one socket here).
+//
+// The child gets a process group of its own (so its helpers can be ended
+// with it), dies with the thread that launched it (a parent-death signal:
+// launch from a thread that lives as long as the engine), and has its
+// standard error in the given file or /dev/null. Any thread; one owner.
+
+#ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_PROCESS_H_
+#define CEF_RUNTIME_CHROMIUM_CHROMIUM_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/cef_command_line.h"
+
+namespace cef_runtime {
+
+// What a Chromium of the engine is started with.
+struct ChromiumOptions {
+  std::string program;
+  bool headless = true;
+  std::string user_data_dir;
+  std::string locale;                // --lang, when not empty
+  bool no_sandbox = false;
+  // The first page of a headful Chromium, shown as an application window
+  // (no tab strip, no address bar).
+  std::string app_url;
+  int width = 0;
+  int height = 0;
+  // Switches of the embedder's command line passed on (proxy and the like).
+  CefRefPtr<CefCommandLine> embedder;
+};
+
+// The command line of a Chromium of the engine: the DevTools pipe (never a
+// network port), a private profile, nothing that phones home, colours and
+// scale as pages painted them.
+CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options);
+
+// The program users get, LWV_CHROMIUM_PATH or /usr/bin/chromium; empty when
+// it is not an executable file.
+std::string FindChromiumProgram();
+
+class ChromiumProcess {
+ public:
+  // Starts `command_line` with `child_end` as its descriptors 3 and 4
+  // (closed here afterwards either way); null when the fork failed. A
+  // program that cannot be run shows as a process that exits at once.
+  static std::unique_ptr<ChromiumProcess> Launch(CefRefPtr<CefCommandLine> command_line,
+                                                 int child_end, const std::string& stderr_path);
+  ~ChromiumProcess();  // Terminate(0)
+
+  pid_t pid() const { return pid_; }
+
+  // SIGTERM to the process group, SIGKILL after `grace_ms`, then reaps the
+  // child. Once.
+  void Terminate(int grace_ms);
+
+ private:
+  explicit ChromiumProcess(pid_t pid) : pid_(pid) {}
+  const pid_t pid_;
+  bool reaped_ = false;
+};
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_CHROMIUM_CHROMIUM_PROCESS_H_

@@ -1,0 +1,317 @@
+// A page's requests through the layer: each paused request becomes a
+// PageRequest for the layer's routing, and the answer goes back to
+// Chromium: to the network, failed, fulfilled with a small whole body, or
+// streamed through the loopback server.
+
+#include <atomic>
+#include <utility>
+
+#include "include/cef_request.h"
+#include "runtime/ascii.h"
+#include "runtime/chromium/base64.h"
+#include "runtime/chromium/chromium_engine_impl.h"
+#include "runtime/chromium/net_errors.h"
+#include "runtime/chromium/stream_body.h"
+#include "runtime/resource_pipeline.h"
+
+namespace cef_runtime {
+
+namespace {
+
+// Bodies up to this size travel in one protocol message; larger or
+// open-ended ones are streamed.
+constexpr size_t kWholeBodyLimit = 1024 * 1024;
+
+std::atomic<uint64_t> g_next_request{1};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The response's headers as Chromium should see them; the body's length is
+// Chromium's to work out (or the stream's to send).
+Headers ResponseHeaders(CefRefPtr<CefResponse> response) {
+  Headers headers;
+  bool has_type = false;
+  CefResponse::HeaderMap map;
+  response->GetHeaderMap(map);
+  for (const auto& header : map) {
+    const std::string name = header.first.ToString();
+    const std::string lower = ToLowerAscii(name);
+    if (lower == "content-length" || lower == "transfer-encoding") continue;
+    if (lower == "content-type") has_type = true;
+    headers.emplace_back(name, header.second.ToString());
+  }
+  const std::string mime = response->GetMimeType().ToString();
+  if (!has_type && !mime.empty()) {
+    const std::string charset = response->GetCharset().ToString();
+    headers.emplace_back("Content-Type", charset.empty() ? mime : mime + "; charset=" + charset);
+  }
+  return headers;
+}
+
+CefRefPtr<CefRequest> MakeRequest(const Json& request) {
+  CefRefPtr<CefRequest> result = CefRequest::Create();
+  result->SetURL(StringMember(request, "url"));
+  result->SetMethod(StringMember(request, "method", "GET"));
+  CefRequest::HeaderMap headers;
+  const Json& header_object = ObjectMember(request, "headers");
+  for (auto it = header_object.begin(); it != header_object.end(); ++it) {
+    if (it.value().is_string()) headers.emplace(it.key(), it.value().get<std::string>());
+  }
+  result->SetHeaderMap(headers);
+  std::string body;
+  bool has_body = false;
+  for (const Json& entry : ArrayMember(request, "postDataEntries")) {
+    std::string bytes;
+    if (Base64Decode(StringMember(entry, "bytes"), &bytes)) {
+      body += bytes;
+      has_body = true;
+    }
+  }
+  if (!has_body) {
+    if (const Json* text = Member(request, "postData")) {
+      if (text->is_string()) {
+        body = text->get<std::string>();
+        has_body = true;
+      }
+    }
+  }
+  if (has_body) {
+    CefRefPtr<CefPostData> post = CefPostData::Create();
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(body.size(), body.data());
+    post->AddElement(element);
+    result->SetPostData(post);
+  }
+  return result;
+}
+
+}  // namespace
+
+// The layer's answer to one paused request, carried to Chromium. Called
+// from the layer's threads in the order RequestResponder states.
+class ChromiumResponder : public RequestResponder {
+ public:
+  ChromiumResponder(std::weak_ptr<ChromiumEngine> engine,
+                    std::shared_ptr<ChromiumEngine::Instance> instance, std::string session,
+                    std::string fetch_id, uint64_t request_id)
+      : engine_(std::move(engine)),
+        instance_(std::move(instance)),
+        session_(std::move(session)),
+        fetch_id_(std::move(fetch_id)),
+        request_id_(request_id) {}
+
+  void ContinueToNetwork() override {
+    Send("Fetch.continueRequest", {{"requestId", fetch_id_}});
+    Done();
+  }
+
+  void Fail(cef_errorcode_t error) override {
+    Send("Fetch.failRequest", {{"requestId", fetch_id_}, {"errorReason", FailReasonFor(error)}});
+    Done();
+  }
+
+  void Respond(CefRefPtr<CefResponse> response, int64_t length,
+               const std::string& redirect_url) override {
+    status_ = response ? response->GetStatus() : 200;
+    if (status_ <= 0) status_ = 200;
+    status_text_ = response ? response->GetStatusText().ToString() : std::string();
+    headers_ = response ? ResponseHeaders(response) : Headers();
+    if (!redirect_url.empty()) {
+      if (status_ < 300 || status_ > 399) status_ = 302;
+      headers_.emplace_back("Location", redirect_url);
+      redirected_ = true;
+      return;
+    }
+    length_ = length;
+    if (length >= 0 && static_cast<uint64_t>(length) > kWholeBodyLimit) StartStream();
+  }
+
+  void Data(const void* data, size_t length) override {
+    if (redirected_) return;
+    if (!stream_) {
+      buffer_.append(static_cast<const char*>(data), length);
+      if (buffer_.size() > kWholeBodyLimit) StartStream();
+      return;
+    }
+    // Flow control: the pipeline waits while the loopback connection is
+    // behind.
+    CefRefPtr<ResourceLoad> load = ResourceLoad::Delivering();
+    if (!stream_->Append(data, length, [load] {
+          if (load) load->Resume();
+        })) {
+      if (load) load->Pause();
+    }
+  }
+
+  void Complete(cef_errorcode_t error) override {
+    if (stream_) {
+      stream_->Finish(error == ERR_NONE);
+      // A body Chromium never came for must not wait in the server.
+      if (error != ERR_NONE) {
+        if (auto engine = engine_.lock()) engine->loopback()->RemoveStream(address_);
+      }
+    } else if (error != ERR_NONE) {
+      Send("Fetch.failRequest", {{"requestId", fetch_id_}, {"errorReason", FailReasonFor(error)}});
+    } else {
+      Json headers = Json::array();
+      for (const auto& header : headers_) {
+        headers.push_back({{"name", header.first}, {"value", header.second}});
+      }
+      Json params = {{"requestId", fetch_id_},
+                     {"responseCode", status_},
+                     {"responseHeaders", headers},
+                     {"body", Base64Encode(buffer_.data(), buffer_.size())}};
+      if (!status_text_.empty()) params["responsePhrase"] = status_text_;
+      Send("Fetch.fulfillRequest", std::move(params));
+    }
+    Done();
+  }
+
+ private:
+  void Send(const std::string& method, Json params) {
+    auto engine = engine_.lock();
+    if (!engine || !engine->running()) return;
+    engine->SendTo(instance_.get(), session_, method, std::move(params));
+  }
+
+  void Done() {
+    if (auto engine = engine_.lock()) engine->ForgetRequest(request_id_);
+  }
+
+  // The body goes through the loopback server: Chromium fetches it there
+  // in place of the page's address (the page never sees the change).
+  void StartStream() {
+    auto engine = engine_.lock();
+    if (!engine || !engine->running()) return;
+    stream_ = std::make_shared<StreamBody>(status_, status_text_, headers_, length_);
+    if (!buffer_.empty()) {
+      stream_->Append(buffer_.data(), buffer_.size(), nullptr);
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+    }
+    address_ = engine->loopback()->AddStream(stream_);
+    // The page gave up (Chromium closed the connection): the layer's load
+    // is cancelled like any other.
+    std::weak_ptr<ChromiumEngine> weak = engine_;
+    const uint64_t id = request_id_;
+    stream_->OnAbandoned([weak, id] {
+      if (auto e = weak.lock()) {
+        if (e->running()) e->host()->OnRequestCancelled(id);
+      }
+    });
+    engine->SendTo(instance_.get(), session_, "Fetch.continueRequest",
+                   {{"requestId", fetch_id_}, {"url", address_}});
+  }
+
+  const std::weak_ptr<ChromiumEngine> engine_;
+  const std::shared_ptr<ChromiumEngine::Instance> instance_;
+  const std::string session_;
+  const std::string fetch_id_;
+  const uint64_t request_id_;
+  int status_ = 200;
+  std::string status_text_;
+  Headers headers_;
+  int64_t length_ = -1;
+  bool redirected_ = false;
+  std::string buffer_;
+  std::shared_ptr<StreamBody> stream_;
+  std::string address_;
+};
+
+void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
+                                     const Json& params, const std::string& session) {
+  const std::string fetch_id = StringMember(params, "requestId");
+  const Json& request = ObjectMember(params, "request");
+  const std::string url = StringMember(request, "url");
+  if (IsBridgeRequest(url)) {
+    OnBridgeRequest(raw_instance, browser, params, session);
+    return;
+  }
+  const std::string stream_prefix = "http://127.0.0.1:" + std::to_string(loopback_.port()) + "/";
+  if (url.rfind(stream_prefix, 0) == 0) {
+    // A body this engine streams: already answered.
+    SendTo(raw_instance, session, "Fetch.continueRequest", {{"requestId", fetch_id}});
+    return;
+  }
+  const std::string network_id = StringMember(params, "networkId");
+  const std::string resource_type = StringMember(params, "resourceType");
+  PageRequest page_request;
+  page_request.id = g_next_request.fetch_add(1);
+  page_request.browser = browser;
+  page_request.request = MakeRequest(request);
+  page_request.is_navigation = resource_type == "Document";
+  page_request.is_redirect = !StringMember(params, "redirectedRequestId").empty();
+  CefRequest::HeaderMap headers;
+  page_request.request->GetHeaderMap(headers);
+  for (const auto& header : headers) {
+    if (ToLowerAscii(header.first.ToString()) == "origin") {
+      page_request.initiator = header.second.ToString();
+    }
+  }
+  std::shared_ptr<Instance> instance;
+  FrameId parent = 0;
+  bool attached = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page || !running_) return;
+    instance = page->instance;
+    page_request.frame = FrameFor(page, StringMember(params, "frameId"), std::string(), session,
+                                  &attached);
+    if (attached) parent = page->frames[page_request.frame].parent;
+    page_request.is_main_frame = page_request.frame == page->spec.main_frame;
+    PendingRequest pending;
+    pending.browser = browser;
+    pending.session = session;
+    pending.fetch_id = fetch_id;
+    pending.network_id = network_id;
+    requests_[page_request.id] = pending;
+    if (!network_id.empty()) requests_by_network_[network_id] = page_request.id;
+  }
+  if (attached) host_->OnFrameAttached(browser, page_request.frame, parent, std::string());
+  page_request.responder = std::make_shared<ChromiumResponder>(weak(), instance, session,
+                                                               fetch_id, page_request.id);
+  host_->OnRequest(std::move(page_request));
+}
+
+void ChromiumEngine::OnNetworkGone(BrowserId browser, const std::string& network_id) {
+  uint64_t request = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = requests_by_network_.find(network_id);
+    if (found == requests_by_network_.end()) return;
+    auto pending = requests_.find(found->second);
+    if (pending != requests_.end() && pending->second.browser == browser) request = found->second;
+    requests_by_network_.erase(found);
+  }
+  // The page no longer wants it: the layer's load (or its wait for a
+  // decision) is cancelled.
+  if (request) host_->OnRequestCancelled(request);
+}
+
+void ChromiumEngine::ForgetRequest(uint64_t request_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = requests_.find(request_id);
+  if (found == requests_.end()) return;
+  auto by_network = requests_by_network_.find(found->second.network_id);
+  if (by_network != requests_by_network_.end() && by_network->second == request_id) {
+    requests_by_network_.erase(by_network);
+  }
+  requests_.erase(found);
+}
+
+void ChromiumEngine::Fulfill(Instance* instance, const std::string& session,
+                             const std::string& fetch_id, int status, const Headers& headers,
+                             const std::string& body) {
+  Json header_list = Json::array();
+  for (const auto& header : headers) {
+    header_list.push_back({{"name", header.first}, {"value", header.second}});
+  }
+  SendTo(instance, session, "Fetch.fulfillRequest",
+         {{"requestId", fetch_id},
+          {"responseCode", status},
+          {"responseHeaders", header_list},
+          {"body", Base64Encode(body.data(), body.size())}});
+}
+
+}  // namespace cef_runtime

@@ -1,0 +1,172 @@
+#include "runtime/chromium/devtools_pipe.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace cef_runtime {
+
+namespace {
+
+// A single message larger than this (far above any real one: screencast
+// frames of a large view are a few MiB) means the stream is garbage.
+constexpr size_t kMaxMessage = 256 * 1024 * 1024;
+
+}  // namespace
+
+DevToolsPipe::DevToolsPipe(int fd, EventHandler on_event, std::function<void()> on_closed)
+    : fd_(fd), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {
+  reader_ = std::thread(&DevToolsPipe::ReadLoop, this);
+}
+
+DevToolsPipe::~DevToolsPipe() { Stop(); }
+
+void DevToolsPipe::Stop() {
+  if (!stopping_.exchange(true)) {
+    closed_ = true;
+    shutdown(fd_, SHUT_RDWR);
+  }
+  if (reader_.joinable() && std::this_thread::get_id() != reader_.get_id()) {
+    reader_.join();
+    close(fd_);
+  }
+  FailPending();
+}
+
+bool DevToolsPipe::Write(const std::string& text) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  if (closed_) return false;
+  const char* data = text.c_str();
+  size_t left = text.size() + 1;  // with the terminating NUL
+  while (left > 0) {
+    const ssize_t sent = send(fd_, data, left, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += sent;
+    left -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+void DevToolsPipe::Send(const std::string& method, Json params, const std::string& session,
+                        Reply reply) {
+  Json message = Json::object();
+  int64_t id;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    id = next_id_++;
+    if (reply) pending_[id] = reply;
+  }
+  message["id"] = id;
+  message["method"] = method;
+  message["params"] = params.is_object() ? std::move(params) : Json::object();
+  if (!session.empty()) message["sessionId"] = session;
+  if (Write(ToJsonText(message))) return;
+  Reply failed;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;  // the reader failed it already
+    failed = std::move(found->second);
+    pending_.erase(found);
+  }
+  if (failed) failed(false, Json());
+}
+
+bool DevToolsPipe::Call(const std::string& method, Json params, const std::string& session,
+                        Json* result, int timeout_ms) {
+  if (OnReaderThread()) return false;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    bool ok = false;
+    Json result;
+  };
+  auto wait = std::make_shared<Wait>();
+  Send(method, std::move(params), session, [wait](bool ok, const Json& answer) {
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    wait->answered = true;
+    wait->ok = ok;
+    wait->result = answer;
+    wait->done.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(wait->mutex);
+  if (!wait->done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return wait->answered; })) {
+    return false;
+  }
+  if (result) *result = std::move(wait->result);
+  return wait->ok;
+}
+
+void DevToolsPipe::ReadLoop() {
+  reader_id_ = std::this_thread::get_id();
+  std::string buffer;
+  size_t scanned = 0;
+  std::vector<char> chunk(256 * 1024);
+  for (;;) {
+    const ssize_t got = read(fd_, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    buffer.append(chunk.data(), static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t end; (end = buffer.find('\0', scanned)) != std::string::npos;) {
+      Dispatch(buffer.substr(start, end - start));
+      start = end + 1;
+      scanned = start;
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > kMaxMessage) break;
+  }
+  closed_ = true;
+  FailPending();
+  if (!stopping_ && on_closed_) on_closed_();
+}
+
+void DevToolsPipe::Dispatch(const std::string& text) {
+  if (stopping_) return;
+  Json message = ParseJson(text);
+  if (!message.is_object()) return;
+  const Json* id = Member(message, "id");
+  if (id && id->is_number_integer()) {
+    Reply reply;
+    {
+      std::lock_guard<std::mutex> lock(pending_mutex_);
+      auto found = pending_.find(id->get<int64_t>());
+      if (found == pending_.end()) return;
+      reply = std::move(found->second);
+      pending_.erase(found);
+    }
+    if (const Json* error = Member(message, "error")) {
+      reply(false, *error);
+    } else {
+      reply(true, ObjectMember(message, "result"));
+    }
+    return;
+  }
+  const std::string method = StringMember(message, "method");
+  if (method.empty() || !on_event_) return;
+  on_event_(method, ObjectMember(message, "params"), StringMember(message, "sessionId"));
+}
+
+void DevToolsPipe::FailPending() {
+  std::map<int64_t, Reply> pending;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending.swap(pending_);
+  }
+  for (auto& entry : pending) entry.second(false, Json());
+}
+
+}  // namespace cef_runtime

@@ -1,0 +1,77 @@
+#include "runtime/chromium/dialog_runner.h"
+
+#include <thread>
+#include <utility>
+
+#include "dialog_manager/dialog_manager.h"
+
+namespace cef_runtime {
+
+namespace {
+
+// "https://app.example" of an address: who is asking, as browsers title
+// their page dialogs.
+std::string OriginOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t path = url.find('/', scheme + 3);
+  return path == std::string::npos ? url : url.substr(0, path);
+}
+
+Json AnswerPageDialog(const Json& params) {
+  const std::string type = StringMember(params, "type");
+  const std::string message = StringMember(params, "message");
+  const std::string title = OriginOf(StringMember(params, "url")) + " says";
+  if (type == "alert") {
+    dialog_manager::ShowMessageDialog(title.c_str(), message.c_str());
+    return {{"accept", true}};
+  }
+  if (type == "prompt") {
+    std::string text;
+    const std::string proposed = StringMember(params, "defaultPrompt");
+    const bool accepted =
+        dialog_manager::ShowPromptDialog(title.c_str(), message.c_str(), proposed.c_str(), &text);
+    Json answer = {{"accept", accepted}};
+    if (accepted) answer["promptText"] = text;
+    return answer;
+  }
+  if (type == "beforeunload") {
+    const bool leave = dialog_manager::ShowConfirmDialog(
+        "Leave page?", "Changes you made may not be saved.");
+    return {{"accept", leave}};
+  }
+  return {{"accept", dialog_manager::ShowConfirmDialog(title.c_str(), message.c_str())}};
+}
+
+}  // namespace
+
+DialogRunner::DialogRunner() : stopped_(std::make_shared<std::atomic<bool>>(false)) {}
+
+DialogRunner::~DialogRunner() { Stop(); }
+
+void DialogRunner::Stop() { *stopped_ = true; }
+
+void DialogRunner::Show(std::shared_ptr<DevToolsPipe> pipe, const std::string& method,
+                        const Json& params, const std::string& session) {
+  if (*stopped_ || !pipe) return;
+  std::shared_ptr<std::atomic<bool>> stopped = stopped_;
+  std::thread([pipe, method, params, session, stopped] {
+    if (method == "Page.javascriptDialogOpening") {
+      const Json answer = AnswerPageDialog(params);
+      if (!*stopped) pipe->Send("Page.handleJavaScriptDialog", answer, session);
+      return;
+    }
+    dialog_manager::StringList chosen;
+    const bool multiple = StringMember(params, "mode") == "selectMultiple";
+    if (!dialog_manager::ShowFileOpenDialog("Open", multiple, nullptr, 0, chosen) || *stopped) {
+      return;
+    }
+    Json files = Json::array();
+    for (int i = 0; i < chosen.GetTotalStrings(); ++i) files.push_back(chosen.GetString(i));
+    pipe->Send("DOM.setFileInputFiles",
+               {{"files", files}, {"backendNodeId", IntMember(params, "backendNodeId")}},
+               session);
+  }).detach();
+}
+
+}  // namespace cef_runtime

@@ -1,0 +1,48 @@
+// Turns a windowless page's PNG frames into the BGRA pictures the layer
+// hands to OnPaint, on a thread of its own so the pipe's reader never
+// waits for a decode. Jobs run in order; Stop drops the ones not started.
+
+#ifndef CEF_RUNTIME_CHROMIUM_PAINT_DECODER_H_
+#define CEF_RUNTIME_CHROMIUM_PAINT_DECODER_H_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "runtime/engine.h"
+
+namespace cef_runtime {
+
+// Decodes a PNG into `frame` (BGRA, rows top to bottom); false when it is
+// not a PNG or larger than 16384 pixels on a side.
+bool DecodePngToBgra(const std::string& png, PaintFrame* frame);
+
+class PaintDecoder {
+ public:
+  using Done = std::function<void(std::shared_ptr<const PaintFrame> frame)>;
+
+  PaintDecoder();
+  ~PaintDecoder();  // Stop
+
+  // Decodes `png` and runs `done` with the picture (null when it could not
+  // be decoded), on the decoder's thread. Nothing after Stop.
+  void Decode(std::string png, Done done);
+  void Stop();
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::string, Done>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_CHROMIUM_PAINT_DECODER_H_

@@ -1,0 +1,93 @@
+#include "runtime/chromium/stream_body.h"
+
+namespace cef_runtime {
+
+namespace {
+
+// The producer waits above the high mark and goes on below the low one.
+constexpr size_t kHighMark = 4 * 1024 * 1024;
+constexpr size_t kLowMark = 1024 * 1024;
+
+}  // namespace
+
+StreamBody::StreamBody(int status, std::string status_text, std::vector<Header> headers,
+                       int64_t length)
+    : status_(status),
+      status_text_(std::move(status_text)),
+      headers_(std::move(headers)),
+      length_(length) {}
+
+bool StreamBody::Append(const void* data, size_t length, std::function<void()> resume) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_ && !abandoned_) {
+      queue_.emplace_back(static_cast<const char*>(data), length);
+      queued_ += length;
+      ready_.notify_all();
+      if (queued_ <= kHighMark) return true;
+      resume_ = std::move(resume);
+      return false;
+    }
+  }
+  // Nobody reads any more: the producer must not wait for that.
+  return true;
+}
+
+void StreamBody::Finish(bool ok) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) return;
+  finished_ = true;
+  ok_ = ok;
+  ready_.notify_all();
+}
+
+void StreamBody::OnAbandoned(std::function<void()> on_abandoned) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!abandoned_) {
+      on_abandoned_ = std::move(on_abandoned);
+      return;
+    }
+  }
+  if (on_abandoned) on_abandoned();
+}
+
+bool StreamBody::Take(std::string* piece, bool* ok) {
+  std::function<void()> resume;
+  bool got = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || finished_ || abandoned_; });
+    if (!queue_.empty() && !abandoned_) {
+      *piece = std::move(queue_.front());
+      queue_.pop_front();
+      queued_ -= piece->size();
+      got = true;
+      if (queued_ < kLowMark && resume_) resume = std::move(resume_);
+    } else {
+      *ok = ok_ && !abandoned_;
+    }
+  }
+  if (resume) resume();
+  return got;
+}
+
+void StreamBody::Abandon() {
+  std::function<void()> resume;
+  std::function<void()> on_abandoned;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_) return;
+    abandoned_ = true;
+    queue_.clear();
+    queued_ = 0;
+    resume = std::move(resume_);
+    if (!finished_) on_abandoned = std::move(on_abandoned_);
+    on_abandoned_ = nullptr;
+    ready_.notify_all();
+  }
+  if (resume) resume();
+  if (on_abandoned) on_abandoned();
+}
+
+}  // namespace cef_runtime

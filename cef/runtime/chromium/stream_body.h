@@ -1,0 +1,72 @@
+// One response body handed from the layer's resource pipeline (the
+// producer, on TID_IO) to a connection of the loopback server (the
+// consumer, on its own thread), with flow control: the producer is told to
+// wait while more than a few MiB are queued, and is resumed once the
+// consumer has drained the queue below one MiB. Memory stays flat whatever
+// the body's size. Thread-safe.
+
+#ifndef CEF_RUNTIME_CHROMIUM_STREAM_BODY_H_
+#define CEF_RUNTIME_CHROMIUM_STREAM_BODY_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cef_runtime {
+
+class StreamBody {
+ public:
+  using Header = std::pair<std::string, std::string>;
+
+  // `length` -1 when unknown (the body is then sent in chunks).
+  StreamBody(int status, std::string status_text, std::vector<Header> headers, int64_t length);
+
+  int status() const { return status_; }
+  const std::string& status_text() const { return status_text_; }
+  const std::vector<Header>& headers() const { return headers_; }
+  int64_t length() const { return length_; }
+
+  // ---- Producer ----
+  // Queues a piece. False when the queue is full: the producer should wait
+  // until `resume` runs (once, on the consumer's thread, or at once here
+  // when the consumer is gone). Pieces after Finish or Abandon are dropped.
+  bool Append(const void* data, size_t length, std::function<void()> resume);
+  // The body is complete (`ok`) or broken off (the page sees a network
+  // error).
+  void Finish(bool ok);
+  // Runs `on_abandoned` (once, on the caller's thread) when the consumer
+  // gives up before the end; at once when it already has.
+  void OnAbandoned(std::function<void()> on_abandoned);
+
+  // ---- Consumer ----
+  // Waits for the next piece. True with `piece` filled; false at the end,
+  // with `*ok` telling whether the body was complete.
+  bool Take(std::string* piece, bool* ok);
+  // The consumer stops reading (its peer went away, or the server stops).
+  void Abandon();
+
+ private:
+  const int status_;
+  const std::string status_text_;
+  const std::vector<Header> headers_;
+  const int64_t length_;
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  size_t queued_ = 0;
+  bool finished_ = false;
+  bool ok_ = false;
+  bool abandoned_ = false;
+  std::function<void()> resume_;
+  std::function<void()> on_abandoned_;
+};
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_CHROMIUM_STREAM_BODY_H_

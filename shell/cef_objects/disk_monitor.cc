@@ -1,0 +1,326 @@
+#include "shell/cef_objects/disk_monitor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <utility>
+
+#include "include/cef_frame.h"
+#include "include/cef_process_message.h"
+#include "shell/core/json.h"
+#include "shell/core/logging.h"
+#include "shell/core/synchronization.h"
+#include "shell/core/utils.h"
+
+namespace lwv_shell {
+
+// Polls until the monitor stops it. Its pause between passes is a wait
+// that Interrupt ends at once.
+class DiskMonitor::MonitoringThread : public core::StoppableThread {
+ public:
+  MonitoringThread(DiskMonitor* monitor, int interval_ms)
+      : monitor_(monitor), interval_ms_(interval_ms) {}
+
+  // No pass begins after this, and a pause under way ends.
+  void Interrupt() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    wake_.notify_all();
+  }
+
+ protected:
+  void Run() override {
+    while (!IsStopRequested() && !IsInterrupted()) {
+      monitor_->CheckFiles();
+      monitor_->CheckDirectories();
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(interval_ms_),
+                     [this] { return interrupted_; });
+    }
+  }
+
+ private:
+  bool IsInterrupted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return interrupted_;
+  }
+
+  DiskMonitor* const monitor_;
+  const int interval_ms_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool interrupted_ = false;
+};
+
+void BuildDirectorySnapshot(const std::deque<file_io::DirectoryEntry>& listing,
+                            std::set<std::string>* paths, int64_t* newest_ms) {
+  if (!paths || !newest_ms) {
+    LOG(ERROR) << "null pointers were passed when attempting to parse information for a "
+                  "monitored directory.";
+    return;
+  }
+  *newest_ms = 0;
+  for (const file_io::DirectoryEntry& entry : listing) {
+    paths->insert(entry.path);
+    *newest_ms = std::max(*newest_ms, static_cast<int64_t>(entry.modification_ms));
+  }
+}
+
+bool MonitoredDirectory::Update(MonitoredDirectory* record,
+                                const std::deque<file_io::DirectoryEntry>& listing,
+                                std::vector<std::string>* added) {
+  std::set<std::string> paths;
+  int64_t newest_ms = 0;
+  BuildDirectorySnapshot(listing, &paths, &newest_ms);
+  bool changed = false;
+  if (paths != record->paths) {
+    std::set_difference(paths.begin(), paths.end(), record->paths.begin(), record->paths.end(),
+                        std::back_inserter(*added));
+    record->paths.swap(paths);
+    changed = true;
+  }
+  if (newest_ms != record->newest_ms) {
+    record->newest_ms = newest_ms;
+    changed = true;
+  }
+  return changed;
+}
+
+DiskMonitor::DiskMonitor(CefRefPtr<file_io::FileIOManagerBase> file_services,
+                         CefRefPtr<CefBrowser> browser, int poll_interval_ms)
+    : file_services_(file_services), browser_(browser), poll_interval_ms_(poll_interval_ms) {}
+
+DiskMonitor::~DiskMonitor() {
+  std::unique_ptr<MonitoringThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    thread.swap(thread_);
+  }
+  if (thread) {
+    thread->Interrupt();
+    thread->Stop();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+    files_.clear();
+  }
+  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
+  folders_.clear();
+}
+
+bool DiskMonitor::IsFileMonitored(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  return files_.find(path) != files_.end();
+}
+
+bool DiskMonitor::IsDirectoryMonitored(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
+  return folders_.find(path) != folders_.end();
+}
+
+bool DiskMonitor::StartMonitoringFile(const char* path) {
+  if (core::IsNullOrEmpty(path) || !file_services_ || !file_services_->FileExists(path)) {
+    return false;
+  }
+  auto file = std::make_unique<MonitoredFile>();
+  uint64_t creation_ms = 0;
+  uint64_t modification_ms = 0;
+  if (file_services_->GetFileTimes(path, &creation_ms, &modification_ms)) {
+    file->modification_ms = static_cast<int64_t>(modification_ms);
+  }
+  file->writable = file_services_->IsFileWritable(path);
+  if (!AddFile(path, std::move(file))) return false;
+  StartMonitoringThread();
+  return true;
+}
+
+bool DiskMonitor::AddFile(const std::string& path, std::unique_ptr<MonitoredFile> file) {
+  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  if (!files_.emplace(path, std::move(file)).second) {
+    LOG(INFO) << "DiskMonitor: File " << path << " is already monitored.";
+    return false;
+  }
+  return true;
+}
+
+bool DiskMonitor::StopMonitoringFile(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  if (files_.erase(path) == 0) {
+    LOG(WARNING) << "DiskMonitor: File " << path << " was never monitored.";
+    return false;
+  }
+  return true;
+}
+
+bool DiskMonitor::PauseMonitoringFile(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  it->second->active = false;
+  return true;
+}
+
+bool DiskMonitor::ResumeMonitoringFile(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return false;
+  if (!file_services_->FileExists(path)) {
+    files_.erase(it);
+    return true;
+  }
+  // What changed during the pause is taken as seen.
+  MonitoredFile* file = it->second.get();
+  file->writable = file_services_->IsFileWritable(path);
+  uint64_t creation_ms = 0;
+  uint64_t modification_ms = 0;
+  if (file_services_->GetFileTimes(path, &creation_ms, &modification_ms)) {
+    file->modification_ms = static_cast<int64_t>(modification_ms);
+  }
+  file->active = true;
+  return true;
+}
+
+bool DiskMonitor::StartMonitoringDirectory(const char* path) {
+  if (core::IsNullOrEmpty(path) || !file_services_) return false;
+  if (!file_services_->DirectoryExists(path)) {
+    LOG(WARNING) << "DiskMonitor: Directory " << path << " does not exist.";
+    return false;
+  }
+  std::deque<file_io::DirectoryEntry> listing;
+  bool timed_out = false;
+  if (!ListFolder(path, &listing, &timed_out)) {
+    if (timed_out) {
+      LOG(ERROR) << "DiskMonitor: ReadDirectory for " << path << " timed out.";
+    } else {
+      LOG(ERROR) << "DiskMonitor: ReadDirectory for " << path << " failed.";
+    }
+    return false;
+  }
+  auto directory = std::make_unique<MonitoredDirectory>();
+  BuildDirectorySnapshot(listing, &directory->paths, &directory->newest_ms);
+  if (!AddDirectory(path, std::move(directory))) return false;
+  StartMonitoringThread();
+  return true;
+}
+
+bool DiskMonitor::AddDirectory(const std::string& path,
+                               std::unique_ptr<MonitoredDirectory> directory) {
+  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
+  if (!folders_.emplace(path, std::move(directory)).second) {
+    LOG(INFO) << "DiskMonitor: Directory " << path << " is already monitored.";
+    return false;
+  }
+  return true;
+}
+
+bool DiskMonitor::StopMonitoringDirectory(const char* path) {
+  if (core::IsNullOrEmpty(path)) return false;
+  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
+  if (folders_.erase(path) == 0) {
+    LOG(WARNING) << "DiskMonitor: Directory " << path << " was never monitored.";
+    return false;
+  }
+  return true;
+}
+
+bool DiskMonitor::ListFolder(const std::string& path, std::deque<file_io::DirectoryEntry>* listing,
+                             bool* timed_out) {
+  return file_services_->ReadDirectory(path.c_str(), file_io::LIST_ALL, nullptr, listing,
+                                       kListingTimeLimitMs, timed_out) &&
+         !*timed_out;
+}
+
+void DiskMonitor::StartMonitoringThread() {
+  std::lock_guard<std::mutex> lock(thread_mutex_);
+  if (thread_) return;
+  auto thread = std::make_unique<MonitoringThread>(this, poll_interval_ms_);
+  if (!thread->Start()) {
+    LOG(ERROR) << "DiskMonitor: the monitoring thread could not be started.";
+    return;
+  }
+  thread_ = std::move(thread);
+}
+
+void DiskMonitor::CheckFiles() {
+  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  std::vector<std::string> gone;
+  for (auto& [path, file] : files_) {
+    const char* name = path.c_str();
+    const bool writable = file_services_->IsFileWritable(name);
+    uint64_t creation_ms = 0;
+    uint64_t modification_ms = 0;
+    const bool has_times = file_services_->GetFileTimes(name, &creation_ms, &modification_ms);
+    bool deleted = false;
+    bool modified = false;
+    bool writability_changed = false;
+    if ((writable && has_times) || file_services_->FileExists(name)) {
+      // Times that cannot be read this time count as unchanged.
+      modified = has_times && static_cast<int64_t>(modification_ms) != file->modification_ms;
+      writability_changed = writable != file->writable;
+      if (has_times) file->modification_ms = static_cast<int64_t>(modification_ms);
+      file->writable = writable;
+      if (!modified && !writability_changed) continue;
+    } else {
+      deleted = true;
+    }
+    if (!file->active) continue;
+    SendEvent("fileModified", name, deleted, modified, writability_changed, {});
+    if (deleted) gone.push_back(path);
+  }
+  for (const std::string& path : gone) files_.erase(path);
+}
+
+void DiskMonitor::CheckDirectories() {
+  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
+  std::vector<std::string> gone;
+  for (auto& [path, folder] : folders_) {
+    if (!file_services_->DirectoryExists(path.c_str())) {
+      SendEvent("directoryModified", path.c_str(), true, false, false, {});
+      gone.push_back(path);
+      continue;
+    }
+    std::deque<file_io::DirectoryEntry> listing;
+    bool timed_out = false;
+    if (!ListFolder(path, &listing, &timed_out)) {
+      // Tried again on the next pass.
+      LOG(ERROR) << "ReadDirectory failed or timed out while attempting to monitor directory "
+                 << path;
+      continue;
+    }
+    std::vector<std::string> added;
+    if (MonitoredDirectory::Update(folder.get(), listing, &added)) {
+      SendEvent("directoryModified", path.c_str(), false, true, false, added);
+    }
+  }
+  for (const std::string& path : gone) folders_.erase(path);
+}
+
+void DiskMonitor::SendEvent(const char* name, const char* path, bool deleted, bool modified,
+                            bool writability_changed, const std::vector<std::string>& added_paths) {
+  CefRefPtr<CefFrame> frame = browser_ ? browser_->GetMainFrame() : nullptr;
+  if (!frame) {
+    LOG(WARNING) << "DiskMonitor: no main frame to send " << name << " for " << path;
+    return;
+  }
+  core::json added = core::json::array();
+  for (std::string added_path : added_paths) {
+    core::ConvertBackslashesToSlashes(&added_path);
+    added.push_back(std::move(added_path));
+  }
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+  CefRefPtr<CefListValue> arguments = message->GetArgumentList();
+  arguments->SetString(0, path);
+  arguments->SetBool(1, deleted);
+  arguments->SetBool(2, modified);
+  arguments->SetBool(3, writability_changed);
+  arguments->SetString(4, core::JsonToString(added));
+  frame->SendProcessMessage(PID_RENDERER, message);
+}
+
+}  // namespace lwv_shell

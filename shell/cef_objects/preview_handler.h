@@ -1,0 +1,68 @@
+// Answers /api/browser on the shell's request host: lists the external
+// browsers found on the machine, and opens an address in one of them or in
+// the desktop's default browser. A local file (a file:/// address) is first
+// served by the preview server of its folder, and that server's address is
+// opened instead, so the page runs from an HTTP origin.
+//
+// Methods, in any letter case: "list" answers {"browsers":[...]} (204,
+// text/plain); "open" (url, browser, usedefaultapp) answers no body: 204
+// opened, 400 a bad address or no browser named, 404 a browser not
+// installed or a missing file, 500 a failed launch or preview server. Only
+// http, https and file addresses are ever handed to a browser program.
+//
+// Not threaded: the work runs while the headers are asked for (on the IO
+// thread), as opening a browser returns quickly.
+
+#ifndef SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
+#define SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "shell/cef_objects/resource_handler_base.h"
+#include "shell/core/cef_utilities.h"
+#include "shell/core/file_io_manager_base.h"
+#include "shell/core/preview_manager_base.h"
+#include "shell/http_server/server_manager.h"
+
+namespace lwv_shell {
+
+class PreviewHandler : public ResourceHandlerBase {
+ public:
+  enum Method { kNone = 0, kList = 1, kOpen = 2 };
+
+  // The managers are the client's and outlive every request.
+  PreviewHandler(PreviewManagerBase* preview_manager,
+                 CefRefPtr<file_io::FileIOManagerBase> file_services,
+                 http_server::ServerManager* server_manager);
+
+  bool HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
+                     CefRefPtr<CefCallback> callback) override;
+  void SetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length,
+                          CefString& redirect_url) override;
+  bool Read(void* data_out, int bytes_to_read, int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override;
+  void Cancel() override {}
+
+ protected:
+  ~PreviewHandler() override = default;
+
+ private:
+  int OpenUrl();
+  int ListBrowsers();
+
+  int method_ = kNone;
+  PreviewManagerBase* preview_manager_;
+  CefRefPtr<file_io::FileIOManagerBase> file_services_;
+  http_server::ServerManager* server_manager_;
+  std::string url_;
+  std::string browser_;
+  bool use_default_app_ = false;
+  ResponseData response_;
+
+  IMPLEMENT_REFCOUNTING(PreviewHandler);
+};
+
+}  // namespace lwv_shell
+
+#endif  // SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_

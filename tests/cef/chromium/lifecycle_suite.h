@@ -1,0 +1,279 @@
+// The browser life cycle as the embedder sees it, written once and run
+// against both engines: the in-process engine (tests/cef/browser_test.cc)
+// and Chromium (tests/cef/chromium/lifecycle_test.cc). Pages are real HTML
+// served by the test client's handlers; what a test does "as the page"
+// goes through PageActions, which each engine carries out its own way.
+
+#ifndef TESTS_CEF_CHROMIUM_LIFECYCLE_SUITE_H_
+#define TESTS_CEF_CHROMIUM_LIFECYCLE_SUITE_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "include/cef_client.h"
+#include "include/cef_task.h"
+#include "runtime/engine.h"
+#include "tests/support/cef_runtime.h"
+#include "tests/support/recording_client.h"
+
+namespace lwv_lifecycle {
+
+// What the page itself does, per engine.
+class PageActions {
+ public:
+  virtual ~PageActions() = default;
+  // A sub-frame named `name` loading `url` appears in the main frame.
+  virtual void AddFrame(CefRefPtr<CefBrowser> browser, const std::string& name,
+                        const std::string& url) = 0;
+  virtual void RemoveFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;
+  // The page asks to be closed (window.close()).
+  virtual void CloseFromPage(CefRefPtr<CefBrowser> browser) = 0;
+};
+
+struct EngineUnderTest {
+  std::string name;
+  std::function<std::unique_ptr<cef_runtime::Engine>()> factory;
+  std::function<std::unique_ptr<PageActions>()> actions;
+  // False skips the suite (the engine is not installed).
+  std::function<bool()> available;
+};
+
+inline std::string Html(const std::string& body) {
+  return "<!doctype html><html><head><title>t</title></head><body>" + body + "</body></html>";
+}
+
+// The renderer side's process messages, answered with "pong" + name.
+class EchoApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                CefProcessId source, CefRefPtr<CefProcessMessage> message) override {
+    if (!CefCurrentlyOn(TID_RENDERER) || source != PID_BROWSER) return false;
+    received.fetch_add(1);
+    CefRefPtr<CefProcessMessage> reply =
+        CefProcessMessage::Create("pong " + message->GetName().ToString());
+    reply->GetArgumentList()->SetInt(0, message->GetArgumentList()->GetInt(0));
+    frame->SendProcessMessage(PID_BROWSER, reply);
+    return true;
+  }
+  std::atomic<int> received{0};
+  IMPLEMENT_REFCOUNTING(EchoApp);
+};
+
+class LifecycleTest : public ::testing::TestWithParam<EngineUnderTest> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().available()) GTEST_SKIP() << GetParam().name << " is not installed";
+    lwv_test::ChooseEngineForTest(GetParam().factory);
+    actions_ = GetParam().actions();
+    app_ = new EchoApp();
+    runtime_ = std::make_unique<lwv_test::ScopedCefRuntime>(app_.get());
+    ASSERT_TRUE(runtime_->initialized());
+  }
+
+  void TearDown() override {
+    runtime_.reset();
+    lwv_test::ChooseEngineForTest(nullptr);
+  }
+
+  // A windowless browser of `client` at `url`; waits until it exists.
+  CefRefPtr<CefBrowser> Create(CefRefPtr<lwv_test::RecordingClient> client,
+                               const std::string& url) {
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(),
+                                              nullptr, nullptr));
+    EXPECT_TRUE(runtime_->RunUntil([&] { return client->browser() != nullptr; }));
+    return client->browser();
+  }
+
+  bool WaitFor(CefRefPtr<lwv_test::RecordingClient> client, const std::string& event) {
+    if (runtime_->RunUntil([&] { return client->Saw(event); }, 20000)) return true;
+    std::string seen;
+    for (const std::string& e : client->Events()) seen += "\n  " + e;
+    ADD_FAILURE() << "no \"" << event << "\" among:" << seen;
+    return false;
+  }
+
+  void CloseAndWait(CefRefPtr<lwv_test::RecordingClient> client, CefRefPtr<CefBrowser> browser) {
+    browser->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(runtime_->RunUntil([&] { return client->closed(); }, 20000));
+  }
+
+  // The events a browser reports for its loads, without those an engine may
+  // add on its own (titles, console lines, a page's icon request).
+  static std::vector<std::string> LoadEvents(const std::vector<std::string>& events) {
+    static const char* const kKept[] = {"OnAfterCreated",   "OnLoadingStateChange",
+                                        "OnBeforeBrowse",   "OnAddressChange",
+                                        "OnLoadStart",      "OnLoadEnd",
+                                        "OnLoadError"};
+    std::vector<std::string> kept;
+    for (const std::string& event : events) {
+      bool keep = false;
+      for (const char* prefix : kKept) keep = keep || event.rfind(prefix, 0) == 0;
+      const std::string navigation = " navigation";
+      if (event.rfind("GetResourceRequestHandler", 0) == 0 &&
+          event.size() > navigation.size() &&
+          event.compare(event.size() - navigation.size(), navigation.size(), navigation) == 0) {
+        keep = true;
+      }
+      if (keep) kept.push_back(event);
+    }
+    return kept;
+  }
+
+  std::unique_ptr<PageActions> actions_;
+  CefRefPtr<EchoApp> app_;
+  std::unique_ptr<lwv_test::ScopedCefRuntime> runtime_;
+};
+
+TEST_P(LifecycleTest, LoadThroughAHandlerReportsInBrowserOrder) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/", Html("<p>hello</p>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  EXPECT_EQ(LoadEvents(client->Events()),
+            (std::vector<std::string>{
+                "OnAfterCreated",
+                "OnLoadingStateChange loading",
+                "OnBeforeBrowse main https://app.example/",
+                "GetResourceRequestHandler main https://app.example/ navigation",
+                "OnAddressChange main https://app.example/",
+                "OnLoadStart main https://app.example/",
+                "OnLoadEnd main 200",
+                "OnLoadingStateChange done",
+            }));
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  EXPECT_TRUE(browser->GetMainFrame()->IsMain());
+  EXPECT_EQ(nullptr, browser->GetMainFrame()->GetParent());
+  EXPECT_FALSE(client->Saw("WRONG THREAD OnLoadEnd"));
+  CloseAndWait(client, browser);
+}
+
+TEST_P(LifecycleTest, OnBeforeBrowseCancelsTheNavigation) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/", Html("ok"));
+  client->Serve("https://evil.example/", Html("evil"));
+  client->cancel_navigation = [](const std::string& url) { return url.find("evil") != url.npos; };
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  browser->GetMainFrame()->LoadURL("https://evil.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadError main -3 https://evil.example/"));
+  EXPECT_TRUE(client->Saw("OnBeforeBrowse main https://evil.example/"));
+  EXPECT_FALSE(client->Saw("GetResourceRequestHandler main https://evil.example/ navigation"));
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  EXPECT_FALSE(client->Saw("WRONG THREAD OnBeforeBrowse"));
+  CloseAndWait(client, browser);
+}
+
+TEST_P(LifecycleTest, SubFramesAreFoundByNameAndIdentifier) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/", Html("main"));
+  client->Serve("https://app.example/preview.html", Html("sub"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  const int64_t main_id = browser->GetMainFrame()->GetIdentifier();
+  actions_->AddFrame(browser, "preview", "https://app.example/preview.html");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd sub:preview 200"));
+  CefRefPtr<CefFrame> sub = browser->GetFrame("preview");
+  ASSERT_TRUE(sub);
+  EXPECT_FALSE(sub->IsMain());
+  EXPECT_EQ(main_id, sub->GetParent()->GetIdentifier());
+  EXPECT_EQ("https://app.example/preview.html", sub->GetURL().ToString());
+  EXPECT_EQ(sub, browser->GetFrame(sub->GetIdentifier()));
+  std::vector<CefString> names;
+  browser->GetFrameNames(names);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ("", names[0].ToString());
+  EXPECT_EQ("preview", names[1].ToString());
+
+  actions_->RemoveFrame(browser, sub);
+  ASSERT_TRUE(runtime_->RunUntil([&] { return !sub->IsValid(); }, 20000));
+  EXPECT_EQ(nullptr, browser->GetFrame("preview"));
+  CloseAndWait(client, browser);
+}
+
+TEST_P(LifecycleTest, ProcessMessagesTravelBothWaysInOrder) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/", Html("main"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  // Sent from another thread, as the shell's monitors do.
+  std::thread sender([&] {
+    for (int i = 0; i < 20; ++i) {
+      CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("m" + std::to_string(i));
+      message->GetArgumentList()->SetInt(0, i);
+      browser->GetMainFrame()->SendProcessMessage(PID_RENDERER, message);
+      EXPECT_FALSE(message->IsValid()) << "a sent message is handed over";
+    }
+  });
+  sender.join();
+  ASSERT_TRUE(runtime_->RunUntil([&] { return client->Messages().size() == 20; }));
+  std::vector<std::string> messages = client->Messages();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ("pong m" + std::to_string(i) + " from renderer main", messages[i]);
+  }
+  EXPECT_EQ(20, app_->received.load());
+  CloseAndWait(client, browser);
+}
+
+TEST_P(LifecycleTest, CloseAsksDoCloseThenEndsWithOnBeforeClose) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/", Html("main"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+
+  // The embedder may keep the browser open by answering DoClose with true.
+  client->do_close_result = true;
+  browser->GetHost()->CloseBrowser(false);
+  ASSERT_TRUE(WaitFor(client, "DoClose"));
+  EXPECT_TRUE(browser->IsValid());
+
+  client->do_close_result = false;
+  // Closing from the page takes the same way.
+  actions_->CloseFromPage(browser);
+  ASSERT_TRUE(runtime_->RunUntil([&] { return client->closed(); }, 20000));
+  EXPECT_FALSE(browser->IsValid());
+  EXPECT_FALSE(frame->IsValid());
+  EXPECT_EQ(nullptr, browser->GetMainFrame());
+  std::vector<std::string> events = client->Events();
+  EXPECT_EQ(2, std::count(events.begin(), events.end(), "DoClose"));
+  // Actions on a closed browser do nothing.
+  browser->GetHost()->CloseBrowser(false);
+  frame->LoadURL("https://app.example/again");
+  CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create("late");
+  frame->SendProcessMessage(PID_RENDERER, message);
+  EXPECT_TRUE(message->IsValid());
+  events = client->Events();
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "OnBeforeClose"));
+}
+
+TEST_P(LifecycleTest, HistoryAndZoom) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/1", Html("one"));
+  client->Serve("https://app.example/2", Html("two"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/1");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  browser->GetMainFrame()->LoadURL("https://app.example/2");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done back"));
+  browser->GoBack();
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done forward"));
+  EXPECT_EQ("https://app.example/1", browser->GetMainFrame()->GetURL().ToString());
+  browser->GetHost()->SetZoomLevel(1.5);
+  EXPECT_DOUBLE_EQ(1.5, browser->GetHost()->GetZoomLevel());
+  CloseAndWait(client, browser);
+}
+
+}  // namespace lwv_lifecycle
+
+#endif  // TESTS_CEF_CHROMIUM_LIFECYCLE_SUITE_H_

@@ -1,0 +1,296 @@
+// The disk monitor and /api/filemonitoring and /api/directorymonitoring,
+// driven through the layer's request pipeline as the page calls them, on
+// real folders, with a page in the in-process engine whose renderer side
+// records the events that reach it: file and folder changes, pauses, what
+// may not be watched, a folder of 100,000 files, and a monitor that goes
+// away.
+
+#include "shell/cef_objects/disk_monitor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "shell/cef_objects/disk_monitoring_resource_handler.h"
+#include "shell/core/json.h"
+#include "shell/linux/file_io_manager.h"
+#include "tests/support/api_request.h"
+#include "tests/support/cef_runtime.h"
+#include "tests/support/file_facts.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_client.h"
+#include "tests/support/resource_fetch.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace {
+
+using lwv_test::EncodeComponent;
+
+// Short, so that the tests do not wait long for a pass.
+constexpr int kTestPollIntervalMs = 100;
+
+// The page's renderer side: every process message from the browser, as
+// "<name> <path> deleted:<0|1> modified:<0|1> writability:<0|1> <JSON>".
+class EventRecordingApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> frame,
+                                CefProcessId source,
+                                CefRefPtr<CefProcessMessage> message) override {
+    if (!CefCurrentlyOn(TID_RENDERER) || source != PID_BROWSER || !frame->IsMain()) return false;
+    CefRefPtr<CefListValue> args = message->GetArgumentList();
+    const std::string event = message->GetName().ToString() + " " + args->GetString(0).ToString() +
+                              " deleted:" + std::to_string(args->GetBool(1)) +
+                              " modified:" + std::to_string(args->GetBool(2)) +
+                              " writability:" + std::to_string(args->GetBool(3)) + " " +
+                              args->GetString(4).ToString();
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(event);
+    return true;
+  }
+
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  IMPLEMENT_REFCOUNTING(EventRecordingApp);
+};
+
+// Counts the monitoring threads it is asked to start.
+class CountingMonitor : public DiskMonitor {
+ public:
+  using DiskMonitor::DiskMonitor;
+  std::atomic<int> thread_starts{0};
+
+ protected:
+  void StartMonitoringThread() override {
+    ++thread_starts;
+    DiskMonitor::StartMonitoringThread();
+  }
+};
+
+std::string FileEvent(const std::string& path, bool deleted, bool modified, bool writability) {
+  return "fileModified " + path + " deleted:" + (deleted ? "1" : "0") +
+         " modified:" + (modified ? "1" : "0") + " writability:" + (writability ? "1" : "0") +
+         " []";
+}
+
+std::string FolderEvent(const std::string& path, bool deleted,
+                        const std::vector<std::string>& added) {
+  return "directoryModified " + path + " deleted:" + (deleted ? "1" : "0") +
+         " modified:" + (deleted ? "0" : "1") + " writability:0 " +
+         core::JsonToString(core::json(added));
+}
+
+class DiskMonitorTest : public ::testing::Test {
+ protected:
+  DiskMonitorTest() : app_(new EventRecordingApp()), runtime_(app_.get()) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(runtime_.initialized());
+    client_->Serve("https://app.example/", "<p>app</p>");
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    ASSERT_TRUE(CefBrowserHost::CreateBrowser(info, client_.get(), "https://app.example/",
+                                              CefBrowserSettings(), nullptr, nullptr));
+    ASSERT_TRUE(runtime_.RunUntil([&] { return client_->Saw("OnLoadEnd main 200"); }));
+    monitor_ = std::make_shared<CountingMonitor>(files_, client_->browser(), kTestPollIntervalMs);
+  }
+
+  void TearDown() override {
+    monitor_.reset();
+    client_->browser()->GetHost()->CloseBrowser(true);
+    ASSERT_TRUE(runtime_.RunUntil([&] { return client_->closed(); }));
+  }
+
+  std::string Path(const std::string& relative) const { return dir_.Join(relative); }
+
+  // The page's request to /api/filemonitoring or /api/directorymonitoring;
+  // the answer's status.
+  int Call(bool directory, const std::string& query) {
+    lwv_test::FetchedResource result = lwv_test::FetchResource(
+        new DiskMonitoringResourceHandler(monitor_, directory),
+        lwv_test::MakeApiRequest(lwv_test::ApiUrl(
+            directory ? "/api/directorymonitoring" : "/api/filemonitoring", query)));
+    EXPECT_TRUE(lwv_test::IsApiAnswer(result, result.status, "", ""));
+    return result.status;
+  }
+  int File(const std::string& method, const std::string& relative) {
+    return Call(false, "method=" + method + "&path=" + EncodeComponent(Path(relative)));
+  }
+  int Folder(const std::string& method, const std::string& relative) {
+    return Call(true, "method=" + method + "&path=" + EncodeComponent(Path(relative)));
+  }
+
+  size_t Count(const std::string& event) {
+    const std::vector<std::string> events = app_->Events();
+    return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+  }
+  // Runs the loop until the page has seen `event` once more than `before`.
+  ::testing::AssertionResult Arrives(const std::string& event, size_t before = 0) {
+    if (runtime_.RunUntil([&] { return Count(event) > before; })) {
+      return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << event << " did not arrive; the page saw:";
+    for (const std::string& seen : app_->Events()) failure << "\n  " << seen;
+    return failure;
+  }
+
+  CefRefPtr<EventRecordingApp> app_;
+  lwv_test::ScopedCefRuntime runtime_;
+  CefRefPtr<lwv_test::RecordingClient> client_ = new lwv_test::RecordingClient();
+  lwv_test::ScopedTempDir dir_;
+  CefRefPtr<file_io::FileIOManagerBase> files_ = new file_io::FileIOManager();
+  std::shared_ptr<CountingMonitor> monitor_;
+};
+
+TEST_F(DiskMonitorTest, FileChangesReachThePage) {
+  const std::string file = Path("page.html");
+  ASSERT_TRUE(lwv_test::WriteTextFile(file, "<p>"));
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000000));
+  EXPECT_EQ(200, File("start", "page.html"));
+  EXPECT_EQ(204, File("START", "page.html"));
+
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000010));
+  EXPECT_TRUE(Arrives(FileEvent(file, false, true, false)));
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  EXPECT_TRUE(Arrives(FileEvent(file, false, false, true)));
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_TRUE(Arrives(FileEvent(file, true, false, false)));
+  // A file found gone is no longer watched.
+  EXPECT_EQ(204, File("stop", "page.html"));
+  EXPECT_EQ(3u, app_->Events().size());
+}
+
+TEST_F(DiskMonitorTest, ChangesWhileAFileIsPausedAreNeverReported) {
+  const std::string file = Path("style.css");
+  ASSERT_TRUE(lwv_test::WriteTextFile(file, "a"));
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000000));
+  EXPECT_EQ(400, File("pause", "style.css"));
+  EXPECT_EQ(200, File("start", "style.css"));
+  EXPECT_EQ(200, File("Pause", "style.css"));
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000010));
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(200, File("resume", "style.css"));
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000020));
+  EXPECT_TRUE(Arrives(FileEvent(file, false, true, false)));
+  EXPECT_EQ(std::vector<std::string>{FileEvent(file, false, true, false)}, app_->Events());
+
+  EXPECT_EQ(200, File("stop", "style.css"));
+  EXPECT_EQ(204, File("stop", "style.css"));
+  EXPECT_EQ(400, File("resume", "style.css"));
+}
+
+TEST_F(DiskMonitorTest, FolderChangesReachThePage) {
+  ASSERT_EQ(mkdir(Path("before").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("after").c_str(), 0755), 0);
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("after/b.txt"), "b"));
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("after/a.txt"), "a"));
+  // The watched folder is reached through a link, so that both new files
+  // appear to the monitor at one instant when the link is swapped.
+  ASSERT_EQ(symlink("before", Path("site").c_str()), 0);
+  const std::string site = Path("site");
+  EXPECT_EQ(200, Folder("start", "site"));
+  EXPECT_EQ(204, Folder("start", "site"));
+
+  ASSERT_EQ(symlink("after", Path("site.new").c_str()), 0);
+  ASSERT_EQ(rename(Path("site.new").c_str(), site.c_str()), 0);
+  EXPECT_TRUE(Arrives(FolderEvent(site, false, {site + "/a.txt", site + "/b.txt"})));
+
+  ASSERT_EQ(unlink(Path("after/a.txt").c_str()), 0);
+  EXPECT_TRUE(Arrives(FolderEvent(site, false, {})));
+
+  // Names are JSON strings; a backslash is written as '/'.
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("after/say \"hi\"\\x.txt"), "x"));
+  EXPECT_TRUE(Arrives(FolderEvent(site, false, {site + "/say \"hi\"/x.txt"})));
+
+  ASSERT_EQ(unlink(site.c_str()), 0);
+  EXPECT_TRUE(Arrives(FolderEvent(site, true, {})));
+  EXPECT_EQ(204, Folder("stop", "site"));
+  EXPECT_EQ(4u, app_->Events().size());
+}
+
+TEST_F(DiskMonitorTest, WhatCannotBeWatchedAnswers400AndStartsNoThread) {
+  lwv_test::ScopedLogCapture log;
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("file.txt"), "f"));
+  EXPECT_EQ(400, File("start", "missing.txt"));
+  EXPECT_EQ(400, File("start", "folder"));
+  EXPECT_EQ(400, Folder("start", "missing"));
+  EXPECT_TRUE(log.Contains("DiskMonitor: Directory " + Path("missing") + " does not exist."));
+  EXPECT_EQ(400, Folder("start", "file.txt"));
+  EXPECT_EQ(400, Folder("pause", "folder"));
+  EXPECT_EQ(400, Folder("resume", "folder"));
+  EXPECT_EQ(400, File("watch", "file.txt"));
+  EXPECT_EQ(400, Call(false, ""));
+  EXPECT_EQ(400, Call(true, ""));
+  EXPECT_EQ(204, File("stop", "file.txt"));
+  EXPECT_EQ(204, Folder("stop", "folder"));
+  EXPECT_EQ(0, monitor_->thread_starts.load());
+
+  // Without a monitor the request cannot be served.
+  lwv_test::FetchedResource result = lwv_test::FetchResource(
+      new DiskMonitoringResourceHandler(nullptr, false),
+      lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/filemonitoring", "method=start&path=%2F")));
+  EXPECT_EQ(500, result.status);
+}
+
+TEST_F(DiskMonitorTest, AFolderOf100000FilesIsListedWithinTheBudget) {
+  lwv_test::ScopedLogCapture log;
+  ASSERT_EQ(mkdir(Path("many").c_str(), 0755), 0);
+  for (int i = 0; i < 100000; ++i) {
+    const int fd = open(Path("many/file_" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  // Each listing (the first and those of every pass) must complete within
+  // its processor-time budget, or the change is never reported.
+  EXPECT_EQ(200, Folder("start", "many"));
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("many/new.txt"), "n"));
+  EXPECT_TRUE(Arrives(FolderEvent(Path("many"), false, {Path("many/new.txt")})));
+  EXPECT_FALSE(log.Contains("timed out"));
+}
+
+TEST_F(DiskMonitorTest, TheMonitorStopsWithoutWaitingOutItsPause) {
+  // A pause of an hour: a monitor that waited it out would hold the test
+  // until the test runner gives up on it.
+  auto monitor = std::make_shared<DiskMonitor>(files_, client_->browser(), 3600 * 1000);
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("a.txt"), "a"));
+  ASSERT_TRUE(monitor->StartMonitoringFile(Path("a.txt").c_str()));
+  ASSERT_TRUE(monitor->StartMonitoringDirectory(dir_.path().c_str()));
+  std::weak_ptr<DiskMonitor> watched = monitor;
+  monitor.reset();
+  EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(app_->Events().empty());
+}
+
+TEST_F(DiskMonitorTest, WithoutAMainFrameNothingIsSent) {
+  lwv_test::ScopedLogCapture log;
+  auto monitor = std::make_shared<DiskMonitor>(files_, nullptr, kTestPollIntervalMs);
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("a.txt"), "a"));
+  ASSERT_TRUE(lwv_test::SetModificationTime(Path("a.txt"), 1600000000));
+  ASSERT_TRUE(monitor->StartMonitoringFile(Path("a.txt").c_str()));
+  ASSERT_TRUE(lwv_test::SetModificationTime(Path("a.txt"), 1600000010));
+  EXPECT_TRUE(runtime_.RunUntil(
+      [&] { return log.Contains("DiskMonitor: no main frame to send fileModified for "); }));
+  EXPECT_TRUE(app_->Events().empty());
+}
+
+}  // namespace
+}  // namespace lwv_shell

@@ -1,0 +1,173 @@
+// /api/browser and /api/oauth through the real request pipeline: the list
+// of installed browsers, an address opened in a stand-in browser program
+// that records what it got, a local file served by its folder's preview
+// server first, and the sign-in server started and stopped.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "shell/cef_objects/oauth_resource_handler.h"
+#include "shell/cef_objects/preview_handler.h"
+#include "shell/http_server/oauth_manager.h"
+#include "shell/http_server/server_manager.h"
+#include "shell/linux/file_io_manager.h"
+#include "shell/linux/preview_manager.h"
+#include "tests/shell/http_server/raw_http.h"
+#include "tests/support/api_request.h"
+#include "tests/support/temp_dir.h"
+
+namespace lwv_shell {
+namespace {
+
+using lwv_test::ApiUrl;
+using lwv_test::EncodeComponent;
+using lwv_test::FetchedResource;
+
+// A browser program on PATH that writes its arguments, NUL-separated, to
+// <record>.args and exits.
+void InstallRecordingBrowser(const std::string& bin, const std::string& name,
+                             const std::string& record) {
+  const std::string path = bin + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"" << record << ".tmp\"\n"
+                      << "/bin/mv \"" << record << ".tmp\" \"" << record << "\"\n";
+  chmod(path.c_str(), 0700);
+}
+
+std::vector<std::string> ReadRecord(const std::string& path) {
+  for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; ++i) usleep(10 * 1000);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+class PreviewHandlerTest : public ::testing::Test {
+ protected:
+  PreviewHandlerTest()
+      : path_("PATH", dir_.Join("bin").c_str()),
+        files_(new file_io::FileIOManager()) {
+    mkdir(dir_.Join("bin").c_str(), 0700);
+    symlink("/usr/bin/which", dir_.Join("bin/which").c_str());
+    InstallRecordingBrowser(dir_.Join("bin"), "firefox", dir_.Join("firefox.args"));
+    // "opera" is known but not installed.
+    preview_ = std::make_unique<PreviewManager>(
+        BrowserTable{{"firefox", {"firefox"}}, {"opera", {"opera"}}});
+  }
+
+  FetchedResource Get(const std::string& query) {
+    return lwv_test::FetchWithUiLoop(
+        &runtime_, new PreviewHandler(preview_.get(), files_, &servers_),
+        lwv_test::MakeApiRequest(ApiUrl("/api/browser", query)));
+  }
+
+  lwv_test::ScopedTempDir dir_;
+  lwv_test::ScopedEnv path_;
+  lwv_test::ScopedCefRuntime runtime_;
+  CefRefPtr<file_io::FileIOManagerBase> files_;
+  std::unique_ptr<PreviewManager> preview_;
+  http_server::ServerManager servers_;
+};
+
+TEST_F(PreviewHandlerTest, ListsAndOpensInTheNamedBrowser) {
+  EXPECT_TRUE(lwv_test::IsApiAnswer(Get("method=LIST"), 204, "text/plain",
+                                    "{\"browsers\":[\"firefox\"]}"));
+  // The address arrives as one argument, whatever it holds.
+  const std::string address = "https://example.com/a b?x=\"1\";y=`2`";
+  FetchedResource opened =
+      Get("method=open&browser=firefox&url=" + EncodeComponent(address));
+  EXPECT_TRUE(lwv_test::IsApiAnswer(opened, 204, "text/plain", ""));
+  EXPECT_TRUE(lwv_test::HasStandardHeaders(opened));
+  EXPECT_EQ(std::vector<std::string>{address}, ReadRecord(dir_.Join("firefox.args")));
+
+  struct Case {
+    std::string query;
+    int status;
+  };
+  const Case cases[] = {
+      {"method=open&browser=opera&url=" + EncodeComponent("https://example.com/"), 404},
+      {"method=open&url=" + EncodeComponent("https://example.com/"), 400},
+      {"method=open&browser=firefox&url=plain%20words", 400},
+      // Only web and file addresses reach a browser program.
+      {"method=open&browser=firefox&url=" + EncodeComponent("javascript:alert(1)"), 400},
+      {"method=open&browser=firefox&url=" + EncodeComponent("ftp://example.com/"), 400},
+      {"method=open&browser=firefox&url=" + EncodeComponent("file:///no/such/file.html"), 404},
+      {"method=show", 400},
+      {"", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(c.status, Get(c.query).status);
+  }
+}
+
+TEST_F(PreviewHandlerTest, ALocalFileOpensThroughItsFoldersPreviewServer) {
+  mkdir(dir_.Join("project").c_str(), 0700);
+  std::ofstream(dir_.Join("project/index.html")) << "<p>preview</p>";
+  const std::string url = "file://" + dir_.Join("project/index.html");
+  EXPECT_EQ(204, Get("method=open&browser=firefox&url=" + EncodeComponent(url)).status);
+  const std::vector<std::string> args = ReadRecord(dir_.Join("firefox.args"));
+  ASSERT_EQ(1u, args.size());
+  ASSERT_EQ(0u, args[0].rfind("http://localhost:", 0)) << args[0];
+  const int port = lwv_test::PortOfLocalhostUrl(args[0]);
+  lwv_test::HttpAnswer page = lwv_test::Fetch(port, "/index.html");
+  EXPECT_EQ(200, page.status);
+  EXPECT_EQ("<p>preview</p>", page.body);
+}
+
+class SignInHandlerTest : public ::testing::Test {
+ protected:
+  FetchedResource Get(std::shared_ptr<OAuthManager> manager, const std::string& query) {
+    return lwv_test::FetchWithUiLoop(&runtime_, new OAuthResourceHandler(manager),
+                                     lwv_test::MakeApiRequest(ApiUrl("/api/oauth", query)));
+  }
+  lwv_test::ScopedCefRuntime runtime_;
+};
+
+// A manager with a browser the server could tell; the server's requests
+// are not made here.
+class StandInBrowser : public CefBrowser {
+ public:
+  bool IsValid() override { return false; }
+  CefRefPtr<CefBrowserHost> GetHost() override { return nullptr; }
+  int GetIdentifier() override { return 1; }
+  bool IsSame(CefRefPtr<CefBrowser>) override { return false; }
+  CefRefPtr<CefFrame> GetMainFrame() override { return nullptr; }
+  CefRefPtr<CefFrame> GetFrame(int64_t) override { return nullptr; }
+  CefRefPtr<CefFrame> GetFrame(const CefString&) override { return nullptr; }
+  void GetFrameNames(std::vector<CefString>&) override {}
+  void GoBack() override {}
+  void GoForward() override {}
+  void Reload() override {}
+  void ReloadIgnoreCache() override {}
+  void StopLoad() override {}
+  IMPLEMENT_REFCOUNTING(StandInBrowser);
+};
+
+TEST_F(SignInHandlerTest, StartsOnceAndStopsOnce) {
+  auto manager = std::make_shared<OAuthManager>(new StandInBrowser(), "/tmp");
+  FetchedResource started = Get(manager, "method=startServer");
+  EXPECT_EQ(200, started.status);
+  EXPECT_EQ("text/json", started.mime_type);
+  ASSERT_EQ(0u, started.body.rfind("{\"port\":", 0)) << started.body;
+  const int port = std::stoi(started.body.substr(8));
+  EXPECT_TRUE(lwv_test::CanConnect(port));
+
+  EXPECT_TRUE(lwv_test::IsApiAnswer(Get(manager, "method=startserver"), 204, "text/json", ""));
+  EXPECT_EQ(200, Get(manager, "method=STOPSERVER").status);
+  EXPECT_FALSE(lwv_test::CanConnect(port));
+  EXPECT_EQ(500, Get(manager, "method=stopServer").status);
+  EXPECT_EQ(400, Get(manager, "method=restart").status);
+  EXPECT_EQ(400, Get(manager, "").status);
+  EXPECT_EQ(500, Get(nullptr, "method=startServer").status);
+}
+
+}  // namespace
+}  // namespace lwv_shell

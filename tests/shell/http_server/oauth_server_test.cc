@@ -1,0 +1,178 @@
+// The sign-in loopback server and its manager: one server at a time on a
+// port the system chooses, the redirect answered and handed to the page as
+// "oauthResponse" (query still encoded), everything else refused, and the
+// port free again once stopped.
+
+#include "shell/http_server/oauth_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "include/cef_app.h"
+#include "include/cef_browser.h"
+#include "shell/core/host_names.h"
+#include "tests/shell/http_server/raw_http.h"
+#include "tests/support/cef_runtime.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_client.h"
+
+namespace lwv_shell {
+namespace {
+
+// The renderer side: what reaches the page.
+class PageApp : public CefApp, public CefRenderProcessHandler {
+ public:
+  CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
+  bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefProcessId,
+                                CefRefPtr<CefProcessMessage> message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    received.push_back(message->GetName().ToString() + ":" +
+                       message->GetArgumentList()->GetString(0).ToString() +
+                       (frame->IsMain() ? "" : " (not main)"));
+    return true;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return received;
+  }
+  std::mutex mutex;
+  std::vector<std::string> received;
+  IMPLEMENT_REFCOUNTING(PageApp);
+};
+
+class OAuthServerTest : public ::testing::Test {
+ protected:
+  OAuthServerTest()
+      : app_(new PageApp()), runtime_(app_.get()), client_(new lwv_test::RecordingClient()) {
+    client_->Serve("https://app.example/", "app");
+    CefWindowInfo info;
+    info.SetAsWindowless(0);
+    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client_.get(), "https://app.example/",
+                                              CefBrowserSettings(), nullptr, nullptr));
+    EXPECT_TRUE(runtime_.RunUntil([&] { return client_->Saw("OnLoadEnd main 200"); }));
+  }
+  ~OAuthServerTest() override {
+    if (CefRefPtr<CefBrowser> browser = client_->browser()) {
+      browser->GetHost()->CloseBrowser(true);
+      runtime_.RunUntil([&] { return client_->closed(); });
+    }
+  }
+
+  CefRefPtr<PageApp> app_;
+  lwv_test::ScopedCefRuntime runtime_;
+  CefRefPtr<lwv_test::RecordingClient> client_;
+};
+
+TEST_F(OAuthServerTest, RedirectGoesOnToTheSuccessPageAndReachesThePage) {
+  OAuthManager manager(client_->browser(), "/tmp");
+  int port = -1;
+  ASSERT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
+  ASSERT_GT(port, 0);
+
+  // The path in another letter case is the same path; the query arrives as
+  // sent, not decoded.
+  std::string path = core::kSignInRedirectPath;
+  for (char& c : path) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  lwv_test::HttpAnswer answer = lwv_test::Fetch(port, path + "?code=a%20b&state=x%26y");
+  EXPECT_EQ(302, answer.status);
+  EXPECT_EQ(core::kSignInSuccessPage, answer.Header("location"));
+  EXPECT_NE(std::string::npos, answer.body.find(core::kSignInSuccessPage));
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !app_->Received().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"oauthResponse:code=a%20b&state=x%26y"}, app_->Received());
+
+  // A second start leaves the running server and the port alone.
+  int second = -1;
+  EXPECT_EQ(OAuthManager::kAlreadyRunning, manager.StartServer(&second));
+  EXPECT_EQ(-1, second);
+  EXPECT_TRUE(manager.StopServer());
+  EXPECT_FALSE(lwv_test::CanConnect(port));
+  EXPECT_FALSE(manager.StopServer());
+  // Stopped, it starts again.
+  EXPECT_EQ(OAuthManager::kStarted, manager.StartServer(&second));
+  EXPECT_GT(second, 0);
+}
+
+TEST_F(OAuthServerTest, OtherRequestsAreRefusedAndSendNothing) {
+  OAuthManager manager(client_->browser(), "/tmp");
+  int port = -1;
+  ASSERT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
+  lwv_test::ScopedLogCapture log;
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/", 404},
+      {std::string(core::kSignInRedirectPath) + "x?code=1", 404},
+      // The redirect without its result: answered at once, not left waiting.
+      {core::kSignInRedirectPath, 400},
+      {std::string(core::kSignInRedirectPath) + "?", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(c.status, lwv_test::Fetch(port, c.target).status);
+  }
+  EXPECT_TRUE(log.Contains("OAuthServer EventHandler: the request didn't match the required uri "
+                           "path. Send a 404 response back."));
+  // Nothing was sent to the page; a real redirect after them still is.
+  EXPECT_EQ(302, lwv_test::Fetch(port, std::string(core::kSignInRedirectPath) + "?c=1").status);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !app_->Received().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"oauthResponse:c=1"}, app_->Received());
+}
+
+TEST_F(OAuthServerTest, StartNeedsAFolderAndAPort) {
+  lwv_test::ScopedLogCapture log;
+  EXPECT_EQ(OAuthManager::kFailed, OAuthManager(client_->browser(), "").StartServer(nullptr));
+  int port = -1;
+  EXPECT_EQ(OAuthManager::kFailed, OAuthManager(client_->browser(), "").StartServer(&port));
+  EXPECT_EQ(OAuthManager::kFailed, OAuthManager(nullptr, "/tmp").StartServer(&port));
+  EXPECT_EQ(-1, port);
+  EXPECT_TRUE(
+      log.Contains("Root directory is empty or browser to notify is null in StartServer()."));
+}
+
+// A server that cannot listen fails the start; the next start tries again.
+class RefusingOnceManager : public OAuthManager {
+ public:
+  using OAuthManager::OAuthManager;
+  int starts = 0;
+
+ protected:
+  OAuthServer* CreateServer() override {
+    class BusyServer : public OAuthServer {
+     public:
+      using OAuthServer::OAuthServer;
+      bool StartServer(int, const std::string& root) override {
+        return OAuthServer::StartServer(busy_port_, root);
+      }
+      int busy_port_ = 0;
+    };
+    auto* server = new BusyServer(nullptr);
+    if (starts++ == 0) server->busy_port_ = taken_;
+    return server;
+  }
+
+ public:
+  int taken_ = 0;
+};
+
+TEST_F(OAuthServerTest, AStartThatCannotListenFailsAndTheNextTriesAgain) {
+  OAuthManager holder(client_->browser(), "/tmp");
+  int taken = 0;
+  ASSERT_EQ(OAuthManager::kStarted, holder.StartServer(&taken));
+  RefusingOnceManager manager(client_->browser(), "/tmp");
+  manager.taken_ = taken;
+  int port = -1;
+  EXPECT_EQ(OAuthManager::kFailed, manager.StartServer(&port));
+  EXPECT_EQ(-1, port);
+  EXPECT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
+  EXPECT_GT(port, 0);
+  EXPECT_NE(taken, port);
+}
+
+}  // namespace
+}  // namespace lwv_shell
