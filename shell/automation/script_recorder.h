@@ -10,12 +10,14 @@
 // (key repeats, modifier keys, key presses, clicks and drags) into script
 // lines and hands the text to Output, which puts it on the clipboard.
 //
-// Threads. Start and Stop are called by the automation manager, never on
-// TID_UI while a monitor may be waiting for it. The receiver methods may be
+// Threads. Start and Stop are called by the automation manager. Stop waits
+// for the monitor's thread, which may be in a lookup: on TID_UI, where the
+// reply would arrive, that lookup can only time out (1000 ms), so Stop is
+// best called elsewhere. The receiver methods may be
 // called from any thread but TID_UI (the control lookup waits for a reply
-// that arrives there); each holds the recorder's lock for its whole work,
-// and Stop takes the same lock after the monitor has stopped, so no event
-// is added while the script is composed.
+// that arrives there); they are serialised, each for its whole work. Stop
+// takes the events only after the monitor has stopped, so no event is
+// added while the script is composed.
 //
 // Ownership. The automation manager owns the recorder; the recorder holds a
 // counted reference to the client and owns the monitor from Start to Stop.
@@ -164,7 +166,12 @@ class ScriptRecorder : public InputReceiver {
 
   std::unique_ptr<InputMonitor> monitor_;
   CefRefPtr<cef_objects::SkarnCefClient> client_;
-  std::recursive_mutex mutex_;
+  // Held by each receiver method for its whole work, the lookup included,
+  // so events are kept in the order they arrived.
+  std::mutex receiver_mutex_;
+  // Held only while the list changes or is read: reading the events never
+  // waits for a lookup, whose reply may need the reader's thread.
+  std::mutex events_mutex_;
   std::vector<RecordedEvent> events_;
 };
 

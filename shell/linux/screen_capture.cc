@@ -82,8 +82,10 @@ bool IsBlank(XImage* image, int width, int height) {
   return true;
 }
 
-// PNG bytes of the image; false when encoding failed.
-bool EncodeImage(XImage* image, int width, int height, std::string* png) {
+}  // namespace
+
+bool EncodeWindowImage(XImage* image, int width, int height, std::string* png) {
+  if (!image || !png || width <= 0 || height <= 0) return false;
   if (IsBgra(image)) {
     return ConvertBGRAImageToPng(reinterpret_cast<const uint8_t*>(image->data), width, height, 8,
                                  image->bytes_per_line, "", png);
@@ -91,8 +93,6 @@ bool EncodeImage(XImage* image, int width, int height, std::string* png) {
   const std::vector<uint8_t> pixels = ConvertToBgra(image, width, height);
   return ConvertBGRAImageToPng(pixels.data(), width, height, 8, width * 4, "", png);
 }
-
-}  // namespace
 
 ScreenCapture::ScreenCapture() {
   core::InitRecursiveMutex(&mutex_);
@@ -199,7 +199,7 @@ void ScreenCapture::CaptureScreenshot(unsigned long window) {
         continue;
       }
       LOG(INFO) << "Captured screenshot image w=" << width << "h=" << height;
-      success = EncodeImage(image, width, height, &png);
+      success = EncodeWindowImage(image, width, height, &png);
       XDestroyImage(image);
       break;
     }

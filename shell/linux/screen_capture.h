@@ -26,7 +26,15 @@
 
 #include "shell/core/screen_capture_base.h"
 
+struct _XImage;
+
 namespace lwv_shell {
+
+// The PNG bytes of a window's picture as XGetImage handed it out: an image
+// of 32-bit pixels, least significant byte first with blue lowest, is
+// taken as BGRA as it is; any other layout is read pixel by pixel through
+// the image's colour masks and made opaque. False when encoding failed.
+bool EncodeWindowImage(_XImage* image, int width, int height, std::string* png);
 
 class ScreenCapture : public ScreenCaptureBase {
  public:

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,19 @@ class AutomationInputTest : public ClientTest {
     CefRefPtr<CefListValue> request_args = request->GetArgumentList();
     args->SetInt(values.size(), request_args->GetInt(request_args->GetSize() - 1));
     return reply;
+  }
+
+  // The page answers each `request` with the reply `reply` carrying the
+  // next of `replies` (the last one again once they run out); an empty
+  // one means no answer at all.
+  void AnswerInTurn(const std::string& request, const std::string& reply,
+                    std::vector<std::vector<ReplyValue>> replies) {
+    auto count = std::make_shared<size_t>(0);
+    page_->AnswerWith(request, [reply, replies, count](CefRefPtr<CefProcessMessage> message) {
+      const size_t index = std::min((*count)++, replies.size() - 1);
+      if (replies[index].empty()) return CefRefPtr<CefProcessMessage>();
+      return Reply(reply, replies[index], message);
+    });
   }
 
   CefRefPtr<CefBrowser> browser_;

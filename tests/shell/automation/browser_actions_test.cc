@@ -307,17 +307,8 @@ TEST_F(BrowserActionsTest, WithoutAClientOnlyAPausePlays) {
 
 class ControlLookupTest : public BrowserActionsTest {
  protected:
-  // The page answers each lookup with the next of `replies` (the last one
-  // again once they run out): values from argument 0 on, or nothing at all
-  // for an empty list.
   void AnswerLookups(std::vector<std::vector<ReplyValue>> replies) {
-    auto count = std::make_shared<size_t>(0);
-    page_->AnswerWith("initiateControlLookup",
-                      [replies, count](CefRefPtr<CefProcessMessage> request) {
-                        const size_t index = std::min((*count)++, replies.size() - 1);
-                        if (replies[index].empty()) return CefRefPtr<CefProcessMessage>();
-                        return Reply("controlLookupCompleted", replies[index], request);
-                      });
+    AnswerInTurn("initiateControlLookup", "controlLookupCompleted", std::move(replies));
   }
 };
 
