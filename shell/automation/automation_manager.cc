@@ -194,6 +194,14 @@ bool AutomationManager::InitializePlaybackSession() {
   return session_open_;
 }
 
+bool AutomationManager::OpenPlaybackSession() {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  if (session_open_ || InitializePlaybackSession()) return true;
+  LOG(ERROR) << kAutomationLogPrefix
+             << "AutomationManager was unable to initialize the playback session.";
+  return false;
+}
+
 void AutomationManager::ResetPlaybackSession() {
   std::lock_guard<std::recursive_mutex> lock(state_mutex_);
   session_open_ = false;
@@ -230,14 +238,7 @@ std::string AutomationManager::FormatTime(bool date, bool time, const struct tm&
 
 bool AutomationManager::AddScripts(const char* path) {
   if (!client_ || !path) return false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
-    if (!session_open_ && !InitializePlaybackSession()) {
-      LOG(ERROR) << kAutomationLogPrefix
-                 << "AutomationManager was unable to initialize the playback session.";
-      return false;
-    }
-  }
+  if (!OpenPlaybackSession()) return false;
   std::vector<std::string> paths;
   if (IsScriptListPath(path)) {
     if (!ReadScriptList(path, &paths)) return false;
@@ -313,6 +314,10 @@ bool AutomationManager::Play() {
       return false;
     }
   }
+  // Scripts left queued by a failure are played after the session that
+  // queued them has closed: they get a session of their own, so their
+  // failure screenshots have a folder.
+  if (!OpenPlaybackSession()) return false;
   // Lets the web application settle after the request that asked to play.
   SleepMs(kPauseBeforePlayMs);
   std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);

@@ -126,6 +126,8 @@ class AutomationManager : public AutomationManagerBase,
   // its folder cannot be made.
   bool InitializePlaybackSession();
   void ResetPlaybackSession();
+  // The open session, or a new one; false (logged) when none can be had.
+  bool OpenPlaybackSession();
 
   // AddScripts' steps.
   bool ReadScriptList(const std::string& path, std::vector<std::string>* scripts);
