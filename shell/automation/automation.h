@@ -33,7 +33,7 @@ extern const char kSessionStartTimeKey[];
 // fails: a variable that refers to itself, directly or through others,
 // would otherwise expand without end.
 constexpr int kMaxSubstitutionPasses = 100;
-constexpr size_t kMaxSubstitutedLength = 1 << 20;
+constexpr size_t kMaxSubstitutedLength = 65536;
 
 // Stores each non-empty value as a read-only string under its built-in
 // key; nothing for a null store.

@@ -111,6 +111,30 @@ std::string AutomationScript::StateDetailForCommand(const ScriptCommandBase& com
   return relative + " - line " + std::to_string(command.GetLineNumber());
 }
 
+AutomationScript::PlayOutcome AutomationScript::PlayCommands(std::string* failure_text) {
+  const int pause_ms = PauseForPlaybackSpeed(manager_ ? manager_->GetSettings().playback_speed : 1);
+  PlayOutcome outcome = PLAY_COMPLETED;
+  for (const std::unique_ptr<ScriptCommandBase>& command : commands_) {
+    if (IsStopRequested()) return PLAY_STOPPED;
+    SetState(AUTOMATION_SCRIPT_EXECUTING_COMMAND, StateDetailForCommand(*command).c_str());
+    if (command->Run(client_)) {
+      core::SleepMs(pause_ms);
+      continue;
+    }
+    *failure_text +=
+        DescribeLine(command->GetLineNumber(), command->GetLineText(), command->GetScriptPath());
+    LOG(ERROR) << kAutomationLogPrefix << "Script " << command->GetScriptPath()
+               << " failed to execute at line " << command->GetLineNumber() << " - "
+               << command->GetLineText();
+    // A comparison's failure is a result, not a broken script: the rest
+    // still runs so that every differing file is reported.
+    if (!dynamic_cast<CompareFiles*>(command.get())) return PLAY_FAILED;
+    LOG(INFO) << "Continuing script after CompareFiles failure";
+    outcome = PLAY_COMPARISON_FAILED;
+  }
+  return outcome;
+}
+
 void AutomationScript::Run() {
   WaitForWebApp();
   LOG(INFO) << kAutomationLogPrefix << "Running script";
@@ -126,37 +150,8 @@ void AutomationScript::Run() {
   }
 
   SetState(AUTOMATION_SCRIPT_RUNNING, nullptr);
-  const int pause_ms = PauseForPlaybackSpeed(manager_ ? manager_->GetSettings().playback_speed : 1);
-
   std::string failure_text;
-  bool stopped = false;
-  bool failed = false;
-  bool comparison_failed = false;
-  for (const std::unique_ptr<ScriptCommandBase>& command : commands_) {
-    if (IsStopRequested()) {
-      stopped = true;
-      break;
-    }
-    SetState(AUTOMATION_SCRIPT_EXECUTING_COMMAND, StateDetailForCommand(*command).c_str());
-    if (command->Run(client_)) {
-      core::SleepMs(pause_ms);
-      continue;
-    }
-    failure_text +=
-        DescribeLine(command->GetLineNumber(), command->GetLineText(), command->GetScriptPath());
-    LOG(ERROR) << kAutomationLogPrefix << "Script " << command->GetScriptPath()
-               << " failed to execute at line " << command->GetLineNumber() << " - "
-               << command->GetLineText();
-    // A comparison's failure is a result, not a broken script: the rest
-    // still runs so that every differing file is reported.
-    if (dynamic_cast<CompareFiles*>(command.get())) {
-      LOG(INFO) << "Continuing script after CompareFiles failure";
-      comparison_failed = true;
-      continue;
-    }
-    failed = true;
-    break;
-  }
+  const PlayOutcome played = PlayCommands(&failure_text);
 
   const bool end_answered = SendScriptMessage("postAutomationScriptExecute");
   if (!end_answered) {
@@ -167,10 +162,10 @@ void AutomationScript::Run() {
 
   client_ = nullptr;
   const char* outcome;
-  if (end_answered && !stopped && !failed && !comparison_failed) {
+  if (end_answered && played == PLAY_COMPLETED) {
     SetState(AUTOMATION_SCRIPT_SUCCEEDED, nullptr);
     outcome = " succeeded";
-  } else if (stopped) {
+  } else if (played == PLAY_STOPPED) {
     SetState(AUTOMATION_SCRIPT_STOPPED, nullptr);
     outcome = " stopped";
   } else {

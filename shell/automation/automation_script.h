@@ -112,6 +112,15 @@ class AutomationScript : public AutomationScriptBase {
   void Run() override;
 
  private:
+  // How the commands of a run ended.
+  enum PlayOutcome {
+    PLAY_COMPLETED,
+    // Every command ran, but a comparison failed.
+    PLAY_COMPARISON_FAILED,
+    PLAY_STOPPED,
+    PLAY_FAILED,
+  };
+
   // "Line <n> - "<text>" file=<path>": a failing line in state details.
   static std::string DescribeLine(int line_number, const std::string& text,
                                   const std::string& path);
@@ -128,6 +137,9 @@ class AutomationScript : public AutomationScriptBase {
   bool ParseRunStatement(const std::string& arguments, const char* path, VariableStore* variables);
   // Player steps (automation_script.cc).
   void WaitForWebApp();
+  // Runs the commands in order until a stop or a failure; every failing
+  // line is added to *failure_text.
+  PlayOutcome PlayCommands(std::string* failure_text);
   bool SendScriptMessage(const char* name);
   std::string StateDetailForCommand(const ScriptCommandBase& command);
 
