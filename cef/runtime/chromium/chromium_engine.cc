@@ -565,7 +565,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
            {{"color",
              {{"r", (c >> 16) & 0xFF}, {"g", (c >> 8) & 0xFF}, {"b", c & 0xFF},
               {"a", ((c >> 24) & 0xFF) / 255.0}}}});
-    ApplyMetrics(browser, true);
+    ApplyMetrics(browser);
   } else if (spec.parent_window && windows_) {
     windows_->Adopt(browser, pid, spec.parent_window, spec.width, spec.height, spec.devtools_for != 0);
   }
@@ -702,6 +702,20 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     return;
   }
   if (!browser) return;
+  if (method == "Page.frameNavigated" || method == "Page.frameStoppedLoading") {
+    // A close that met a navigation committing is lost: a page still
+    // loading after it was asked to close is asked again.
+    std::string target;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Page* page = FindPage(browser);
+      if (page && page->closing && page->session == session && page->close_retries < 3) {
+        page->close_retries++;
+        target = page->target_id;
+      }
+    }
+    if (!target.empty()) SendTo(raw_instance, "", "Target.closeTarget", {{"targetId", target}});
+  }
   if (method == "Fetch.requestPaused") {
     OnRequestPaused(raw_instance, browser, params, session);
   } else if (method == "Page.screencastFrame") {
@@ -773,16 +787,23 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
   // A page opened by one of ours: the embedder decides.
   PopupRequest popup;
   popup.target_url = StringMember(info, "url");
-  popup.disposition = WOD_NEW_POPUP;
-  popup.user_gesture = true;
-  FrameId main = 0;
+  FrameId frame = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Page* page = FindPage(opener_browser)) main = page->spec.main_frame;
+    if (Page* page = FindPage(opener_browser)) {
+      frame = page->spec.main_frame;
+      auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
+      if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
+      // What the page asked for came just before, on the opener's session.
+      if (!page->window_opens.empty()) {
+        popup = std::move(page->window_opens.front());
+        page->window_opens.pop_front();
+      }
+    }
   }
   std::weak_ptr<ChromiumEngine> engine = weak();
   host_->OnPopupRequested(
-      opener_browser, main, popup,
+      opener_browser, frame, popup,
       [engine, instance, opener_browser, target, session](bool allow) {
         auto self = engine.lock();
         if (!self) return;
@@ -795,7 +816,19 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
           std::lock_guard<std::mutex> lock(self->mutex_);
           instance->unclaimed.erase(target);
         }
-        self->SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target}});
+        // A pop-up that can reach its opener runs in the opener's renderer,
+        // which waits with it: it must run to be closed. Its requests are
+        // held first (and never answered), so nothing of it is fetched.
+        self->SendTo(instance.get(), session, "Fetch.enable",
+                     {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+                     [engine, instance, target, session](bool, const Json&) {
+                       auto self = engine.lock();
+                       if (!self) return;
+                       self->SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger",
+                                    Json::object());
+                       self->SendTo(instance.get(), "", "Target.closeTarget",
+                                    {{"targetId", target}});
+                     });
       });
 }
 
@@ -940,54 +973,11 @@ void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
     if (!page) return;
     page->zoom_level = level;
   }
-  ApplyMetrics(browser, false);
-}
-
-// Zoom level l is the factor 1.2^l on the whole page, layout included, as a
-// browser's own zoom does it: the device scale becomes the factor, so the
-// page lays out in a viewport that many times smaller and paints it at the
-// view's size (devicePixelRatio tells the page, as it would).
-void ChromiumEngine::ApplyMetrics(BrowserId browser, bool restart_screencast) {
-  std::shared_ptr<Instance> instance;
-  std::string session;
-  bool windowless;
-  int width, height;
-  double factor;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-    windowless = page->spec.windowless;
-    width = std::max(page->width, 1);
-    height = std::max(page->height, 1);
-    factor = std::pow(1.2, page->zoom_level);
-  }
-  if (!std::isfinite(factor) || factor <= 0) factor = 1;
-  if (!windowless) {
-    if (factor == 1) {
-      SendTo(instance.get(), session, "Emulation.clearDeviceMetricsOverride", Json::object());
-    } else {
-      SendTo(instance.get(), session, "Emulation.setDeviceMetricsOverride",
-             {{"width", 0}, {"height", 0}, {"deviceScaleFactor", factor}, {"mobile", false}});
-    }
-    return;
-  }
-  SendTo(instance.get(), session, "Emulation.setDeviceMetricsOverride",
-         {{"width", std::max(1, static_cast<int>(std::lround(width / factor)))},
-          {"height", std::max(1, static_cast<int>(std::lround(height / factor)))},
-          {"deviceScaleFactor", factor},
-          {"mobile", false}});
-  if (restart_screencast) {
-    SendTo(instance.get(), session, "Page.stopScreencast", Json::object());
-    SendTo(instance.get(), session, "Page.startScreencast",
-           {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}});
-  }
+  ApplyMetrics(browser);
 }
 
 void ChromiumEngine::SetViewSize(BrowserId browser, int width, int height, float scale) {
-  bool windowless;
+  bool windowless, zoomed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
@@ -997,12 +987,11 @@ void ChromiumEngine::SetViewSize(BrowserId browser, int width, int height, float
     page->scale = scale;
     if (!page->attached) return;
     windowless = page->spec.windowless;
+    zoomed = page->zoom_level != 0;
   }
-  if (!windowless) {
-    if (windows_) windows_->Resize(browser, width, height);
-    return;
-  }
-  ApplyMetrics(browser, true);
+  if (!windowless && windows_) windows_->Resize(browser, width, height);
+  // A zoomed window's viewport follows its size.
+  if (windowless || zoomed) ApplyMetrics(browser);
 }
 
 void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
@@ -1043,14 +1032,7 @@ void ChromiumEngine::Invalidate(BrowserId browser) {
   }
   // A screencast sends frames only when something changed: a capture gives
   // the page as it stands.
-  std::weak_ptr<ChromiumEngine> engine = weak();
-  SendTo(instance.get(), session, "Page.captureScreenshot", {{"format", "png"}},
-         [engine, instance, browser, session](bool ok, const Json& result) {
-           auto self = engine.lock();
-           if (!self || !ok) return;
-           Json frame = {{"data", StringMember(result, "data")}};
-           self->OnScreencastFrame(instance.get(), browser, frame, session);
-         });
+  Capture(instance, browser, session, -1);
 }
 
 void ChromiumEngine::SetFocus(BrowserId browser, bool focus) {

@@ -7,6 +7,7 @@
 #define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +109,7 @@ class ChromiumEngine : public Engine {
     int64_t blank_entry = -1;
     bool popup = false;
     bool closing = false;
+    int close_retries = 0;
     std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
     std::map<FrameId, Frame> frames;
     std::set<std::string> loading_frames;
@@ -126,6 +128,16 @@ class ChromiumEngine : public Engine {
     bool hidden = false;
     // Windowless: the last frame handed on, for the frame-rate cap.
     int64_t last_paint_ms = 0;
+    // A capture restores the metrics it began with: captures and metrics
+    // changes of a windowless page take turns, and what comes meanwhile
+    // waits (RunWaitingViewWork).
+    bool capturing = false;
+    bool metrics_changing = false;
+    bool capture_waiting = false;
+    bool metrics_waiting = false;
+    // Pop-ups the page asked for (Page.windowOpen), until their targets
+    // attach.
+    std::deque<PopupRequest> window_opens;
     std::vector<Engine::MenuItem> menu;
     int menu_x = 0;
     int menu_y = 0;
@@ -170,6 +182,11 @@ class ChromiumEngine : public Engine {
   void OnNetworkGone(BrowserId browser, const std::string& network_id);
   void OnScreencastFrame(Instance* instance, BrowserId browser, const Json& params,
                          const std::string& session);
+  // Hands the PNG picture in `params` ("data") to the host, then
+  // acknowledges screencast frame `ack` (-1: none) when the frame rate
+  // allows.
+  void DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                      const Json& params, const std::string& session, int64_t ack);
 
   // The script bridge: the script every frame runs first, and the requests
   // it makes (answered here, never routed).
@@ -211,7 +228,14 @@ class ChromiumEngine : public Engine {
   // index (-1 when none).
   static int64_t ReadHistory(const Page& page, const Json& result, std::vector<int64_t>* entries);
   void HistoryNavigate(BrowserId browser, int offset);
-  void ApplyMetrics(BrowserId browser, bool restart_screencast);
+  // The page's view size and zoom, in force in Chromium.
+  void ApplyMetrics(BrowserId browser);
+  // A picture of a windowless page at the view's size, then the
+  // acknowledgement of screencast frame `ack` (-1: none).
+  void Capture(const std::shared_ptr<Instance>& instance, BrowserId browser,
+               const std::string& session, int64_t ack);
+  // What waited for a capture or a metrics change of the page to end.
+  void RunWaitingViewWork(BrowserId browser);
   void DispatchMouse(BrowserId browser, const std::string& type, const MouseInput& event,
                      const std::string& button, int click_count, double delta_x,
                      double delta_y);

@@ -2,6 +2,7 @@
 // console messages and uncaught exceptions.
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "runtime/chromium/chromium_engine_impl.h"
@@ -48,6 +49,42 @@ std::vector<StackFrameInfo> StackOf(const Json& stack_trace) {
   return frames;
 }
 
+// Page.windowOpen's request: a window with a size or place of its own is a
+// pop-up; others (links with a target, plain window.open) are tabs.
+PopupRequest PopupFrom(const Json& params) {
+  PopupRequest popup;
+  popup.target_url = StringMember(params, "url");
+  popup.target_frame_name = StringMember(params, "windowName");
+  if (popup.target_frame_name == "_blank") popup.target_frame_name.clear();
+  popup.user_gesture = BoolMember(params, "userGesture");
+  popup.disposition = WOD_NEW_FOREGROUND_TAB;
+  cef_popup_features_t& features = popup.features;
+  for (const Json& feature : ArrayMember(params, "windowFeatures")) {
+    if (!feature.is_string()) continue;
+    const std::string text = feature.get<std::string>();
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = text.substr(0, equals);
+    const int value = atoi(text.c_str() + equals + 1);
+    struct {
+      const char* name;
+      int* value;
+      int* set;
+    } const kFields[] = {{"left", &features.x, &features.xSet},
+                         {"top", &features.y, &features.ySet},
+                         {"width", &features.width, &features.widthSet},
+                         {"height", &features.height, &features.heightSet}};
+    for (const auto& field : kFields) {
+      if (name != field.name) continue;
+      *field.value = value;
+      *field.set = 1;
+      popup.disposition = WOD_NEW_POPUP;
+      features.isPopup = 1;
+    }
+  }
+  return popup;
+}
+
 }  // namespace
 
 FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
@@ -74,6 +111,17 @@ FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
 void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const std::string& method,
                                  const Json& params, const std::string& session) {
   (void)instance;
+  if (method == "Page.windowOpen") {
+    PopupRequest popup = PopupFrom(params);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Page* page = FindPage(browser)) {
+      // Bounded: a target that never attached leaves its request behind.
+      if (page->window_opens.size() >= 16) page->window_opens.pop_front();
+      page->window_opens.push_back(std::move(popup));
+    }
+    return;
+  }
+
   if (method == "Page.frameAttached") {
     FrameId frame = 0, parent = 0;
     bool attached = false;
