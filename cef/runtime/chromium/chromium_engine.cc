@@ -100,12 +100,14 @@ bool ChromiumEngine::Start(const EngineStartParams& params) {
     LayerLog(LOGSEVERITY_ERROR, "Chromium engine: the loopback server cannot start");
     return false;
   }
-  if (settings.remote_debugging_port > 0) {
-    // The engine speaks to Chromium over its pipe only: a debugging port
-    // would let anyone on the machine drive the pages.
+  remote_debugging_port_ = 0;
+  if (IsRemoteDebuggingPort(settings.remote_debugging_port)) {
+    remote_debugging_port_ = settings.remote_debugging_port;
+  } else if (settings.remote_debugging_port != 0) {
     LayerLog(LOGSEVERITY_WARNING,
              "Chromium engine: remote debugging port " +
-                 std::to_string(settings.remote_debugging_port) + " not opened");
+                 std::to_string(settings.remote_debugging_port) +
+                 " not opened: outside 1024..65535");
   }
   windows_ = std::make_unique<ChromiumWindows>();
   dialogs_ = std::make_unique<DialogRunner>();
@@ -229,6 +231,9 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
   options.user_data_dir = instance->profile;
   options.locale = locale_;
   options.no_sandbox = no_sandbox_;
+  // The windowed Chromium runs the application's own window, which is
+  // what remote debugging is for; two could not share the port anyway.
+  if (!instance->headless) options.remote_debugging_port = remote_debugging_port_;
   options.width = first.width;
   options.height = first.height;
   options.embedder = embedder_line_;

@@ -251,6 +251,7 @@ class ChromiumEngine : public Engine {
   std::string log_file_;
   std::string cache_root_;
   bool no_sandbox_ = false;
+  int remote_debugging_port_ = 0;
   CefRefPtr<CefCommandLine> embedder_line_;
   CefRefPtr<CefApp> app_;
   std::string bridge_token_;
