@@ -1,7 +1,7 @@
 // The Chromium engine's own declarations, shared by its source files (one
-// per topic: processes and pages, page events, requests, the script bridge,
-// paints, windows, dialogs). Not for the rest of the layer: it sees
-// chromium_engine.h.
+// per topic: processes, browsers and targets, navigation, page events,
+// requests, the script bridge, the view, paints, input, windows, dialogs).
+// Not for the rest of the layer: it sees chromium_engine.h.
 
 #ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
 #define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
@@ -277,6 +277,10 @@ class ChromiumEngine : public Engine {
 
 // Milliseconds of the monotonic clock.
 int64_t NowMs();
+
+// Page.startScreencast's parameters: lossless frames of at most the view's
+// size.
+Json ScreencastParams(int width, int height);
 
 }  // namespace cef_runtime
 

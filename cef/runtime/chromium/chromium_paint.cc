@@ -15,13 +15,9 @@
 
 namespace cef_runtime {
 
-namespace {
-
 Json ScreencastParams(int width, int height) {
   return {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}};
 }
-
-}  // namespace
 
 // Zoom level l is the factor 1.2^l on the whole page, layout included, as a
 // browser's own zoom does it: the page lays out in a viewport that many
