@@ -325,6 +325,16 @@ void ChromiumEngine::SendTo(Instance* instance, const std::string& session,
   pipe->Send(method, std::move(params), session, std::move(reply));
 }
 
+bool ChromiumEngine::PageSession(BrowserId browser, std::shared_ptr<Instance>* instance,
+                                 std::string* session, const std::function<bool(Page&)>& with) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Page* page = FindPage(browser);
+  if (!page || !page->attached || (with && !with(*page))) return false;
+  *instance = page->instance;
+  *session = page->session;
+  return true;
+}
+
 ChromiumEngine::Page* ChromiumEngine::FindPage(BrowserId browser) {
   auto found = pages_.find(browser);
   return found == pages_.end() ? nullptr : found->second.get();

@@ -163,6 +163,13 @@ class ChromiumEngine : public Engine {
   void SendTo(Instance* instance, const std::string& session, const std::string& method,
               Json params, DevToolsPipe::Reply reply = nullptr);
 
+  // What a command to the attached page of `browser` goes through: its
+  // Chromium and its session. `with`, when given, sees the page under
+  // mutex_ first and may refuse the command (false). False when there is
+  // no such page or `with` refused.
+  bool PageSession(BrowserId browser, std::shared_ptr<Instance>* instance, std::string* session,
+                   const std::function<bool(Page&)>& with = nullptr);
+
   // Under mutex_: the page of a browser, of a session; null when none.
   Page* FindPage(BrowserId browser);
   Page* PageOfSession(const std::string& session, BrowserId* browser);

@@ -62,13 +62,7 @@ void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
                                    int click_count, double delta_x, double delta_y) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-  }
+  if (!PageSession(browser, &instance, &session)) return;
   Json params = {{"type", type},
                  {"x", event.x},
                  {"y", event.y},
@@ -110,13 +104,7 @@ void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, 
 void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-  }
+  if (!PageSession(browser, &instance, &session)) return;
   std::string type;
   switch (event.type) {
     case KEYEVENT_RAWKEYDOWN:

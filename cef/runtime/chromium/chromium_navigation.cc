@@ -34,15 +34,11 @@ void ChromiumEngine::LoadUrl(BrowserId browser, FrameId frame, const std::string
 void ChromiumEngine::HistoryNavigate(BrowserId browser, int offset) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-    page->next_transition =
-        static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
-  }
+  const bool known = PageSession(browser, &instance, &session, [](Page& page) {
+    page.next_transition = static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
+    return true;
+  });
+  if (!known) return;
   std::weak_ptr<ChromiumEngine> engine = weak();
   SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
          [engine, instance, session, browser, offset](bool ok, const Json& result) {
@@ -68,27 +64,18 @@ void ChromiumEngine::GoForward(BrowserId browser) { HistoryNavigate(browser, 1);
 void ChromiumEngine::Reload(BrowserId browser, bool ignore_cache) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-    page->next_transition = TT_RELOAD;
-  }
+  const bool known = PageSession(browser, &instance, &session, [](Page& page) {
+    page.next_transition = TT_RELOAD;
+    return true;
+  });
+  if (!known) return;
   SendTo(instance.get(), session, "Page.reload", {{"ignoreCache", ignore_cache}});
 }
 
 void ChromiumEngine::StopLoad(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-  }
+  if (!PageSession(browser, &instance, &session)) return;
   SendTo(instance.get(), session, "Page.stopLoading", Json::object());
 }
 

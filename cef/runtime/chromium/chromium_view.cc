@@ -64,12 +64,9 @@ void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
 void ChromiumEngine::Invalidate(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached || !page->spec.windowless) return;
-    instance = page->instance;
-    session = page->session;
+  if (!PageSession(browser, &instance, &session,
+                   [](Page& page) { return page.spec.windowless; })) {
+    return;
   }
   // A screencast sends frames only when something changed: a capture gives
   // the page as it stands.
@@ -79,15 +76,12 @@ void ChromiumEngine::Invalidate(BrowserId browser) {
 void ChromiumEngine::SetFocus(BrowserId browser, bool focus) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  bool windowless;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    instance = page->instance;
-    session = page->session;
-    windowless = page->spec.windowless;
-  }
+  bool windowless = false;
+  const bool known = PageSession(browser, &instance, &session, [&windowless](Page& page) {
+    windowless = page.spec.windowless;
+    return true;
+  });
+  if (!known) return;
   SendTo(instance.get(), session, "Emulation.setFocusEmulationEnabled", {{"enabled", focus}});
   if (focus && !windowless && windows_) windows_->Focus(browser);
 }
