@@ -92,12 +92,14 @@ TEST_F(ChromiumPageUiTest, LeavingAPageThatAsksGoesOnlyWhenTheUserAgrees) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   client->Serve("https://app.example/", Html(
       "<script>addEventListener('beforeunload', e => { e.preventDefault(); "
-      "e.returnValue = ''; });</script>"));
+      "e.returnValue = ''; });"
+      "addEventListener('click', () => console.log('touched'));</script>"));
   client->Serve("https://app.example/next", Html("next"));
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
   ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
   // A page the user never touched may not hold them back.
   Click(browser, 10, 10);
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage touched"));
 
   zenity.Cancel();
   browser->GetMainFrame()->LoadURL("https://app.example/next");
@@ -106,6 +108,10 @@ TEST_F(ChromiumPageUiTest, LeavingAPageThatAsksGoesOnlyWhenTheUserAgrees) {
   EXPECT_TRUE(Has(zenity.Arguments(), "--question"));
   EXPECT_FALSE(client->Saw("OnBeforeBrowse main https://app.example/next"));
   EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  // The page has finished refusing once it answers again: Chromium drops,
+  // unasked, a navigation that comes while the refusal is on its way.
+  Run(browser, "console.log('stayed')");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage stayed"));
 
   zenity.Answer({});
   browser->GetMainFrame()->LoadURL("https://app.example/next");
