@@ -1,7 +1,8 @@
 // Chromium running real pages through the layer: the script bridge (values
 // in and out, the handler's exception thrown in the page, a sub-frame's
 // own context), windowless paints of an animation at the view's size,
-// input reaching a text field, zoom, and a renderer that dies.
+// input reaching a text field, zoom, and a renderer or the whole engine
+// that dies.
 
 #include <signal.h>
 
@@ -258,6 +259,38 @@ TEST_F(ChromiumPageTest, AKilledRendererIsReportedAndTheBrowserReloads) {
     return std::count(events.begin(), events.end(), "OnConsoleMessage loaded") == 2;
   })) << Recorded(client);
   CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageTest, AKilledEngineIsReportedItsBrowsersCloseAndANewOneStarts) {
+  CefRefPtr<RecordingClient> first = new RecordingClient();
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  for (auto client : {first, second}) {
+    client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+    Create(client, "https://app.example/");
+    ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
+  }
+  const std::vector<pid_t> engines = DescendantsWith("--remote-debugging-pipe");
+  ASSERT_FALSE(engines.empty());
+  for (pid_t pid : engines) kill(pid, SIGKILL);
+  for (auto client : {first, second}) {
+    ASSERT_TRUE(WaitUntil([&] { return client->closed(); })) << Recorded(client);
+    // Told first, then closed.
+    const std::vector<std::string> events = client->Events();
+    auto told = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+      return event.rfind("OnRenderProcessTerminated ", 0) == 0;
+    });
+    auto closed = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+      return event.rfind("OnBeforeClose", 0) == 0;
+    });
+    EXPECT_LT(told, closed) << Recorded(client);
+  }
+
+  // The next browser gets a Chromium of its own.
+  CefRefPtr<RecordingClient> next = new RecordingClient();
+  next->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+  CefRefPtr<CefBrowser> browser = Create(next, "https://app.example/");
+  EXPECT_TRUE(WaitFor(next, "OnConsoleMessage loaded"));
+  CloseAndWait(next, browser);
 }
 
 }  // namespace
