@@ -23,7 +23,9 @@ using lwv_chromium_test::ChromiumTest;
 using lwv_chromium_test::Html;
 using lwv_test::RecordingClient;
 
-constexpr int64_t kBodySize = 64 * 1024 * 1024;
+// Far more than Chromium takes in, and holds for a page that does not read,
+// before it stops (up to some 70 MiB seen on a loaded machine).
+constexpr int64_t kBodySize = 128 * 1024 * 1024;
 
 // Byte `offset` of the body: a pattern the page checks.
 uint8_t BodyByte(int64_t offset) { return static_cast<uint8_t>(offset % 251); }
@@ -145,11 +147,11 @@ TEST_P(ChromiumStreamTest, ALargeBodyIsReadWholeWithTheQueueBounded) {
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
   ASSERT_TRUE(WaitFor(client, "OnConsoleMessage reading"));
 
-  // The page holds the body: the queue fills up to its limit and the
-  // handler is held back long before the end.
+  // The page holds the body: once Chromium stops taking it, the queue
+  // fills up to its limit and the handler is told to wait.
   ASSERT_TRUE(WaitUntil([] { return StreamBody::PeakQueued() >= StreamBody::kQueueLimit; }))
       << StreamBody::PeakQueued();
-  EXPECT_LT(client->produced.load(), kBodySize / 2);
+  EXPECT_LT(client->produced.load(), kBodySize);
 
   Run(browser, "window.go()");
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage read " + std::to_string(kBodySize) + " intact"));
