@@ -103,6 +103,7 @@ class NetworkClient : public CefURLRequestClient {
 struct InProcessEngine::Frame {
   FrameInfo info;
   uint64_t navigation = 0;   // the navigation that may commit
+  std::string navigation_url;
   uint64_t request_id = 0;   // its document request, while it runs
 };
 
@@ -384,6 +385,7 @@ void InProcessEngine::StartNavigation(Navigation navigation) {
     }
     first_load = page.loads == 1 && !frame->second.navigation;
     frame->second.navigation = navigation.sequence;
+    frame->second.navigation_url = navigation.url;
     request.id = g_next_request_id.fetch_add(1);
     frame->second.request_id = request.id;
     can_back = page.history_index > 0;
@@ -602,7 +604,7 @@ void InProcessEngine::StopLoad(BrowserId browser) {
       Navigation navigation;
       navigation.browser = browser;
       navigation.frame = entry.first;
-      navigation.url = "";
+      navigation.url = entry.second.navigation_url;
       navigation.sequence = entry.second.navigation;
       stopped.emplace_back(entry.second.request_id, navigation);
     }

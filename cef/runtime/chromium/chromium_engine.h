@@ -1,5 +1,6 @@
 // The Chromium engine: pages run by Debian's chromium, driven over the
-// DevTools protocol through a pipe (never a network port).
+// DevTools protocol through a pipe (a DevTools port, on 127.0.0.1 only,
+// just when the settings ask for one).
 //
 // Processes: one headful Chromium for windowed browsers, started at the
 // first windowed page as an application window (no tab strip, no address

@@ -1,12 +1,13 @@
 // The Chromium engine's own declarations, shared by its source files (one
-// per topic: processes and pages, page events, requests, the script bridge,
-// paints, windows, dialogs). Not for the rest of the layer: it sees
-// chromium_engine.h.
+// per topic: processes, browsers and targets, navigation, page events,
+// requests, the script bridge, the view, paints, input, windows, dialogs).
+// Not for the rest of the layer: it sees chromium_engine.h.
 
 #ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
 #define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -101,7 +102,14 @@ class ChromiumEngine : public Engine {
     std::string session;                // the page target's session
     std::set<std::string> sessions;     // with frames in processes of their own
     bool attached = false;
+    // The page left its first empty document for the layer's addresses:
+    // until then a navigation the layer asks for waits in spec.url.
+    bool navigable = false;
+    // The history entry of that empty document (-1: none).
+    int64_t blank_entry = -1;
+    bool popup = false;
     bool closing = false;
+    int close_retries = 0;
     std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
     std::map<FrameId, Frame> frames;
     std::set<std::string> loading_frames;
@@ -120,6 +128,16 @@ class ChromiumEngine : public Engine {
     bool hidden = false;
     // Windowless: the last frame handed on, for the frame-rate cap.
     int64_t last_paint_ms = 0;
+    // A capture restores the metrics it began with: captures and metrics
+    // changes of a windowless page take turns, and what comes meanwhile
+    // waits (RunWaitingViewWork).
+    bool capturing = false;
+    bool metrics_changing = false;
+    bool capture_waiting = false;
+    bool metrics_waiting = false;
+    // Pop-ups the page asked for (Page.windowOpen), until their targets
+    // attach.
+    std::deque<PopupRequest> window_opens;
     std::vector<Engine::MenuItem> menu;
     int menu_x = 0;
     int menu_y = 0;
@@ -145,6 +163,13 @@ class ChromiumEngine : public Engine {
   void SendTo(Instance* instance, const std::string& session, const std::string& method,
               Json params, DevToolsPipe::Reply reply = nullptr);
 
+  // What a command to the attached page of `browser` goes through: its
+  // Chromium and its session. `with`, when given, sees the page under
+  // mutex_ first and may refuse the command (false). False when there is
+  // no such page or `with` refused.
+  bool PageSession(BrowserId browser, std::shared_ptr<Instance>* instance, std::string* session,
+                   const std::function<bool(Page&)>& with = nullptr);
+
   // Under mutex_: the page of a browser, of a session; null when none.
   Page* FindPage(BrowserId browser);
   Page* PageOfSession(const std::string& session, BrowserId* browser);
@@ -164,6 +189,11 @@ class ChromiumEngine : public Engine {
   void OnNetworkGone(BrowserId browser, const std::string& network_id);
   void OnScreencastFrame(Instance* instance, BrowserId browser, const Json& params,
                          const std::string& session);
+  // Hands the PNG picture in `params` ("data") to the host, then
+  // acknowledges screencast frame `ack` (-1: none) when the frame rate
+  // allows.
+  void DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                      const Json& params, const std::string& session, int64_t ack);
 
   // The script bridge: the script every frame runs first, and the requests
   // it makes (answered here, never routed).
@@ -184,19 +214,35 @@ class ChromiumEngine : public Engine {
  private:
   friend class ChromiumResponder;
 
-  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first);
+  // The Chromium for a new page, launched when there is none; with
+  // `first_window` set when the page is that Chromium's own first window.
+  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first, bool* first_window);
   bool Launch(const std::shared_ptr<Instance>& instance, const BrowserSpec& first);
   void OnInstanceLost(Instance* instance);
   void AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                  const std::string& target_id, const std::string& session, bool navigate);
-  void SetUpSession(Instance* instance, const std::string& session, bool page_target);
+                  const std::string& target_id, const std::string& session);
+  // Enables what the engine listens to on a new session; `ready` runs once
+  // the session's requests are intercepted (or the Chromium is gone).
+  void SetUpSession(const std::shared_ptr<Instance>& instance, const std::string& session,
+                    std::function<void()> ready);
   void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
                   const std::string& parent_session);
   void OnDetached(Instance* instance, const Json& params);
   void ClosePage(BrowserId browser, bool tell_host);
   void ReportLoadingState(BrowserId browser);
+  // The ids of the page's history entries in Page.getNavigationHistory's
+  // `result`, without its first empty document; returns the current one's
+  // index (-1 when none).
+  static int64_t ReadHistory(const Page& page, const Json& result, std::vector<int64_t>* entries);
   void HistoryNavigate(BrowserId browser, int offset);
-  void ApplyMetrics(BrowserId browser, bool restart_screencast);
+  // The page's view size and zoom, in force in Chromium.
+  void ApplyMetrics(BrowserId browser);
+  // A picture of a windowless page at the view's size, then the
+  // acknowledgement of screencast frame `ack` (-1: none).
+  void Capture(const std::shared_ptr<Instance>& instance, BrowserId browser,
+               const std::string& session, int64_t ack);
+  // What waited for a capture or a metrics change of the page to end.
+  void RunWaitingViewWork(BrowserId browser);
   void DispatchMouse(BrowserId browser, const std::string& type, const MouseInput& event,
                      const std::string& button, int click_count, double delta_x,
                      double delta_y);
@@ -212,6 +258,7 @@ class ChromiumEngine : public Engine {
   std::string log_file_;
   std::string cache_root_;
   bool no_sandbox_ = false;
+  int remote_debugging_port_ = 0;
   CefRefPtr<CefCommandLine> embedder_line_;
   CefRefPtr<CefApp> app_;
   std::string bridge_token_;
@@ -237,6 +284,10 @@ class ChromiumEngine : public Engine {
 
 // Milliseconds of the monotonic clock.
 int64_t NowMs();
+
+// Page.startScreencast's parameters: lossless frames of at most the view's
+// size.
+Json ScreencastParams(int width, int height);
 
 }  // namespace cef_runtime
 

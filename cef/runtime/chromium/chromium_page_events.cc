@@ -1,6 +1,8 @@
 // What a page's events tell the layer: frames, loads, addresses, titles,
 // console messages and uncaught exceptions.
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "runtime/chromium/chromium_engine_impl.h"
@@ -47,6 +49,42 @@ std::vector<StackFrameInfo> StackOf(const Json& stack_trace) {
   return frames;
 }
 
+// Page.windowOpen's request: a window with a size or place of its own is a
+// pop-up; others (links with a target, plain window.open) are tabs.
+PopupRequest PopupFrom(const Json& params) {
+  PopupRequest popup;
+  popup.target_url = StringMember(params, "url");
+  popup.target_frame_name = StringMember(params, "windowName");
+  if (popup.target_frame_name == "_blank") popup.target_frame_name.clear();
+  popup.user_gesture = BoolMember(params, "userGesture");
+  popup.disposition = WOD_NEW_FOREGROUND_TAB;
+  cef_popup_features_t& features = popup.features;
+  for (const Json& feature : ArrayMember(params, "windowFeatures")) {
+    if (!feature.is_string()) continue;
+    const std::string text = feature.get<std::string>();
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string name = text.substr(0, equals);
+    const int value = atoi(text.c_str() + equals + 1);
+    struct {
+      const char* name;
+      int* value;
+      int* set;
+    } const kFields[] = {{"left", &features.x, &features.xSet},
+                         {"top", &features.y, &features.ySet},
+                         {"width", &features.width, &features.widthSet},
+                         {"height", &features.height, &features.heightSet}};
+    for (const auto& field : kFields) {
+      if (name != field.name) continue;
+      *field.value = value;
+      *field.set = 1;
+      popup.disposition = WOD_NEW_POPUP;
+      features.isPopup = 1;
+    }
+  }
+  return popup;
+}
+
 }  // namespace
 
 FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
@@ -73,6 +111,17 @@ FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
 void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const std::string& method,
                                  const Json& params, const std::string& session) {
   (void)instance;
+  if (method == "Page.windowOpen") {
+    PopupRequest popup = PopupFrom(params);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Page* page = FindPage(browser)) {
+      // Bounded: a target that never attached leaves its request behind.
+      if (page->window_opens.size() >= 16) page->window_opens.pop_front();
+      page->window_opens.push_back(std::move(popup));
+    }
+    return;
+  }
+
   if (method == "Page.frameAttached") {
     FrameId frame = 0, parent = 0;
     bool attached = false;
@@ -331,6 +380,19 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
   }
 }
 
+int64_t ChromiumEngine::ReadHistory(const Page& page, const Json& result,
+                                    std::vector<int64_t>* entries) {
+  const int64_t current = IntMember(result, "currentIndex", -1);
+  int64_t index = -1;
+  int64_t position = 0;
+  for (const Json& entry : ArrayMember(result, "entries")) {
+    const int64_t id = IntMember(entry, "id", -1);
+    if (position++ == current) index = static_cast<int64_t>(entries->size());
+    if (id != page.blank_entry) entries->push_back(id);
+  }
+  return std::min<int64_t>(index, static_cast<int64_t>(entries->size()) - 1);
+}
+
 void ChromiumEngine::ReportLoadingState(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string session;
@@ -367,10 +429,10 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
              Page* page = self->FindPage(browser);
              if (!page || page->loading_sequence != sequence || !self->running_) return;
              if (ok) {
-               const int64_t index = IntMember(result, "currentIndex", 0);
-               const int64_t count = static_cast<int64_t>(ArrayMember(result, "entries").size());
+               std::vector<int64_t> entries;
+               const int64_t index = ReadHistory(*page, result, &entries);
                page->can_go_back = index > 0;
-               page->can_go_forward = index + 1 < count;
+               page->can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
              }
              back = page->can_go_back;
              forward = page->can_go_forward;

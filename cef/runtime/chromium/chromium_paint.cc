@@ -1,8 +1,9 @@
-// Windowless pages' pictures: screencast frames (and captures asked for by
-// Invalidate) decoded and handed to the host, at most at the browser's
-// frame rate.
+// Windowless pages' pictures: screencast frames (and captures where a
+// frame would not do) decoded and handed to the host, at most at the
+// browser's frame rate; and the view's size and zoom those pictures have.
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "include/base/cef_callback.h"
@@ -14,22 +15,155 @@
 
 namespace cef_runtime {
 
+Json ScreencastParams(int width, int height) {
+  return {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}};
+}
+
+// Zoom level l is the factor 1.2^l on the whole page, layout included, as a
+// browser's own zoom does it: the page lays out in a viewport that many
+// times smaller, at that many device pixels per CSS pixel
+// (devicePixelRatio tells the page, as it would), and shows at the view's
+// size: a window's picture is scaled up by the factor, a windowless page
+// is captured at the view's size (OnScreencastFrame).
+void ChromiumEngine::ApplyMetrics(BrowserId browser) {
+  std::shared_ptr<Instance> instance;
+  std::string session;
+  bool windowless;
+  int width, height;
+  double factor;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page || !page->attached) return;
+    windowless = page->spec.windowless;
+    if (windowless && (page->capturing || page->metrics_changing)) {
+      page->metrics_waiting = true;
+      return;
+    }
+    if (windowless) page->metrics_changing = true;
+    instance = page->instance;
+    session = page->session;
+    width = std::max(page->width, 1);
+    height = std::max(page->height, 1);
+    factor = std::pow(1.2, page->zoom_level);
+  }
+  if (!std::isfinite(factor) || factor <= 0) factor = 1;
+  if (!windowless && factor == 1) {
+    SendTo(instance.get(), session, "Emulation.clearDeviceMetricsOverride", Json::object());
+    return;
+  }
+  Json metrics = {{"width", std::max(1, static_cast<int>(std::lround(width / factor)))},
+                  {"height", std::max(1, static_cast<int>(std::lround(height / factor)))},
+                  {"deviceScaleFactor", factor},
+                  {"mobile", false}};
+  if (!windowless) {
+    metrics["scale"] = factor;
+    SendTo(instance.get(), session, "Emulation.setDeviceMetricsOverride", metrics);
+    return;
+  }
+  // A windowless page sends no new frame for new metrics by itself: its
+  // screencast starts again once they are in force.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SendTo(instance.get(), session, "Emulation.setDeviceMetricsOverride", metrics,
+         [engine, instance, session, browser, width, height](bool, const Json&) {
+           auto self = engine.lock();
+           if (!self) return;
+           self->SendTo(instance.get(), session, "Page.stopScreencast", Json::object());
+           self->SendTo(instance.get(), session, "Page.startScreencast",
+                        ScreencastParams(width, height));
+           {
+             std::lock_guard<std::mutex> lock(self->mutex_);
+             if (Page* page = self->FindPage(browser)) page->metrics_changing = false;
+           }
+           self->RunWaitingViewWork(browser);
+         });
+}
+
+void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                             const std::string& session, int64_t ack) {
+  bool waits = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page) return;
+    waits = page->capturing || page->metrics_changing;
+    if (waits) {
+      page->capture_waiting = true;
+    } else {
+      page->capturing = true;
+    }
+  }
+  if (waits) {
+    // The capture to come shows what this frame would have.
+    if (ack >= 0) SendTo(instance.get(), session, "Page.screencastFrameAck", {{"sessionId", ack}});
+    return;
+  }
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SendTo(instance.get(), session, "Page.captureScreenshot", {{"format", "png"}},
+         [engine, instance, browser, session, ack](bool ok, const Json& result) {
+           auto self = engine.lock();
+           if (!self) return;
+           Json frame = {{"data", ok ? StringMember(result, "data") : std::string()}};
+           self->DecodeAndPaint(instance, browser, frame, session, ack);
+           {
+             std::lock_guard<std::mutex> lock(self->mutex_);
+             if (Page* page = self->FindPage(browser)) page->capturing = false;
+           }
+           self->RunWaitingViewWork(browser);
+         });
+}
+
+void ChromiumEngine::RunWaitingViewWork(BrowserId browser) {
+  bool metrics = false, capture = false;
+  std::shared_ptr<Instance> instance;
+  std::string session;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page || page->capturing || page->metrics_changing) return;
+    // New metrics first: the capture would show the old ones.
+    metrics = page->metrics_waiting;
+    capture = !metrics && page->capture_waiting;
+    page->metrics_waiting = false;
+    if (capture) page->capture_waiting = false;
+    instance = page->instance;
+    session = page->session;
+  }
+  if (metrics) ApplyMetrics(browser);
+  if (capture) Capture(instance, browser, session, -1);
+}
+
 void ChromiumEngine::OnScreencastFrame(Instance* raw_instance, BrowserId browser,
                                        const Json& params, const std::string& session) {
   (void)raw_instance;
-  std::string png;
-  if (!Base64Decode(StringMember(params, "data"), &png)) return;
   // Screencast frames wait for an acknowledgement before the next comes:
   // delaying it caps the frame rate without losing the page's last state.
   const Json* ack_id = Member(params, "sessionId");
+  const int64_t ack = ack_id && ack_id->is_number_integer() ? ack_id->get<int64_t>() : -1;
   std::shared_ptr<Instance> instance;
+  bool zoomed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
     if (!page || !painter_) return;
     instance = page->instance;
+    zoomed = page->zoom_level != 0;
   }
-  const int64_t ack = ack_id && ack_id->is_number_integer() ? ack_id->get<int64_t>() : -1;
+  if (zoomed) {
+    // A screencast frame has the page's size in CSS pixels, which zoom
+    // makes smaller or larger than the view: the picture at the view's
+    // size is captured instead (the frame still says when to).
+    Capture(instance, browser, session, ack);
+    return;
+  }
+  DecodeAndPaint(instance, browser, params, session, ack);
+}
+
+void ChromiumEngine::DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                                    const Json& params, const std::string& session, int64_t ack) {
+  std::string png;
+  if (!Base64Decode(StringMember(params, "data"), &png)) png.clear();
+  if (!painter_) return;
   std::weak_ptr<ChromiumEngine> engine = weak();
   painter_->Decode(std::move(png), [engine, instance, browser, session,
                                     ack](std::shared_ptr<const PaintFrame> frame) {

@@ -37,6 +37,8 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
+bool IsRemoteDebuggingPort(int port) { return port >= 1024 && port <= 65535; }
+
 std::string FindChromiumProgram() {
   const char* configured = getenv("LWV_CHROMIUM_PATH");
   const std::string program = configured && *configured ? configured : kDefaultProgram;
@@ -48,6 +50,12 @@ CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options
   line->SetProgram(options.program);
   if (options.headless) line->AppendSwitchWithValue("headless", "new");
   line->AppendSwitch("remote-debugging-pipe");
+  // Without an address switch Chromium listens on 127.0.0.1 only; the
+  // address is never passed, so the port cannot reach the network.
+  if (IsRemoteDebuggingPort(options.remote_debugging_port)) {
+    line->AppendSwitchWithValue("remote-debugging-port",
+                                std::to_string(options.remote_debugging_port));
+  }
   line->AppendSwitchWithValue("user-data-dir", options.user_data_dir);
   line->AppendSwitch("no-first-run");
   line->AppendSwitch("no-default-browser-check");
@@ -61,10 +69,13 @@ CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options
   line->AppendSwitch("test-type");
   // Pages are painted as they are: the capture protocol reads exact colours.
   line->AppendSwitchWithValue("force-color-profile", "srgb");
-  // Streamed bodies come from the engine's own loopback server.
+  // Streamed bodies come from the engine's own loopback server. A page
+  // restored from the back-forward cache would skip the load the embedder
+  // hears of (no load end, no new script context): history loads anew.
   line->AppendSwitchWithValue("disable-features",
                               "LocalNetworkAccessChecks,Translate,MediaRouter,"
-                              "DialMediaRouteProvider,OptimizationHints");
+                              "DialMediaRouteProvider,OptimizationHints,BackForwardCache");
+  line->AppendSwitch("disable-back-forward-cache");
   if (options.no_sandbox) line->AppendSwitch("no-sandbox");
   if (!options.locale.empty()) line->AppendSwitchWithValue("lang", options.locale);
   if (options.headless) {

@@ -31,14 +31,21 @@ struct ChromiumOptions {
   std::string app_url;
   int width = 0;
   int height = 0;
+  // The DevTools port Chromium opens on 127.0.0.1 (its only address for
+  // it) besides the pipe; 0: none. Ports below 1024 and above 65535 are
+  // never opened.
+  int remote_debugging_port = 0;
   // Switches of the embedder's command line passed on (proxy and the like).
   CefRefPtr<CefCommandLine> embedder;
 };
 
-// The command line of a Chromium of the engine: the DevTools pipe (never a
-// network port), a private profile, nothing that phones home, colours and
+// The command line of a Chromium of the engine: the DevTools pipe (and a
+// loopback port only when asked for), a private profile, nothing that phones home, colours and
 // scale as pages painted them.
 CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options);
+
+// Whether `port` may be opened for remote debugging.
+bool IsRemoteDebuggingPort(int port);
 
 // The program users get, LWV_CHROMIUM_PATH or /usr/bin/chromium; empty when
 // it is not an executable file.

@@ -1,38 +1,17 @@
 #include "runtime/chromium/paint_decoder.h"
 
-#include <png.h>
-
-#include <cstring>
 #include <utility>
+
+#include "runtime/png_decode.h"
 
 namespace cef_runtime {
 
 namespace {
 
-constexpr png_uint_32 kMaxSide = 16384;
+// Far beyond any screen: a larger picture is not a page's.
+constexpr int kMaxSide = 16384;
 
 }  // namespace
-
-bool DecodePngToBgra(const std::string& png, PaintFrame* frame) {
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide ||
-      image.height > kMaxSide) {
-    png_image_free(&image);
-    return false;
-  }
-  image.format = PNG_FORMAT_BGRA;
-  frame->width = static_cast<int>(image.width);
-  frame->height = static_cast<int>(image.height);
-  frame->pixels.resize(static_cast<size_t>(frame->width) * frame->height * 4);
-  if (!png_image_finish_read(&image, nullptr, frame->pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  return true;
-}
 
 PaintDecoder::PaintDecoder() : thread_(&PaintDecoder::Run, this) {}
 
@@ -66,7 +45,8 @@ void PaintDecoder::Run() {
       jobs_.pop_front();
     }
     auto frame = std::make_shared<PaintFrame>();
-    const bool ok = DecodePngToBgra(job.first, frame.get());
+    const bool ok = DecodePng(job.first.data(), job.first.size(), PixelOrder::kBgra, kMaxSide,
+                              &frame->width, &frame->height, &frame->pixels);
     job.second(ok ? std::shared_ptr<const PaintFrame>(std::move(frame)) : nullptr);
   }
 }

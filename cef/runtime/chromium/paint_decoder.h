@@ -17,10 +17,6 @@
 
 namespace cef_runtime {
 
-// Decodes a PNG into `frame` (BGRA, rows top to bottom); false when it is
-// not a PNG or larger than 16384 pixels on a side.
-bool DecodePngToBgra(const std::string& png, PaintFrame* frame);
-
 class PaintDecoder {
  public:
   using Done = std::function<void(std::shared_ptr<const PaintFrame> frame)>;
@@ -29,7 +25,8 @@ class PaintDecoder {
   ~PaintDecoder();  // Stop
 
   // Decodes `png` and runs `done` with the picture (null when it could not
-  // be decoded), on the decoder's thread. Nothing after Stop.
+  // be decoded, or is larger than 16384 pixels on a side), on the
+  // decoder's thread. Nothing after Stop.
   void Decode(std::string png, Done done);
   void Stop();
 

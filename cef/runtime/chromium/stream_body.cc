@@ -1,14 +1,21 @@
 #include "runtime/chromium/stream_body.h"
 
+#include <atomic>
+
 namespace cef_runtime {
 
 namespace {
 
-// The producer waits above the high mark and goes on below the low one.
-constexpr size_t kHighMark = 4 * 1024 * 1024;
+// The producer goes on once the queue is below this again.
 constexpr size_t kLowMark = 1024 * 1024;
 
+std::atomic<size_t> g_peak_queued{0};
+
 }  // namespace
+
+size_t StreamBody::PeakQueued() { return g_peak_queued.load(); }
+
+void StreamBody::ResetPeakQueued() { g_peak_queued = 0; }
 
 StreamBody::StreamBody(int status, std::string status_text, std::vector<Header> headers,
                        int64_t length)
@@ -23,8 +30,11 @@ bool StreamBody::Append(const void* data, size_t length, std::function<void()> r
     if (!finished_ && !abandoned_) {
       queue_.emplace_back(static_cast<const char*>(data), length);
       queued_ += length;
+      size_t peak = g_peak_queued.load();
+      while (queued_ > peak && !g_peak_queued.compare_exchange_weak(peak, queued_)) {
+      }
       ready_.notify_all();
-      if (queued_ <= kHighMark) return true;
+      if (queued_ <= kQueueLimit) return true;
       resume_ = std::move(resume);
       return false;
     }

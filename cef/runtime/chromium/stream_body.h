@@ -23,6 +23,14 @@ class StreamBody {
  public:
   using Header = std::pair<std::string, std::string>;
 
+  // The producer is told to wait once more than this is queued.
+  static constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+
+  // Process-wide: the most bytes one body has had queued since the last
+  // ResetPeakQueued (what the test of flow control checks).
+  static size_t PeakQueued();
+  static void ResetPeakQueued();
+
   // `length` -1 when unknown (the body is then sent in chunks).
   StreamBody(int status, std::string status_text, std::vector<Header> headers, int64_t length);
 

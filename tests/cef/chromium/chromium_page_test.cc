@@ -1,10 +1,14 @@
 // Chromium running real pages through the layer: the script bridge (values
 // in and out, the handler's exception thrown in the page, a sub-frame's
-// own context), windowless paints of an animation at the view's size, and
-// input reaching a text field.
+// own context), windowless paints of an animation at the view's size,
+// input reaching a text field, zoom, and a renderer or the whole engine
+// that dies.
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -15,18 +19,14 @@
 #include "include/cef_browser.h"
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
-#include "runtime/chromium/chromium_engine.h"
-#include "tests/support/cef_runtime.h"
-#include "tests/support/recording_client.h"
+#include "tests/cef/chromium/chromium_fixture.h"
 
 namespace {
 
+using lwv_chromium_test::ChromiumTest;
+using lwv_chromium_test::DescendantsWith;
+using lwv_chromium_test::Html;
 using lwv_test::RecordingClient;
-using lwv_test::ScopedCefRuntime;
-
-std::string Html(const std::string& body) {
-  return "<!doctype html><html><head><title>t</title></head><body>" + body + "</body></html>";
-}
 
 // Puts `window.bridge` (a version and a function) on every frame; the
 // function answers with its arguments joined, refuses "fail", and refuses
@@ -72,44 +72,16 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
   IMPLEMENT_REFCOUNTING(BridgeApp);
 };
 
-class ChromiumPageTest : public ::testing::Test {
+class ChromiumPageTest : public ChromiumTest {
  protected:
   void SetUp() override {
-    if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
-    lwv_test::ChooseEngineForTest(&cef_runtime::CreateChromiumEngine);
+    ChromiumTest::SetUp();
+    if (IsSkipped()) return;
     app_ = new BridgeApp();
-    runtime_ = std::make_unique<ScopedCefRuntime>(app_.get());
-    ASSERT_TRUE(runtime_->initialized());
-  }
-  void TearDown() override {
-    runtime_.reset();
-    lwv_test::ChooseEngineForTest(nullptr);
-  }
-
-  CefRefPtr<CefBrowser> Create(CefRefPtr<RecordingClient> client, const std::string& url) {
-    CefWindowInfo info;
-    info.SetAsWindowless(0);
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(),
-                                              nullptr, nullptr));
-    EXPECT_TRUE(runtime_->RunUntil([&] { return client->browser() != nullptr; }));
-    return client->browser();
-  }
-
-  bool WaitFor(CefRefPtr<RecordingClient> client, const std::string& event) {
-    if (runtime_->RunUntil([&] { return client->Saw(event); }, 20000)) return true;
-    std::string seen;
-    for (const std::string& e : client->Events()) seen += "\n  " + e;
-    ADD_FAILURE() << "no \"" << event << "\" among:" << seen;
-    return false;
-  }
-
-  void CloseAndWait(CefRefPtr<RecordingClient> client, CefRefPtr<CefBrowser> browser) {
-    browser->GetHost()->CloseBrowser(true);
-    ASSERT_TRUE(runtime_->RunUntil([&] { return client->closed(); }, 20000));
+    StartLayer(app_.get());
   }
 
   CefRefPtr<BridgeApp> app_;
-  std::unique_ptr<ScopedCefRuntime> runtime_;
 };
 
 TEST_F(ChromiumPageTest, ThePageCallsTheEmbedderSynchronously) {
@@ -168,13 +140,13 @@ TEST_F(ChromiumPageTest, WindowlessPaintsFollowTheAnimationAndTheViewSize) {
     }
     return seen.size();
   };
-  ASSERT_TRUE(runtime_->RunUntil([&] { return distinct_frames(200, 100) >= 3; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return distinct_frames(200, 100) >= 3; }));
   for (const auto& paint : client->Paints()) {
     EXPECT_EQ(static_cast<size_t>(paint.width) * paint.height * 4, paint.pixels.size());
   }
   client->view_rect = CefRect(0, 0, 120, 80);
   browser->GetHost()->WasResized();
-  EXPECT_TRUE(runtime_->RunUntil([&] { return distinct_frames(120, 80) >= 2; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return distinct_frames(120, 80) >= 2; }));
   CloseAndWait(client, browser);
 }
 
@@ -209,6 +181,116 @@ TEST_F(ChromiumPageTest, ClicksAndKeysReachTheFocusedField) {
   }
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage value hi"));
   CloseAndWait(client, browser);
+}
+
+// The colour (0xRRGGBB) at (x, y) of the last painted frame of the view's
+// size, -1 when there is none yet.
+int64_t LastPixel(CefRefPtr<RecordingClient> client, int x, int y) {
+  const std::vector<RecordingClient::Paint> paints = client->Paints();
+  for (auto paint = paints.rbegin(); paint != paints.rend(); ++paint) {
+    if (paint->width != client->view_rect.width || paint->height != client->view_rect.height) {
+      continue;
+    }
+    const uint8_t* bgra = &paint->pixels[(static_cast<size_t>(y) * paint->width + x) * 4];
+    return (bgra[2] << 16) | (bgra[1] << 8) | bgra[0];
+  }
+  return -1;
+}
+
+TEST_F(ChromiumPageTest, ZoomScalesThePageLayoutIncluded) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->view_rect = CefRect(0, 0, 240, 120);
+  client->Serve("https://app.example/", Html(
+      "<style>body { margin: 0; background: #fff }</style>"
+      "<div style='width: 100px; height: 50px; background: #f00'></div>"
+      "<script>addEventListener('resize', () => console.log("
+      "'view ' + innerWidth + ' ' + devicePixelRatio.toFixed(2)));</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  ASSERT_TRUE(WaitUntil([&] { return LastPixel(client, 90, 10) == 0xff0000; }));
+  EXPECT_EQ(0xffffff, LastPixel(client, 110, 10));
+  // Level l is the factor 1.2^l: the page lays out in a viewport that much
+  // smaller (or larger) and paints at the view's size.
+  const struct {
+    double level;
+    const char* view;
+    int red_x;    // red at this level, white without zoom
+    int white_x;  // white at this level, red without zoom
+  } kCases[] = {
+      {1, "view 200 1.20", 110, -1},
+      {-1, "view 288 0.83", -1, 90},
+      {0, "view 240 1.00", 90, 110},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.level);
+    browser->GetHost()->SetZoomLevel(c.level);
+    EXPECT_DOUBLE_EQ(c.level, browser->GetHost()->GetZoomLevel());
+    EXPECT_TRUE(WaitFor(client, std::string("OnConsoleMessage ") + c.view));
+    if (c.red_x >= 0) {
+      EXPECT_TRUE(WaitUntil([&] { return LastPixel(client, c.red_x, 10) == 0xff0000; }))
+          << std::hex << LastPixel(client, c.red_x, 10);
+    }
+    if (c.white_x >= 0) {
+      EXPECT_TRUE(WaitUntil([&] { return LastPixel(client, c.white_x, 10) == 0xffffff; }))
+          << std::hex << LastPixel(client, c.white_x, 10);
+    }
+  }
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageTest, AKilledRendererIsReportedAndTheBrowserReloads) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
+  const std::vector<pid_t> renderers = DescendantsWith("--type=renderer");
+  ASSERT_FALSE(renderers.empty());
+  for (pid_t pid : renderers) kill(pid, SIGKILL);
+  const std::string terminated = WaitForPrefix(client, "OnRenderProcessTerminated ");
+  EXPECT_TRUE(terminated == "OnRenderProcessTerminated " + std::to_string(TS_PROCESS_WAS_KILLED) ||
+              terminated == "OnRenderProcessTerminated " + std::to_string(TS_PROCESS_CRASHED))
+      << terminated;
+  EXPECT_TRUE(browser->IsValid());
+
+  // The browser lives on: a reload brings the page back in a new renderer.
+  browser->Reload();
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> events = client->Events();
+    return std::count(events.begin(), events.end(), "OnConsoleMessage loaded") == 2;
+  })) << Recorded(client);
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageTest, AKilledEngineIsReportedItsBrowsersCloseAndANewOneStarts) {
+  CefRefPtr<RecordingClient> first = new RecordingClient();
+  CefRefPtr<RecordingClient> second = new RecordingClient();
+  for (auto client : {first, second}) {
+    client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+    Create(client, "https://app.example/");
+    ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
+  }
+  const std::vector<pid_t> engines = DescendantsWith("--remote-debugging-pipe");
+  ASSERT_FALSE(engines.empty());
+  for (pid_t pid : engines) kill(pid, SIGKILL);
+  for (auto client : {first, second}) {
+    ASSERT_TRUE(WaitUntil([&] { return client->closed(); })) << Recorded(client);
+    // Told first, then closed.
+    const std::vector<std::string> events = client->Events();
+    auto told = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+      return event.rfind("OnRenderProcessTerminated ", 0) == 0;
+    });
+    auto closed = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+      return event.rfind("OnBeforeClose", 0) == 0;
+    });
+    EXPECT_LT(told, closed) << Recorded(client);
+  }
+
+  // The next browser gets a Chromium of its own.
+  CefRefPtr<RecordingClient> next = new RecordingClient();
+  next->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+  CefRefPtr<CefBrowser> browser = Create(next, "https://app.example/");
+  EXPECT_TRUE(WaitFor(next, "OnConsoleMessage loaded"));
+  CloseAndWait(next, browser);
 }
 
 }  // namespace

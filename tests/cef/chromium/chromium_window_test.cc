@@ -1,27 +1,19 @@
 // A windowed browser with Chromium: the page shows inside the layer's own
 // top-level window (its pixels read back with XGetImage, as screenshots
-// do), follows the window's size, and closes with it; no Chromium process
-// outlives the layer.
-
-#include <dirent.h>
-#include <unistd.h>
+// do), follows the window's size and zoom, and closes with it; no Chromium
+// process outlives the layer.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "include/cef_browser.h"
 #include "include/views/cef_browser_view.h"
 #include "include/views/cef_browser_view_delegate.h"
 #include "include/views/cef_window.h"
 #include "include/views/cef_window_delegate.h"
-#include "runtime/chromium/chromium_engine.h"
-#include "tests/support/cef_runtime.h"
-#include "tests/support/recording_client.h"
+#include "tests/cef/chromium/chromium_fixture.h"
 #include "tests/support/x11_test_client.h"
 
 namespace {
@@ -48,71 +40,54 @@ class ShellLikeWindow : public CefWindowDelegate {
   IMPLEMENT_REFCOUNTING(ShellLikeWindow);
 };
 
-// Processes whose parent is this one.
-int CountChildren() {
-  int count = 0;
-  DIR* proc = opendir("/proc");
-  if (!proc) return -1;
-  const std::string me = std::to_string(getpid());
-  while (dirent* entry = readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me) ++count;
-  }
-  closedir(proc);
-  return count;
-}
+class ChromiumWindowTest : public lwv_chromium_test::ChromiumTest {};
 
-TEST(ChromiumWindowTest, ThePageShowsInTheShellWindowAndFollowsItsSize) {
-  if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
+TEST_F(ChromiumWindowTest, ThePageShowsInTheShellWindowAndFollowsItsSize) {
   X11TestClient x;
   ASSERT_TRUE(x.connected()) << "no X display; run the tests under xvfb-run";
-  lwv_test::ChooseEngineForTest(&cef_runtime::CreateChromiumEngine);
-  {
-    lwv_test::ScopedCefRuntime runtime;
-    ASSERT_TRUE(runtime.initialized());
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    client->Serve("https://app.example/",
-                  "<!doctype html><html><body style='margin:0;background:#00ff00'></body></html>");
-    CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
-        client.get(), "https://app.example/", CefBrowserSettings(), nullptr, nullptr, nullptr);
-    ASSERT_TRUE(view);
-    // Bottom left: other tests on the display keep to the top.
-    const X11TestClient::Rect screen = x.GetRootGeometry(x.root());
-    CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
-        new ShellLikeWindow(view, CefRect(0, screen.height - 260, 320, 240)));
-    ASSERT_TRUE(window);
-    const unsigned long handle = window->GetWindowHandle();
-    auto pixel = [&](int px, int py) { return x.ReadPixel(handle, px, py); };
-    ASSERT_TRUE(runtime.RunUntil([&] { return pixel(160, 120) == 0x00ff00; }, 30000))
-        << std::hex << pixel(160, 120);
-    EXPECT_EQ("Shell window", x.GetUtf8Property(handle, "_NET_WM_NAME"));
+  StartLayer();
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/",
+                "<!doctype html><html><body style='margin:0;background:#00ff00'>"
+                "<div style='position:absolute;left:0;top:100px;width:100px;height:20px;"
+                "background:#ff0000'></div></body></html>");
+  CefRefPtr<CefBrowserView> view = CefBrowserView::CreateBrowserView(
+      client.get(), "https://app.example/", CefBrowserSettings(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(view);
+  // Bottom left: other tests on the display keep to the top.
+  const X11TestClient::Rect screen = x.GetRootGeometry(x.root());
+  CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(
+      new ShellLikeWindow(view, CefRect(0, screen.height - 260, 320, 240)));
+  ASSERT_TRUE(window);
+  const unsigned long handle = window->GetWindowHandle();
+  auto pixel = [&](int px, int py) { return x.ReadPixel(handle, px, py); };
+  ASSERT_TRUE(WaitUntil([&] { return pixel(160, 120) == 0x00ff00; }))
+      << std::hex << pixel(160, 120) << Recorded(client);
+  EXPECT_EQ("Shell window", x.GetUtf8Property(handle, "_NET_WM_NAME"));
 
-    // The page changes: so do the window's pixels.
-    view->GetBrowser()->GetMainFrame()->ExecuteJavaScript(
-        "document.body.style.background = '#0000ff'", "", 0);
-    EXPECT_TRUE(runtime.RunUntil([&] { return pixel(160, 120) == 0x0000ff; }, 20000))
-        << std::hex << pixel(160, 120);
-    // Only the page: no bar of Chromium's own above it.
-    EXPECT_EQ(0x0000ffu, pixel(2, 2));
+  // The page changes: so do the window's pixels.
+  view->GetBrowser()->GetMainFrame()->ExecuteJavaScript(
+      "document.body.style.background = '#0000ff'", "", 0);
+  EXPECT_TRUE(WaitUntil([&] { return pixel(160, 120) == 0x0000ff; }))
+      << std::hex << pixel(160, 120);
+  // Only the page: no bar of Chromium's own above it.
+  EXPECT_EQ(0x0000ffu, pixel(2, 2));
 
-    // A larger window: the page fills it.
-    window->SetBounds(CefRect(0, screen.height - 360, 480, 340));
-    EXPECT_TRUE(runtime.RunUntil([&] { return pixel(470, 330) == 0x0000ff; }, 20000))
-        << std::hex << pixel(470, 330);
+  // A larger window: the page fills it.
+  window->SetBounds(CefRect(0, screen.height - 360, 480, 340));
+  EXPECT_TRUE(WaitUntil([&] { return pixel(470, 330) == 0x0000ff; }))
+      << std::hex << pixel(470, 330);
 
-    window->Close();
-    EXPECT_TRUE(runtime.RunUntil([&] { return client->closed(); }, 20000));
-  }
-  lwv_test::ChooseEngineForTest(nullptr);
-  EXPECT_EQ(0, CountChildren());
+  // Zoom scales the page in the window, layout included.
+  EXPECT_EQ(0x0000ffu, pixel(110, 130));
+  view->GetBrowser()->GetHost()->SetZoomLevel(1);
+  EXPECT_TRUE(WaitUntil([&] { return pixel(110, 130) == 0xff0000; }))
+      << std::hex << pixel(110, 130);
+  window->Close();
+  EXPECT_TRUE(WaitUntil([&] { return client->closed(); }));
+
+  StopLayer();
+  EXPECT_EQ(std::vector<pid_t>(), lwv_chromium_test::DescendantsWith(""));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "include/cef_client.h"
 #include "include/cef_task.h"
 #include "runtime/engine.h"
+#include "tests/cef/chromium/page_test_base.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/recording_client.h"
 
@@ -47,9 +49,10 @@ struct EngineUnderTest {
   std::function<bool()> available;
 };
 
-inline std::string Html(const std::string& body) {
-  return "<!doctype html><html><head><title>t</title></head><body>" + body + "</body></html>";
-}
+// Test listings name the engine, not the bytes of the parameter.
+inline void PrintTo(const EngineUnderTest& engine, std::ostream* out) { *out << engine.name; }
+
+using lwv_page_test::Html;
 
 // The renderer side's process messages, answered with "pong" + name.
 class EchoApp : public CefApp, public CefRenderProcessHandler {
@@ -69,45 +72,51 @@ class EchoApp : public CefApp, public CefRenderProcessHandler {
   IMPLEMENT_REFCOUNTING(EchoApp);
 };
 
-class LifecycleTest : public ::testing::TestWithParam<EngineUnderTest> {
+// A client whose handler for addresses ending in "/hold" takes the request
+// and never answers, until the load is cancelled.
+class HoldingClient : public lwv_test::RecordingClient {
+ public:
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                   CefRefPtr<CefFrame> frame,
+                                                   CefRefPtr<CefRequest> request) override {
+    const std::string url = request->GetURL().ToString();
+    if (url.size() < 5 || url.compare(url.size() - 5, 5, "/hold") != 0) {
+      return RecordingClient::GetResourceHandler(browser, frame, request);
+    }
+    return new Handler(this);
+  }
+
+ private:
+  class Handler : public CefResourceHandler {
+   public:
+    explicit Handler(CefRefPtr<HoldingClient> client) : client_(client) {}
+    bool Open(CefRefPtr<CefRequest>, bool& handle_request,
+              CefRefPtr<CefCallback> callback) override {
+      handle_request = false;
+      callback_ = callback;  // never called
+      return true;
+    }
+    void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override {}
+    void Cancel() override { client_->Record("held load cancelled"); }
+
+   private:
+    CefRefPtr<HoldingClient> client_;
+    CefRefPtr<CefCallback> callback_;
+    IMPLEMENT_REFCOUNTING(Handler);
+  };
+};
+
+class LifecycleTest : public ::testing::TestWithParam<EngineUnderTest>,
+                      public lwv_page_test::PageTestBase {
  protected:
   void SetUp() override {
     if (!GetParam().available()) GTEST_SKIP() << GetParam().name << " is not installed";
-    lwv_test::ChooseEngineForTest(GetParam().factory);
     actions_ = GetParam().actions();
     app_ = new EchoApp();
-    runtime_ = std::make_unique<lwv_test::ScopedCefRuntime>(app_.get());
-    ASSERT_TRUE(runtime_->initialized());
+    StartLayer(GetParam().factory, app_.get());
   }
 
-  void TearDown() override {
-    runtime_.reset();
-    lwv_test::ChooseEngineForTest(nullptr);
-  }
-
-  // A windowless browser of `client` at `url`; waits until it exists.
-  CefRefPtr<CefBrowser> Create(CefRefPtr<lwv_test::RecordingClient> client,
-                               const std::string& url) {
-    CefWindowInfo info;
-    info.SetAsWindowless(0);
-    EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(),
-                                              nullptr, nullptr));
-    EXPECT_TRUE(runtime_->RunUntil([&] { return client->browser() != nullptr; }));
-    return client->browser();
-  }
-
-  bool WaitFor(CefRefPtr<lwv_test::RecordingClient> client, const std::string& event) {
-    if (runtime_->RunUntil([&] { return client->Saw(event); }, 20000)) return true;
-    std::string seen;
-    for (const std::string& e : client->Events()) seen += "\n  " + e;
-    ADD_FAILURE() << "no \"" << event << "\" among:" << seen;
-    return false;
-  }
-
-  void CloseAndWait(CefRefPtr<lwv_test::RecordingClient> client, CefRefPtr<CefBrowser> browser) {
-    browser->GetHost()->CloseBrowser(true);
-    ASSERT_TRUE(runtime_->RunUntil([&] { return client->closed(); }, 20000));
-  }
+  void TearDown() override { StopLayer(); }
 
   // The events a browser reports for its loads, without those an engine may
   // add on its own (titles, console lines, a page's icon request).
@@ -133,7 +142,6 @@ class LifecycleTest : public ::testing::TestWithParam<EngineUnderTest> {
 
   std::unique_ptr<PageActions> actions_;
   CefRefPtr<EchoApp> app_;
-  std::unique_ptr<lwv_test::ScopedCefRuntime> runtime_;
 };
 
 TEST_P(LifecycleTest, LoadThroughAHandlerReportsInBrowserOrder) {
@@ -197,7 +205,7 @@ TEST_P(LifecycleTest, SubFramesAreFoundByNameAndIdentifier) {
   EXPECT_EQ("preview", names[1].ToString());
 
   actions_->RemoveFrame(browser, sub);
-  ASSERT_TRUE(runtime_->RunUntil([&] { return !sub->IsValid(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return !sub->IsValid(); }));
   EXPECT_EQ(nullptr, browser->GetFrame("preview"));
   CloseAndWait(client, browser);
 }
@@ -217,7 +225,7 @@ TEST_P(LifecycleTest, ProcessMessagesTravelBothWaysInOrder) {
     }
   });
   sender.join();
-  ASSERT_TRUE(runtime_->RunUntil([&] { return client->Messages().size() == 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return client->Messages().size() == 20; }));
   std::vector<std::string> messages = client->Messages();
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ("pong m" + std::to_string(i) + " from renderer main", messages[i]);
@@ -242,7 +250,7 @@ TEST_P(LifecycleTest, CloseAsksDoCloseThenEndsWithOnBeforeClose) {
   client->do_close_result = false;
   // Closing from the page takes the same way.
   actions_->CloseFromPage(browser);
-  ASSERT_TRUE(runtime_->RunUntil([&] { return client->closed(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return client->closed(); }));
   EXPECT_FALSE(browser->IsValid());
   EXPECT_FALSE(frame->IsValid());
   EXPECT_EQ(nullptr, browser->GetMainFrame());
@@ -256,6 +264,20 @@ TEST_P(LifecycleTest, CloseAsksDoCloseThenEndsWithOnBeforeClose) {
   EXPECT_TRUE(message->IsValid());
   events = client->Events();
   EXPECT_EQ(1, std::count(events.begin(), events.end(), "OnBeforeClose"));
+}
+
+TEST_P(LifecycleTest, StopLoadAbortsTheLoadAndItsHandler) {
+  CefRefPtr<HoldingClient> client = new HoldingClient();
+  client->Serve("https://app.example/", Html("main"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  browser->GetMainFrame()->LoadURL("https://app.example/hold");
+  ASSERT_TRUE(WaitFor(client, "GetResourceRequestHandler main https://app.example/hold navigation"));
+  browser->StopLoad();
+  EXPECT_TRUE(WaitFor(client, "OnLoadError main -3 https://app.example/hold"));
+  EXPECT_TRUE(WaitFor(client, "held load cancelled"));
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  CloseAndWait(client, browser);
 }
 
 TEST_P(LifecycleTest, HistoryAndZoom) {

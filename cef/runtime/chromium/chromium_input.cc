@@ -1,0 +1,134 @@
+// Input the layer sends a page (the user's own input to a windowed page
+// goes straight to Chromium's window): mouse and keys as DevTools input
+// events.
+
+#include <algorithm>
+#include <string>
+
+#include "runtime/chromium/chromium_engine_impl.h"
+
+namespace cef_runtime {
+
+namespace {
+
+int Modifiers(uint32_t flags) {
+  int modifiers = 0;
+  if (flags & EVENTFLAG_ALT_DOWN) modifiers |= 1;
+  if (flags & EVENTFLAG_CONTROL_DOWN) modifiers |= 2;
+  if (flags & EVENTFLAG_COMMAND_DOWN) modifiers |= 4;
+  if (flags & EVENTFLAG_SHIFT_DOWN) modifiers |= 8;
+  return modifiers;
+}
+
+int Buttons(uint32_t flags) {
+  int buttons = 0;
+  if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON) buttons |= 1;
+  if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) buttons |= 2;
+  if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) buttons |= 4;
+  return buttons;
+}
+
+std::string ButtonName(cef_mouse_button_type_t button) {
+  switch (button) {
+    case MBT_MIDDLE:
+      return "middle";
+    case MBT_RIGHT:
+      return "right";
+    default:
+      return "left";
+  }
+}
+
+std::string Utf16ToUtf8(char16_t c) {
+  std::string out;
+  const uint32_t v = c;
+  if (v < 0x80) {
+    out += static_cast<char>(v);
+  } else if (v < 0x800) {
+    out += static_cast<char>(0xC0 | (v >> 6));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (v >> 12));
+    out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (v & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
+                                   const MouseInput& event, const std::string& button,
+                                   int click_count, double delta_x, double delta_y) {
+  std::shared_ptr<Instance> instance;
+  std::string session;
+  if (!PageSession(browser, &instance, &session)) return;
+  Json params = {{"type", type},
+                 {"x", event.x},
+                 {"y", event.y},
+                 {"modifiers", Modifiers(event.modifiers)},
+                 {"buttons", Buttons(event.modifiers)},
+                 {"button", button},
+                 {"clickCount", click_count}};
+  if (type == "mouseWheel") {
+    params["deltaX"] = delta_x;
+    params["deltaY"] = delta_y;
+  }
+  SendTo(instance.get(), session, "Input.dispatchMouseEvent", params);
+}
+
+void ChromiumEngine::SendMouseClick(BrowserId browser, const MouseInput& event,
+                                    cef_mouse_button_type_t button, bool mouse_up,
+                                    int click_count) {
+  DispatchMouse(browser, mouse_up ? "mouseReleased" : "mousePressed", event, ButtonName(button),
+                std::max(click_count, 1), 0, 0);
+}
+
+void ChromiumEngine::SendMouseMove(BrowserId browser, const MouseInput& event, bool mouse_leave) {
+  // Leaving is a move outside the view.
+  MouseInput moved = event;
+  if (mouse_leave) {
+    moved.x = -1;
+    moved.y = -1;
+  }
+  DispatchMouse(browser, "mouseMoved", moved, "none", 0, 0, 0);
+}
+
+void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
+                                    int delta_y) {
+  // The layer's deltas follow the wheel (up is positive); the page's
+  // scroll deltas follow the content.
+  DispatchMouse(browser, "mouseWheel", event, "none", 0, -delta_x, -delta_y);
+}
+
+void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
+  std::shared_ptr<Instance> instance;
+  std::string session;
+  if (!PageSession(browser, &instance, &session)) return;
+  std::string type;
+  switch (event.type) {
+    case KEYEVENT_RAWKEYDOWN:
+    case KEYEVENT_KEYDOWN:
+      type = "rawKeyDown";
+      break;
+    case KEYEVENT_KEYUP:
+      type = "keyUp";
+      break;
+    case KEYEVENT_CHAR:
+      type = "char";
+      break;
+  }
+  Json params = {{"type", type},
+                 {"modifiers", Modifiers(event.modifiers)},
+                 {"windowsVirtualKeyCode", event.windows_key_code},
+                 {"nativeVirtualKeyCode", event.native_key_code},
+                 {"isSystemKey", event.is_system_key}};
+  if (event.type == KEYEVENT_CHAR && event.character) {
+    params["text"] = Utf16ToUtf8(event.character);
+    params["unmodifiedText"] =
+        Utf16ToUtf8(event.unmodified_character ? event.unmodified_character : event.character);
+  }
+  SendTo(instance.get(), session, "Input.dispatchKeyEvent", params);
+}
+
+}  // namespace cef_runtime

@@ -1,0 +1,530 @@
+// Browsers and their Chromium targets: a page made (or claimed, for a
+// windowed Chromium's own first window and for pop-ups) and attached with
+// its session set up before it runs, closed, and the target events of a
+// Chromium dispatched to the engine's other files.
+
+#include <atomic>
+#include <utility>
+
+#include "runtime/chromium/chromium_engine_impl.h"
+#include "runtime/chromium/chromium_windows.h"
+#include "runtime/chromium/dialog_runner.h"
+#include "runtime/layer_log.h"
+
+namespace cef_runtime {
+
+void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || pages_.count(spec.id)) return;
+    auto page = std::make_unique<Page>();
+    page->spec = spec;
+    page->width = spec.width;
+    page->height = spec.height;
+    page->scale = spec.device_scale_factor;
+    pages_[spec.id] = std::move(page);
+  }
+  bool first_window = false;
+  std::shared_ptr<Instance> instance = InstanceFor(spec, &first_window);
+  bool lost = !instance;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(spec.id);
+    if (!page) return;
+    lost = lost || instance->lost;
+    if (!lost && !page->instance) page->instance = instance;
+  }
+  if (lost) {
+    LayerLog(LOGSEVERITY_ERROR, "Chromium engine: no Chromium for browser " +
+                                    std::to_string(spec.id));
+    ClosePage(spec.id, true);
+    return;
+  }
+  if (first_window) return;  // claimed when the window's page attaches
+  if (spec.devtools_for) {
+    std::string inspected;
+    std::shared_ptr<Instance> inspected_instance;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (Page* target = FindPage(spec.devtools_for)) {
+        inspected = target->target_id;
+        inspected_instance = target->instance;
+      }
+    }
+    if (inspected.empty() || inspected_instance != instance) {
+      host_->OnLoadError(spec.id, spec.main_frame, ERR_FAILED,
+                         "DevTools cannot be shown for this browser", spec.url);
+      return;
+    }
+    std::weak_ptr<ChromiumEngine> engine = weak();
+    const BrowserId id = spec.id;
+    SendTo(instance.get(), "", "Target.openDevTools", {{"targetId", inspected}},
+           [engine, instance, id](bool ok, const Json& result) {
+             auto self = engine.lock();
+             if (!self) return;
+             const std::string target = ok ? StringMember(result, "targetId") : "";
+             if (target.empty()) {
+               self->host_->OnLoadError(id, 0, ERR_FAILED, "DevTools did not open", "");
+               return;
+             }
+             self->windows_->ExpectDevTools(id);
+             std::lock_guard<std::mutex> lock(self->mutex_);
+             instance->expected[target] = id;
+           });
+    return;
+  }
+  // Made empty: the engine sends it to its address once its requests are
+  // intercepted (AttachPage).
+  Json create = {{"url", "about:blank"}};
+  if (!instance->headless) create["newWindow"] = true;
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  const BrowserId id = spec.id;
+  SendTo(instance.get(), "", "Target.createTarget", create,
+         [engine, instance, id](bool ok, const Json& result) {
+           auto self = engine.lock();
+           if (!self) return;
+           const std::string target = ok ? StringMember(result, "targetId") : "";
+           if (target.empty()) {
+             self->ClosePage(id, true);
+             return;
+           }
+           std::string session;
+           {
+             std::lock_guard<std::mutex> lock(self->mutex_);
+             auto unclaimed = instance->unclaimed.find(target);
+             if (unclaimed == instance->unclaimed.end()) {
+               instance->expected[target] = id;
+               return;
+             }
+             session = unclaimed->second;
+             instance->unclaimed.erase(unclaimed);
+           }
+           self->AttachPage(instance, id, target, session);
+         });
+}
+
+void ChromiumEngine::CreatePopup(BrowserId opener, const BrowserSpec& spec) {
+  std::string target;
+  std::shared_ptr<Instance> instance;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto allowed = popups_allowed_.find(opener);
+    Page* opener_page = FindPage(opener);
+    if (!running_ || allowed == popups_allowed_.end() || allowed->second.empty() ||
+        !opener_page) {
+      return;
+    }
+    target = allowed->second.front();
+    allowed->second.erase(allowed->second.begin());
+    instance = opener_page->instance;
+    auto page = std::make_unique<Page>();
+    page->spec = spec;
+    page->width = spec.width;
+    page->height = spec.height;
+    page->instance = instance;
+    page->popup = true;
+    pages_[spec.id] = std::move(page);
+  }
+  std::string session;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto unclaimed = instance->unclaimed.find(target);
+    if (unclaimed == instance->unclaimed.end()) return;
+    session = unclaimed->second;
+    instance->unclaimed.erase(unclaimed);
+  }
+  AttachPage(instance, spec.id, target, session);
+}
+
+void ChromiumEngine::CloseBrowser(BrowserId browser) {
+  std::shared_ptr<Instance> instance;
+  std::string target;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page) return;
+    page->closing = true;
+    instance = page->instance;
+    target = page->target_id;
+  }
+  if (!instance || instance->lost || target.empty()) {
+    // Not attached yet: the page goes now; its target is closed when it
+    // turns up.
+    ClosePage(browser, true);
+    return;
+  }
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target}},
+         [engine, browser](bool ok, const Json&) {
+           auto self = engine.lock();
+           if (self && !ok) self->ClosePage(browser, true);
+         });
+}
+
+void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
+  std::unique_ptr<Page> page;
+  std::vector<uint64_t> cancelled;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = pages_.find(browser);
+    if (found == pages_.end()) return;
+    page = std::move(found->second);
+    pages_.erase(found);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      it = it->second == browser ? sessions_.erase(it) : std::next(it);
+    }
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      if (it->second.browser == browser) {
+        cancelled.push_back(it->first);
+        requests_by_network_.erase(it->second.network_id);
+        it = requests_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
+      it = it->second.browser == browser ? bridge_contexts_.erase(it) : std::next(it);
+    }
+    popups_allowed_.erase(browser);
+    if (!running_) return;
+  }
+  if (windows_) windows_->Release(browser);
+  for (uint64_t request : cancelled) host_->OnRequestCancelled(request);
+  for (auto& entry : page->frames) {
+    if (entry.second.context) host_->OnContextReleased(browser, entry.first, entry.second.context);
+  }
+  std::function<void(int)> menu_chosen = std::move(page->menu_chosen);
+  if (menu_chosen) menu_chosen(-1);
+  if (tell_host) host_->OnPageClosed(browser);
+}
+
+void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                                const std::string& target_id, const std::string& session) {
+  BrowserSpec spec;
+  bool closing = false;
+  bool navigate = false;
+  pid_t pid = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (instance->process) pid = instance->process->pid();
+    Page* page = FindPage(browser);
+    if (!page || !running_) {
+      closing = true;
+    } else {
+      page->instance = instance;
+      page->target_id = target_id;
+      page->session = session;
+      page->attached = true;
+      page->sessions.insert(session);
+      sessions_[session] = browser;
+      page->frame_ids[target_id] = page->spec.main_frame;
+      Frame& main = page->frames[page->spec.main_frame];
+      main.id = page->spec.main_frame;
+      main.cdp_id = target_id;
+      main.session = session;
+      spec = page->spec;
+      spec.width = page->width;
+      spec.height = page->height;
+      closing = page->closing;
+      // Pop-ups go where their opener sent them; DevTools shows its own
+      // front end.
+      navigate = !page->popup && !page->spec.devtools_for;
+      page->navigable = !navigate;
+    }
+  }
+  if (closing) {
+    SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target_id}});
+    return;
+  }
+  if (spec.windowless) {
+    const uint32_t c = spec.background_color;
+    SendTo(instance.get(), session, "Emulation.setDefaultBackgroundColorOverride",
+           {{"color",
+             {{"r", (c >> 16) & 0xFF}, {"g", (c >> 8) & 0xFF}, {"b", c & 0xFF},
+              {"a", ((c >> 24) & 0xFF) / 255.0}}}});
+    ApplyMetrics(browser);
+  } else if (spec.parent_window && windows_) {
+    windows_->Adopt(browser, pid, spec.parent_window, spec.width, spec.height, spec.devtools_for != 0);
+  }
+  if (!spec.javascript_enabled) {
+    SendTo(instance.get(), session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
+  }
+  // A page made by the engine waits at an empty document until the engine
+  // hears everything it asked for: its first navigation goes out only
+  // then, so the layer routes it and sees its document like every other.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SetUpSession(instance, session, [engine, instance, session, browser, navigate] {
+    auto self = engine.lock();
+    if (!self || !navigate) return;
+    // The empty document stays out of the page's history as the layer
+    // reports it (the history itself cannot lose its current entry).
+    self->SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
+                 [engine, instance, session, browser](bool ok, const Json& result) {
+                   auto self = engine.lock();
+                   if (!self) return;
+                   std::string url;
+                   {
+                     std::lock_guard<std::mutex> lock(self->mutex_);
+                     Page* page = self->FindPage(browser);
+                     if (!page) return;
+                     const Json& entries = ArrayMember(result, "entries");
+                     const int64_t index = IntMember(result, "currentIndex", -1);
+                     if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
+                       page->blank_entry = IntMember(entries[static_cast<size_t>(index)], "id", -1);
+                     }
+                     page->navigable = true;
+                     url = page->spec.url;
+                   }
+                   if (!url.empty()) {
+                     self->SendTo(instance.get(), session, "Page.navigate", {{"url", url}});
+                   }
+                 });
+  });
+}
+
+void ChromiumEngine::SetUpSession(const std::shared_ptr<Instance>& instance,
+                                  const std::string& session, std::function<void()> ready) {
+  // `ready` runs once every command below has answered.
+  struct Countdown {
+    std::atomic<int> left{0};
+    std::function<void()> ready;
+  };
+  auto countdown = std::make_shared<Countdown>();
+  countdown->ready = std::move(ready);
+  auto counted = [countdown](bool, const Json&) {
+    if (countdown->left.fetch_sub(1) == 1 && countdown->ready) countdown->ready();
+  };
+  const std::vector<std::pair<const char*, Json>> commands = {
+      {"Page.enable", Json::object()},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+      {"Network.enable", Json::object()},
+      {"Runtime.enable", Json::object()},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}}},
+      {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+      {"Target.setAutoAttach",
+       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
+  };
+  countdown->left = static_cast<int>(commands.size()) + 1;
+  for (const auto& command : commands) {
+    SendTo(instance.get(), session, command.first, command.second, counted);
+  }
+  // The target waits (for the debugger) until its requests are
+  // intercepted; some of the commands above answer only once it runs.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SendTo(instance.get(), session, "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+         [engine, instance, session, counted](bool ok, const Json& result) {
+           if (auto self = engine.lock()) {
+             self->SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
+           }
+           counted(ok, result);
+         });
+}
+
+void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
+                             const Json& params, const std::string& session) {
+  std::shared_ptr<Instance> instance;
+  BrowserId browser = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    instance = raw_instance->headless ? headless_ : headful_;
+    if (instance.get() != raw_instance) return;  // an instance lost and replaced
+    if (!session.empty()) PageOfSession(session, &browser);
+  }
+  if (method == "Target.attachedToTarget") {
+    OnAttached(instance, params, session);
+    return;
+  }
+  if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
+    OnDetached(raw_instance, params);
+    return;
+  }
+  if (method == "Target.targetInfoChanged") {
+    const Json& info = ObjectMember(params, "targetInfo");
+    const std::string target = StringMember(info, "targetId");
+    BrowserId owner = 0;
+    std::string title;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& entry : pages_) {
+        if (entry.second->target_id != target) continue;
+        // The empty document a page starts at is not one of its loads.
+        auto main = entry.second->frames.find(entry.second->spec.main_frame);
+        if (main == entry.second->frames.end() || !main->second.committed) break;
+        title = StringMember(info, "title");
+        if (title == entry.second->title) break;
+        entry.second->title = title;
+        owner = entry.first;
+      }
+    }
+    if (owner) host_->OnTitleChange(owner, title);
+    return;
+  }
+  if (method == "Target.targetCrashed") {
+    const std::string target = StringMember(params, "targetId");
+    BrowserId owner = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& entry : pages_) {
+        if (entry.second->target_id == target) owner = entry.first;
+      }
+    }
+    if (owner) {
+      const std::string status = StringMember(params, "status");
+      host_->OnRenderProcessTerminated(
+          owner, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED);
+    }
+    return;
+  }
+  if (!browser) return;
+  if (method == "Page.frameNavigated" || method == "Page.frameStoppedLoading") {
+    // A close that met a navigation committing is lost: a page still
+    // loading after it was asked to close is asked again.
+    std::string target;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Page* page = FindPage(browser);
+      if (page && page->closing && page->session == session && page->close_retries < 3) {
+        page->close_retries++;
+        target = page->target_id;
+      }
+    }
+    if (!target.empty()) SendTo(raw_instance, "", "Target.closeTarget", {{"targetId", target}});
+  }
+  if (method == "Fetch.requestPaused") {
+    OnRequestPaused(raw_instance, browser, params, session);
+  } else if (method == "Page.screencastFrame") {
+    OnScreencastFrame(raw_instance, browser, params, session);
+  } else if (method == "Page.javascriptDialogOpening" || method == "Page.fileChooserOpened") {
+    dialogs_->Show(raw_instance->pipe, method, params, session);
+  } else {
+    OnPageEvent(raw_instance, browser, method, params, session);
+  }
+}
+
+void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
+                                const std::string& parent_session) {
+  const std::string session = StringMember(params, "sessionId");
+  const Json& info = ObjectMember(params, "targetInfo");
+  const std::string type = StringMember(info, "type");
+  const std::string target = StringMember(info, "targetId");
+  if (!parent_session.empty()) {
+    // A frame in a process of its own (or a worker) of one of our pages.
+    BrowserId browser = 0;
+    bool ours = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Page* page = PageOfSession(parent_session, &browser);
+      if (page && type == "iframe") {
+        ours = true;
+        page->sessions.insert(session);
+        sessions_[session] = browser;
+      }
+    }
+    if (ours) {
+      SetUpSession(instance, session, nullptr);
+    } else {
+      SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
+    }
+    return;
+  }
+  if (type != "page") {
+    SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
+    SendTo(instance.get(), "", "Target.detachFromTarget", {{"sessionId", session}});
+    return;
+  }
+  BrowserId claimed = 0;
+  BrowserId opener_browser = 0;
+  const std::string opener = StringMember(info, "openerId");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto expected = instance->expected.find(target);
+    if (expected != instance->expected.end()) {
+      claimed = expected->second;
+      instance->expected.erase(expected);
+    } else if (!opener.empty()) {
+      for (auto& entry : pages_) {
+        if (entry.second->target_id == opener) opener_browser = entry.first;
+      }
+      instance->unclaimed[target] = session;
+    } else if (!instance->headless && !instance->waiting_for_first_page.empty()) {
+      claimed = instance->waiting_for_first_page.front();
+      instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
+    } else {
+      instance->unclaimed[target] = session;
+    }
+  }
+  if (claimed) {
+    AttachPage(instance, claimed, target, session);
+    return;
+  }
+  if (!opener_browser) return;
+  // A page opened by one of ours: the embedder decides.
+  PopupRequest popup;
+  popup.target_url = StringMember(info, "url");
+  FrameId frame = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Page* page = FindPage(opener_browser)) {
+      frame = page->spec.main_frame;
+      auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
+      if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
+      // What the page asked for came just before, on the opener's session.
+      if (!page->window_opens.empty()) {
+        popup = std::move(page->window_opens.front());
+        page->window_opens.pop_front();
+      }
+    }
+  }
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  host_->OnPopupRequested(
+      opener_browser, frame, popup,
+      [engine, instance, opener_browser, target, session](bool allow) {
+        auto self = engine.lock();
+        if (!self) return;
+        if (allow) {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          self->popups_allowed_[opener_browser].push_back(target);
+          return;
+        }
+        {
+          std::lock_guard<std::mutex> lock(self->mutex_);
+          instance->unclaimed.erase(target);
+        }
+        // A pop-up that can reach its opener runs in the opener's renderer,
+        // which waits with it: it must run to be closed. Its requests are
+        // held first (and never answered), so nothing of it is fetched.
+        self->SendTo(instance.get(), session, "Fetch.enable",
+                     {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+                     [engine, instance, target, session](bool, const Json&) {
+                       auto self = engine.lock();
+                       if (!self) return;
+                       self->SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger",
+                                    Json::object());
+                       self->SendTo(instance.get(), "", "Target.closeTarget",
+                                    {{"targetId", target}});
+                     });
+      });
+}
+
+void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
+  const std::string session = StringMember(params, "sessionId");
+  const std::string target = StringMember(params, "targetId");
+  BrowserId browser = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    instance->unclaimed.erase(target);
+    for (auto& entry : pages_) {
+      Page& page = *entry.second;
+      if ((!session.empty() && page.session == session) ||
+          (!target.empty() && page.target_id == target)) {
+        browser = entry.first;
+        break;
+      }
+      if (!session.empty() && page.sessions.erase(session)) sessions_.erase(session);
+    }
+  }
+  if (browser) ClosePage(browser, true);
+}
+
+}  // namespace cef_runtime

@@ -1,0 +1,198 @@
+// What a Chromium page asks of the desktop: its own dialogs (alert,
+// confirm, prompt, leaving the page) and file inputs through the native
+// dialog library (a stand-in program answers), context menus built by the
+// embedder, and pop-ups the embedder refuses.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "include/cef_browser.h"
+#include "tests/cef/chromium/chromium_fixture.h"
+#include "tests/support/stand_in_zenity.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using lwv_chromium_test::ChromiumTest;
+using lwv_chromium_test::Html;
+using lwv_test::RecordingClient;
+
+class ChromiumPageUiTest : public ChromiumTest {
+ protected:
+  void SetUp() override {
+    ChromiumTest::SetUp();
+    if (IsSkipped()) return;
+    StartLayer();
+  }
+
+  static void Click(CefRefPtr<CefBrowser> browser, int x, int y,
+                    cef_mouse_button_type_t button = MBT_LEFT) {
+    CefMouseEvent mouse;
+    mouse.x = x;
+    mouse.y = y;
+    browser->GetHost()->SendMouseMoveEvent(mouse, false);
+    browser->GetHost()->SendMouseClickEvent(mouse, button, false, 1);
+    browser->GetHost()->SendMouseClickEvent(mouse, button, true, 1);
+  }
+
+  static bool Has(const std::vector<std::string>& arguments, const std::string& argument) {
+    return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+  }
+
+  static int Count(CefRefPtr<RecordingClient> client, const std::string& event) {
+    const std::vector<std::string> events = client->Events();
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+};
+
+TEST_F(ChromiumPageUiTest, PageDialogsAreTheDesktopsAndAnswerThePage) {
+  lwv_test::StandInZenity zenity;
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html("main"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+
+  const struct {
+    const char* script;
+    std::vector<std::string> answers;
+    int status;
+    const char* logged;
+    const char* kind;
+    const char* text;
+  } kCases[] = {
+      {"alert('Hello there'); console.log('alert done')", {}, 0, "alert done", "--info",
+       "--text=Hello there"},
+      {"console.log('confirm ' + confirm('Sure?'))", {}, 0, "confirm true", "--question",
+       "--text=Sure?"},
+      {"console.log('confirm ' + confirm('Really?'))", {}, 1, "confirm false", "--question",
+       "--text=Really?"},
+      {"console.log('prompt ' + prompt('Name?', 'proposed'))", {"typed text"}, 0,
+       "prompt typed text", "--entry", "--entry-text=proposed"},
+      {"console.log('prompt ' + prompt('Name?', 'proposed'))", {}, 1, "prompt null", "--entry",
+       "--entry-text=proposed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    zenity.Answer(c.answers, c.status);
+    Run(browser, c.script);
+    ASSERT_TRUE(WaitFor(client, std::string("OnConsoleMessage ") + c.logged));
+    const std::vector<std::string> arguments = zenity.Arguments();
+    EXPECT_TRUE(Has(arguments, c.kind));
+    EXPECT_TRUE(Has(arguments, c.text));
+    EXPECT_TRUE(Has(arguments, "--title=https://app.example says"));
+  }
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageUiTest, LeavingAPageThatAsksGoesOnlyWhenTheUserAgrees) {
+  lwv_test::StandInZenity zenity;
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<script>addEventListener('beforeunload', e => { e.preventDefault(); "
+      "e.returnValue = ''; });"
+      "addEventListener('click', () => console.log('touched'));</script>"));
+  client->Serve("https://app.example/next", Html("next"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  // A page the user never touched may not hold them back.
+  Click(browser, 10, 10);
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage touched"));
+
+  zenity.Cancel();
+  browser->GetMainFrame()->LoadURL("https://app.example/next");
+  ASSERT_TRUE(WaitUntil([&] { return Count(client, "OnLoadingStateChange done") == 2; }))
+      << Recorded(client);
+  EXPECT_TRUE(Has(zenity.Arguments(), "--question"));
+  EXPECT_FALSE(client->Saw("OnBeforeBrowse main https://app.example/next"));
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  // The page has finished refusing once it answers again: Chromium drops,
+  // unasked, a navigation that comes while the refusal is on its way.
+  Run(browser, "console.log('stayed')");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage stayed"));
+
+  zenity.Answer({});
+  browser->GetMainFrame()->LoadURL("https://app.example/next");
+  ASSERT_TRUE(WaitFor(client, "OnAddressChange main https://app.example/next"));
+  EXPECT_TRUE(zenity.Ran());
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageUiTest, AFileInputGetsTheFileTheUserChose) {
+  lwv_test::StandInZenity zenity;
+  lwv_test::ScopedTempDir folder;
+  const std::string path = folder.Join("chosen file.txt");
+  lwv_test::WriteTextFile(path, "hello");
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<input type=file id=f style='position:absolute;left:0;top:0;width:200px;height:40px'>"
+      "<script>f.addEventListener('change', () => console.log("
+      "'file ' + f.files[0].name + ' ' + f.files[0].size));</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  zenity.Answer({path});
+  Click(browser, 50, 20);
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage file chosen file.txt 5"));
+  EXPECT_TRUE(Has(zenity.Arguments(), "--file-selection"));
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageUiTest, ContextMenusShowTheEmbeddersItemsOrNothing) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(""));
+  client->clear_menu = true;
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  const char kCountMenus[] =
+      "console.log('menus ' + document.querySelectorAll('body > div').length)";
+
+  // An empty model: no menu at all.
+  Click(browser, 50, 40, MBT_RIGHT);
+  ASSERT_TRUE(WaitFor(client, "OnBeforeContextMenu 50,40 items 1"));
+  Run(browser, kCountMenus);
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage menus 0"));
+
+  // Items: shown where the user asked; the chosen one reaches the embedder.
+  client->menu_items = {{101, "First"}, {102, "Second"}};
+  Click(browser, 60, 30, MBT_RIGHT);
+  ASSERT_TRUE(WaitFor(client, "OnBeforeContextMenu 60,30 items 1"));
+  Run(browser, kCountMenus);
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage menus 1"));
+  Click(browser, 80, 30 + 14);  // the first row
+  EXPECT_TRUE(WaitFor(client, "OnContextMenuCommand 101"));
+  EXPECT_FALSE(client->Saw("OnContextMenuCommand 102"));
+  Run(browser, "console.log('after choice ' + document.querySelectorAll('body > div').length)");
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage after choice 0"));
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageUiTest, RefusedPopupsNeverOpen) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<style>body { margin: 0 } a, button { display: block; width: 100px; height: 40px }"
+      "</style><a href='https://app.example/tab' target=_blank>tab</a>"
+      "<button onclick=\"const w = window.open('https://app.example/pop', 'named', "
+      "'width=200,height=100'); const t = setInterval(() => { if (!w || w.closed) { "
+      "clearInterval(t); console.log('pop closed'); } }, 20);\">pop</button>"));
+  client->Serve("https://app.example/tab", Html("tab"));
+  client->Serve("https://app.example/pop", Html("pop"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  Click(browser, 20, 20);
+  ASSERT_TRUE(WaitFor(client, "OnBeforePopup main https://app.example/tab gesture"));
+  Click(browser, 20, 60);
+  ASSERT_TRUE(WaitFor(client, "OnBeforePopup main https://app.example/pop gesture"));
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage pop closed"));
+  // Neither was a browser of its own, nor fetched its page.
+  EXPECT_EQ(1, Count(client, "OnAfterCreated"));
+  for (const std::string& event : client->Events()) {
+    EXPECT_EQ(std::string::npos, event.find("https://app.example/tab navigation")) << event;
+    EXPECT_EQ(std::string::npos, event.find("https://app.example/pop navigation")) << event;
+  }
+  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+  CloseAndWait(client, browser);
+}
+
+}  // namespace

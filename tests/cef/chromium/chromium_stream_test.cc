@@ -1,0 +1,198 @@
+// A response body far larger than one protocol message, streamed to a
+// Chromium page through the engine's loopback server: the page reads it
+// whole and intact, and while the page does not read, the handler is held
+// back so the engine never queues more than its limit; a range of it is
+// read from its offset.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "include/cef_browser.h"
+#include "include/cef_resource_handler.h"
+#include "runtime/chromium/stream_body.h"
+#include "tests/cef/chromium/chromium_fixture.h"
+
+namespace {
+
+using cef_runtime::StreamBody;
+using lwv_chromium_test::ChromiumTest;
+using lwv_chromium_test::Html;
+using lwv_test::RecordingClient;
+
+// Far more than Chromium takes in, and holds for a page that does not read,
+// before it stops (up to some 70 MiB seen on a loaded machine).
+constexpr int64_t kBodySize = 128 * 1024 * 1024;
+
+// Byte `offset` of the body: a pattern the page checks.
+uint8_t BodyByte(int64_t offset) { return static_cast<uint8_t>(offset % 251); }
+
+// Makes the body as it is read, never holding it; a request for one range
+// of bytes ("bytes=FIRST-LAST") gets only those, as a 206 answer, once the
+// layer had it skip to the range's start.
+class PatternHandler : public CefResourceHandler {
+ public:
+  PatternHandler(bool length_known, std::atomic<int64_t>* produced)
+      : length_known_(length_known), produced_(produced) {}
+  bool Open(CefRefPtr<CefRequest> request, bool& handle_request,
+            CefRefPtr<CefCallback>) override {
+    long long first = 0, last = 0;
+    const std::string range = request->GetHeaderByName("Range").ToString();
+    if (sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2 && first <= last &&
+        last < kBodySize) {
+      range_first_ = first;
+      end_ = last + 1;
+    }
+    handle_request = true;
+    return true;
+  }
+  bool Skip(int64_t bytes_to_skip, int64_t& bytes_skipped,
+            CefRefPtr<CefResourceSkipCallback>) override {
+    offset_ += bytes_to_skip;
+    bytes_skipped = bytes_to_skip;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length,
+                          CefString&) override {
+    response->SetMimeType("application/octet-stream");
+    if (range_first_ < 0) {
+      response->SetStatus(200);
+    } else if (offset_ != range_first_) {
+      response->SetError(ERR_REQUEST_RANGE_NOT_SATISFIABLE);
+    } else {
+      response->SetStatus(206);
+      response->SetHeaderByName("Content-Range",
+                                "bytes " + std::to_string(offset_) + "-" +
+                                    std::to_string(end_ - 1) + "/" + std::to_string(kBodySize),
+                                true);
+    }
+    length = length_known_ ? end_ - offset_ : -1;
+  }
+  bool Read(void* data_out, int bytes_to_read, int& bytes_read,
+            CefRefPtr<CefResourceReadCallback>) override {
+    const int64_t n = std::min<int64_t>(bytes_to_read, end_ - offset_);
+    uint8_t* out = static_cast<uint8_t*>(data_out);
+    for (int64_t i = 0; i < n; ++i) out[i] = BodyByte(offset_ + i);
+    offset_ += n;
+    *produced_ += n;
+    bytes_read = static_cast<int>(n);
+    return n > 0;
+  }
+  void Cancel() override {}
+
+ private:
+  const bool length_known_;
+  std::atomic<int64_t>* produced_;
+  int64_t range_first_ = -1;  // -1: the whole body
+  int64_t offset_ = 0;
+  int64_t end_ = kBodySize;
+  IMPLEMENT_REFCOUNTING(PatternHandler);
+};
+
+class StreamingClient : public RecordingClient {
+ public:
+  explicit StreamingClient(bool length_known) : length_known_(length_known) {}
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                   CefRefPtr<CefFrame> frame,
+                                                   CefRefPtr<CefRequest> request) override {
+    if (request->GetURL() == "https://app.example/big") {
+      return new PatternHandler(length_known_, &produced);
+    }
+    return RecordingClient::GetResourceHandler(browser, frame, request);
+  }
+  std::atomic<int64_t> produced{0};
+
+ private:
+  const bool length_known_;
+};
+
+// The page reads one piece, waits for window.go(), then reads the rest,
+// checking every byte.
+constexpr char kReader[] = R"JS(
+  let go;
+  const gate = new Promise(resolve => go = resolve);
+  window.go = go;
+  (async () => {
+    const reader = (await fetch('/big')).body.getReader();
+    let total = 0, intact = true, first = true;
+    for (;;) {
+      const {done, value} = await reader.read();
+      if (done) break;
+      for (let i = 0; i < value.length; i++) {
+        if (value[i] !== (total + i) % 251) { intact = false; break; }
+      }
+      total += value.length;
+      if (first) { first = false; console.log('reading'); await gate; }
+    }
+    console.log('read ' + total + (intact ? ' intact' : ' broken'));
+  })();
+)JS";
+
+class ChromiumStreamTest : public ChromiumTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ChromiumTest::SetUp();
+    if (IsSkipped()) return;
+    StartLayer();
+  }
+};
+
+TEST_P(ChromiumStreamTest, ALargeBodyIsReadWholeWithTheQueueBounded) {
+  StreamBody::ResetPeakQueued();
+  CefRefPtr<StreamingClient> client = new StreamingClient(GetParam());
+  client->Serve("https://app.example/", Html(std::string("<script>") + kReader + "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage reading"));
+
+  // The page holds the body: once Chromium stops taking it, the queue
+  // fills up to its limit and the handler is told to wait.
+  ASSERT_TRUE(WaitUntil([] { return StreamBody::PeakQueued() >= StreamBody::kQueueLimit; }))
+      << StreamBody::PeakQueued();
+  EXPECT_LT(client->produced.load(), kBodySize);
+
+  Run(browser, "window.go()");
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage read " + std::to_string(kBodySize) + " intact"));
+  EXPECT_EQ(kBodySize, client->produced.load());
+  // One piece of the pipeline may land on a full queue.
+  EXPECT_LE(StreamBody::PeakQueued(), StreamBody::kQueueLimit + 64 * 1024);
+  CloseAndWait(client, browser);
+}
+
+// A seek, as a video element makes one: a range far into the body, larger
+// than one protocol message, reaches the page as the handler's 206 answer.
+TEST_P(ChromiumStreamTest, ARangeOfTheBodyIsReadFromItsOffset) {
+  constexpr int64_t kFirst = 40 * 1024 * 1024 + 7;
+  constexpr int64_t kSize = 3 * 1024 * 1024;
+  StreamBody::ResetPeakQueued();
+  CefRefPtr<StreamingClient> client = new StreamingClient(GetParam());
+  client->Serve("https://app.example/", Html(R"(<script>
+    (async () => {
+      const first = )" + std::to_string(kFirst) + R"(, last = )" + std::to_string(kFirst + kSize - 1) + R"(;
+      const response = await fetch('/big', {headers: {Range: `bytes=${first}-${last}`}});
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      let intact = true;
+      for (let i = 0; i < bytes.length && intact; i++) intact = bytes[i] === (first + i) % 251;
+      console.log(response.status + ' ' + response.headers.get('Content-Range') + ' ' +
+                  bytes.length + (intact ? ' intact' : ' broken'));
+    })();
+  </script>)"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage 206 bytes " + std::to_string(kFirst) + "-" +
+                                  std::to_string(kFirst + kSize - 1) + "/" +
+                                  std::to_string(kBodySize) + " " + std::to_string(kSize) +
+                                  " intact"));
+  // Only the range was made, and it came through the loopback server.
+  EXPECT_EQ(kSize, client->produced.load());
+  EXPECT_GT(StreamBody::PeakQueued(), 0u);
+  CloseAndWait(client, browser);
+}
+
+INSTANTIATE_TEST_SUITE_P(Length, ChromiumStreamTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Known" : "Unknown");
+                         });
+
+}  // namespace
