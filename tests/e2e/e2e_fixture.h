@@ -1,0 +1,169 @@
+// The fixture of the end-to-end tests: one run of the built shell with the
+// Chromium engine under the test display, in folders of the test's own
+// (application data, documents, home, temporary files), against the
+// stand-in for the static-content service, with the test acting as the
+// user and the window manager.
+
+#ifndef TESTS_E2E_E2E_FIXTURE_H_
+#define TESTS_E2E_E2E_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/chromium/chromium_engine.h"
+#include "shell/core/preference_keys.h"
+#include "tests/e2e/shell_session.h"
+#include "tests/support/temp_dir.h"
+// Last: it undefines Xlib's clashing macros.
+#include "tests/e2e/x11_session.h"
+
+namespace lwv_e2e {
+
+// Where the stand-in puts the example application, as the shell
+// configuration names it.
+constexpr char kExampleAppUrl[] = "http://fernhub.lumenweave.example/webapp/index.html";
+// Pages of the tests, served by the stand-in below /e2e.
+constexpr char kTestPagesUrl[] = "http://fernhub.lumenweave.example/e2e/";
+
+// The exit code of a shell whose command-line automation script failed
+// (-100 as the process's status).
+constexpr int kScriptFailedExitCode = 256 - 100;
+
+class ShellRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
+    ASSERT_TRUE(IsExecutableFile(ShellProgram()))
+        << ShellProgram() << " is missing: build the lumenweave target";
+    ASSERT_TRUE(x_.connected()) << "no X display; run the tests under xvfb-run";
+    for (const char* folder : {"appdata/preferences", "documents", "home", "tmp", "bin"}) {
+      ASSERT_TRUE(MakeFolders(Path(folder))) << folder;
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure()) PrintDiagnostics();
+  }
+
+  std::string Path(const std::string& relative) const { return dir_.Join(relative); }
+  std::string Documents() const { return Path("documents"); }
+  std::string SettingsFile() const { return Path("appdata/preferences/settings.conf"); }
+  std::string BrowserLog() const { return ReadWholeFile(Path("appdata/logs/browser.log")); }
+  std::string SourceFolder() const { return LWV_SOURCE_DIR; }
+
+  // The stand-in, serving the examples at its root and the tests' pages
+  // below /e2e; the configuration names `web_app`.
+  void StartStandIn(const std::string& web_app = kExampleAppUrl) {
+    StandInService::Options options;
+    options.mounts = {"/=" + SourceFolder() + "/examples",
+                      "/e2e=" + SourceFolder() + "/tests/e2e/pages"};
+    options.web_app = web_app;
+    ASSERT_TRUE(stand_in_.Start(SourceFolder(), dir_.path(), options))
+        << "the stand-in did not start:\n" << stand_in_.Log();
+  }
+
+  // Writes the settings (verbose log, the stand-in's proxy auto-config
+  // script added) and starts the shell with `arguments`; waits for its
+  // window.
+  void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
+    namespace keys = lwv_shell::preferences;
+    settings[keys::kSettingsSection][keys::kVerboseLoggingKey] = "true";
+    settings[keys::kSettingsSection][keys::kProxyPacUrlKey] = stand_in_.PacUrl();
+    ASSERT_TRUE(WriteWholeFile(SettingsFile(), SettingsText(settings)));
+
+    std::vector<std::string> argv = {ShellProgram()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string path = Path("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    const std::string base_url = stand_in_.BaseUrl();
+    shell_.reset(new ChildProcess(argv,
+                                  {{"LWV_APP_DATA_DIR", Path("appdata").c_str()},
+                                   {"LWV_USER_DOC_DIR", Documents().c_str()},
+                                   {"HOME", Path("home").c_str()},
+                                   {"TMPDIR", Path("tmp").c_str()},
+                                   {"XDG_CONFIG_HOME", nullptr},
+                                   {"XDG_DATA_HOME", nullptr},
+                                   {"LWV_LOG_DIR", nullptr},
+                                   {"LWV_STATIC_CONTENT_URL", base_url.c_str()},
+                                   {"LWV_BROWSER_ENGINE", "chromium"},
+                                   {"PATH", path.c_str()}},
+                                  Path("shell-output.txt")));
+    ASSERT_GT(shell_->pid(), 0);
+    WaitUntil([&] {
+      window_ = x_.FindTopLevelWindow(shell_->pid());
+      return window_ != 0 || shell_->WaitForExit(0) != ChildProcess::kRunning;
+    }, 30000);
+    ASSERT_NE(0u, window_) << "the shell showed no window";
+  }
+
+  // Waits until the application has written `value` for `key` of `section`
+  // into the settings file (the preferences are saved shortly after each
+  // change).
+  bool WaitForSetting(const std::string& section, const std::string& key,
+                      const std::string& value, int limit_ms = 60000) {
+    return WaitUntil([&] {
+      return SettingValue(ReadWholeFile(SettingsFile()), section, key) == value;
+    }, limit_ms, 100);
+  }
+
+  // The window manager's close button; the shell's exit code.
+  int CloseWindowAndWait() {
+    x_.SendDeleteWindow(window_);
+    return shell_->WaitForExit(60000);
+  }
+
+  // Every process of the shell's run is gone: Chromium's processes all
+  // name their profile in the application data folder on their command
+  // lines.
+  void ExpectNoProcessLeft() {
+    const std::string app_data = Path("appdata/");
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesMentioning(app_data).empty(); }, 20000))
+        << ProcessesMentioning(app_data).size() << " process(es) of the run left";
+  }
+
+  // Lines of the browser log that contain `text`.
+  std::vector<std::string> LogLines(const std::string& text) const {
+    std::vector<std::string> found;
+    std::istringstream lines(BrowserLog());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  ::testing::AssertionResult LogHas(const std::string& text) const {
+    if (!LogLines(text).empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the browser log has no line with: " << text;
+  }
+
+  void PrintDiagnostics() const {
+    auto tail = [](const std::string& text, int lines) {
+      size_t start = text.size();
+      for (int n = 0; n <= lines && start > 0; ++n) {
+        const size_t newline = text.rfind('\n', start - 1);
+        if (newline == std::string::npos) return text;
+        start = newline;
+      }
+      return text.substr(start + 1);
+    };
+    std::cerr << "---- browser log (end) ----\n" << tail(BrowserLog(), 60)
+              << "---- shell output (end) ----\n" << tail(ReadWholeFile(Path("shell-output.txt")), 20)
+              << "---- stand-in log (end) ----\n" << tail(stand_in_.Log(), 20);
+  }
+
+  lwv_test::ScopedTempDir dir_;
+  XSession x_;
+  StandInService stand_in_;
+  std::unique_ptr<ChildProcess> shell_;
+  unsigned long window_ = 0;
+};
+
+}  // namespace lwv_e2e
+
+#endif  // TESTS_E2E_E2E_FIXTURE_H_

@@ -1,0 +1,276 @@
+// Runs of the built shell as a user starts it (build/shell/lumenweave, with
+// the Chromium engine), against the stand-in for the static-content service
+// (tools/static_content_service.py), for the end-to-end tests and the
+// benchmarks that time whole runs. Header-only so that both can use it; no
+// test library in here.
+//
+// Everything is single-threaded: one object is used by one thread.
+
+#ifndef TESTS_E2E_SHELL_SESSION_H_
+#define TESTS_E2E_SHELL_SESSION_H_
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace lwv_e2e {
+
+// ---- Files ----
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline bool WriteWholeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+// mkdir -p; true when the folder exists afterwards.
+inline bool MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+inline bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of this program, and the shell the same build made beside it
+// (tests and benchmarks live one folder below the build's root).
+inline std::string ExecutableFolder() {
+  char self[4096] = {0};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string path = length > 0 ? std::string(self, static_cast<size_t>(length)) : "";
+  return path.substr(0, path.rfind('/'));
+}
+
+inline std::string ShellProgram() { return ExecutableFolder() + "/../shell/lumenweave"; }
+
+// Polls `done` every `poll_ms` until it holds or `limit_ms` have passed; its
+// last answer. Waits for other processes have no event to wait on.
+inline bool WaitUntil(const std::function<bool()>& done, int limit_ms, int poll_ms = 50) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+}
+
+// ---- The shell's settings file ----
+
+// section -> key -> value, written in the shell's own "settings.conf" form.
+using Settings = std::map<std::string, std::map<std::string, std::string>>;
+
+inline std::string SettingsText(const Settings& settings) {
+  std::string text;
+  for (const auto& section : settings) {
+    if (!text.empty()) text += '\n';
+    text += "[" + section.first + "]\n";
+    for (const auto& entry : section.second) text += entry.first + "=" + entry.second + "\n";
+  }
+  return text;
+}
+
+// The value of `key` in `section` of a settings file's text; "" when absent.
+inline std::string SettingValue(const std::string& text, const std::string& section,
+                                const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  std::string current;
+  while (std::getline(lines, line)) {
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      current = line.substr(1, line.size() - 2);
+    } else if (current == section && line.compare(0, key.size() + 1, key + "=") == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return "";
+}
+
+// ---- Processes ----
+
+// A program started from an argument vector with changes to this process's
+// environment (a null value removes the variable), its standard output and
+// error going to one file. It dies with the thread that started it, and is
+// killed when the object goes while it still runs.
+class ChildProcess {
+ public:
+  static constexpr int kRunning = -1000;
+
+  ChildProcess(const std::vector<std::string>& argv,
+               const std::map<std::string, const char*>& environment,
+               const std::string& output_path) {
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string text = *entry;
+      if (!environment.count(text.substr(0, text.find('=')))) env_texts.push_back(text);
+    }
+    for (const auto& change : environment) {
+      if (change.second) env_texts.push_back(change.first + "=" + change.second);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env_texts) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  ~ChildProcess() {
+    if (pid_ > 0 && exit_code_ == kRunning) Signal(SIGKILL, 10000);
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit code (128 + the signal for a killed process) once it has
+  // ended within `ms`; kRunning otherwise.
+  int WaitForExit(int ms) {
+    if (pid_ <= 0) return -1;
+    WaitUntil([this] { return Reap(); }, ms, 10);
+    return exit_code_;
+  }
+
+  // Sends `signal` and waits up to `ms` for the end; the exit code.
+  int Signal(int signal, int ms) {
+    if (pid_ > 0 && exit_code_ == kRunning) kill(pid_, signal);
+    return WaitForExit(ms);
+  }
+
+ private:
+  bool Reap() {
+    if (exit_code_ != kRunning) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int exit_code_ = kRunning;
+};
+
+// Processes other than this one whose command line holds `text`, such as a
+// run's private folder, which every Chromium process of the run names.
+inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    std::string command_line = ReadWholeFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    for (char& c : command_line) {
+      if (c == '\0') c = ' ';
+    }
+    if (command_line.find(text) != std::string::npos) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+// ---- The stand-in for the static-content service ----
+
+class StandInService {
+ public:
+  struct Options {
+    // "/prefix=folder" pairs; none serves the examples at the root.
+    std::vector<std::string> mounts;
+    // The web application's address in the shell configuration; "" for the
+    // example application.
+    std::string web_app;
+  };
+
+  ~StandInService() {
+    if (process_) process_->Signal(SIGTERM, 5000);
+  }
+
+  // Starts the service from the source tree, keeping its files in
+  // `work_folder`; false when it did not come up.
+  bool Start(const std::string& source_folder, const std::string& work_folder,
+             const Options& options) {
+    log_path_ = work_folder + "/static-content.log";
+    const std::string port_file = work_folder + "/static-content.port";
+    std::vector<std::string> argv = {"/usr/bin/env", "python3",
+                                     source_folder + "/tools/static_content_service.py",
+                                     "--port", "0", "--port-file", port_file};
+    for (const std::string& mount : options.mounts) {
+      argv.push_back("--mount");
+      argv.push_back(mount);
+    }
+    if (!options.web_app.empty()) {
+      argv.push_back("--web-app");
+      argv.push_back(options.web_app);
+    }
+    process_.reset(new ChildProcess(argv, {}, log_path_));
+    WaitUntil([&] {
+      return !ReadWholeFile(port_file).empty() ||
+             process_->WaitForExit(0) != ChildProcess::kRunning;
+    }, 20000);
+    port_ = atoi(ReadWholeFile(port_file).c_str());
+    return port_ > 0;
+  }
+
+  int port() const { return port_; }
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The proxy auto-config script that routes the static-content host here.
+  std::string PacUrl() const { return BaseUrl() + "/proxy.pac"; }
+  // The service's request log, one line per request.
+  std::string Log() const { return ReadWholeFile(log_path_); }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string log_path_;
+  int port_ = 0;
+};
+
+}  // namespace lwv_e2e
+
+#endif  // TESTS_E2E_SHELL_SESSION_H_
