@@ -145,8 +145,8 @@ class ShellRunTest : public testing::Test {
   void PrintDiagnostics() const {
     auto tail = [](const std::string& text, int lines) {
       size_t start = text.size();
-      for (int n = 0; n <= lines && start > 0; ++n) {
-        const size_t newline = text.rfind('\n', start - 1);
+      for (int n = 0; n <= lines; ++n) {
+        const size_t newline = start > 0 ? text.rfind('\n', start - 1) : std::string::npos;
         if (newline == std::string::npos) return text;
         start = newline;
       }
