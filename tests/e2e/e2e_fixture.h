@@ -70,9 +70,10 @@ class ShellRunTest : public testing::Test {
 
   // Writes the settings (verbose log, the stand-in's proxy auto-config
   // script added) and starts the shell with `arguments`; waits for its
-  // window.
+  // window. Each run starts with an empty log.
   void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
     namespace keys = lwv_shell::preferences;
+    unlink(Path("appdata/logs/browser.log").c_str());
     settings[keys::kSettingsSection][keys::kVerboseLoggingKey] = "true";
     settings[keys::kSettingsSection][keys::kProxyPacUrlKey] = stand_in_.PacUrl();
     ASSERT_TRUE(WriteWholeFile(SettingsFile(), SettingsText(settings)));

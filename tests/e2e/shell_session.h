@@ -61,6 +61,8 @@ inline bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+inline bool IsReadable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
 inline bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
