@@ -25,7 +25,7 @@ std::string OnlySubfolder(const std::string& folder) {
   return found.size() == 1 ? folder + "/" + found[0] : "";
 }
 
-TEST_F(ShellRunTest, ACommandLineScriptPlaysAgainstTheExampleAndItsOutcomeIsTheExitCode) {
+TEST_F(EndToEndTest, ACommandLineScriptPlaysAgainstTheExampleAndItsOutcomeIsTheExitCode) {
   const std::string testdata = SourceFolder() + "/tests/e2e/testdata";
   const std::string known_good = ReadWholeFile(testdata + "/known_good_note.html");
   ASSERT_NE(std::string::npos, known_good.find("<p>typed by a script</p>"));

@@ -59,7 +59,7 @@ struct ProbedGif {
   return ::testing::AssertionSuccess();
 }
 
-TEST_F(ShellRunTest, TwoCaptureBrowsersWriteAGifAndOneAStillOfThePagesOwnPixels) {
+TEST_F(EndToEndTest, TwoCaptureBrowsersWriteAGifAndOneAStillOfThePagesOwnPixels) {
   // 8 frames at 20 per second: 5/100 s each, which ffprobe reports as it
   // is (below 2/100 it would put its own default in).
   const int frames = 8;

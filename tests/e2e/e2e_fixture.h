@@ -35,7 +35,7 @@ constexpr char kTestPagesUrl[] = "http://fernhub.lumenweave.example/e2e/";
 // (-100 as the process's status).
 constexpr int kScriptFailedExitCode = 256 - 100;
 
-class ShellRunTest : public testing::Test {
+class EndToEndTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";

@@ -13,7 +13,7 @@
 namespace lwv_e2e {
 namespace {
 
-TEST_F(ShellRunTest, ARealChromiumReadsTheProjectThatThePreviewServerServes) {
+TEST_F(EndToEndTest, ARealChromiumReadsTheProjectThatThePreviewServerServes) {
   const std::string project = Documents() + "/project";
   ASSERT_TRUE(MakeFolders(project + "/data"));
   ASSERT_TRUE(WriteWholeFile(project + "/index.html",

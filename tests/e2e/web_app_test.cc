@@ -19,7 +19,7 @@ constexpr int kNoteTop = 16;
 constexpr int kNoteWidth = 320;
 constexpr int kNoteHeight = 32;
 
-TEST_F(ShellRunTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHandshake) {
+TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHandshake) {
   ASSERT_TRUE(x_.can_send_input()) << "real input needs the XTEST extension and libXtst.so.6";
   const std::string text_file = Documents() + "/hello.txt";
   const std::string text = "Hello from the end-to-end test\nsecond line\n";
