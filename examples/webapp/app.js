@@ -63,7 +63,8 @@ function showFacts() {
     dd.textContent = text;
     list.append(dt, dd);
   }
-  activity(`Shell facts: ${rawFacts().join(" ")}`);
+  shellLog("info", `Example: Shell facts: ${rawFacts().join(" ")}`);
+  activity("Read the shell's facts");
 
   const refusal = checkBridgeRefusesBadArguments();
   const check = $("bridge-check");
