@@ -326,11 +326,15 @@ async function start() {
   showFacts();
 
   // Where the user left off, from the shell's preferences.
-  const [folder, file, note] = await Promise.all([
+  const [folder, file, note, lastOpened] = await Promise.all([
     getPreference(SECTION, "folder", shell.userDocumentsFolder || "/"),
     getPreference(SECTION, "file", ""),
     getPreference(SECTION, "note", ""),
+    getPreference(SECTION, "last-opened", ""),
   ]);
+  $("last-opened").textContent = lastOpened
+    ? `Last opened ${new Date(Number(lastOpened)).toLocaleString()}.`
+    : "This is the first time this example runs with these settings.";
   $("note").value = note;
   state.savedNote = note;
   const steps = [findBrowsers, () => openFolder(folder)];
@@ -346,6 +350,7 @@ async function start() {
   // (templates) and automation scripts may play.
   shell.webAppHasLoaded();
   activity("Ready");
+  await setPreference(SECTION, "last-opened", String(Date.now()));
 }
 
 start().catch((error) => activity(`Start-up failed: ${describeError(error)}`));

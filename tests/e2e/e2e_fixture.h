@@ -17,19 +17,12 @@
 #include <vector>
 
 #include "runtime/chromium/chromium_engine.h"
-#include "shell/core/preference_keys.h"
 #include "tests/e2e/shell_session.h"
 #include "tests/support/temp_dir.h"
 // Last: it undefines Xlib's clashing macros.
 #include "tests/e2e/x11_session.h"
 
 namespace lwv_e2e {
-
-// Where the stand-in puts the example application, as the shell
-// configuration names it.
-constexpr char kExampleAppUrl[] = "http://fernhub.lumenweave.example/webapp/index.html";
-// Pages of the tests, served by the stand-in below /e2e.
-constexpr char kTestPagesUrl[] = "http://fernhub.lumenweave.example/e2e/";
 
 // The exit code of a shell whose command-line automation script failed
 // (-100 as the process's status).
@@ -42,9 +35,7 @@ class EndToEndTest : public testing::Test {
     ASSERT_TRUE(IsExecutableFile(ShellProgram()))
         << ShellProgram() << " is missing: build the lumenweave target";
     ASSERT_TRUE(x_.connected()) << "no X display; run the tests under xvfb-run";
-    for (const char* folder : {"appdata/preferences", "documents", "home", "tmp", "bin"}) {
-      ASSERT_TRUE(MakeFolders(Path(folder))) << folder;
-    }
+    ASSERT_TRUE(MakeRunFolders(dir_.path()));
   }
 
   void TearDown() override {
@@ -53,18 +44,15 @@ class EndToEndTest : public testing::Test {
 
   std::string Path(const std::string& relative) const { return dir_.Join(relative); }
   std::string Documents() const { return Path("documents"); }
-  std::string SettingsFile() const { return Path("appdata/preferences/settings.conf"); }
-  std::string BrowserLog() const { return ReadWholeFile(Path("appdata/logs/browser.log")); }
+  std::string SettingsFile() const { return RunSettingsFile(dir_.path()); }
+  std::string BrowserLog() const { return ReadWholeFile(RunBrowserLog(dir_.path())); }
   std::string SourceFolder() const { return LWV_SOURCE_DIR; }
 
   // The stand-in, serving the examples at its root and the tests' pages
   // below /e2e; the configuration names `web_app`.
   void StartStandIn(const std::string& web_app = kExampleAppUrl) {
-    StandInService::Options options;
-    options.mounts = {"/=" + SourceFolder() + "/examples",
-                      "/e2e=" + SourceFolder() + "/tests/e2e/pages"};
-    options.web_app = web_app;
-    ASSERT_TRUE(stand_in_.Start(SourceFolder(), dir_.path(), options))
+    ASSERT_TRUE(stand_in_.Start(SourceFolder(), dir_.path(),
+                                ExamplesAndTestPages(SourceFolder(), web_app)))
         << "the stand-in did not start:\n" << stand_in_.Log();
   }
 
@@ -72,28 +60,9 @@ class EndToEndTest : public testing::Test {
   // script added) and starts the shell with `arguments`; waits for its
   // window. Each run starts with an empty log.
   void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
-    namespace keys = lwv_shell::preferences;
-    unlink(Path("appdata/logs/browser.log").c_str());
-    settings[keys::kSettingsSection][keys::kVerboseLoggingKey] = "true";
-    settings[keys::kSettingsSection][keys::kProxyPacUrlKey] = stand_in_.PacUrl();
-    ASSERT_TRUE(WriteWholeFile(SettingsFile(), SettingsText(settings)));
-
-    std::vector<std::string> argv = {ShellProgram()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::string path = Path("bin") + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    const std::string base_url = stand_in_.BaseUrl();
-    shell_.reset(new ChildProcess(argv,
-                                  {{"LWV_APP_DATA_DIR", Path("appdata").c_str()},
-                                   {"LWV_USER_DOC_DIR", Documents().c_str()},
-                                   {"HOME", Path("home").c_str()},
-                                   {"TMPDIR", Path("tmp").c_str()},
-                                   {"XDG_CONFIG_HOME", nullptr},
-                                   {"XDG_DATA_HOME", nullptr},
-                                   {"LWV_LOG_DIR", nullptr},
-                                   {"LWV_STATIC_CONTENT_URL", base_url.c_str()},
-                                   {"LWV_BROWSER_ENGINE", "chromium"},
-                                   {"PATH", path.c_str()}},
-                                  Path("shell-output.txt")));
+    unlink(RunBrowserLog(dir_.path()).c_str());
+    ASSERT_TRUE(WriteRunSettings(dir_.path(), std::move(settings), stand_in_));
+    shell_ = StartShellRun(dir_.path(), stand_in_, arguments);
     ASSERT_GT(shell_->pid(), 0);
     WaitUntil([&] {
       window_ = x_.FindTopLevelWindow(shell_->pid());

@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,9 +33,19 @@
 #include <utility>
 #include <vector>
 
+#include "shell/core/preference_keys.h"
+
 extern char** environ;
 
 namespace lwv_e2e {
+
+// Where the stand-in puts the example application, as the shell
+// configuration names it, and the pages of the tests (below /e2e).
+constexpr char kExampleAppUrl[] = "http://fernhub.lumenweave.example/webapp/index.html";
+constexpr char kTestPagesUrl[] = "http://fernhub.lumenweave.example/e2e/";
+// The colour of the example's header (--ink in examples/webapp/style.css),
+// at the window's top-left corner once the application has painted.
+constexpr uint32_t kExampleHeaderColor = 0x1f2a44;
 
 // ---- Files ----
 
@@ -272,6 +284,96 @@ class StandInService {
   std::string log_path_;
   int port_ = 0;
 };
+
+// The examples at the stand-in's root and the tests' pages below /e2e,
+// with `web_app` (kExampleAppUrl or a page of the tests) in the
+// configuration.
+inline StandInService::Options ExamplesAndTestPages(const std::string& source_folder,
+                                                    const std::string& web_app) {
+  StandInService::Options options;
+  options.mounts = {"/=" + source_folder + "/examples",
+                    "/e2e=" + source_folder + "/tests/e2e/pages"};
+  options.web_app = web_app;
+  return options;
+}
+
+// For programs started from the repository's root (the benchmarks): that
+// folder, and a new work folder /tmp/<name>_XXXXXX. False, with the reason
+// on standard error, when the stand-in's script or the built shell is not
+// where they should be.
+inline bool SourceAndWorkFolders(const std::string& name, std::string* source,
+                                 std::string* work) {
+  if (!IsReadable("tools/static_content_service.py") || !IsExecutableFile(ShellProgram())) {
+    fprintf(stderr, "Run from the repository's root after building lumenweave.\n");
+    return false;
+  }
+  char folder[4096];
+  std::string pattern = "/tmp/" + name + "_XXXXXX";
+  if (!getcwd(folder, sizeof(folder)) || !mkdtemp(&pattern[0])) return false;
+  *source = folder;
+  *work = pattern;
+  return true;
+}
+
+// ---- One run of the shell ----
+
+// The folders of a run below `folder`: application data (settings and logs
+// inside), documents, home, temporary files, and bin, which goes first on
+// the shell's PATH (for stand-ins of external programs).
+inline bool MakeRunFolders(const std::string& folder) {
+  for (const char* sub : {"/appdata/preferences", "/documents", "/home", "/tmp", "/bin"}) {
+    if (!MakeFolders(folder + sub)) return false;
+  }
+  return true;
+}
+
+inline std::string RunSettingsFile(const std::string& folder) {
+  return folder + "/appdata/preferences/settings.conf";
+}
+
+inline std::string RunBrowserLog(const std::string& folder) {
+  return folder + "/appdata/logs/browser.log";
+}
+
+// Writes the run's settings with a verbose log, and Chromium sent to the
+// stand-in for the static-content host.
+inline bool WriteRunSettings(const std::string& folder, Settings settings,
+                             const StandInService& stand_in) {
+  namespace keys = lwv_shell::preferences;
+  settings[keys::kSettingsSection][keys::kVerboseLoggingKey] = "true";
+  settings[keys::kSettingsSection][keys::kProxyPacUrlKey] = stand_in.PacUrl();
+  return WriteWholeFile(RunSettingsFile(folder), SettingsText(settings));
+}
+
+// Starts the built shell for the run in `folder` (MakeRunFolders), with the
+// Chromium engine, against the stand-in; its output goes to
+// `folder`/shell-output.txt.
+inline std::unique_ptr<ChildProcess> StartShellRun(const std::string& folder,
+                                                   const StandInService& stand_in,
+                                                   const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {ShellProgram()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const char* path = getenv("PATH");
+  const std::string search = folder + "/bin:" + (path ? path : "/usr/bin:/bin");
+  const std::string app_data = folder + "/appdata";
+  const std::string documents = folder + "/documents";
+  const std::string home = folder + "/home";
+  const std::string tmp = folder + "/tmp";
+  const std::string service = stand_in.BaseUrl();
+  return std::unique_ptr<ChildProcess>(new ChildProcess(
+      argv,
+      {{"LWV_APP_DATA_DIR", app_data.c_str()},
+       {"LWV_USER_DOC_DIR", documents.c_str()},
+       {"HOME", home.c_str()},
+       {"TMPDIR", tmp.c_str()},
+       {"XDG_CONFIG_HOME", nullptr},
+       {"XDG_DATA_HOME", nullptr},
+       {"LWV_LOG_DIR", nullptr},
+       {"LWV_STATIC_CONTENT_URL", service.c_str()},
+       {"LWV_BROWSER_ENGINE", "chromium"},
+       {"PATH", search.c_str()}},
+      folder + "/shell-output.txt"));
+}
 
 }  // namespace lwv_e2e
 

@@ -10,8 +10,6 @@
 namespace lwv_e2e {
 namespace {
 
-// The header's colour in examples/webapp/style.css (--ink).
-constexpr uint32_t kHeaderColor = 0x1f2a44;
 // The note field's place in the header (style.css): 24 px from the right
 // edge, 16 px from the top, 320 x 32 px.
 constexpr int kNoteRight = 24;
@@ -36,7 +34,7 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
   WindowImage before;
   ASSERT_TRUE(WaitUntil([&] {
     before = x_.Grab(window_);
-    return !before.Blank() && before.At(4, 4) == kHeaderColor;
+    return !before.Blank() && before.At(4, 4) == kExampleHeaderColor;
   }, 30000)) << "the window does not show the application's header";
 
   // A click into the note field, then typing: the page keeps the note.

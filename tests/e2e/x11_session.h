@@ -152,14 +152,22 @@ class XSession {
     image.pixels.resize(static_cast<size_t>(image.width) * image.height);
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
-        const unsigned long pixel = XGetPixel(x_image, x, y);
         image.pixels[static_cast<size_t>(y) * image.width + x] =
-            (Scale(pixel, x_image->red_mask) << 16) | (Scale(pixel, x_image->green_mask) << 8) |
-            Scale(pixel, x_image->blue_mask);
+            ToRgb(x_image, XGetPixel(x_image, x, y));
       }
     }
     XDestroyImage(x_image);
     return image;
+  }
+
+  // The colour (0xRRGGBB) at (x, y) of the window; false when it cannot
+  // be read. Cheaper than Grab for polling.
+  bool ReadPixel(unsigned long window, int x, int y, uint32_t* color) {
+    XImage* x_image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!x_image) return false;
+    *color = ToRgb(x_image, XGetPixel(x_image, 0, 0));
+    XDestroyImage(x_image);
+    return true;
   }
 
   // The window manager's close button.
@@ -207,6 +215,11 @@ class XSession {
   using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
   using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
   using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
+
+  static uint32_t ToRgb(const XImage* image, unsigned long pixel) {
+    return (Scale(pixel, image->red_mask) << 16) | (Scale(pixel, image->green_mask) << 8) |
+           Scale(pixel, image->blue_mask);
+  }
 
   static uint32_t Scale(unsigned long pixel, unsigned long mask) {
     if (!mask) return 0;
