@@ -240,6 +240,8 @@ class StandInService {
     // The web application's address in the shell configuration; "" for the
     // example application.
     std::string web_app;
+    // A shell settings file to point at the proxy auto-config script.
+    std::string settings_file;
   };
 
   ~StandInService() {
@@ -252,6 +254,7 @@ class StandInService {
              const Options& options) {
     log_path_ = work_folder + "/static-content.log";
     const std::string port_file = work_folder + "/static-content.port";
+    unlink(port_file.c_str());
     std::vector<std::string> argv = {"/usr/bin/env", "python3",
                                      source_folder + "/tools/static_content_service.py",
                                      "--port", "0", "--port-file", port_file};
@@ -262,6 +265,10 @@ class StandInService {
     if (!options.web_app.empty()) {
       argv.push_back("--web-app");
       argv.push_back(options.web_app);
+    }
+    if (!options.settings_file.empty()) {
+      argv.push_back("--settings");
+      argv.push_back(options.settings_file);
     }
     process_.reset(new ChildProcess(argv, {}, log_path_));
     WaitUntil([&] {
