@@ -47,7 +47,7 @@ struct ProbedGif {
   // framemd5: one line per decoded frame, its MD5 last; passthrough keeps
   // ffmpeg from repeating frames to make a constant rate.
   output.clear();
-  if (lwv_test::RunProgram({"ffmpeg", "-v", "error", "-i", path, "-vsync", "passthrough", "-f",
+  if (lwv_test::RunProgram({"ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f",
                             "framemd5", "-"}, "", &output) != 0) {
     return ::testing::AssertionFailure() << "ffmpeg cannot decode " << path;
   }
