@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -170,7 +171,9 @@ std::string ChromiumEngine::ProfileFor(const BrowserSpec& spec, bool headless, b
   return MakeTemporaryProfile();
 }
 
-std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const BrowserSpec& first) {
+std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const BrowserSpec& first,
+                                                                      bool* first_window) {
+  *first_window = false;
   std::shared_ptr<Instance> instance;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -180,6 +183,13 @@ std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const Brow
     slot = std::make_shared<Instance>();
     slot->headless = first.windowless;
     instance = slot;
+    // A new windowed Chromium opens with a window of its own: the page of
+    // the browser that started it (claimed when it attaches, which may be
+    // before this function returns).
+    if (!first.windowless && !first.devtools_for) {
+      instance->waiting_for_first_page.push_back(first.id);
+      *first_window = true;
+    }
   }
   if (!Launch(instance, first)) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -336,28 +346,15 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     page->scale = spec.device_scale_factor;
     pages_[spec.id] = std::move(page);
   }
-  std::shared_ptr<Instance> instance = InstanceFor(spec);
-  bool lost = !instance;
   bool first_window = false;
+  std::shared_ptr<Instance> instance = InstanceFor(spec, &first_window);
+  bool lost = !instance;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(spec.id);
     if (!page) return;
     lost = lost || instance->lost;
-    if (!lost) {
-      page->instance = instance;
-      // The headful Chromium's first window is this browser's; later ones
-      // are windows of their own.
-      if (!instance->headless && !instance->process && instance->expected.empty() &&
-          instance->waiting_for_first_page.empty() && spec.devtools_for == 0) {
-        bool any_other = false;
-        for (auto& entry : pages_) {
-          if (entry.first != spec.id && entry.second->instance == instance) any_other = true;
-        }
-        first_window = !any_other;
-      }
-      if (first_window) instance->waiting_for_first_page.push_back(spec.id);
-    }
+    if (!lost && !page->instance) page->instance = instance;
   }
   if (lost) {
     LayerLog(LOGSEVERITY_ERROR, "Chromium engine: no Chromium for browser " +
@@ -398,9 +395,9 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
            });
     return;
   }
-  // The page is created at its address: auto-attached pages wait for the
-  // engine before their first navigation goes out, so it is routed too.
-  Json create = {{"url", spec.url.empty() ? "about:blank" : spec.url}};
+  // Made empty: the engine sends it to its address once its requests are
+  // intercepted (AttachPage).
+  Json create = {{"url", "about:blank"}};
   if (!instance->headless) create["newWindow"] = true;
   std::weak_ptr<ChromiumEngine> engine = weak();
   const BrowserId id = spec.id;
@@ -424,7 +421,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
              session = unclaimed->second;
              instance->unclaimed.erase(unclaimed);
            }
-           self->AttachPage(instance, id, target, session, false);
+           self->AttachPage(instance, id, target, session);
          });
 }
 
@@ -447,6 +444,7 @@ void ChromiumEngine::CreatePopup(BrowserId opener, const BrowserSpec& spec) {
     page->width = spec.width;
     page->height = spec.height;
     page->instance = instance;
+    page->popup = true;
     pages_[spec.id] = std::move(page);
   }
   std::string session;
@@ -457,7 +455,7 @@ void ChromiumEngine::CreatePopup(BrowserId opener, const BrowserSpec& spec) {
     session = unclaimed->second;
     instance->unclaimed.erase(unclaimed);
   }
-  AttachPage(instance, spec.id, target, session, false);
+  AttachPage(instance, spec.id, target, session);
 }
 
 void ChromiumEngine::CloseBrowser(BrowserId browser) {
@@ -524,10 +522,10 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
 }
 
 void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                                const std::string& target_id, const std::string& session,
-                                bool navigate) {
+                                const std::string& target_id, const std::string& session) {
   BrowserSpec spec;
   bool closing = false;
+  bool navigate = false;
   pid_t pid = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -536,6 +534,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     if (!page || !running_) {
       closing = true;
     } else {
+      page->instance = instance;
       page->target_id = target_id;
       page->session = session;
       page->attached = true;
@@ -550,13 +549,16 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
       spec.width = page->width;
       spec.height = page->height;
       closing = page->closing;
+      // Pop-ups go where their opener sent them; DevTools shows its own
+      // front end.
+      navigate = !page->popup && !page->spec.devtools_for;
+      page->navigable = !navigate;
     }
   }
   if (closing) {
     SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target_id}});
     return;
   }
-  SetUpSession(instance.get(), session, true);
   if (spec.windowless) {
     const uint32_t c = spec.background_color;
     SendTo(instance.get(), session, "Emulation.setDefaultBackgroundColorOverride",
@@ -570,28 +572,75 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   if (!spec.javascript_enabled) {
     SendTo(instance.get(), session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
   }
-  SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
-  // The application window was made before the engine could see it, at an
-  // empty page: it goes to its address now.
-  if (navigate && !spec.url.empty()) {
-    SendTo(instance.get(), session, "Page.navigate", {{"url", spec.url}});
-  }
+  // A page made by the engine waits at an empty document until the engine
+  // hears everything it asked for: its first navigation goes out only
+  // then, so the layer routes it and sees its document like every other.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SetUpSession(instance, session, [engine, instance, session, browser, navigate] {
+    auto self = engine.lock();
+    if (!self || !navigate) return;
+    // The empty document stays out of the page's history as the layer
+    // reports it (the history itself cannot lose its current entry).
+    self->SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
+                 [engine, instance, session, browser](bool ok, const Json& result) {
+                   auto self = engine.lock();
+                   if (!self) return;
+                   std::string url;
+                   {
+                     std::lock_guard<std::mutex> lock(self->mutex_);
+                     Page* page = self->FindPage(browser);
+                     if (!page) return;
+                     const Json& entries = ArrayMember(result, "entries");
+                     const int64_t index = IntMember(result, "currentIndex", -1);
+                     if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
+                       page->blank_entry = IntMember(entries[static_cast<size_t>(index)], "id", -1);
+                     }
+                     page->navigable = true;
+                     url = page->spec.url;
+                   }
+                   if (!url.empty()) {
+                     self->SendTo(instance.get(), session, "Page.navigate", {{"url", url}});
+                   }
+                 });
+  });
 }
 
-void ChromiumEngine::SetUpSession(Instance* instance, const std::string& session,
-                                  bool page_target) {
-  SendTo(instance, session, "Page.enable", Json::object());
-  SendTo(instance, session, "Page.setLifecycleEventsEnabled", {{"enabled", true}});
-  SendTo(instance, session, "Network.enable", Json::object());
-  SendTo(instance, session, "Runtime.enable", Json::object());
-  SendTo(instance, session, "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}});
-  SendTo(instance, session, "Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
-  SendTo(instance, session, "Page.setInterceptFileChooserDialog", {{"enabled", true}});
-  SendTo(instance, session, "Target.setAutoAttach",
-         {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-  if (!page_target) {
-    SendTo(instance, session, "Runtime.runIfWaitingForDebugger", Json::object());
+void ChromiumEngine::SetUpSession(const std::shared_ptr<Instance>& instance,
+                                  const std::string& session, std::function<void()> ready) {
+  // `ready` runs once every command below has answered.
+  struct Countdown {
+    std::atomic<int> left{0};
+    std::function<void()> ready;
+  };
+  auto countdown = std::make_shared<Countdown>();
+  countdown->ready = std::move(ready);
+  auto counted = [countdown](bool, const Json&) {
+    if (countdown->left.fetch_sub(1) == 1 && countdown->ready) countdown->ready();
+  };
+  const std::vector<std::pair<const char*, Json>> commands = {
+      {"Page.enable", Json::object()},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+      {"Network.enable", Json::object()},
+      {"Runtime.enable", Json::object()},
+      {"Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}}},
+      {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
+      {"Target.setAutoAttach",
+       {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}},
+  };
+  countdown->left = static_cast<int>(commands.size()) + 1;
+  for (const auto& command : commands) {
+    SendTo(instance.get(), session, command.first, command.second, counted);
   }
+  // The target waits (for the debugger) until its requests are
+  // intercepted; some of the commands above answer only once it runs.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SendTo(instance.get(), session, "Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+         [engine, instance, session, counted](bool ok, const Json& result) {
+           if (auto self = engine.lock()) {
+             self->SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
+           }
+           counted(ok, result);
+         });
 }
 
 // ---- Targets ----
@@ -624,6 +673,9 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& entry : pages_) {
         if (entry.second->target_id != target) continue;
+        // The empty document a page starts at is not one of its loads.
+        auto main = entry.second->frames.find(entry.second->spec.main_frame);
+        if (main == entry.second->frames.end() || !main->second.committed) break;
         title = StringMember(info, "title");
         if (title == entry.second->title) break;
         entry.second->title = title;
@@ -681,7 +733,7 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
       }
     }
     if (ours) {
-      SetUpSession(instance.get(), session, false);
+      SetUpSession(instance, session, nullptr);
     } else {
       SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
     }
@@ -694,7 +746,6 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
   }
   BrowserId claimed = 0;
   BrowserId opener_browser = 0;
-  bool first_window = false;
   const std::string opener = StringMember(info, "openerId");
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -710,13 +761,12 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
     } else if (!instance->headless && !instance->waiting_for_first_page.empty()) {
       claimed = instance->waiting_for_first_page.front();
       instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
-      first_window = true;
     } else {
       instance->unclaimed[target] = session;
     }
   }
   if (claimed) {
-    AttachPage(instance, claimed, target, session, first_window);
+    AttachPage(instance, claimed, target, session);
     return;
   }
   if (!opener_browser) return;
@@ -778,7 +828,13 @@ void ChromiumEngine::LoadUrl(BrowserId browser, FrameId frame, const std::string
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
+    if (!page) return;
+    if (!page->navigable && (!frame || frame == page->spec.main_frame)) {
+      // Still at its first empty document: it goes there when it may.
+      page->spec.url = url;
+      return;
+    }
+    if (!page->attached) return;
     instance = page->instance;
     auto found = page->frames.find(frame ? frame : page->spec.main_frame);
     if (found == page->frames.end()) return;
@@ -803,15 +859,20 @@ void ChromiumEngine::HistoryNavigate(BrowserId browser, int offset) {
   }
   std::weak_ptr<ChromiumEngine> engine = weak();
   SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
-         [engine, instance, session, offset](bool ok, const Json& result) {
+         [engine, instance, session, browser, offset](bool ok, const Json& result) {
            auto self = engine.lock();
            if (!self || !ok) return;
-           const int64_t index = IntMember(result, "currentIndex", -1) + offset;
-           const Json& entries = ArrayMember(result, "entries");
+           std::vector<int64_t> entries;
+           int64_t index = -1;
+           {
+             std::lock_guard<std::mutex> lock(self->mutex_);
+             Page* page = self->FindPage(browser);
+             if (!page) return;
+             index = ReadHistory(*page, result, &entries) + offset;
+           }
            if (index < 0 || index >= static_cast<int64_t>(entries.size())) return;
-           const int64_t entry = IntMember(entries[static_cast<size_t>(index)], "id", -1);
            self->SendTo(instance.get(), session, "Page.navigateToHistoryEntry",
-                        {{"entryId", entry}});
+                        {{"entryId", entries[static_cast<size_t>(index)]}});
          });
 }
 

@@ -101,6 +101,12 @@ class ChromiumEngine : public Engine {
     std::string session;                // the page target's session
     std::set<std::string> sessions;     // with frames in processes of their own
     bool attached = false;
+    // The page left its first empty document for the layer's addresses:
+    // until then a navigation the layer asks for waits in spec.url.
+    bool navigable = false;
+    // The history entry of that empty document (-1: none).
+    int64_t blank_entry = -1;
+    bool popup = false;
     bool closing = false;
     std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
     std::map<FrameId, Frame> frames;
@@ -184,17 +190,26 @@ class ChromiumEngine : public Engine {
  private:
   friend class ChromiumResponder;
 
-  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first);
+  // The Chromium for a new page, launched when there is none; with
+  // `first_window` set when the page is that Chromium's own first window.
+  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first, bool* first_window);
   bool Launch(const std::shared_ptr<Instance>& instance, const BrowserSpec& first);
   void OnInstanceLost(Instance* instance);
   void AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                  const std::string& target_id, const std::string& session, bool navigate);
-  void SetUpSession(Instance* instance, const std::string& session, bool page_target);
+                  const std::string& target_id, const std::string& session);
+  // Enables what the engine listens to on a new session; `ready` runs once
+  // the session's requests are intercepted (or the Chromium is gone).
+  void SetUpSession(const std::shared_ptr<Instance>& instance, const std::string& session,
+                    std::function<void()> ready);
   void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
                   const std::string& parent_session);
   void OnDetached(Instance* instance, const Json& params);
   void ClosePage(BrowserId browser, bool tell_host);
   void ReportLoadingState(BrowserId browser);
+  // The ids of the page's history entries in Page.getNavigationHistory's
+  // `result`, without its first empty document; returns the current one's
+  // index (-1 when none).
+  static int64_t ReadHistory(const Page& page, const Json& result, std::vector<int64_t>* entries);
   void HistoryNavigate(BrowserId browser, int offset);
   void ApplyMetrics(BrowserId browser, bool restart_screencast);
   void DispatchMouse(BrowserId browser, const std::string& type, const MouseInput& event,

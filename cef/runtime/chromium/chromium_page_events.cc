@@ -1,6 +1,7 @@
 // What a page's events tell the layer: frames, loads, addresses, titles,
 // console messages and uncaught exceptions.
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/chromium/chromium_engine_impl.h"
@@ -331,6 +332,19 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
   }
 }
 
+int64_t ChromiumEngine::ReadHistory(const Page& page, const Json& result,
+                                    std::vector<int64_t>* entries) {
+  const int64_t current = IntMember(result, "currentIndex", -1);
+  int64_t index = -1;
+  int64_t position = 0;
+  for (const Json& entry : ArrayMember(result, "entries")) {
+    const int64_t id = IntMember(entry, "id", -1);
+    if (position++ == current) index = static_cast<int64_t>(entries->size());
+    if (id != page.blank_entry) entries->push_back(id);
+  }
+  return std::min<int64_t>(index, static_cast<int64_t>(entries->size()) - 1);
+}
+
 void ChromiumEngine::ReportLoadingState(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string session;
@@ -367,10 +381,10 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
              Page* page = self->FindPage(browser);
              if (!page || page->loading_sequence != sequence || !self->running_) return;
              if (ok) {
-               const int64_t index = IntMember(result, "currentIndex", 0);
-               const int64_t count = static_cast<int64_t>(ArrayMember(result, "entries").size());
+               std::vector<int64_t> entries;
+               const int64_t index = ReadHistory(*page, result, &entries);
                page->can_go_back = index > 0;
-               page->can_go_forward = index + 1 < count;
+               page->can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
              }
              back = page->can_go_back;
              forward = page->can_go_forward;

@@ -61,10 +61,13 @@ CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options
   line->AppendSwitch("test-type");
   // Pages are painted as they are: the capture protocol reads exact colours.
   line->AppendSwitchWithValue("force-color-profile", "srgb");
-  // Streamed bodies come from the engine's own loopback server.
+  // Streamed bodies come from the engine's own loopback server. A page
+  // restored from the back-forward cache would skip the load the embedder
+  // hears of (no load end, no new script context): history loads anew.
   line->AppendSwitchWithValue("disable-features",
                               "LocalNetworkAccessChecks,Translate,MediaRouter,"
-                              "DialMediaRouteProvider,OptimizationHints");
+                              "DialMediaRouteProvider,OptimizationHints,BackForwardCache");
+  line->AppendSwitch("disable-back-forward-cache");
   if (options.no_sandbox) line->AppendSwitch("no-sandbox");
   if (!options.locale.empty()) line->AppendSwitchWithValue("lang", options.locale);
   if (options.headless) {

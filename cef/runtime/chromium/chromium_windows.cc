@@ -17,7 +17,7 @@ namespace {
 
 // How long a page's window may take to appear, and how often it is looked
 // for meanwhile.
-constexpr int64_t kFindTimeoutMs = 20000;
+constexpr int64_t kFindTimeoutMs = 60000;
 constexpr int kPollMs = 15;
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
@@ -150,7 +150,7 @@ void ChromiumWindows::Release(BrowserId browser) {
     });
     wake_.notify_all();
   }
-  finished.wait_for(std::chrono::milliseconds(1000));
+  finished.wait_for(std::chrono::seconds(10));
 }
 
 unsigned long ChromiumWindows::WindowOf(BrowserId browser) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +47,9 @@ struct EngineUnderTest {
   // False skips the suite (the engine is not installed).
   std::function<bool()> available;
 };
+
+// Test listings name the engine, not the bytes of the parameter.
+inline void PrintTo(const EngineUnderTest& engine, std::ostream* out) { *out << engine.name; }
 
 inline std::string Html(const std::string& body) {
   return "<!doctype html><html><head><title>t</title></head><body>" + body + "</body></html>";
