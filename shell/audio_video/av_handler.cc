@@ -11,6 +11,7 @@
 #include "shell/audio_video/media_manager.h"
 #include "shell/audio_video/pcm_audio_buffer.h"
 #include "shell/audio_video/video_properties.h"
+#include "shell/cef_objects/api_request_utils.h"
 #include "shell/core/logging.h"
 
 namespace lwv_shell {
@@ -20,14 +21,9 @@ namespace {
 
 constexpr char kHandlerName[] = "AVHandler";
 
-struct MethodName {
-  const char* name;
-  AVMethod method;
-};
-
 // The methods of /api/avsupport, compared exactly; the query parameters of
 // each are read by AVHandler::ParseMethodParameters.
-const MethodName kMethods[] = {
+const ApiMethodName kMethods[] = {
     {"audio-properties", AV_METHOD_AUDIO_PROPERTIES},
     {"cancel-audio-mix", AV_METHOD_CANCEL_AUDIO_MIX},
     {"cancel-transcode", AV_METHOD_CANCEL_TRANSCODE},
@@ -107,9 +103,7 @@ bool AVHandler::ParseQuery(const std::string& query) {
     LOG(ERROR) << "Missing AV handler request method";
     return false;
   }
-  for (const MethodName& entry : kMethods) {
-    if (method == entry.name) method_ = entry.method;
-  }
+  method_ = static_cast<AVMethod>(FindApiMethod(method, kMethods, false, AV_METHOD_NONE));
   if (method_ == AV_METHOD_NONE) {
     LOG(ERROR) << "Invalid AV handler request method - \"" << method << "\"";
     return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "shell/cef_objects/api_request_utils.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 
@@ -13,12 +14,7 @@ namespace {
 
 constexpr char kHandlerName[] = "CaptureAppHandler";
 
-struct MethodName {
-  const char* name;
-  CaptureAppMethod method;
-};
-
-const MethodName kMethods[] = {
+const ApiMethodName kMethods[] = {
     {"dom-ready-for-video-frame", CAPTURE_APP_DOM_READY_FOR_VIDEO_FRAME},
     {"dom-ready-for-image", CAPTURE_APP_DOM_READY_FOR_IMAGE},
     {"error", CAPTURE_APP_ERROR},
@@ -87,9 +83,7 @@ bool CaptureAppHandler::ParseQuery(CefRefPtr<CefRequest> request) {
   }
   std::string method;
   if (!core::GetStringParameter("method", kHandlerName, "", params, &method)) return false;
-  for (const MethodName& entry : kMethods) {
-    if (method == entry.name) method_ = entry.method;
-  }
+  method_ = static_cast<CaptureAppMethod>(FindApiMethod(method, kMethods, false, CAPTURE_APP_NONE));
   switch (method_) {
     case CAPTURE_APP_NONE:
       LOG(ERROR) << "Invalid capture app request method";
