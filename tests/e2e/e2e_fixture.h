@@ -36,10 +36,14 @@ class EndToEndTest : public testing::Test {
         << ShellProgram() << " is missing: build the lumenweave target";
     ASSERT_TRUE(x_.connected()) << "no X display; run the tests under xvfb-run";
     ASSERT_TRUE(MakeRunFolders(dir_.path()));
+    ASSERT_TRUE(AdoptOrphans());
   }
 
   void TearDown() override {
     if (HasFailure()) PrintDiagnostics();
+    // What a failed run left behind would slow down or confuse the tests
+    // after it.
+    for (pid_t pid : RunningChildren({stand_in_.pid()})) kill(pid, SIGKILL);
   }
 
   std::string Path(const std::string& relative) const { return dir_.Join(relative); }
@@ -87,13 +91,12 @@ class EndToEndTest : public testing::Test {
     return shell_->WaitForExit(60000);
   }
 
-  // Every process of the shell's run is gone: Chromium's processes all
-  // name their profile in the application data folder on their command
-  // lines.
+  // Every process of the shell's run is gone, Chromium's included: none
+  // of this test's children is left but the stand-in.
   void ExpectNoProcessLeft() {
-    const std::string app_data = Path("appdata/");
-    EXPECT_TRUE(WaitUntil([&] { return ProcessesMentioning(app_data).empty(); }, 20000))
-        << ProcessesMentioning(app_data).size() << " process(es) of the run left";
+    const std::vector<pid_t> known = {stand_in_.pid()};
+    EXPECT_TRUE(WaitUntil([&] { return RunningChildren(known).empty(); }, 20000))
+        << RunningChildren(known).size() << " process(es) of the run left";
   }
 
   // Lines of the browser log that contain `text`.

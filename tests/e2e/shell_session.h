@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -211,20 +212,31 @@ class ChildProcess {
   int exit_code_ = kRunning;
 };
 
-// Processes other than this one whose command line holds `text`, such as a
-// run's private folder, which every Chromium process of the run names.
-inline std::vector<pid_t> ProcessesMentioning(const std::string& text) {
+// Makes this process the one that inherits the orphans among its
+// descendants, so that a run's processes stay findable after the shell has
+// gone: Chromium's helpers are non-dumpable (their environment cannot be
+// read) and its crash handlers name no folder of the run on their command
+// lines, but all of them descend from the shell.
+inline bool AdoptOrphans() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+// This process's children that still run (zombies have ended), other than
+// `known`. After AdoptOrphans, the orphans of every run started from here
+// are among them.
+inline std::vector<pid_t> RunningChildren(const std::vector<pid_t>& known) {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
   if (!proc) return found;
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
-    if (pid <= 0 || pid == getpid()) continue;
-    std::string command_line = ReadWholeFile(std::string("/proc/") + entry->d_name + "/cmdline");
-    for (char& c : command_line) {
-      if (c == '\0') c = ' ';
-    }
-    if (command_line.find(text) != std::string::npos) found.push_back(pid);
+    if (pid <= 0 || std::find(known.begin(), known.end(), pid) != known.end()) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    const std::string stat = ReadWholeFile(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == getpid() && state != 'Z' && state != 'X') found.push_back(pid);
   }
   closedir(proc);
   return found;
@@ -280,6 +292,7 @@ class StandInService {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The proxy auto-config script that routes the static-content host here.
   std::string PacUrl() const { return BaseUrl() + "/proxy.pac"; }
