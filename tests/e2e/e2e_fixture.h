@@ -1,5 +1,5 @@
 // The fixture of the end-to-end tests: one run of the built shell with the
-// Chromium engine under the test display, in folders of the test's own
+// Chromium engine on a private X display, in folders of the test's own
 // (application data, documents, home, temporary files), against the
 // stand-in for the static-content service, with the test acting as the
 // user and the window manager.
@@ -34,7 +34,9 @@ class EndToEndTest : public testing::Test {
     if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
     ASSERT_TRUE(IsExecutableFile(ShellProgram()))
         << ShellProgram() << " is missing: build the lumenweave target";
-    ASSERT_TRUE(x_.connected()) << "no X display; run the tests under xvfb-run";
+    ASSERT_FALSE(display_.name().empty())
+        << "Xvfb did not start:\n" << ReadWholeFile(Path("xvfb-output.txt"));
+    ASSERT_TRUE(x_.connected()) << "no connection to the display " << display_.name();
     ASSERT_TRUE(MakeRunFolders(dir_.path()));
     ASSERT_TRUE(AdoptOrphans());
   }
@@ -43,7 +45,7 @@ class EndToEndTest : public testing::Test {
     if (HasFailure()) PrintDiagnostics();
     // What a failed run left behind would slow down or confuse the tests
     // after it.
-    for (pid_t pid : RunningChildren({stand_in_.pid()})) kill(pid, SIGKILL);
+    for (pid_t pid : RunningChildren(Helpers())) kill(pid, SIGKILL);
   }
 
   std::string Path(const std::string& relative) const { return dir_.Join(relative); }
@@ -66,7 +68,7 @@ class EndToEndTest : public testing::Test {
   void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
     unlink(RunBrowserLog(dir_.path()).c_str());
     ASSERT_TRUE(WriteRunSettings(dir_.path(), std::move(settings), stand_in_));
-    shell_ = StartShellRun(dir_.path(), stand_in_, arguments);
+    shell_ = StartShellRun(dir_.path(), stand_in_, arguments, display_.name());
     ASSERT_GT(shell_->pid(), 0);
     WaitUntil([&] {
       window_ = x_.FindTopLevelWindow(shell_->pid());
@@ -92,11 +94,10 @@ class EndToEndTest : public testing::Test {
   }
 
   // Every process of the shell's run is gone, Chromium's included: none
-  // of this test's children is left but the stand-in.
+  // of this test's children is left but its helpers.
   void ExpectNoProcessLeft() {
-    const std::vector<pid_t> known = {stand_in_.pid()};
-    EXPECT_TRUE(WaitUntil([&] { return RunningChildren(known).empty(); }, 20000))
-        << RunningChildren(known).size() << " process(es) of the run left";
+    EXPECT_TRUE(WaitUntil([&] { return RunningChildren(Helpers()).empty(); }, 20000))
+        << RunningChildren(Helpers()).size() << " process(es) of the run left";
   }
 
   // Lines of the browser log that contain `text`.
@@ -130,8 +131,12 @@ class EndToEndTest : public testing::Test {
               << "---- stand-in log (end) ----\n" << tail(stand_in_.Log(), 20);
   }
 
+  // The test's processes that outlive a run of the shell.
+  std::vector<pid_t> Helpers() const { return {stand_in_.pid(), display_.pid()}; }
+
   lwv_test::ScopedTempDir dir_;
-  XSession x_;
+  PrivateDisplay display_{dir_.path()};
+  XSession x_{display_.name()};
   StandInService stand_in_;
   std::unique_ptr<ChildProcess> shell_;
   unsigned long window_ = 0;

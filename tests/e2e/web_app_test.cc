@@ -79,6 +79,9 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
   EXPECT_FALSE(LogHas("Timed out waiting for close acknowledgment"))
       << "the page did not answer the close request";
   EXPECT_NE(std::string::npos,
+            stand_in_.Log().find("\"GET /skarn/config/shell_config.xml HTTP/1.1\" 200"))
+      << "the shell did not download its configuration from the stand-in";
+  EXPECT_NE(std::string::npos,
             stand_in_.Log().find(std::string("\"GET ") + kExampleAppUrl + " HTTP/1.1\" 200"))
       << "Chromium did not fetch the application through the stand-in";
 }

@@ -5,7 +5,7 @@
 // real keyboard through the XTEST extension, so input reaches whichever
 // client the server gives it to, as a user's would.
 //
-// Header-only, over a display connection of its own (DISPLAY). Include it
+// Header-only, over a display connection of its own. Include it
 // after the test library's headers: Xlib's macros clash with their names,
 // so the clashing ones are undefined at the end. One thread per object.
 
@@ -54,7 +54,9 @@ struct WindowImage {
 
 class XSession {
  public:
-  XSession() : display_(XOpenDisplay(nullptr)) {
+  // `name` as in DISPLAY; "" for DISPLAY itself.
+  explicit XSession(const std::string& name = "")
+      : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
     if (!display_) return;
     // The pixels and input of windows of other clients may be gone at any
     // time (a window closes): errors are expected and answered by the
