@@ -71,6 +71,8 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
       "Example: Note kept: " + note,
       "Web application has loaded.",
       "Example: Close requested: keeping the note, then closing",
+      // The page's own word ends the wait, not the shell's time limit.
+      "V8 Execute called with method=closeShell",
   };
   for (const std::string& line : expected) {
     SCOPED_TRACE(line);
