@@ -1,0 +1,147 @@
+// The fixture of the end-to-end tests: one run of the built shell with the
+// Chromium engine on a private X display, in folders of the test's own
+// (application data, documents, home, temporary files), against the
+// stand-in for the static-content service, with the test acting as the
+// user and the window manager.
+
+#ifndef TESTS_E2E_E2E_FIXTURE_H_
+#define TESTS_E2E_E2E_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/chromium/chromium_engine.h"
+#include "tests/e2e/shell_session.h"
+#include "tests/support/temp_dir.h"
+// Last: it undefines Xlib's clashing macros.
+#include "tests/e2e/x11_session.h"
+
+namespace lwv_e2e {
+
+// The exit code of a shell whose command-line automation script failed
+// (-100 as the process's status).
+constexpr int kScriptFailedExitCode = 256 - 100;
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
+    ASSERT_TRUE(IsExecutableFile(ShellProgram()))
+        << ShellProgram() << " is missing: build the lumenweave target";
+    ASSERT_FALSE(display_.name().empty())
+        << "Xvfb did not start:\n" << ReadWholeFile(Path("xvfb-output.txt"));
+    ASSERT_TRUE(x_.connected()) << "no connection to the display " << display_.name();
+    ASSERT_TRUE(MakeRunFolders(dir_.path()));
+    ASSERT_TRUE(AdoptOrphans());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) PrintDiagnostics();
+    // What a failed run left behind would slow down or confuse the tests
+    // after it.
+    for (pid_t pid : RunningChildren(Helpers())) kill(pid, SIGKILL);
+  }
+
+  std::string Path(const std::string& relative) const { return dir_.Join(relative); }
+  std::string Documents() const { return Path("documents"); }
+  std::string SettingsFile() const { return RunSettingsFile(dir_.path()); }
+  std::string BrowserLog() const { return ReadWholeFile(RunBrowserLog(dir_.path())); }
+  std::string SourceFolder() const { return LWV_SOURCE_DIR; }
+
+  // The stand-in, serving the examples at its root and the tests' pages
+  // below /e2e; the configuration names `web_app`.
+  void StartStandIn(const std::string& web_app = kExampleAppUrl) {
+    ASSERT_TRUE(stand_in_.Start(SourceFolder(), dir_.path(),
+                                ExamplesAndTestPages(SourceFolder(), web_app)))
+        << "the stand-in did not start:\n" << stand_in_.Log();
+  }
+
+  // Writes the settings (verbose log, the stand-in's proxy auto-config
+  // script added) and starts the shell with `arguments`; waits for its
+  // window. Each run starts with an empty log.
+  void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
+    unlink(RunBrowserLog(dir_.path()).c_str());
+    ASSERT_TRUE(WriteRunSettings(dir_.path(), std::move(settings), stand_in_));
+    shell_ = StartShellRun(dir_.path(), stand_in_, arguments, display_.name());
+    ASSERT_GT(shell_->pid(), 0);
+    WaitUntil([&] {
+      window_ = x_.FindTopLevelWindow(shell_->pid());
+      return window_ != 0 || shell_->WaitForExit(0) != ChildProcess::kRunning;
+    }, 30000);
+    ASSERT_NE(0u, window_) << "the shell showed no window";
+  }
+
+  // Waits until the application has written `value` for `key` of `section`
+  // into the settings file (the preferences are saved shortly after each
+  // change).
+  bool WaitForSetting(const std::string& section, const std::string& key,
+                      const std::string& value, int limit_ms = 60000) {
+    return WaitUntil([&] {
+      return SettingValue(ReadWholeFile(SettingsFile()), section, key) == value;
+    }, limit_ms, 100);
+  }
+
+  // The window manager's close button; the shell's exit code.
+  int CloseWindowAndWait() {
+    x_.SendDeleteWindow(window_);
+    return shell_->WaitForExit(60000);
+  }
+
+  // Every process of the shell's run is gone, Chromium's included: none
+  // of this test's children is left but its helpers.
+  void ExpectNoProcessLeft() {
+    EXPECT_TRUE(WaitUntil([&] { return RunningChildren(Helpers()).empty(); }, 20000))
+        << RunningChildren(Helpers()).size() << " process(es) of the run left";
+  }
+
+  // Lines of the browser log that contain `text`.
+  std::vector<std::string> LogLines(const std::string& text) const {
+    std::vector<std::string> found;
+    std::istringstream lines(BrowserLog());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+
+  ::testing::AssertionResult LogHas(const std::string& text) const {
+    if (!LogLines(text).empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the browser log has no line with: " << text;
+  }
+
+  void PrintDiagnostics() const {
+    auto tail = [](const std::string& text, int lines) {
+      size_t start = text.size();
+      for (int n = 0; n <= lines; ++n) {
+        const size_t newline = start > 0 ? text.rfind('\n', start - 1) : std::string::npos;
+        if (newline == std::string::npos) return text;
+        start = newline;
+      }
+      return text.substr(start + 1);
+    };
+    std::cerr << "---- browser log (end) ----\n" << tail(BrowserLog(), 60)
+              << "---- shell output (end) ----\n" << tail(ReadWholeFile(Path("shell-output.txt")), 20)
+              << "---- stand-in log (end) ----\n" << tail(stand_in_.Log(), 20);
+  }
+
+  // The test's processes that outlive a run of the shell.
+  std::vector<pid_t> Helpers() const { return {stand_in_.pid(), display_.pid()}; }
+
+  lwv_test::ScopedTempDir dir_;
+  PrivateDisplay display_{dir_.path()};
+  XSession x_{display_.name()};
+  StandInService stand_in_;
+  std::unique_ptr<ChildProcess> shell_;
+  unsigned long window_ = 0;
+};
+
+}  // namespace lwv_e2e
+
+#endif  // TESTS_E2E_E2E_FIXTURE_H_

@@ -1,0 +1,264 @@
+// The X display as the user and the window manager use it, for the
+// end-to-end tests and benchmarks: finds a program's top-level window,
+// reads its pixels as a screenshot does (XGetImage), presses the close
+// button (WM_DELETE_WINDOW), and moves the real pointer and types on the
+// real keyboard through the XTEST extension, so input reaches whichever
+// client the server gives it to, as a user's would.
+//
+// Header-only, over a display connection of its own. Include it
+// after the test library's headers: Xlib's macros clash with their names,
+// so the clashing ones are undefined at the end. One thread per object.
+
+#ifndef TESTS_E2E_X11_SESSION_H_
+#define TESTS_E2E_X11_SESSION_H_
+
+#include <dlfcn.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace lwv_e2e {
+
+// A window's picture as 0xRRGGBB values, rows top to bottom.
+struct WindowImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> pixels;
+
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  // Nothing to see: no pixels, or all of one colour.
+  bool Blank() const {
+    for (uint32_t pixel : pixels) {
+      if (pixel != pixels.front()) return false;
+    }
+    return true;
+  }
+  // Pixels that differ from `other` (of the same size) inside the given
+  // rectangle; -1 when the sizes differ.
+  long DifferingPixels(const WindowImage& other, int x0, int y0, int w, int h) const {
+    if (other.width != width || other.height != height) return -1;
+    long count = 0;
+    for (int y = y0; y < y0 + h && y < height; ++y) {
+      for (int x = x0; x < x0 + w && x < width; ++x) count += At(x, y) != other.At(x, y);
+    }
+    return count;
+  }
+};
+
+class XSession {
+ public:
+  // `name` as in DISPLAY; "" for DISPLAY itself.
+  explicit XSession(const std::string& name = "")
+      : display_(XOpenDisplay(name.empty() ? nullptr : name.c_str())) {
+    if (!display_) return;
+    // The pixels and input of windows of other clients may be gone at any
+    // time (a window closes): errors are expected and answered by the
+    // calls' results, not by ending this process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    xtest_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (xtest_) {
+      fake_motion_ = reinterpret_cast<FakeMotion>(dlsym(xtest_, "XTestFakeMotionEvent"));
+      fake_button_ = reinterpret_cast<FakeButton>(dlsym(xtest_, "XTestFakeButtonEvent"));
+      fake_key_ = reinterpret_cast<FakeKey>(dlsym(xtest_, "XTestFakeKeyEvent"));
+      int event = 0, error = 0, major = 0, minor = 0;
+      using Query = int (*)(Display*, int*, int*, int*, int*);
+      Query query = reinterpret_cast<Query>(dlsym(xtest_, "XTestQueryExtension"));
+      has_xtest_ = fake_motion_ && fake_button_ && fake_key_ && query &&
+                   query(display_, &event, &error, &major, &minor);
+    }
+  }
+  ~XSession() {
+    if (display_) XCloseDisplay(display_);
+    if (xtest_) dlclose(xtest_);
+  }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  // Real input needs the XTEST extension and its library (libXtst.so.6).
+  bool can_send_input() const { return has_xtest_; }
+
+  // The viewable top-level window that `pid` put its _NET_WM_PID on; 0
+  // while there is none.
+  unsigned long FindTopLevelWindow(pid_t pid) {
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
+                    &count)) {
+      return 0;
+    }
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &after, &data) == Success && data) {
+        const long value = items == 1 && format == 32 ? *reinterpret_cast<long*>(data) : 0;
+        XWindowAttributes attributes;
+        if (value == pid && XGetWindowAttributes(display_, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+          found = children[i];
+        }
+        XFree(data);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+
+  // The window's area in root coordinates; width 0 when it is gone.
+  Rect RootGeometry(unsigned long window) {
+    Rect rect;
+    XWindowAttributes attributes;
+    Window child = 0;
+    if (!XGetWindowAttributes(display_, window, &attributes)) return rect;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &rect.x, &rect.y,
+                          &child);
+    rect.width = attributes.width;
+    rect.height = attributes.height;
+    return rect;
+  }
+
+  // The window's pixels, as a screenshot reads them; empty when the
+  // window is gone.
+  WindowImage Grab(unsigned long window) {
+    WindowImage image;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.width <= 0 ||
+        attributes.height <= 0) {
+      return image;
+    }
+    XImage* x_image = XGetImage(display_, window, 0, 0, attributes.width, attributes.height,
+                                AllPlanes, ZPixmap);
+    if (!x_image) return image;
+    image.width = x_image->width;
+    image.height = x_image->height;
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        image.pixels[static_cast<size_t>(y) * image.width + x] =
+            ToRgb(x_image, XGetPixel(x_image, x, y));
+      }
+    }
+    XDestroyImage(x_image);
+    return image;
+  }
+
+  // The colour (0xRRGGBB) at (x, y) of the window; false when it cannot
+  // be read. Cheaper than Grab for polling.
+  bool ReadPixel(unsigned long window, int x, int y, uint32_t* color) {
+    XImage* x_image = XGetImage(display_, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!x_image) return false;
+    *color = ToRgb(x_image, XGetPixel(x_image, 0, 0));
+    XDestroyImage(x_image);
+    return true;
+  }
+
+  // The window manager's close button.
+  void SendDeleteWindow(unsigned long window) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+  }
+
+  // A left click at (x, y) of the root window, with the real pointer.
+  void Click(int x, int y) {
+    if (!has_xtest_) return;
+    fake_motion_(display_, DefaultScreen(display_), x, y, 0);
+    XSync(display_, False);
+    fake_button_(display_, 1, True, 0);
+    fake_button_(display_, 1, False, 0);
+    XSync(display_, False);
+  }
+
+  // Types printable ASCII text on the real keyboard, with shift where the
+  // keyboard map needs it.
+  void Type(const std::string& text) {
+    if (!has_xtest_) return;
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (char c : text) {
+      const KeySym keysym = c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c));
+      const KeyCode code = XKeysymToKeycode(display_, keysym);
+      if (!code) continue;
+      const bool shifted = UnmodifiedKeysym(code) != keysym;
+      if (shifted) fake_key_(display_, shift, True, 0);
+      fake_key_(display_, code, True, 0);
+      fake_key_(display_, code, False, 0);
+      if (shifted) fake_key_(display_, shift, False, 0);
+      XSync(display_, False);
+    }
+  }
+
+ private:
+  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+  using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
+
+  static uint32_t ToRgb(const XImage* image, unsigned long pixel) {
+    return (Scale(pixel, image->red_mask) << 16) | (Scale(pixel, image->green_mask) << 8) |
+           Scale(pixel, image->blue_mask);
+  }
+
+  static uint32_t Scale(unsigned long pixel, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<uint32_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+  }
+
+  // The keysym a keycode gives without modifiers.
+  KeySym UnmodifiedKeysym(KeyCode code) {
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display_, code, 1, &per_code);
+    const KeySym keysym = map && per_code > 0 ? map[0] : NoSymbol;
+    if (map) XFree(map);
+    return keysym;
+  }
+
+  Display* display_ = nullptr;
+  void* xtest_ = nullptr;
+  bool has_xtest_ = false;
+  FakeMotion fake_motion_ = nullptr;
+  FakeButton fake_button_ = nullptr;
+  FakeKey fake_key_ = nullptr;
+};
+
+}  // namespace lwv_e2e
+
+// Xlib's macros that clash with the names of the test library and the
+// layer.
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Success
+#undef Always
+#undef CurrentTime
+
+#endif  // TESTS_E2E_X11_SESSION_H_
