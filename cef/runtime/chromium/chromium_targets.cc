@@ -76,7 +76,9 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   // Made empty: the engine sends it to its address once its requests are
   // intercepted (AttachPage).
   Json create = {{"url", "about:blank"}};
-  if (!instance->headless) create["newWindow"] = true;
+  // Every page gets a window of its own: a headless tab behind another one
+  // gets no screencast frames, and windowless pages must all paint at once.
+  create["newWindow"] = true;
   std::weak_ptr<ChromiumEngine> engine = weak();
   const BrowserId id = spec.id;
   SendTo(instance.get(), "", "Target.createTarget", create,
