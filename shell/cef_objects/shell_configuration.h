@@ -45,7 +45,7 @@ bool operator<=(const VersionId& a, const VersionId& b);
 bool ParseVersionId(VersionId* out, const char* text);
 
 // The address for `shell_version` on `channel` ("release" or "canary"):
-// the spec with the highest oldest version whose range holds the version,
+// the UrlSpec with the highest oldest version whose range holds the version,
 // else the fallback address. A document that breaks the rules is logged
 // with every message collected up to the fault and yields the fallback
 // address read before it. "" when there is none, or when the version or
