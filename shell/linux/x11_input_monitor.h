@@ -37,7 +37,8 @@
 // Threads. Start and Stop are called by the recorder's owner; the events
 // are read and reported on the monitor's own thread, which may block in
 // the receiver (the recorder asks the web application about each click).
-// Stop joins that thread, so no report is made after it returns.
+// Input given after Start returns is seen (it waits until the server
+// records). Stop joins that thread, so no report is made after it returns.
 
 #ifndef SHELL_LINUX_X11_INPUT_MONITOR_H_
 #define SHELL_LINUX_X11_INPUT_MONITOR_H_
