@@ -13,8 +13,8 @@
 //   wherever it happens (the press's window keeps the pointer until then);
 // - a key pressed while the input focus is in the main window's top-level
 //   window (its frame, itself or any window below it, the engine's
-//   included; or anywhere while the focus follows the pointer and the
-//   pointer is over it); the release of a key whose press was reported.
+//   included), or, while the focus follows the pointer, with the pointer
+//   over that window; the release of a key whose press was reported.
 // Focus, stacking and geometry are read as each event is handled, so an
 // event that waits behind a slow receiver is judged by the windows as they
 // are then.
