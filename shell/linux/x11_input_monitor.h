@@ -1,20 +1,32 @@
 // The input monitor of the main window on X11: reports the user's mouse
 // buttons, wheel turns and keys in the main window to the script recorder.
 //
-// The monitor opens an X connection of its own (the layer's connection
-// belongs to TID_UI's loop, which hands its events only to the layer's
-// windows) and selects button and key events on the main window and on
-// every window below it. The page's window is a child of the browser
-// view's window, and input goes to the deepest window that selects it, so
-// a selection on the top-level window alone would see nothing of what the
-// page gets; new children (a page window created later) are selected as
-// they appear, through the creation notices of their parents.
+// The page is often drawn by another X client (an engine's own window,
+// reparented into the browser's window) that holds the page's button
+// presses, and X lets only one client select those on a window. So the
+// monitor reads the server's device input through the RECORD extension
+// (from every client, as the devices give it) over a connection of its own,
+// and keeps what the main window was given:
+// - a button or wheel notch pressed with the pointer inside the browser's
+//   window, where the main window's top-level window is the topmost one
+//   under the pointer; the release of a button whose press was reported,
+//   wherever it happens (the press's window keeps the pointer until then);
+// - a key pressed while the input focus is in the main window's top-level
+//   window (its frame, itself or any window below it, the engine's
+//   included), or, while the focus follows the pointer, with the pointer
+//   over that window; the release of a key whose press was reported.
+// Focus, stacking and geometry are read as each event is handled, so an
+// event that waits behind a slow receiver is judged by the windows as they
+// are then.
 //
-// X lets one client at a time select button presses on a window; where
-// another client (an engine drawing the page in a window of its own)
-// already has them, the monitor leaves the presses to it and sees only
-// that window's keys. Keys repeated by the server arrive as repeated
-// presses (detectable auto-repeat), which the recorder folds into one.
+// Without RECORD on the server the monitor falls back to selecting button
+// and key events on the main window and every window below it (new
+// children as they appear); where another client already has a window's
+// button presses, those presses are not seen. The fallback is logged once
+// per process.
+//
+// Keys repeated by the server arrive as repeated presses, which the
+// recorder folds into one.
 //
 // Points are reported relative to the browser's own window (its origin is
 // the browser's (0, 0)), so they are browser coordinates as the browser
@@ -25,23 +37,24 @@
 // Threads. Start and Stop are called by the recorder's owner; the events
 // are read and reported on the monitor's own thread, which may block in
 // the receiver (the recorder asks the web application about each click).
-// Stop joins that thread, so no report is made after it returns.
+// Input given after Start returns is seen (it waits until the server
+// records). Stop joins that thread, so no report is made after it returns.
 
 #ifndef SHELL_LINUX_X11_INPUT_MONITOR_H_
 #define SHELL_LINUX_X11_INPUT_MONITOR_H_
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "include/internal/cef_types_linux.h"
 #include "shell/automation/script_recorder.h"
+#include "shell/core/synchronization.h"
 
 namespace lwv_shell {
 
 class X11InputMonitor : public automation::InputMonitor {
  public:
-  // `top_window`: the main window, whose whole tree is watched.
+  // `top_window`: the main window, whose input is watched.
   // `browser_window`: the window whose origin is the browser's (0, 0); 0
   // takes the top window. `display_name`: the X display, or empty for the
   // DISPLAY environment variable.
@@ -51,9 +64,9 @@ class X11InputMonitor : public automation::InputMonitor {
   X11InputMonitor(const X11InputMonitor&) = delete;
   X11InputMonitor& operator=(const X11InputMonitor&) = delete;
 
-  // Connects, selects the input of the window tree and starts the thread.
-  // False for a null receiver, a second start, no display, or a top window
-  // that does not exist.
+  // Connects, starts reading the input and starts the thread. False for a
+  // null receiver, a second start, no display, or a top window that does
+  // not exist.
   bool Start(automation::InputReceiver* receiver) override;
   void Stop() override;
 
@@ -61,12 +74,27 @@ class X11InputMonitor : public automation::InputMonitor {
   static int ModifiersFromXState(unsigned int state);
 
  private:
-  class ReaderThread;
-  void CloseDisplay();
+  class RecordReader;
+  class SelectionReader;
 
-  std::unique_ptr<ReaderThread> thread_;
-  // The monitor's own connection while it runs.
+  // Each makes the reader thread (not started) and what it reads from;
+  // StartRecording gives null when the server cannot record. `root`: the
+  // top window's root.
+  std::unique_ptr<core::StoppableThread> StartRecording(automation::InputReceiver* receiver,
+                                                        unsigned long root);
+  std::unique_ptr<core::StoppableThread> StartSelecting(automation::InputReceiver* receiver);
+  // Disables and frees the context and closes its connection.
+  void EndRecording();
+  void CloseDisplays();
+
+  std::unique_ptr<core::StoppableThread> thread_;
+  // The monitor's own connection while it runs: requests about windows,
+  // and the RECORD context's control.
   XDisplay* display_ = nullptr;
+  // The connection RECORD sends the input on, and its context; none in
+  // the fallback.
+  XDisplay* record_display_ = nullptr;
+  unsigned long record_context_ = 0;
   const unsigned long top_window_;
   const unsigned long browser_window_;
   const std::string display_name_;

@@ -1,17 +1,23 @@
-// The X11 input monitor on a real X server: input sent to the main window
-// and to the windows below it (the browser's, the page's, one made after
-// the start) reaches the receiver in browser coordinates, with named keys
-// as key codes and printable keys as characters; windows whose button
-// presses another client holds, and windows that vanish while the monitor
-// looks at them, do not stop it; stopping ends its selections.
+// The X11 input monitor on real X servers of the test's own. With RECORD,
+// input the user gives the main window reaches the receiver in browser
+// coordinates even where another client (an engine drawing the page)
+// holds the page window's button presses; input given to other windows
+// does not. Without RECORD the monitor watches the main window's tree as
+// before: input sent to its windows arrives, windows whose button presses
+// another client holds and windows that vanish do not stop it, and
+// stopping ends its selections.
 
 #include "shell/linux/x11_input_monitor.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +25,13 @@
 #include <vector>
 
 #include "tests/support/x11_windows.h"
+
+// After the test library: Xlib's macros would clash with its names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
 
 namespace {
 
@@ -74,50 +87,258 @@ bool WaitFor(const std::function<bool()>& done) {
   return true;
 }
 
-class X11InputMonitorTest : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(x_.connected());
-    // The main window, the browser's window inside it at (10, 30), and the
-    // page's window filling the browser's.
-    top_ = x_.CreateWindow(0, 1100, 900, 120, 80);
-    browser_ = x_.CreateWindow(top_, 10, 30, 100, 40);
-    page_ = x_.CreateWindow(browser_, 0, 0, 100, 40);
+// An Xvfb of the test's own, made DISPLAY while it lives. Pointer moves
+// and keys sent with XTEST are the whole server's: on the display that the
+// other test programs share they would land in those programs' windows,
+// and theirs in these.
+class PrivateXServer {
+ public:
+  explicit PrivateXServer(bool with_record) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]),
+                                     "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                                     "-noreset"};
+    if (!with_record) args.insert(args.end(), {"-extension", "RECORD"});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty()) return;
+    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
+    had_display_ = std::getenv("DISPLAY") != nullptr;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    running_ = true;
+  }
+  ~PrivateXServer() {
+    if (running_) {
+      if (had_display_) {
+        setenv("DISPLAY", saved_display_.c_str(), 1);
+      } else {
+        unsetenv("DISPLAY");
+      }
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+  bool had_display_ = false;
+  std::string saved_display_;
+};
+
+// The user's hands: device input through XTEST, and the focus as a window
+// manager would set it.
+class FakeInput {
+ public:
+  FakeInput() : display_(XOpenDisplay(nullptr)) {}
+  ~FakeInput() {
+    if (display_) XCloseDisplay(display_);
+  }
+  FakeInput(const FakeInput&) = delete;
+  FakeInput& operator=(const FakeInput&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+
+  void MoveTo(int root_x, int root_y) {
+    XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
+    XSync(display_, False);
+  }
+  void Button(unsigned button, bool release) {
+    XTestFakeButtonEvent(display_, button, release ? False : True, CurrentTime);
+    XSync(display_, False);
+  }
+  void Click(int root_x, int root_y, unsigned button) {
+    MoveTo(root_x, root_y);
+    Button(button, false);
+    Button(button, true);
+  }
+  void Key(KeySym keysym, bool release) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), release ? False : True,
+                      CurrentTime);
+    XSync(display_, False);
+  }
+  void Type(KeySym keysym) {
+    Key(keysym, false);
+    Key(keysym, true);
+  }
+  // 0: the focus follows the pointer.
+  void Focus(unsigned long window) {
+    XSetInputFocus(display_, window ? window : PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
   }
 
-  // Sends input and waits until the receiver holds `count` events in all.
+ private:
+  Display* display_;
+};
+
+// The main window at (100, 50) of the root, the browser's window inside it
+// at (10, 30), and the page's window filling the browser's, made by another
+// client (the engine) that selects its button presses. Another top-level
+// window of the engine's covers the browser's right edge.
+class X11InputMonitorTest : public testing::Test {
+ protected:
+  static constexpr int kBrowserRootX = 110;
+  static constexpr int kBrowserRootY = 80;
+
+  explicit X11InputMonitorTest(bool with_record = true) : server_(with_record) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.running()) << "cannot start Xvfb";
+    ASSERT_TRUE(x_.connected());
+    ASSERT_TRUE(engine_.connected());
+    ASSERT_TRUE(input_.connected());
+    top_ = x_.CreateWindow(0, 100, 50, 300, 200);
+    browser_ = x_.CreateWindow(top_, 10, 30, 200, 100);
+    page_ = engine_.CreateWindow(browser_, 0, 0, 200, 100);
+    engine_.SelectInput(page_, X11Windows::ButtonPressMaskBit() | X11Windows::KeyPressMaskBit());
+    other_ = engine_.CreateWindow(0, 300, 50, 200, 200);
+  }
+
+  // Waits until the receiver holds `count` events in all.
   std::vector<std::string> WaitForEvents(size_t count) {
     EXPECT_TRUE(WaitFor([&] { return receiver_.Events().size() >= count; }));
     return receiver_.Events();
   }
 
-  X11Windows x_;
+  PrivateXServer server_;  // first: the clients below connect to it
+  X11Windows x_;           // the shell
+  X11Windows engine_;
+  FakeInput input_;
   unsigned long top_ = 0;
   unsigned long browser_ = 0;
   unsigned long page_ = 0;
+  unsigned long other_ = 0;
   RecordingReceiver receiver_;
 };
 
-TEST_F(X11InputMonitorTest, InputAnywhereInTheWindowTreeArrivesInBrowserCoordinates) {
+TEST_F(X11InputMonitorTest, ClicksOnAnotherClientsPageArriveInBrowserCoordinates) {
   X11InputMonitor monitor(top_, browser_);
   ASSERT_TRUE(monitor.Start(&receiver_));
   EXPECT_FALSE(monitor.Start(&receiver_));  // once
 
+  // The engine's page holds the presses; the user clicks it all the same.
+  input_.Click(kBrowserRootX + 5, kBrowserRootY + 6, 1);
+  // Not given to the browser: outside every window, on the main window
+  // above the browser's, and where the other window covers the browser.
+  input_.Click(20, 20, 1);
+  input_.Click(kBrowserRootX + 5, kBrowserRootY - 10, 1);
+  input_.Click(kBrowserRootX + 195, kBrowserRootY + 6, 1);
+  // A wheel notch up, and a right-button drag that ends outside: the
+  // release belongs to the press.
+  input_.Click(kBrowserRootX + 7, kBrowserRootY + 8, 4);
+  input_.MoveTo(kBrowserRootX + 20, kBrowserRootY + 20);
+  input_.Button(3, false);
+  input_.MoveTo(600, 400);
+  input_.Button(3, true);
+  input_.Click(kBrowserRootX + 7, kBrowserRootY + 8, 7);
+
+  const std::vector<std::string> expected = {
+      "button 0 down 5,6 m0 c1",      "button 0 up 5,6 m16 c1", "wheel 7,8 d0,120 m0 c1",
+      "button 2 down 20,20 m0 c1",    "button 2 up 490,320 m64 c1",
+      "wheel 7,8 d-120,0 m0 c1",
+  };
+  EXPECT_EQ(expected, WaitForEvents(expected.size()));
+  monitor.Stop();
+  monitor.Stop();  // again: nothing
+}
+
+TEST_F(X11InputMonitorTest, KeysArriveWhileTheMainWindowHasTheFocus) {
+  X11InputMonitor monitor(top_, browser_);
+  ASSERT_TRUE(monitor.Start(&receiver_));
+
+  // The engine's page window has the focus: it is the main window's.
+  input_.Focus(page_);
+  input_.Key(XK_Shift_L, false);
+  input_.Type(XK_a);
+  input_.Key(XK_Shift_L, true);
+  input_.Type(XK_F5);
+  input_.Type(XK_Insert);  // no script name: not reported
+  input_.Type(XK_semicolon);
+  // A key released after the focus left still pairs with its press.
+  input_.Key(XK_b, false);
+  std::vector<std::string> expected = {
+      "code 4 a0 m0 c1",  "char a a0 m2 c1",  "char a a1 m2 c1", "code 4 a1 m2 c1",
+      "code 22 a0 m0 c1", "code 22 a1 m0 c1", "char ; a0 m0 c1", "char ; a1 m0 c1",
+      "char b a0 m0 c1",
+  };
+  EXPECT_EQ(expected, WaitForEvents(expected.size()));
+  input_.Focus(other_);
+  input_.Key(XK_b, true);
+  input_.Type(XK_x);  // the other window's
+  // With the focus following the pointer, keys go where the pointer is.
+  input_.Focus(0);
+  input_.MoveTo(kBrowserRootX + 195, kBrowserRootY + 6);  // over the other window
+  input_.Type(XK_y);
+  input_.MoveTo(kBrowserRootX + 5, kBrowserRootY + 6);
+  input_.Type(XK_c);
+  expected.insert(expected.end(), {"char b a1 m0 c1", "char c a0 m0 c1", "char c a1 m0 c1"});
+  EXPECT_EQ(expected, WaitForEvents(expected.size()));
+}
+
+TEST_F(X11InputMonitorTest, AMonitorNeedsAWindowAndAReceiver) {
+  X11InputMonitor no_window(0, 0);
+  EXPECT_FALSE(no_window.Start(&receiver_));
+  X11InputMonitor gone(other_ + 1000, 0);
+  EXPECT_FALSE(gone.Start(&receiver_));
+  X11InputMonitor monitor(top_, 0);
+  EXPECT_FALSE(monitor.Start(nullptr));
+  // Without a browser window, points are the main window's.
+  ASSERT_TRUE(monitor.Start(&receiver_));
+  input_.Click(kBrowserRootX + 5, kBrowserRootY + 6, 2);
+  EXPECT_EQ((std::vector<std::string>{"button 1 down 15,36 m0 c1", "button 1 up 15,36 m32 c1"}),
+            WaitForEvents(2));
+}
+
+// A server without RECORD: the monitor reads the events of the main
+// window's tree, sent here as the server would deliver them.
+class X11InputMonitorWithoutRecordTest : public X11InputMonitorTest {
+ protected:
+  X11InputMonitorWithoutRecordTest() : X11InputMonitorTest(false) {}
+};
+
+TEST_F(X11InputMonitorWithoutRecordTest, InputAnywhereInTheWindowTreeArrivesInBrowserCoordinates) {
+  X11InputMonitor monitor(top_, browser_);
+  ASSERT_TRUE(monitor.Start(&receiver_));
+  // The shell's own page window this time.
+  const unsigned long page = x_.CreateWindow(browser_, 0, 0, 100, 40);
+
   const unsigned shift = X11Windows::ShiftState();
-  x_.SendButton(page_, 5, 6, 1, false, 0);
-  x_.SendButton(page_, 5, 6, 1, true, X11Windows::Button1State());
+  ASSERT_TRUE(WaitFor([&] { return (x_.SelectedEvents(page) & X11Windows::KeyPressMaskBit()) != 0; }));
+  x_.SendButton(page, 5, 6, 1, false, 0);
+  x_.SendButton(page, 5, 6, 1, true, X11Windows::Button1State());
   x_.SendButton(top_, 20, 40, 3, false, X11Windows::ControlState());  // browser (10, 10)
-  x_.SendButton(page_, 7, 8, 4, false, 0);
-  x_.SendButton(page_, 7, 8, 4, true, 0);  // a notch's release says nothing
+  x_.SendButton(page, 7, 8, 4, false, 0);
+  x_.SendButton(page, 7, 8, 4, true, 0);  // a notch's release says nothing
   x_.SendButton(browser_, 7, 8, 7, false, shift);
-  x_.SendKey(page_, XK_Shift_L, false, 0);
-  x_.SendKey(page_, XK_a, false, shift);
-  x_.SendKey(page_, XK_a, true, shift);
-  x_.SendKey(page_, XK_Shift_L, true, shift);
+  x_.SendKey(page, XK_Shift_L, false, 0);
+  x_.SendKey(page, XK_a, false, shift);
+  x_.SendKey(page, XK_a, true, shift);
+  x_.SendKey(page, XK_Shift_L, true, shift);
   x_.SendKey(top_, XK_F5, false, 0);
   x_.SendKey(top_, XK_Insert, false, 0);  // no script name: not reported
   x_.SendKey(top_, XK_Return, true, 0);
-  x_.SendKey(page_, XK_semicolon, false, shift);
+  x_.SendKey(page, XK_semicolon, false, shift);
 
   const std::vector<std::string> expected = {
       "button 0 down 5,6 m0 c1",  "button 0 up 5,6 m16 c1", "button 2 down 10,10 m4 c1",
@@ -127,47 +348,27 @@ TEST_F(X11InputMonitorTest, InputAnywhereInTheWindowTreeArrivesInBrowserCoordina
   };
   EXPECT_EQ(expected, WaitForEvents(expected.size()));
 
-  // A window made while the monitor runs (a page loaded later) is
-  // watched once the monitor has seen it appear.
-  const unsigned long later = x_.CreateWindow(page_, 50, 10, 20, 20);
-  ASSERT_TRUE(WaitFor([&] { return (x_.SelectedEvents(later) & X11Windows::KeyPressMaskBit()) != 0; }));
-  x_.SendButton(later, 1, 2, 2, false, 0);  // browser (51, 12)
-  EXPECT_EQ("button 1 down 51,12 m0 c1", WaitForEvents(expected.size() + 1).back());
-
   monitor.Stop();
   // Its connection is gone, and its selections with it.
-  EXPECT_TRUE(WaitFor([&] { return (x_.SelectedEvents(page_) & X11Windows::KeyPressMaskBit()) == 0; }));
-  monitor.Stop();  // again: nothing
+  EXPECT_TRUE(WaitFor([&] { return (x_.SelectedEvents(page) & X11Windows::KeyPressMaskBit()) == 0; }));
 }
 
 // Button presses go to one client per window: where the page's owner has
-// them, the monitor keeps to the keys. Windows that vanish under the
+// them, the fallback keeps to the keys. Windows that vanish under the
 // monitor's hands cost it nothing either.
-TEST_F(X11InputMonitorTest, WindowsHeldByOthersOrGoneDoNotStopTheMonitor) {
-  x_.SelectInput(page_, X11Windows::ButtonPressMaskBit());
+TEST_F(X11InputMonitorWithoutRecordTest, WindowsHeldByOthersOrGoneDoNotStopTheMonitor) {
   X11InputMonitor monitor(top_, browser_);
   ASSERT_TRUE(monitor.Start(&receiver_));
 
   // Windows made and destroyed at once: the monitor learns of each too
   // late to select on it.
   for (int i = 0; i < 20; ++i) x_.DestroyWindow(x_.CreateWindow(browser_, 0, 0, 5, 5));
-  x_.SendButton(page_, 5, 6, 1, false, 0);  // the owner's
+  engine_.SendButton(page_, 5, 6, 1, false, 0);  // the owner's
   x_.SendKey(page_, XK_b, false, 0);
   x_.SendButton(browser_, 3, 4, 1, false, 0);
   const std::vector<std::string> expected = {"char b a0 m0 c1", "button 0 down 3,4 m0 c1"};
   EXPECT_EQ(expected, WaitForEvents(expected.size()));
   monitor.Stop();
-}
-
-TEST_F(X11InputMonitorTest, AMonitorNeedsAWindowAndAReceiver) {
-  X11InputMonitor no_window(0, 0);
-  EXPECT_FALSE(no_window.Start(&receiver_));
-  X11InputMonitor monitor(top_, 0);
-  EXPECT_FALSE(monitor.Start(nullptr));
-  // Without a browser window, points are the main window's.
-  ASSERT_TRUE(monitor.Start(&receiver_));
-  x_.SendButton(page_, 5, 6, 2, false, 0);
-  EXPECT_EQ((std::vector<std::string>{"button 1 down 15,36 m0 c1"}), WaitForEvents(1));
 }
 
 TEST(X11InputMonitorStateTest, ModifierAndButtonStateBecomesEventFlags) {
