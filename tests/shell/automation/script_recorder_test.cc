@@ -3,7 +3,7 @@
 // receiver methods against the client with the in-process engine acting
 // as the web application that names the control under a click; recording
 // with a monitor through Start and Stop; and a whole recording of real X11
-// input sent to the main window.
+// input given to the main window.
 
 #include "shell/automation/script_recorder.h"
 
@@ -19,6 +19,8 @@
 #include "shell/automation/os_keyboard_utils.h"
 #include "shell/core/main_window_holder.h"
 #include "tests/shell/automation/automation_input_fixture.h"
+#include "tests/support/x11_fake_input.h"
+#include "tests/support/x11_private_server.h"
 #include "tests/support/x11_windows.h"
 
 namespace {
@@ -301,26 +303,30 @@ TEST_F(ScriptRecorderTest, WithoutAMonitorRecordingDoesNothing) {
 }
 
 // The whole way: the recorder's own monitor on a real X window standing for
-// the main window, input sent to it as the server would, the page naming
-// the control under the click, and the script put out on Stop.
+// the main window, the user's input given to it (on a server of the test's
+// own, since that input is the whole server's), the page naming the
+// control under the click, and the script put out on Stop.
 TEST_F(ScriptRecorderTest, RecordsTheMainWindowsRealInput) {
   ASSERT_TRUE(OpenPage(0, true));
   AnswerLookups({{"okButton", 25, 54, 40, 20}});
+  lwv_test::X11PrivateServer server;
+  ASSERT_TRUE(server.running());
   lwv_test::X11Windows x;
   ASSERT_TRUE(x.connected());
-  const unsigned long window = x.CreateWindow(0, 1000, 900, 150, 100);
+  lwv_test::X11FakeInput input;
+  ASSERT_TRUE(input.connected());
+  const unsigned long window = x.CreateWindow(0, 100, 50, 150, 100);
   lwv_shell::core::SetMainWindow(nullptr, window);
+  input.Focus(window);
 
   CapturingRecorder recorder(client_);
   recorder.Start();
   // In the in-process engine the browser has no window of its own: points
   // are the main window's.
-  x.SendButton(window, 30, 60, 1, false, 0);
-  x.SendButton(window, 30, 60, 1, true, lwv_test::X11Windows::Button1State());
-  x.SendKey(window, XK_Shift_L, false, 0);
-  x.SendKey(window, XK_a, false, lwv_test::X11Windows::ShiftState());
-  x.SendKey(window, XK_a, true, lwv_test::X11Windows::ShiftState());
-  x.SendKey(window, XK_Shift_L, true, lwv_test::X11Windows::ShiftState());
+  input.Click(130, 110, 1);
+  input.Key(XK_Shift_L, false);
+  input.Type(XK_a);
+  input.Key(XK_Shift_L, true);
   EXPECT_TRUE(runtime_.RunUntil([&] { return recorder.GetEvents().size() == 6; }));
   recorder.Stop();
   lwv_shell::core::SetMainWindow(nullptr, 0);

@@ -10,32 +10,25 @@
 #include "shell/linux/x11_input_monitor.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <X11/keysym.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/x11_fake_input.h"
+#include "tests/support/x11_private_server.h"
 #include "tests/support/x11_windows.h"
-
-// After the test library: Xlib's macros would clash with its names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-extern char** environ;
 
 namespace {
 
 using lwv_shell::X11InputMonitor;
+using lwv_test::X11FakeInput;
+using lwv_test::X11PrivateServer;
 using lwv_test::X11Windows;
 
 class RecordingReceiver : public lwv_shell::automation::InputReceiver {
@@ -87,111 +80,6 @@ bool WaitFor(const std::function<bool()>& done) {
   return true;
 }
 
-// An Xvfb of the test's own, made DISPLAY while it lives. Pointer moves
-// and keys sent with XTEST are the whole server's: on the display that the
-// other test programs share they would land in those programs' windows,
-// and theirs in these.
-class PrivateXServer {
- public:
-  explicit PrivateXServer(bool with_record) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(ready[1]),
-                                     "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                                     "-noreset"};
-    if (!with_record) args.insert(args.end(), {"-extension", "RECORD"});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    char c = 0;
-    while (pid_ > 0 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-    close(ready[0]);
-    if (number.empty()) return;
-    if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
-    had_display_ = std::getenv("DISPLAY") != nullptr;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    running_ = true;
-  }
-  ~PrivateXServer() {
-    if (running_) {
-      if (had_display_) {
-        setenv("DISPLAY", saved_display_.c_str(), 1);
-      } else {
-        unsetenv("DISPLAY");
-      }
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-  bool running() const { return running_; }
-
- private:
-  pid_t pid_ = -1;
-  bool running_ = false;
-  bool had_display_ = false;
-  std::string saved_display_;
-};
-
-// The user's hands: device input through XTEST, and the focus as a window
-// manager would set it.
-class FakeInput {
- public:
-  FakeInput() : display_(XOpenDisplay(nullptr)) {}
-  ~FakeInput() {
-    if (display_) XCloseDisplay(display_);
-  }
-  FakeInput(const FakeInput&) = delete;
-  FakeInput& operator=(const FakeInput&) = delete;
-
-  bool connected() const { return display_ != nullptr; }
-
-  void MoveTo(int root_x, int root_y) {
-    XTestFakeMotionEvent(display_, -1, root_x, root_y, CurrentTime);
-    XSync(display_, False);
-  }
-  void Button(unsigned button, bool release) {
-    XTestFakeButtonEvent(display_, button, release ? False : True, CurrentTime);
-    XSync(display_, False);
-  }
-  void Click(int root_x, int root_y, unsigned button) {
-    MoveTo(root_x, root_y);
-    Button(button, false);
-    Button(button, true);
-  }
-  void Key(KeySym keysym, bool release) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), release ? False : True,
-                      CurrentTime);
-    XSync(display_, False);
-  }
-  void Type(KeySym keysym) {
-    Key(keysym, false);
-    Key(keysym, true);
-  }
-  // 0: the focus follows the pointer.
-  void Focus(unsigned long window) {
-    XSetInputFocus(display_, window ? window : PointerRoot, RevertToPointerRoot, CurrentTime);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
-
 // The main window at (100, 50) of the root, the browser's window inside it
 // at (10, 30), and the page's window filling the browser's, made by another
 // client (the engine) that selects its button presses. Another top-level
@@ -221,10 +109,11 @@ class X11InputMonitorTest : public testing::Test {
     return receiver_.Events();
   }
 
-  PrivateXServer server_;  // first: the clients below connect to it
+  // A server of the test's own, first: the clients below connect to it.
+  X11PrivateServer server_;
   X11Windows x_;           // the shell
   X11Windows engine_;
-  FakeInput input_;
+  X11FakeInput input_;
   unsigned long top_ = 0;
   unsigned long browser_ = 0;
   unsigned long page_ = 0;
