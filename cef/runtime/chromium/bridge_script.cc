@@ -142,7 +142,9 @@ constexpr char kScript[] = R"JS((function () {
     return f;
   }
 
-  const setup = post('setup', secret, true);
+  // The document's start time orders the set-ups of one frame: an old
+  // document in a process being replaced may ask after its successor.
+  const setup = post('setup', stringify({n: secret, o: performance.timeOrigin}), true);
   if (setup && isArray(setup.g)) {
     for (let i = 0; i < setup.g.length; i++) {
       globalObject[setup.g[i][0]] = decode(setup.g[i][1]);

@@ -2,8 +2,8 @@
 // and the value format it shares with the engine.
 //
 // The script makes a secret for its document's context, asks
-// `<base>setup` (a synchronous POST of the secret) for the globals the
-// embedder set up, and creates them on `window`. Each embedder function
+// `<base>setup` (a synchronous POST of {n: secret, o: the document's start
+// time}) for the globals the embedder set up, and creates them on `window`. Each embedder function
 // becomes a page function that POSTs {n: secret, f: id, t: receiver,
 // a: arguments, s: stack} to `<base>call`, synchronously, and returns the
 // answer's value {"v": value} or throws new Error(text) for {"x": text}.

@@ -75,7 +75,10 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
   }
 
   if (path == "setup") {
-    if (!IsSecret(body)) {
+    const Json message = ParseJson(body);
+    const std::string secret = StringMember(message, "n");
+    const double origin = NumberMember(message, "o");
+    if (!IsSecret(secret)) {
       answer(404, Json());
       return;
     }
@@ -86,17 +89,25 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
-      if (!page || bridge_contexts_.count(body)) {
+      if (!page || bridge_contexts_.count(secret)) {
         answer(404, Json());
         return;
       }
       frame = FrameFor(page, StringMember(params, "frameId"), std::string(), session, &attached);
       if (!frame) frame = page->spec.main_frame;
       Frame& state = page->frames[frame];
+      if (state.context && origin < state.context_origin) {
+        // A document that its frame has already left (its process was
+        // slower than the new one's): it gets nothing, and the frame keeps
+        // the context of the document it shows.
+        answer(404, Json());
+        return;
+      }
       parent = state.parent;
       old_context = state.context;
       state.context = context;
-      bridge_contexts_[body] = {browser, frame, context};
+      state.context_origin = origin;
+      bridge_contexts_[secret] = {browser, frame, context};
     }
     if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
     if (old_context) ReleaseContext(browser, frame, old_context);

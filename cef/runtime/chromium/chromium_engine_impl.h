@@ -91,6 +91,7 @@ class ChromiumEngine : public Engine {
     std::string loader;         // the committed document
     int http_status = 0;
     ContextId context = 0;      // the embedder's context of its document
+    double context_origin = 0;  // that document's start time (ms)
     int64_t exec_context = 0;   // Chromium's main-world context
     bool committed = false;
   };
