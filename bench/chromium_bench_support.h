@@ -31,6 +31,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/chromium/chromium_engine.h"
 #include "runtime/engine.h"
+#include "tests/support/html_body_handler.h"
 
 namespace lwv_bench {
 
@@ -94,36 +95,6 @@ class BrowserLayer {
   bool started_ = false;
 };
 
-// Answers with a fixed HTML body.
-class HtmlHandler : public CefResourceHandler {
- public:
-  explicit HtmlHandler(std::string body) : body_(std::move(body)) {}
-  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
-    handle_request = true;
-    return true;
-  }
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length,
-                          CefString&) override {
-    response->SetStatus(200);
-    response->SetMimeType("text/html");
-    length = static_cast<int64_t>(body_.size());
-  }
-  bool Read(void* data_out, int bytes_to_read, int& bytes_read,
-            CefRefPtr<CefResourceReadCallback>) override {
-    const size_t n = std::min(static_cast<size_t>(bytes_to_read), body_.size() - offset_);
-    std::memcpy(data_out, body_.data() + offset_, n);
-    offset_ += n;
-    bytes_read = static_cast<int>(n);
-    return n > 0;
-  }
-  void Cancel() override {}
-
- private:
-  const std::string body_;
-  size_t offset_ = 0;
-  IMPLEMENT_REFCOUNTING(HtmlHandler);
-};
-
 // A windowless browser's client: pages for exact addresses, handlers for
 // address prefixes, everything else to the network.
 class BenchClient : public CefClient,
@@ -139,7 +110,7 @@ class BenchClient : public CefClient,
 
   // Set before the browser exists.
   void Serve(const std::string& url, const std::string& html) {
-    Route(url, [html](CefRefPtr<CefRequest>) { return new HtmlHandler(html); }, true);
+    Route(url, [html](CefRefPtr<CefRequest>) { return new lwv_test::HtmlBodyHandler(html); }, true);
   }
   void Route(const std::string& url, HandlerFactory factory, bool exact = false) {
     std::lock_guard<std::mutex> lock(mutex_);

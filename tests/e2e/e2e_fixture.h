@@ -19,6 +19,8 @@
 #include "runtime/chromium/chromium_engine.h"
 #include "tests/e2e/shell_session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_fake_input.h"
+#include "tests/support/x11_private_server.h"
 // Last: it undefines Xlib's clashing macros.
 #include "tests/e2e/x11_session.h"
 
@@ -34,9 +36,10 @@ class EndToEndTest : public testing::Test {
     if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
     ASSERT_TRUE(IsExecutableFile(ShellProgram()))
         << ShellProgram() << " is missing: build the lumenweave target";
-    ASSERT_FALSE(display_.name().empty())
+    ASSERT_TRUE(display_.running())
         << "Xvfb did not start:\n" << ReadWholeFile(Path("xvfb-output.txt"));
-    ASSERT_TRUE(x_.connected()) << "no connection to the display " << display_.name();
+    ASSERT_TRUE(x_.connected()) << "no connection to the display " << display_.display_name();
+    ASSERT_TRUE(input_.connected()) << "no connection to the display " << display_.display_name();
     ASSERT_TRUE(MakeRunFolders(dir_.path()));
     ASSERT_TRUE(AdoptOrphans());
   }
@@ -68,7 +71,7 @@ class EndToEndTest : public testing::Test {
   void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
     unlink(RunBrowserLog(dir_.path()).c_str());
     ASSERT_TRUE(WriteRunSettings(dir_.path(), std::move(settings), stand_in_));
-    shell_ = StartShellRun(dir_.path(), stand_in_, arguments, display_.name());
+    shell_ = StartShellRun(dir_.path(), stand_in_, arguments, display_.display_name());
     ASSERT_GT(shell_->pid(), 0);
     WaitUntil([&] {
       window_ = x_.FindTopLevelWindow(shell_->pid());
@@ -134,9 +137,20 @@ class EndToEndTest : public testing::Test {
   // The test's processes that outlive a run of the shell.
   std::vector<pid_t> Helpers() const { return {stand_in_.pid(), display_.pid()}; }
 
+  // A display of the test's own: windows of tests that run beside it
+  // cannot cover the shell's window in a screenshot nor take its pointer
+  // and keyboard input.
+  static lwv_test::X11PrivateServer::Options DisplayOptions(const lwv_test::ScopedTempDir& dir) {
+    lwv_test::X11PrivateServer::Options options;
+    options.screen = "1280x1024x24";
+    options.log_path = dir.Join("xvfb-output.txt");
+    return options;
+  }
+
   lwv_test::ScopedTempDir dir_;
-  PrivateDisplay display_{dir_.path()};
-  XSession x_{display_.name()};
+  lwv_test::X11PrivateServer display_{DisplayOptions(dir_)};
+  XSession x_{display_.display_name()};
+  lwv_test::X11FakeInput input_;  // the user's pointer and keyboard
   StandInService stand_in_;
   std::unique_ptr<ChildProcess> shell_;
   unsigned long window_ = 0;

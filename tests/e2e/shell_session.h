@@ -242,50 +242,6 @@ inline std::vector<pid_t> RunningChildren(const std::vector<pid_t>& known) {
   return found;
 }
 
-// ---- A display of the run's own ----
-
-// An X server (Xvfb, 1280x1024, 24 bits) for one test alone: windows of
-// tests that run beside it cannot cover the shell's window in a screenshot
-// nor take its pointer and keyboard input. It stops when the object goes.
-class PrivateDisplay {
- public:
-  // Starts the server with its files in `work_folder`; name() is empty
-  // when it did not come up.
-  explicit PrivateDisplay(const std::string& work_folder) {
-    const std::string number_file = work_folder + "/display-number";
-    unlink(number_file.c_str());
-    // The server picks a free display and writes its number once it takes
-    // connections.
-    process_.reset(new ChildProcess(
-        {"/bin/sh", "-c",
-         "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>\"$0\"",
-         number_file},
-        {}, work_folder + "/xvfb-output.txt"));
-    WaitUntil([&] {
-      const std::string text = ReadWholeFile(number_file);
-      return (!text.empty() && text.back() == '\n') ||
-             process_->WaitForExit(0) != ChildProcess::kRunning;
-    }, 20000);
-    const int number = atoi(ReadWholeFile(number_file).c_str());
-    if (number > 0 || ReadWholeFile(number_file) == "0\n") name_ = ":" + std::to_string(number);
-  }
-
-  ~PrivateDisplay() {
-    if (process_) process_->Signal(SIGTERM, 5000);
-  }
-
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-
-  // ":N", for DISPLAY.
-  const std::string& name() const { return name_; }
-  pid_t pid() const { return process_->pid(); }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  std::string name_;
-};
-
 // ---- The stand-in for the static-content service ----
 
 class StandInService {

@@ -18,7 +18,6 @@ constexpr int kNoteWidth = 320;
 constexpr int kNoteHeight = 32;
 
 TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHandshake) {
-  ASSERT_TRUE(x_.can_send_input()) << "real input needs the XTEST extension and libXtst.so.6";
   const std::string text_file = Documents() + "/hello.txt";
   const std::string text = "Hello from the end-to-end test\nsecond line\n";
   ASSERT_TRUE(WriteWholeFile(text_file, text));
@@ -40,9 +39,9 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
   // A click into the note field, then typing: the page keeps the note.
   const XSession::Rect area = x_.RootGeometry(window_);
   const int note_left = area.width - kNoteRight - kNoteWidth;
-  x_.Click(area.x + note_left + kNoteWidth / 2, area.y + kNoteTop + kNoteHeight / 2);
+  input_.Click(area.x + note_left + kNoteWidth / 2, area.y + kNoteTop + kNoteHeight / 2, 1);
   const std::string note = "typed in the end-to-end test";
-  x_.Type(note);
+  input_.TypeText(note);
   EXPECT_TRUE(WaitForSetting("ExampleApp", "note", note)) << "the typed note did not arrive";
   const WindowImage after = x_.Grab(window_);
   EXPECT_GT(after.DifferingPixels(before, note_left, kNoteTop, kNoteWidth, kNoteHeight), 50)

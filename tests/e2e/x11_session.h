@@ -1,9 +1,8 @@
 // The X display as the user and the window manager use it, for the
 // end-to-end tests and benchmarks: finds a program's top-level window,
-// reads its pixels as a screenshot does (XGetImage), presses the close
-// button (WM_DELETE_WINDOW), and moves the real pointer and types on the
-// real keyboard through the XTEST extension, so input reaches whichever
-// client the server gives it to, as a user's would.
+// reads its pixels as a screenshot does (XGetImage) and presses the close
+// button (WM_DELETE_WINDOW). The user's pointer and keyboard are
+// tests/support/x11_fake_input.h.
 //
 // Header-only, over a display connection of its own. Include it
 // after the test library's headers: Xlib's macros clash with their names,
@@ -12,7 +11,6 @@
 #ifndef TESTS_E2E_X11_SESSION_H_
 #define TESTS_E2E_X11_SESSION_H_
 
-#include <dlfcn.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,7 +20,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 
 namespace lwv_e2e {
 
@@ -62,28 +59,14 @@ class XSession {
     // time (a window closes): errors are expected and answered by the
     // calls' results, not by ending this process.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    xtest_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (xtest_) {
-      fake_motion_ = reinterpret_cast<FakeMotion>(dlsym(xtest_, "XTestFakeMotionEvent"));
-      fake_button_ = reinterpret_cast<FakeButton>(dlsym(xtest_, "XTestFakeButtonEvent"));
-      fake_key_ = reinterpret_cast<FakeKey>(dlsym(xtest_, "XTestFakeKeyEvent"));
-      int event = 0, error = 0, major = 0, minor = 0;
-      using Query = int (*)(Display*, int*, int*, int*, int*);
-      Query query = reinterpret_cast<Query>(dlsym(xtest_, "XTestQueryExtension"));
-      has_xtest_ = fake_motion_ && fake_button_ && fake_key_ && query &&
-                   query(display_, &event, &error, &major, &minor);
-    }
   }
   ~XSession() {
     if (display_) XCloseDisplay(display_);
-    if (xtest_) dlclose(xtest_);
   }
   XSession(const XSession&) = delete;
   XSession& operator=(const XSession&) = delete;
 
   bool connected() const { return display_ != nullptr; }
-  // Real input needs the XTEST extension and its library (libXtst.so.6).
-  bool can_send_input() const { return has_xtest_; }
 
   // The viewable top-level window that `pid` put its _NET_WM_PID on; 0
   // while there is none.
@@ -185,39 +168,7 @@ class XSession {
     XSync(display_, False);
   }
 
-  // A left click at (x, y) of the root window, with the real pointer.
-  void Click(int x, int y) {
-    if (!has_xtest_) return;
-    fake_motion_(display_, DefaultScreen(display_), x, y, 0);
-    XSync(display_, False);
-    fake_button_(display_, 1, True, 0);
-    fake_button_(display_, 1, False, 0);
-    XSync(display_, False);
-  }
-
-  // Types printable ASCII text on the real keyboard, with shift where the
-  // keyboard map needs it.
-  void Type(const std::string& text) {
-    if (!has_xtest_) return;
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    for (char c : text) {
-      const KeySym keysym = c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c));
-      const KeyCode code = XKeysymToKeycode(display_, keysym);
-      if (!code) continue;
-      const bool shifted = UnmodifiedKeysym(code) != keysym;
-      if (shifted) fake_key_(display_, shift, True, 0);
-      fake_key_(display_, code, True, 0);
-      fake_key_(display_, code, False, 0);
-      if (shifted) fake_key_(display_, shift, False, 0);
-      XSync(display_, False);
-    }
-  }
-
  private:
-  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
-  using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
-  using FakeKey = int (*)(Display*, unsigned int, int, unsigned long);
-
   static uint32_t ToRgb(const XImage* image, unsigned long pixel) {
     return (Scale(pixel, image->red_mask) << 16) | (Scale(pixel, image->green_mask) << 8) |
            Scale(pixel, image->blue_mask);
@@ -231,21 +182,7 @@ class XSession {
     return static_cast<uint32_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
   }
 
-  // The keysym a keycode gives without modifiers.
-  KeySym UnmodifiedKeysym(KeyCode code) {
-    int per_code = 0;
-    KeySym* map = XGetKeyboardMapping(display_, code, 1, &per_code);
-    const KeySym keysym = map && per_code > 0 ? map[0] : NoSymbol;
-    if (map) XFree(map);
-    return keysym;
-  }
-
   Display* display_ = nullptr;
-  void* xtest_ = nullptr;
-  bool has_xtest_ = false;
-  FakeMotion fake_motion_ = nullptr;
-  FakeButton fake_button_ = nullptr;
-  FakeKey fake_key_ = nullptr;
 };
 
 }  // namespace lwv_e2e

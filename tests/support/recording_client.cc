@@ -1,45 +1,11 @@
 #include "tests/support/recording_client.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "include/cef_task.h"
+#include "tests/support/html_body_handler.h"
 
 namespace lwv_test {
-
-namespace {
-
-// Answers with a fixed HTML body at once.
-class StringHandler : public CefResourceHandler {
- public:
-  explicit StringHandler(std::string body) : body_(std::move(body)) {}
-  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
-    handle_request = true;
-    return true;
-  }
-  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& length,
-                          CefString&) override {
-    response->SetStatus(200);
-    response->SetMimeType("text/html");
-    length = static_cast<int64_t>(body_.size());
-  }
-  bool Read(void* data_out, int bytes_to_read, int& bytes_read,
-            CefRefPtr<CefResourceReadCallback>) override {
-    const size_t n = std::min(static_cast<size_t>(bytes_to_read), body_.size() - offset_);
-    std::memcpy(data_out, body_.data() + offset_, n);
-    offset_ += n;
-    bytes_read = static_cast<int>(n);
-    return n > 0;
-  }
-  void Cancel() override {}
-
- private:
-  std::string body_;
-  size_t offset_ = 0;
-  IMPLEMENT_REFCOUNTING(StringHandler);
-};
-
-}  // namespace
 
 RecordingClient::RecordingClient() = default;
 
@@ -208,7 +174,7 @@ CefRefPtr<CefResourceHandler> RecordingClient::GetResourceHandler(CefRefPtr<CefB
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = bodies_.find(request->GetURL().ToString());
   if (found == bodies_.end()) return nullptr;
-  return new StringHandler(found->second);
+  return new HtmlBodyHandler(found->second);
 }
 
 void RecordingClient::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) {

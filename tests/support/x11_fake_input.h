@@ -9,6 +9,8 @@
 #ifndef TESTS_SUPPORT_X11_FAKE_INPUT_H_
 #define TESTS_SUPPORT_X11_FAKE_INPUT_H_
 
+#include <string>
+
 #include "include/internal/cef_types_linux.h"
 
 namespace lwv_test {
@@ -29,10 +31,17 @@ class X11FakeInput {
   void Click(int root_x, int root_y, unsigned button);  // move, press, release
   void Key(unsigned long keysym, bool release);
   void Type(unsigned long keysym);  // press, release
+  // Printable ASCII on the keyboard the server has, with shift where its
+  // map needs it; characters it has no key for are left out.
+  void TypeText(const std::string& text);
   // 0: the focus follows the pointer.
   void Focus(unsigned long window);
 
  private:
+  void KeyByCode(unsigned code, bool release);
+  // The keysym the key gives without modifiers.
+  unsigned long Unmodified(unsigned code);
+
   XDisplay* display_ = nullptr;
 };
 

@@ -89,7 +89,13 @@ class X11InputMonitorTest : public testing::Test {
   static constexpr int kBrowserRootX = 110;
   static constexpr int kBrowserRootY = 80;
 
-  explicit X11InputMonitorTest(bool with_record = true) : server_(with_record) {}
+  explicit X11InputMonitorTest(bool with_record = true) : server_(ServerOptions(with_record)) {}
+
+  static X11PrivateServer::Options ServerOptions(bool with_record) {
+    X11PrivateServer::Options options;
+    options.with_record = with_record;
+    return options;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << "cannot start Xvfb";
