@@ -1,6 +1,7 @@
 // Chromium running real pages through the layer: the script bridge (values
 // in and out, the handler's exception thrown in the page, a sub-frame's
-// own context), windowless paints of an animation at the view's size,
+// own context), windowless paints of an animation at the view's size (also
+// of several browsers opened together after others closed),
 // input reaching a text field, zoom, and a renderer or the whole engine
 // that dies.
 
@@ -148,6 +149,52 @@ TEST_F(ChromiumPageTest, WindowlessPaintsFollowTheAnimationAndTheViewSize) {
   browser->GetHost()->WasResized();
   EXPECT_TRUE(WaitUntil([&] { return distinct_frames(120, 80) >= 2; }));
   CloseAndWait(client, browser);
+}
+
+// Browsers opened together after earlier ones closed (the Chromium warm,
+// its windows gone) each paint on their own, at their own size.
+TEST_F(ChromiumPageTest, WindowlessBrowsersOpenedTogetherAfterOthersClosedAllPaint) {
+  const std::string page = Html(
+      "<style>@keyframes c { from { background: #ff0000 } to { background: #0000ff } }"
+      "body { margin: 0; height: 100vh; animation: c 0.4s infinite alternate }</style>");
+  // The distinct first pixels among the paints of exactly `view`'s size.
+  auto changing_paints = [](CefRefPtr<RecordingClient> client, const CefRect& view) {
+    std::set<std::vector<uint8_t>> seen;
+    for (const auto& paint : client->Paints()) {
+      if (paint.width == view.width && paint.height == view.height && paint.pixels.size() >= 4) {
+        seen.insert(std::vector<uint8_t>(paint.pixels.begin(), paint.pixels.begin() + 4));
+      }
+    }
+    return seen.size();
+  };
+  auto open_together = [&](int count, int round) {
+    std::vector<CefRefPtr<RecordingClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      CefRefPtr<RecordingClient> client = new RecordingClient();
+      client->view_rect = CefRect(0, 0, 96 + 16 * i, 54 + 10 * i);
+      // The same sites every round, as a shell reopening its pages would.
+      const std::string url = "https://paint" + std::to_string(i) + ".example/";
+      client->Serve(url, page);
+      CefWindowInfo info;
+      info.SetAsWindowless(0);
+      EXPECT_TRUE(CefBrowserHost::CreateBrowser(info, client.get(), url, CefBrowserSettings(),
+                                                nullptr, nullptr));
+      clients.push_back(client);
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", browser " + std::to_string(i));
+      CefRefPtr<RecordingClient> client = clients[i];
+      EXPECT_TRUE(WaitUntil([&] { return changing_paints(client, client->view_rect) >= 3; }))
+          << "paints of its size: " << changing_paints(client, client->view_rect)
+          << ", of any size: " << client->Paints().size() << Recorded(client);
+    }
+    for (auto& client : clients) {
+      if (CefRefPtr<CefBrowser> browser = client->browser()) CloseAndWait(client, browser);
+    }
+  };
+  open_together(2, 1);
+  open_together(1, 2);
+  open_together(3, 3);
 }
 
 TEST_F(ChromiumPageTest, ClicksAndKeysReachTheFocusedField) {
