@@ -20,6 +20,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_close_button.h"
+
 namespace {
 
 bool ProgramOnPath(const char* name) {
@@ -104,19 +106,6 @@ bool HasState(Display* display, Window window, const char* state_name) {
   return found;
 }
 
-// What a window manager sends when the user clicks the close button.
-void AskToClose(Display* display, Window window) {
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
-}
-
 TEST(DialogOnDisplayTest, DialogIsModalToTheWindowAndClosingItCancels) {
   const char* display_name = getenv("DISPLAY");
   if (!display_name || !*display_name) GTEST_SKIP() << "DISPLAY is unset; run under xvfb-run -a";
@@ -171,7 +160,7 @@ TEST(DialogOnDisplayTest, DialogIsModalToTheWindowAndClosingItCancels) {
     if (window != None) {
       EXPECT_EQ(parent, TransientFor(display, window));
       EXPECT_TRUE(HasState(display, window, "_NET_WM_STATE_MODAL"));
-      AskToClose(display, window);
+      lwv_test::PressCloseButton(display, window);
     }
     shown.join();
     EXPECT_FALSE(chosen);

@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_close_button.h"
+
 namespace lwv_e2e {
 
 // A window's picture as 0xRRGGBB values, rows top to bottom.
@@ -156,17 +158,7 @@ class XSession {
   }
 
   // The window manager's close button.
-  void SendDeleteWindow(unsigned long window) {
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XSync(display_, False);
-  }
+  void SendDeleteWindow(unsigned long window) { lwv_test::PressCloseButton(display_, window); }
 
  private:
   static uint32_t ToRgb(const XImage* image, unsigned long pixel) {

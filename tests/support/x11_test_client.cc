@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runtime/views/x11_connection.h"
+#include "tests/support/x11_close_button.h"
 
 namespace lwv_test {
 
@@ -217,15 +218,7 @@ uint32_t X11TestClient::ReadPixel(unsigned long window, int x, int y) {
 }
 
 void X11TestClient::SendDeleteWindow(unsigned long window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(D(display_), "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(D(display_), "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(D(display_), window, False, NoEventMask, &event);
-  XFlush(D(display_));
+  PressCloseButton(D(display_), window);
 }
 
 void X11TestClient::SetLongs(unsigned long window, const std::string& name,
