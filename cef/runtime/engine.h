@@ -83,6 +83,16 @@ struct KeyInput {
   char16_t unmodified_character = 0;
 };
 
+// A drag from another application over a windowed page: it enters, moves
+// over the page, and is dropped or leaves.
+enum class DragPhase { kEnter, kOver, kLeave, kDrop };
+
+struct DragInput {
+  std::vector<std::string> file_paths;  // full paths, in the drag's order
+  std::string text;                     // the text of a drag without files
+  uint32_t allowed_operations = 0;      // cef_drag_operations_mask_t
+};
+
 // One picture of a windowless page: BGRA, rows top to bottom, no padding.
 struct PaintFrame {
   int width = 0;
@@ -315,6 +325,13 @@ class Engine {
   virtual void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                               int delta_y) = 0;
   virtual void SendKey(BrowserId browser, const KeyInput& event) = 0;
+  // A drag over a windowed page, at (x, y) in view coordinates, after the
+  // drag handler let it in (the layer's window takes part in the desktop's
+  // drag and drop). Pages without windows of their own take no drags.
+  virtual void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
+                             const DragInput& input) {
+    (void)browser, (void)phase, (void)x, (void)y, (void)input;
+  }
 
   // The context menu the user asked for (OnContextMenuRequested): the
   // items to show (empty: none) and where the choice goes (-1: none was

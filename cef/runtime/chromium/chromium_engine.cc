@@ -277,6 +277,8 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
                      std::string("Chromium engine: started ") +
                          (instance->headless ? "headless" : "windowed") + " Chromium, pid " +
                          std::to_string(process->pid()));
+            // Its windows are taken before any window manager sees them.
+            if (!instance->headless && self->windows_) self->windows_->Watch(process->pid());
             std::lock_guard<std::mutex> lock(self->mutex_);
             if (instance->stopped) {
               process->Terminate(0);

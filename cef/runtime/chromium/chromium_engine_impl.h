@@ -57,6 +57,8 @@ class ChromiumEngine : public Engine {
   void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                       int delta_y) override;
   void SendKey(BrowserId browser, const KeyInput& event) override;
+  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
+                     const DragInput& input) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                        std::function<void(int command_id)> chosen) override;
 
