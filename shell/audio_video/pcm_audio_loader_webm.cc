@@ -30,6 +30,11 @@ constexpr int64_t kOpusPreRollNs = 80000000;
 // back to reach the frame before the seek point's frame, even across a
 // cluster boundary (a Vorbis packet spans at most 8192 samples).
 constexpr int64_t kVorbisPrimingWindowNs = 1000000000;
+// The Vorbis sampling rates decoded: from the lowest rate Vorbis encoders
+// offer to the highest any recording uses. The resampler's work grows with
+// the rate, and a header may claim any 32-bit rate.
+constexpr long kMinVorbisRate = 8000;
+constexpr long kMaxVorbisRate = 192000;
 // Frames handed to the receiver per call at most (a 32-bit byte count).
 constexpr size_t kMaxFramesPerDelivery = 1 << 26;
 // Frames given to the resampler per call at most (its counts are 32-bit).
@@ -190,7 +195,7 @@ bool PCMAudioLoaderWebM::CreateOpusDecoder(WebMDemuxer* demuxer) {
                << head.mapping_family;
     return false;
   }
-  // Opus decodes at 48000 Hz whatever rate the container names.
+  // Opus is defined at 48000 Hz whatever rate the container names.
   if (track_.sampling_rate != kOutputRate) {
     LOG(WARNING) << path_ << " names " << track_.sampling_rate
                  << " Hz for its Opus track, which decodes at " << kOutputRate << " Hz";
@@ -276,6 +281,19 @@ bool PCMAudioLoaderWebM::CreateVorbisDecoder(WebMDemuxer* demuxer) {
     }
   }
   vorbis_comment_clear(&comment);
+  if (vorbis_info_.rate < kMinVorbisRate || vorbis_info_.rate > kMaxVorbisRate) {
+    LOG(ERROR) << "Failed to create a Vorbis decoder: input file has a sampling rate of "
+               << vorbis_info_.rate << " Hz, outside " << kMinVorbisRate << " to "
+               << kMaxVorbisRate << " Hz";
+    return false;
+  }
+  // The stream's own header is what the decoder produces, and what the
+  // resampler is given.
+  if (track_.sampling_rate != static_cast<double>(vorbis_info_.rate)) {
+    LOG(WARNING) << path_ << " names " << track_.sampling_rate
+                 << " Hz for its Vorbis track, whose header gives " << vorbis_info_.rate
+                 << " Hz; decoding at the header's rate";
+  }
 
   int code = VorbisSynthesisInit(&vorbis_dsp_, &vorbis_info_);
   if (code != 0) {

@@ -362,7 +362,14 @@ class ClaimingLoader : public PCMAudioLoaderWebM {
   WebMDemuxer* CreateDemuxer() override { return new ClaimingDemuxer(); }
 };
 
+int CountLines(const ScopedLogCapture& log, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
 TEST(PCMAudioLoaderWebMTest, VorbisLayoutComesFromTheStreamHeaders) {
+  ScopedLogCapture log;
   ClaimingLoader loader;
   RecordingReceiver receiver;
   ASSERT_TRUE(Load(&loader, TestDataPath("vorbis_44k_mono.webm"), RationalNumber(1, 1),
@@ -373,6 +380,8 @@ TEST(PCMAudioLoaderWebMTest, VorbisLayoutComesFromTheStreamHeaders) {
   for (size_t i = 0; i < receiver.samples.size(); i += 2) {
     ASSERT_EQ(receiver.samples[i], receiver.samples[i + 1]) << "frame " << i / 2;
   }
+  EXPECT_EQ(CountLines(log, "names 48000 Hz for its Vorbis track, whose header gives 44100 Hz"),
+            1);
 }
 
 // Replaces the Vorbis decoder's first five samples of each delivery by
@@ -534,6 +543,42 @@ std::string DamagedCopy(const ScopedTempDir& dir, const char* name, size_t offse
   const std::string path = dir.Join("damaged_" + std::to_string(offset) + "_" + name);
   lwv_test::WriteTextFile(path, content);
   return path;
+}
+
+// A copy of a Vorbis fixture whose identification header claims `rate`.
+std::string VorbisWithRate(const ScopedTempDir& dir, const char* name, uint32_t rate) {
+  std::string content = lwv_test::ReadTextFile(TestDataPath(name));
+  const size_t header = content.find("\x01vorbis");
+  if (header == std::string::npos) return std::string();
+  for (int i = 0; i < 4; ++i) content[header + 12 + i] = static_cast<char>(rate >> (8 * i));
+  const std::string path = dir.Join("rate_" + std::to_string(rate) + "_" + name);
+  lwv_test::WriteTextFile(path, content);
+  return path;
+}
+
+TEST(PCMAudioLoaderWebMTest, VorbisRatesOutsideTheCodecsAreRefused) {
+  ScopedTempDir dir;
+  struct Case {
+    uint32_t rate;
+    bool valid;
+  };
+  // Rates are refused before the resampler is made, which took 30 s for a
+  // quarter of a second at the highest.
+  const Case cases[] = {{536878912, false}, {192001, false}, {7999, false}, {8000, true},
+                        {192000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string path = VorbisWithRate(dir, "vorbis_44k_mono.webm", c.rate);
+    ASSERT_FALSE(path.empty());
+    ScopedLogCapture log;
+    PCMAudioLoaderWebM loader;
+    RecordingReceiver receiver;
+    EXPECT_EQ(Load(&loader, path, kZero, RationalNumber(1, 4), &receiver),
+              c.valid);
+    EXPECT_EQ(log.Contains("Failed to create a Vorbis decoder: input file has a sampling rate of " +
+                           std::to_string(c.rate) + " Hz, outside 8000 to 192000 Hz"),
+              !c.valid);
+  }
 }
 
 TEST(PCMAudioLoaderWebMTest, BadFilesFailClearly) {
