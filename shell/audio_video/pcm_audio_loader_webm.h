@@ -3,6 +3,16 @@
 //
 // Opus is decoded at 48000 Hz and delivered frame by frame, decoding starts
 // 80 ms before the range so that the decoder has converged at its start.
+// The OpusHead's pre-skip is not media: a block's decoded samples start
+// that many samples before its time, so the first sample delivered is the
+// media's time 0; a block's DiscardPadding is cut from its end. Mono,
+// stereo and mapping family 0 use the plain decoder; families 1 (Vorbis
+// channel order) and 255 (no order) the multistream decoder.
+//
+// Left and right are the front left and front right channels: in Vorbis
+// order (Vorbis, and Opus family 1) the first and, from three channels on,
+// the third (the second in the four-channel layout and beyond eight
+// channels); otherwise the first two.
 // Vorbis at 48000 Hz is delivered frame by frame too. Vorbis at any other
 // rate is gathered from 250 ms before the start (so the resampler has audio
 // to settle on), resampled to 48000 Hz in one go and delivered in one call,
@@ -27,6 +37,7 @@
 
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <opus/opus_multistream.h>
 #include <speex/speex_resampler.h>
 #include <vorbis/codec.h>
 
@@ -59,6 +70,12 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   virtual OpusDecoder* OpusDecoderCreate(opus_int32 sample_rate, int channels, int* error);
   virtual int OpusDecode(OpusDecoder* decoder, const unsigned char* data, opus_int32 length,
                          opus_int16* pcm, int frame_size, int decode_fec);
+  virtual OpusMSDecoder* OpusMultistreamDecoderCreate(opus_int32 sample_rate, int channels,
+                                                      int streams, int coupled_streams,
+                                                      const unsigned char* mapping, int* error);
+  virtual int OpusMultistreamDecode(OpusMSDecoder* decoder, const unsigned char* data,
+                                    opus_int32 length, opus_int16* pcm, int frame_size,
+                                    int decode_fec);
   virtual int VorbisSynthesisHeaderin(vorbis_info* info, vorbis_comment* comment,
                                       ogg_packet* packet);
   virtual int VorbisSynthesisInit(vorbis_dsp_state* state, vorbis_info* info);
@@ -91,10 +108,12 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
                          const core::RationalNumber* end);
   WebMDemuxer* OpenDemuxer();
   bool CreateDecoder(WebMDemuxer* demuxer);
+  bool CreateOpusDecoder(WebMDemuxer* demuxer);
   bool CreateVorbisDecoder(WebMDemuxer* demuxer);
   // Splits the Xiph-laced CodecPrivate into the three header packets, which
   // point into codec_private.
   bool ParseVorbisCodecPrivate(const std::string& codec_private, ogg_packet packets[3]);
+  bool IsOpus() const;
   DecodeResult Decode(const DemuxedFrame& frame, std::vector<int16_t>* output);
   DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
   DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
@@ -117,8 +136,17 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   const char* path_ = nullptr;
   AudioTrackInfo track_;
   int64_t duration_ = 0;
+  // Mono, stereo and mapping family 0 go to the plain decoder, which
+  // always gives two channels; other mappings to the multistream decoder,
+  // which gives every channel of the stream.
   OpusDecoder* opus_decoder_ = nullptr;
+  OpusMSDecoder* opus_ms_decoder_ = nullptr;
+  int opus_channels_ = 2;  // of the decoder's output
+  // Samples at the start of the decoded stream that are not media.
+  int64_t opus_pre_skip_ = 0;
   int opus_frame_limit_ = 5760;
+  std::vector<int16_t> opus_all_channels_;  // the multistream decoder's output
+  int left_channel_ = 0;
   vorbis_info vorbis_info_;
   bool vorbis_info_initialized_ = false;
   vorbis_dsp_state vorbis_dsp_;
