@@ -1,7 +1,5 @@
 #include "shell/core/app_utilities.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,21 +10,18 @@
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
 #include "shell/linux/preference_manager.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
 namespace {
 
+using lwv_test::IsFolder;
 using lwv_test::ScopedEnv;
 using lwv_test::ScopedLogCapture;
 using lwv_test::ScopedTempDir;
 using lwv_test::WriteTextFile;
-
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The shell's folders below a temporary application-data folder, and a
 // preferences store on a settings file the test writes.
@@ -277,9 +272,9 @@ TEST_F(AppUtilitiesTest, ProxySettingsReportAnyStoredKey) {
 TEST_F(AppUtilitiesTest, CreatesTheApplicationFolders) {
   std::unique_ptr<core::PlatformUtils> platform(core::PlatformUtils::Create());
   EXPECT_TRUE(CreateAppDirectories(files_, platform.get()));
-  EXPECT_TRUE(IsDirectory(AppData("data/cache/14_2_4_0")));
-  EXPECT_TRUE(IsDirectory(AppData("logs")));
-  EXPECT_TRUE(IsDirectory(AppData("preferences")));
+  EXPECT_TRUE(IsFolder(AppData("data/cache/14_2_4_0")));
+  EXPECT_TRUE(IsFolder(AppData("logs")));
+  EXPECT_TRUE(IsFolder(AppData("preferences")));
   // The reference it was given is released.
   EXPECT_TRUE(files_->HasOneRef());
 
