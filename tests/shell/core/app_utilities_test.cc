@@ -46,6 +46,7 @@ class AppUtilitiesTest : public testing::Test {
   ScopedTempDir dir_;
   CefRefPtr<file_io::FileIOManager> files_;
   std::unique_ptr<preferences::PreferenceManager> preferences_;
+  core::PlatformUtils platform_;
 };
 
 TEST(TemplateArgumentTest, AcceptsOnlyPlainTemplateAddresses) {
@@ -165,7 +166,7 @@ TEST_F(AppUtilitiesTest, CefSettingsFollowTheMode) {
     SCOPED_TRACE(c.mode);
     ScopedLogCapture log;
     CefSettings settings;
-    InitializeCefSettings(preferences, &settings, c.mode);
+    InitializeCefSettings(preferences, &platform_, &settings, c.mode);
     EXPECT_EQ(c.no_sandbox, settings.no_sandbox);
     EXPECT_EQ(1, settings.windowless_rendering_enabled);
     EXPECT_EQ(1, settings.command_line_args_disabled);
@@ -187,7 +188,7 @@ TEST_F(AppUtilitiesTest, CefSettingsFollowTheMode) {
     }
   }
 
-  InitializeCefSettings(nullptr, nullptr, APP_MODE_NORMAL);  // nothing happens
+  InitializeCefSettings(nullptr, nullptr, nullptr, APP_MODE_NORMAL);  // nothing happens
 }
 
 TEST_F(AppUtilitiesTest, DevModeDebuggingPortAndAMissingLanguage) {
@@ -196,14 +197,15 @@ TEST_F(AppUtilitiesTest, DevModeDebuggingPortAndAMissingLanguage) {
   ScopedLogCapture log;
   CefSettings settings;
   CefString(&settings.locale) = "kept";
-  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=9333\n"), &settings,
+  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=9333\n"), &platform_, &settings,
                         APP_MODE_DEV);
   EXPECT_EQ(9333, settings.remote_debugging_port);
   EXPECT_EQ("kept", CefString(&settings.locale).ToString());
   EXPECT_TRUE(log.Contains("Failed to determine user locale."));
 
   CefSettings negative;
-  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=-4\n"), &negative, APP_MODE_DEV);
+  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=-4\n"), &platform_, &negative,
+                        APP_MODE_DEV);
   EXPECT_GT(negative.remote_debugging_port, 0);
 }
 
