@@ -1,8 +1,8 @@
 // The browser engine behind the layer.
 //
 // Everything that depends on which browser actually renders pages sits
-// behind Engine: the in-process engine (pages driven by tests through
-// cef/testing) or the Chromium engine (Debian's chromium over the DevTools
+// behind Engine: the in-process engine (pages driven by tests through its
+// test API) or the Chromium engine (Debian's chromium over the DevTools
 // pipe). The public API and the shell never see which one runs.
 //
 // The layer owns the browsers, frames, clients, process messages and the

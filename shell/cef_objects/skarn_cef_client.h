@@ -195,6 +195,11 @@ class SkarnCefClient : public CefClient,
 
   // ---- Synchronous messages (any thread but TID_UI) ----
 
+  // The whole exchange: sends the message (SendSynchronousMessage), waits
+  // for its reply or its time limit, and takes it off the waiter list
+  // again, so it may be destroyed on return. The outcome is the message's
+  // (replied(), reply(), timed_out()); returns what the send returned.
+  bool ExchangeSynchronousMessage(SynchronousIPCMessage* message);
   // Takes the message off the waiter list (null is ignored).
   void RemoveSynchronousMessage(SynchronousIPCMessage* message);
   // Every waiting message fails at once (the main browser is gone).

@@ -149,7 +149,7 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
 
   CefSettings settings;
-  InitializeCefSettings(preferences.get(), &settings, choice.mode);
+  InitializeCefSettings(preferences.get(), platform.get(), &settings, choice.mode);
   if (choice.automation_port > 0) settings.remote_debugging_port = choice.automation_port;
   CefMainArgs main_args(argc, argv);
   if (!CefInitialize(main_args, settings, app.get(), nullptr)) {

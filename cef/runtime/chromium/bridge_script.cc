@@ -7,7 +7,8 @@ namespace cef_runtime {
 
 namespace {
 
-// Deeper values (or cycles the page made) end as undefined.
+// Deeper values (or cycles the page made) end as undefined, in the page
+// and here alike.
 constexpr int kMaxDepth = 64;
 
 // Runs in the page: only what it captured before the page's scripts ran
@@ -73,7 +74,7 @@ constexpr char kScript[] = R"JS((function () {
       const id = apply(mapGet, functionIds, [value]);
       return id === undefined ? ['u'] : ['f', id[0], id[1]];
     }
-    if (type !== 'object' || depth > 32 || value === globalObject) return ['u'];
+    if (type !== 'object' || depth > %MAX_DEPTH% || value === globalObject) return ['u'];
     if (apply(mapHas, seen, [value])) return ['u'];
     apply(mapSet, seen, [value, true]);
     if (isArray(value)) {
@@ -278,6 +279,7 @@ std::string MakeBridgeScript(const std::string& base, const std::string& menu_to
   std::string script = kScript;
   Replace(&script, "%BASE%", ToJsonText(base));
   Replace(&script, "%MENU_TOKEN%", ToJsonText(menu_token));
+  Replace(&script, "%MAX_DEPTH%", std::to_string(kMaxDepth));
   return script;
 }
 

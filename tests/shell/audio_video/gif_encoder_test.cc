@@ -21,6 +21,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace audio_video {
@@ -30,6 +31,9 @@ using lwv_test::DecodedGif;
 using lwv_test::ReadGif;
 
 constexpr int kVideo = 500000;
+// How long a test waits for the encoder's progress: no measurement, only the
+// point at which a stuck encoder fails the test instead of hanging it.
+constexpr int kProgressLimitMs = 60000;
 
 struct GifSettings {
   int width = 48;
@@ -405,7 +409,9 @@ TEST_F(GifEncoderTest, CancelMidwayWritesNothing) {
   StoreFrameResult producer_result = STORE_FRAME_STORED;
   std::thread producer(
       [&] { producer_result = StoreFrames(&encoder, settings.width, settings.height, 60); });
-  while (encoder.GetFramesWritten() < 4) core::SleepMs(5);
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return encoder.GetFramesWritten() >= 4; },
+                                   kProgressLimitMs, 5))
+      << "the encoder wrote no four frames";
   encoder.Finish(FINISH_CANCEL);
   producer.join();
 
