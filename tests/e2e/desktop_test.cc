@@ -83,17 +83,16 @@ class Desktop {
     return value;
   }
 
-  // The deepest first child: the page's window inside the shell's view.
-  Window Innermost(Window window) {
-    for (int depth = 0; depth < 4; ++depth) {
+  // The page's window: inside the shell's view, inside the window.
+  Window PageWindow(Window window) {
+    for (int depth = 0; depth < 2; ++depth) {
       Window root_return = 0, parent = 0;
       Window* children = nullptr;
       unsigned int count = 0;
-      if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) break;
-      const Window child = count ? children[0] : 0;
+      if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) return 0;
+      window = count ? children[0] : 0;
       if (children) XFree(children);
-      if (!child) break;
-      window = child;
+      if (!window) return 0;
     }
     return window;
   }
@@ -265,7 +264,7 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
     uint32_t corner = 0, far_corner = 0;
     const bool filled = WaitUntil([&] {
       area = desktop_.Size(window_);
-      page = desktop_.Size(desktop_.Innermost(window_));
+      page = desktop_.Size(desktop_.PageWindow(window_));
       return desktop_.Viewable(window_) && area.width == page.width &&
              area.height == page.height &&
              x_.ReadPixel(window_, 2, 2, &corner) && corner == kPageColor &&
@@ -280,6 +279,17 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
 
   bool Typed(const std::string& text) {
     return WaitUntil([&] { return !LogLines("Desktop test: typed " + text).empty(); }, 15000);
+  }
+
+  // The X input focus reached the page's window (keys typed before that,
+  // while it passes from the manager to the window and on, may be lost).
+  ::testing::AssertionResult FocusOnPage() {
+    if (WaitUntil([&] { return desktop_.Focused() == desktop_.PageWindow(window_); }, 10000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the focus is on window " << std::hex
+                                         << desktop_.Focused() << ", the page's is "
+                                         << desktop_.PageWindow(window_);
   }
 
   bool WithManager() const { return GetParam(); }
@@ -299,6 +309,7 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
   // A click into the page, then keys.
   XSession::Rect area = x_.RootGeometry(window_);
   input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  EXPECT_TRUE(FocusOnPage());
   input_.TypeText("clicked");
   input_.Type(XK_Return);
   EXPECT_TRUE(Typed("clicked"));
@@ -316,16 +327,15 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
     input_.Focus(window_);
   }
   // The window passes the focus on to the page.
-  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == desktop_.Innermost(window_); }, 10000))
-      << "the focus stays on window " << std::hex << desktop_.Focused();
+  EXPECT_TRUE(FocusOnPage());
   input_.TypeText("activated");
   input_.Type(XK_Return);
   EXPECT_TRUE(Typed("activated")) << "keys typed after activation did not reach the page";
   EXPECT_TRUE(LogLines("Desktop test: typed lost").empty());
 
-  // Resized by the user.
-  desktop_.Resize(window_, 700, 500);
-  EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 700; }, 10000));
+  // Resized by the user (above the shell's minimum size).
+  desktop_.Resize(window_, 1100, 800);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 1100; }, 10000));
   EXPECT_TRUE(PageFillsWindow()) << "after resizing";
   if (WithManager()) {
     const long add = 1, remove = 0;
@@ -341,10 +351,9 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
         << "not minimized";
     desktop_.ToManager(window_, "_NET_ACTIVE_WINDOW", 2, 0, 0);
     EXPECT_TRUE(PageFillsWindow()) << "after restoring";
-    EXPECT_TRUE(
-        WaitUntil([&] { return desktop_.Focused() == desktop_.Innermost(window_); }, 10000));
+    EXPECT_TRUE(FocusOnPage());
     desktop_.ToManager(window_, "_NET_WM_STATE", remove, vertical, horizontal);
-    EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 700; }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 1100; }, 10000))
         << "not unmaximized";
     EXPECT_TRUE(PageFillsWindow()) << "after unmaximizing";
     input_.TypeText("restored");

@@ -367,6 +367,24 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
       }
       break;
     }
+    case MapNotify: {
+      if (event.xmap.event != event.xmap.window) break;
+      auto found = windows_.find(event.xmap.window);
+      if (found == windows_.end() || found->second.state != State::kAdopted) break;
+      // The view had the focus while it waited for its page: the page
+      // takes it over, once Chromium knows its window is shown (focus
+      // given earlier leaves Chromium thinking it is inactive).
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      XWindowAttributes attributes;
+      if (focus == found->second.parent &&
+          XGetWindowAttributes(display, found->first, &attributes) &&
+          attributes.map_state == IsViewable) {
+        XSetInputFocus(display, found->first, RevertToParent, CurrentTime);
+      }
+      break;
+    }
     case DestroyNotify:
       Forget(event.xdestroywindow.window);
       break;
