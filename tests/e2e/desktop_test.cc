@@ -1,5 +1,5 @@
-// The shell on a desktop, with and without a window manager (openbox on the
-// test's own display): the page shows inside the shell's window and no
+// The shell on a desktop, with and without a window manager (openbox, or
+// LWV_TEST_WINDOW_MANAGER, on the test's own display): the page shows inside the shell's window and no
 // window of Chromium's ever stands on its own; keys reach the page after a
 // click and after the manager activates the window; the manager's
 // operations keep the page at the window's size; files dragged from
@@ -18,7 +18,13 @@
 namespace lwv_e2e {
 namespace {
 
-constexpr char kOpenbox[] = "/usr/bin/openbox";
+// The window manager of the managed runs; LWV_TEST_WINDOW_MANAGER names
+// another one to try by hand.
+std::string WindowManagerProgram() {
+  const char* chosen = getenv("LWV_TEST_WINDOW_MANAGER");
+  return chosen && *chosen ? chosen : "/usr/bin/openbox";
+}
+
 // The test page's colour (tests/e2e/pages/desktop.html).
 constexpr uint32_t kPageColor = 0x2f6fde;
 // The longest a Chromium window may stand as a top-level of its own.
@@ -208,17 +214,18 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(desktop_.connected());
     if (!GetParam()) return;
-    if (!IsExecutableFile(kOpenbox)) GTEST_SKIP() << "openbox is not installed";
+    const std::string program = WindowManagerProgram();
+    if (!IsExecutableFile(program)) GTEST_SKIP() << program << " is not installed";
     ASSERT_TRUE(MakeFolders(Path("wm-home")));
     const std::string home = Path("wm-home");
     const std::string display = display_.display_name();
     window_manager_.reset(new ChildProcess(
-        {kOpenbox}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
+        {program}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
                      {"XDG_CONFIG_HOME", nullptr}, {"XDG_CACHE_HOME", nullptr}},
         Path("wm-output.txt")));
     more_helpers_.push_back(window_manager_->pid());
     ASSERT_TRUE(WaitUntil([&] { return desktop_.WindowManagerRuns(); }, 20000))
-        << "openbox did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
+        << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
   }
 
   void StartDesktopPage() {
@@ -413,7 +420,7 @@ TEST_P(DesktopTest, FilesDraggedFromAnotherApplicationReachTheShellAndThePage) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Openbox" : "NoWindowManager";
+                           return info.param ? "WindowManager" : "NoWindowManager";
                          });
 
 }  // namespace
