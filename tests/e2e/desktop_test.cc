@@ -147,6 +147,20 @@ class Desktop {
     XSync(display_, 0);
   }
 
+  // Another application's window, shown at (x, y), taking the focus when
+  // asked.
+  Window OtherWindow(int x, int y) {
+    const Window window = XCreateSimpleWindow(display_, root(), x, y, 200, 150, 0, 0, 0xffffff);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = 1;
+    XSetWMHints(display_, window, &hints);
+    XMapWindow(display_, window);
+    XSync(display_, 0);
+    WaitUntil([&] { return Viewable(window); }, 10000);
+    return window;
+  }
+
   // Sends _NET_WM_PING as a manager does; true once the answer came back
   // to the root within `limit_ms`.
   bool Ping(Window window, int limit_ms) {
@@ -321,9 +335,16 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
   input_.Type(XK_Return);
   EXPECT_TRUE(Typed("clicked"));
 
-  // The focus elsewhere, the pointer off the window: keys go nowhere.
+  // Another application takes the focus (the pointer off the shell's
+  // window): keys go there.
+  const Window other = desktop_.OtherWindow(1060, 860);
   input_.MoveTo(1279, 1023);
-  input_.Focus(desktop_.root());
+  if (WithManager()) {
+    desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+  } else {
+    input_.Focus(other);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000));
   input_.TypeText("lost");
   input_.Type(XK_Return);
   // Activation as a taskbar does it; without a manager, the focus set on
