@@ -437,6 +437,11 @@ TEST_P(DesktopTest, FilesDraggedFromAnotherApplicationReachTheShellAndThePage) {
 
   EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
+  // The window was not moved: it is kept where it opened, the frame's
+  // corner, so the next run opens it at the same place.
+  const std::string settings = ReadWholeFile(SettingsFile());
+  EXPECT_EQ("60", SettingValue(settings, "WindowInfo", "left"));
+  EXPECT_EQ("40", SettingValue(settings, "WindowInfo", "top"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopTest, testing::Values(false, true),
