@@ -1,5 +1,5 @@
-// The shell on a desktop, with and without a window manager (openbox on the
-// test's own display): the page shows inside the shell's window and no
+// The shell on a desktop, with and without a window manager (openbox, or
+// LWV_TEST_WINDOW_MANAGER, on the test's own display): the page shows inside the shell's window and no
 // window of Chromium's ever stands on its own; keys reach the page after a
 // click and after the manager activates the window; the manager's
 // operations keep the page at the window's size; files dragged from
@@ -18,7 +18,13 @@
 namespace lwv_e2e {
 namespace {
 
-constexpr char kOpenbox[] = "/usr/bin/openbox";
+// The window manager of the managed runs; LWV_TEST_WINDOW_MANAGER names
+// another one to try by hand.
+std::string WindowManagerProgram() {
+  const char* chosen = getenv("LWV_TEST_WINDOW_MANAGER");
+  return chosen && *chosen ? chosen : "/usr/bin/openbox";
+}
+
 // The test page's colour (tests/e2e/pages/desktop.html).
 constexpr uint32_t kPageColor = 0x2f6fde;
 // The longest a Chromium window may stand as a top-level of its own.
@@ -83,17 +89,16 @@ class Desktop {
     return value;
   }
 
-  // The deepest first child: the page's window inside the shell's view.
-  Window Innermost(Window window) {
-    for (int depth = 0; depth < 4; ++depth) {
+  // The page's window: inside the shell's view, inside the window.
+  Window PageWindow(Window window) {
+    for (int depth = 0; depth < 2; ++depth) {
       Window root_return = 0, parent = 0;
       Window* children = nullptr;
       unsigned int count = 0;
-      if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) break;
-      const Window child = count ? children[0] : 0;
+      if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) return 0;
+      window = count ? children[0] : 0;
       if (children) XFree(children);
-      if (!child) break;
-      window = child;
+      if (!window) return 0;
     }
     return window;
   }
@@ -140,6 +145,20 @@ class Desktop {
   void Resize(Window window, int width, int height) {
     XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XSync(display_, 0);
+  }
+
+  // Another application's window, shown at (x, y), taking the focus when
+  // asked.
+  Window OtherWindow(int x, int y) {
+    const Window window = XCreateSimpleWindow(display_, root(), x, y, 200, 150, 0, 0, 0xffffff);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = 1;
+    XSetWMHints(display_, window, &hints);
+    XMapWindow(display_, window);
+    XSync(display_, 0);
+    WaitUntil([&] { return Viewable(window); }, 10000);
+    return window;
   }
 
   // Sends _NET_WM_PING as a manager does; true once the answer came back
@@ -209,17 +228,18 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(desktop_.connected());
     if (!GetParam()) return;
-    if (!IsExecutableFile(kOpenbox)) GTEST_SKIP() << "openbox is not installed";
+    const std::string program = WindowManagerProgram();
+    if (!IsExecutableFile(program)) GTEST_SKIP() << program << " is not installed";
     ASSERT_TRUE(MakeFolders(Path("wm-home")));
     const std::string home = Path("wm-home");
     const std::string display = display_.display_name();
     window_manager_.reset(new ChildProcess(
-        {kOpenbox}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
+        {program}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
                      {"XDG_CONFIG_HOME", nullptr}, {"XDG_CACHE_HOME", nullptr}},
         Path("wm-output.txt")));
     more_helpers_.push_back(window_manager_->pid());
     ASSERT_TRUE(WaitUntil([&] { return desktop_.WindowManagerRuns(); }, 20000))
-        << "openbox did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
+        << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
   }
 
   void StartDesktopPage() {
@@ -265,7 +285,7 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
     uint32_t corner = 0, far_corner = 0;
     const bool filled = WaitUntil([&] {
       area = desktop_.Size(window_);
-      page = desktop_.Size(desktop_.Innermost(window_));
+      page = desktop_.Size(desktop_.PageWindow(window_));
       return desktop_.Viewable(window_) && area.width == page.width &&
              area.height == page.height &&
              x_.ReadPixel(window_, 2, 2, &corner) && corner == kPageColor &&
@@ -280,6 +300,17 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
 
   bool Typed(const std::string& text) {
     return WaitUntil([&] { return !LogLines("Desktop test: typed " + text).empty(); }, 15000);
+  }
+
+  // The X input focus reached the page's window (keys typed before that,
+  // while it passes from the manager to the window and on, may be lost).
+  ::testing::AssertionResult FocusOnPage() {
+    if (WaitUntil([&] { return desktop_.Focused() == desktop_.PageWindow(window_); }, 10000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the focus is on window " << std::hex
+                                         << desktop_.Focused() << ", the page's is "
+                                         << desktop_.PageWindow(window_);
   }
 
   bool WithManager() const { return GetParam(); }
@@ -299,13 +330,21 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
   // A click into the page, then keys.
   XSession::Rect area = x_.RootGeometry(window_);
   input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  EXPECT_TRUE(FocusOnPage());
   input_.TypeText("clicked");
   input_.Type(XK_Return);
   EXPECT_TRUE(Typed("clicked"));
 
-  // The focus elsewhere, the pointer off the window: keys go nowhere.
+  // Another application takes the focus (the pointer off the shell's
+  // window): keys go there.
+  const Window other = desktop_.OtherWindow(1060, 860);
   input_.MoveTo(1279, 1023);
-  input_.Focus(desktop_.root());
+  if (WithManager()) {
+    desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+  } else {
+    input_.Focus(other);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000));
   input_.TypeText("lost");
   input_.Type(XK_Return);
   // Activation as a taskbar does it; without a manager, the focus set on
@@ -316,16 +355,15 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
     input_.Focus(window_);
   }
   // The window passes the focus on to the page.
-  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == desktop_.Innermost(window_); }, 10000))
-      << "the focus stays on window " << std::hex << desktop_.Focused();
+  EXPECT_TRUE(FocusOnPage());
   input_.TypeText("activated");
   input_.Type(XK_Return);
   EXPECT_TRUE(Typed("activated")) << "keys typed after activation did not reach the page";
   EXPECT_TRUE(LogLines("Desktop test: typed lost").empty());
 
-  // Resized by the user.
-  desktop_.Resize(window_, 700, 500);
-  EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 700; }, 10000));
+  // Resized by the user (above the shell's minimum size).
+  desktop_.Resize(window_, 1100, 800);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 1100; }, 10000));
   EXPECT_TRUE(PageFillsWindow()) << "after resizing";
   if (WithManager()) {
     const long add = 1, remove = 0;
@@ -341,10 +379,9 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
         << "not minimized";
     desktop_.ToManager(window_, "_NET_ACTIVE_WINDOW", 2, 0, 0);
     EXPECT_TRUE(PageFillsWindow()) << "after restoring";
-    EXPECT_TRUE(
-        WaitUntil([&] { return desktop_.Focused() == desktop_.Innermost(window_); }, 10000));
+    EXPECT_TRUE(FocusOnPage());
     desktop_.ToManager(window_, "_NET_WM_STATE", remove, vertical, horizontal);
-    EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 700; }, 10000))
+    EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 1100; }, 10000))
         << "not unmaximized";
     EXPECT_TRUE(PageFillsWindow()) << "after unmaximizing";
     input_.TypeText("restored");
@@ -400,11 +437,16 @@ TEST_P(DesktopTest, FilesDraggedFromAnotherApplicationReachTheShellAndThePage) {
 
   EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
+  // The window was not moved: it is kept where it opened, the frame's
+  // corner, so the next run opens it at the same place.
+  const std::string settings = ReadWholeFile(SettingsFile());
+  EXPECT_EQ("60", SettingValue(settings, "WindowInfo", "left"));
+  EXPECT_EQ("40", SettingValue(settings, "WindowInfo", "top"));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Openbox" : "NoWindowManager";
+                           return info.param ? "WindowManager" : "NoWindowManager";
                          });
 
 }  // namespace

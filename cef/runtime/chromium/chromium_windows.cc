@@ -81,6 +81,21 @@ bool Managed(Display* display, Window window) {
   return FirstLong(display, window, "WM_STATE", kWithdrawnState) != kWithdrawnState;
 }
 
+// `ancestor` holds `window` (the root and a window manager's frames do
+// not count: they are not the shell's).
+bool IsAncestor(Display* display, Window ancestor, Window window, Window root) {
+  // The page's window is two levels below the shell's top-level (the
+  // view between); the rest is margin.
+  constexpr int kMaxDepth = 4;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    window = ParentOf(display, window);
+    if (!window || window == root) return false;
+    if (window == ancestor) return true;
+    if (Managed(display, window)) return false;  // the top-level: frames are above
+  }
+  return false;
+}
+
 }  // namespace
 
 ChromiumWindows::ChromiumWindows() {
@@ -364,6 +379,25 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
           event.xconfigure.height != std::max(a.height, 1)) {
         XMoveResizeWindow(display, found->first, 0, 0, static_cast<unsigned>(std::max(a.width, 1)),
                           static_cast<unsigned>(std::max(a.height, 1)));
+      }
+      break;
+    }
+    case MapNotify: {
+      if (event.xmap.event != event.xmap.window) break;
+      auto found = windows_.find(event.xmap.window);
+      if (found == windows_.end() || found->second.state != State::kAdopted) break;
+      // The shell's window or view had the focus while it waited for its
+      // page: the page takes it over, once Chromium knows its window is
+      // shown (focus given earlier leaves Chromium thinking it is
+      // inactive).
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      XWindowAttributes attributes;
+      if (IsAncestor(display, focus, found->first, root_) &&
+          XGetWindowAttributes(display, found->first, &attributes) &&
+          attributes.map_state == IsViewable) {
+        XSetInputFocus(display, found->first, RevertToParent, CurrentTime);
       }
       break;
     }

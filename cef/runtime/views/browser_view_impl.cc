@@ -137,8 +137,31 @@ void BrowserViewImpl::OnWindowMapped() {
   if (focus_wanted_) FocusXWindow();
 }
 
-void BrowserViewImpl::OnWindowFocused() {
+bool BrowserViewImpl::OnWindowFocused(unsigned long time) {
+  // The page's own window inside the view (a windowed engine's) gets the
+  // focus at once, from here: keys typed while the browser hears of it
+  // would otherwise reach no one.
+  Display* display = x_window_ ? DisplayOf(connection_) : nullptr;
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  bool focused = false;
+  if (display && XQueryTree(display, x_window_, &root, &parent, &children, &count) &&
+      count == 1) {
+    XWindowAttributes attributes;
+    ::Window current = 0;
+    int revert = 0;
+    XGetInputFocus(display, &current, &revert);
+    focused = current == children[0];
+    if (!focused && XGetWindowAttributes(display, children[0], &attributes) &&
+        attributes.map_state == IsViewable) {
+      XSetInputFocus(display, children[0], RevertToParent, time);
+      focused = true;
+    }
+  }
+  if (children) XFree(children);
   if (browser_) browser_->SetFocus(true);
+  return focused;
 }
 
 void BrowserViewImpl::OnXEvent(const XEvent& event) {
@@ -149,7 +172,7 @@ void BrowserViewImpl::OnXEvent(const XEvent& event) {
   const int detail = event.xfocus.detail;
   // On the view's window itself, not passing through it to the page's.
   if (detail == NotifyAncestor || detail == NotifyNonlinear || detail == NotifyInferior) {
-    OnWindowFocused();
+    OnWindowFocused(CurrentTime);
   }
 }
 

@@ -66,7 +66,7 @@ class BrowserViewImpl : public CefBrowserView,
                       const CefRect& bounds) override;
   void SetViewBounds(const CefRect& bounds) override;
   void OnWindowMapped() override;
-  void OnWindowFocused() override;
+  bool OnWindowFocused(unsigned long time) override;
   // The drag handler decides at kEnter; the engine gives the page the drag.
   bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) override;
   void DetachFromWindow() override;

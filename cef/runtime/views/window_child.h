@@ -28,9 +28,10 @@ class WindowChild {
   // focus it was asked for while it was not.
   virtual void OnWindowMapped() = 0;
 
-  // The window got the input focus from the window manager or the user:
-  // the view passes it on to what it shows.
-  virtual void OnWindowFocused() = 0;
+  // The window got the input focus from the window manager or the user
+  // (`time`: the manager's timestamp, or CurrentTime): the view passes it
+  // on to what it shows. True when an X window of the view's has it now.
+  virtual bool OnWindowFocused(unsigned long time) = 0;
 
   // A drag from another application is over the view, at (x, y) in
   // client-area coordinates. At kEnter the answer says whether the view

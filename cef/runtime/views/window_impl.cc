@@ -501,12 +501,13 @@ void WindowImpl::OnProtocolMessage(const XEvent& event) {
   if (protocol == connection_->GetAtom("WM_DELETE_WINDOW")) {
     RequestClose();
   } else if (protocol == connection_->GetAtom("WM_TAKE_FOCUS")) {
-    // With the manager's timestamp, as ICCCM asks: a late message cannot
-    // take the focus from a window the user chose since.
-    if (viewable_) {
-      XSetInputFocus(display, x_window_, RevertToParent,
-                     static_cast<::Time>(event.xclient.data.l[1]));
-    }
+    // Straight to the view on top, with the manager's timestamp as ICCCM
+    // asks (a late message cannot take the focus from a window the user
+    // chose since): focus set on this window first would leave the page
+    // for a moment, and keys typed then would be lost.
+    const ::Time time = static_cast<::Time>(event.xclient.data.l[1]);
+    const bool passed = !child_impls_.empty() && child_impls_.back()->OnWindowFocused(time);
+    if (!passed && viewable_) XSetInputFocus(display, x_window_, RevertToParent, time);
   } else if (protocol == connection_->GetAtom("_NET_WM_PING")) {
     XEvent pong = event;
     pong.xclient.window = connection_->root();
@@ -525,7 +526,7 @@ void WindowImpl::OnFocusIn(const XEvent& event) {
       detail == NotifyPointerRoot || detail == NotifyDetailNone) {
     return;
   }
-  if (!child_impls_.empty()) child_impls_.back()->OnWindowFocused();
+  if (!child_impls_.empty()) child_impls_.back()->OnWindowFocused(CurrentTime);
 }
 
 bool WindowImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {
