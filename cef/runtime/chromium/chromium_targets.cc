@@ -364,6 +364,11 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     if (owner) host_->OnTitleChange(owner, title);
     return;
   }
+  if (method == "Browser.downloadWillBegin") {
+    LayerLog(LOGSEVERITY_WARNING,
+             "Chromium engine: refused a download of " + StringMember(params, "url"));
+    return;
+  }
   if (method == "Target.targetCrashed") {
     const std::string target = StringMember(params, "targetId");
     BrowserId owner = 0;
