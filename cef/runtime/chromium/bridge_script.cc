@@ -18,6 +18,7 @@ constexpr char kScript[] = R"JS((function () {
   if (window.__lwvBridge) return;
   const BASE = %BASE%;
   const MENU_TOKEN = %MENU_TOKEN%;
+  const BINDING = %BINDING%;
   const apply = Reflect.apply;
   const XHR = XMLHttpRequest;
   const xhrOpen = XHR.prototype.open;
@@ -44,6 +45,8 @@ constexpr char kScript[] = R"JS((function () {
   const preventDefault = Event.prototype.preventDefault;
   const globalObject = window;
   const isMain = window === window.top;
+  const bind = window[BINDING];
+  delete window[BINDING];
   defineProperty(window, '__lwvBridge', {value: true});
 
   function post(path, body, sync) {
@@ -143,9 +146,11 @@ constexpr char kScript[] = R"JS((function () {
     return f;
   }
 
-  // The document's start time orders the set-ups of one frame: an old
-  // document in a process being replaced may ask after its successor.
-  const setup = post('setup', stringify({n: secret, o: performance.timeOrigin}), true);
+  // The engine learns the secret from this context itself (the binding's
+  // call names it), then answers the set-up that carries the secret.
+  if (typeof bind !== 'function') return;
+  apply(bind, globalObject, [secret]);
+  const setup = post('setup', stringify({n: secret}), true);
   if (setup && isArray(setup.g)) {
     for (let i = 0; i < setup.g.length; i++) {
       globalObject[setup.g[i][0]] = decode(setup.g[i][1]);
@@ -280,6 +285,7 @@ std::string MakeBridgeScript(const std::string& base, const std::string& menu_to
   Replace(&script, "%BASE%", ToJsonText(base));
   Replace(&script, "%MENU_TOKEN%", ToJsonText(menu_token));
   Replace(&script, "%MAX_DEPTH%", std::to_string(kMaxDepth));
+  Replace(&script, "%BINDING%", ToJsonText(std::string(kBridgeBinding)));
   return script;
 }
 
