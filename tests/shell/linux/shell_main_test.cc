@@ -5,6 +5,9 @@
 
 #include "shell/linux/shell_main.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -198,6 +201,38 @@ TEST_F(ShellMainTest, APageThatNeverAnswersIsClosedAfterTheTimeLimit) {
             log.find("Timed out waiting for close acknowledgment. Forcing browser close."));
   EXPECT_NE(std::string::npos, log.find("Session end"));
   EXPECT_EQ(0u, core::GetMainWindowHolder()->native_handle());
+}
+
+// A session that logs out sends SIGTERM: the shell closes as after the
+// close button, even though the page never answers and a preference has
+// just changed, keeps the window's new geometry, and exits as after a
+// normal close.
+TEST_F(ShellMainTest, ATerminationSignalClosesAndSavesLikeTheCloseButton) {
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  int width = 0, height = 0;
+  const int exit_code = Run([&] {
+    lwv_test::X11TestClient x;
+    PageSide page;
+    if (!x.connected() || !page.Find()) return;
+    const unsigned long window = WaitForMainWindow(&x);
+    x.MoveResize(window, 40, 50, 812, 613);
+    WaitFor([&] {
+      const auto geometry = x.GetRootGeometry(window);
+      width = geometry.width;
+      height = geometry.height;
+      return width == 812 && height == 613;
+    });
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(0, exit_code);
+  const std::string settings =
+      lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf"));
+  EXPECT_NE(std::string::npos, settings.find("width=" + std::to_string(width))) << settings;
+  EXPECT_NE(std::string::npos, settings.find("height=" + std::to_string(height))) << settings;
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos, log.find("Closing on signal 15"));
+  EXPECT_NE(std::string::npos, log.find("Application shutdown. Exit code = 0"));
+  EXPECT_EQ(std::string::npos, log.find("did not close in time"));
 }
 
 // The layer cannot start (here: it already runs in this process), or there
