@@ -21,6 +21,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "shell/linux/browser_view_delegate.h"
 #include "shell/linux/close_signals.h"
+#include "shell/linux/single_instance.h"
 #include "shell/linux/file_dialog_manager.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
@@ -181,6 +182,23 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
                       std::unique_ptr<keys::PreferenceManager> preferences,
                       CefRefPtr<SkarnCefApp> app, const ModeChoice& choice) {
   if (files->DirectoryExists(kTarnslateMarkerFolder)) LOG(INFO) << "Running on a Tarnslate";
+
+  // Before anything of the profile or the temporary files is touched.
+  std::unique_ptr<InstanceLock> instance;
+  char app_data[core::kPathBufferSize] = {0};
+  if (platform->GetAppDataFolder(app_data, sizeof(app_data))) {
+    bool held_elsewhere = false;
+    pid_t holder = 0;
+    instance = InstanceLock::Acquire(app_data, &held_elsewhere, &holder);
+    if (held_elsewhere) {
+      const bool shown = BringWindowsOfProcessToFront(holder);
+      LOG(INFO) << "The shell already runs (process " << holder << "); "
+                << (shown ? "its window was brought to the front" : "it shows no window yet")
+                << ", and this start ends";
+      core::ShutdownLogging();
+      return 0;
+    }
+  }
 
   ProxySettings proxy;
   if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
