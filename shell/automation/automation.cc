@@ -62,8 +62,7 @@ bool SubstituteVariables(VariableStore* store, std::string* text) {
                  << kMaxSubstitutionPasses << " substitutions; a variable may refer to itself";
       return false;
     }
-    core::ReplaceAll(text, token.c_str(), value.c_str());
-    if (text->size() > kMaxSubstitutedLength) {
+    if (!core::ReplaceAllWithin(text, token.c_str(), value.c_str(), kMaxSubstitutedLength)) {
       LOG(ERROR) << kAutomationLogPrefix << "Script variable " << token << " expands beyond "
                  << kMaxSubstitutedLength << " bytes; a variable may refer to itself";
       return false;

@@ -33,6 +33,15 @@ bool FindHeaderIgnoringCase(CefRefPtr<CefRequest> request, const char* name,
   return false;
 }
 
+// A page that retries a file it cannot read, or asks for many ranges of
+// it at once, gets one log line per cause and minute.
+constexpr int kRepeatedFailureLogIntervalS = 60;
+
+core::RepeatFilter& FailureLogFilter() {
+  static core::RepeatFilter* filter = new core::RepeatFilter(kRepeatedFailureLogIntervalS);
+  return *filter;
+}
+
 }  // namespace
 
 FileReadResourceHandler::FileReadResourceHandler(
@@ -71,16 +80,21 @@ int FileReadResourceHandler::DetermineStatus(int64_t* size, uint64_t* modificati
   if (!file_services_->GetFileSize(path_.c_str(), &file_size) ||
       !file_services_->GetFileTimes(path_.c_str(), &creation_ms, &modified_ms) ||
       file_size > static_cast<uint64_t>(INT64_MAX)) {
-    LOG(ERROR) << "File read request failed to get file size or times for " << path_;
+    if (FailureLogFilter().ShouldLog("times:" + path_)) {
+      LOG(ERROR) << "File read request failed to get file size or times for " << path_;
+    }
     return 500;
   }
   *size = static_cast<int64_t>(file_size);
   *modification_ms = modified_ms;
-  if (range_unsatisfiable_) return 416;
+  // Unreadable whatever range was asked for.
   if (!stream_reader_) {
-    LOG(ERROR) << "Unable to open stream reader in read request for " << path_;
+    if (FailureLogFilter().ShouldLog("open:" + path_)) {
+      LOG(ERROR) << "Unable to open stream reader in read request for " << path_;
+    }
     return 500;
   }
+  if (range_unsatisfiable_) return 416;
   if (ranges_.empty()) return 200;
   if (ranges_.size() == 1 && ranges_[0].first < *size) return 200;
   return 416;
@@ -127,10 +141,10 @@ void FileReadResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> response
 bool FileReadResourceHandler::Skip(int64_t bytes_to_skip, int64_t& bytes_skipped,
                                    CefRefPtr<CefResourceSkipCallback> /*callback*/) {
   if (!stream_reader_) {
-    LOG(ERROR) << "File read handler Skip method called prior to the streamreader being "
-                  "initialized.";
-    bytes_skipped = -2;
-    return false;
+    // A missing or unreadable file: there is nothing to skip in, and the
+    // headers that follow answer 404 or 500 whatever the range asked for.
+    bytes_skipped = bytes_to_skip;
+    return bytes_to_skip >= 0;
   }
   if (bytes_to_skip < 0 || stream_reader_->Seek(bytes_to_skip, SEEK_CUR) != 0) {
     LOG(ERROR) << "File read handler failed to skip " << bytes_to_skip << " bytes of " << path_;
@@ -249,7 +263,9 @@ void FileReadResourceHandler::ReadFile() {
       disk_ended_ = true;
       if (!at_end) {
         read_failed_ = true;
-        LOG(ERROR) << "FileReadResourceHandler::ReadFile failed to read " << path_;
+        if (FailureLogFilter().ShouldLog("read:" + path_)) {
+          LOG(ERROR) << "FileReadResourceHandler::ReadFile failed to read " << path_;
+        }
       }
     }
     if (direct && count > 0) {

@@ -417,8 +417,9 @@ void SkarnCefApp::OnUncaughtException(CefRefPtr<CefBrowser> /*browser*/,
                                       CefRefPtr<CefV8Exception> exception,
                                       CefRefPtr<CefV8StackTrace> stack_trace) {
   if (exception) {
-    LOG(ERROR) << "Uncaught javascript exception\n     " << exception->GetMessage().ToString()
-               << " (" << exception->GetScriptResourceName().ToString() << ":"
+    LOG(ERROR) << "Uncaught javascript exception\n     "
+               << core::EscapeForLog(exception->GetMessage().ToString()) << " ("
+               << core::EscapeForLog(exception->GetScriptResourceName().ToString()) << ":"
                << exception->GetLineNumber() << ")\n";
   }
   core::LogJavaScriptStackTrace(stack_trace);

@@ -216,7 +216,9 @@ bool SkarnCefClient::DispatchSynchronousReply(const std::string& name,
 
 void SkarnCefClient::DispatchLog(CefRefPtr<CefListValue> args) {
   const std::string level = args ? args->GetString(0).ToString() : std::string();
-  const std::string text = args ? args->GetString(1).ToString() : std::string();
+  // The page's text, one line whatever it holds.
+  const std::string text =
+      core::EscapeForLog(args ? args->GetString(1).ToString() : std::string());
   if (level == "fatal") {
     LOG(FATAL) << text;
   } else if (level == "error") {
@@ -226,7 +228,7 @@ void SkarnCefClient::DispatchLog(CefRefPtr<CefListValue> args) {
   } else if (level == "info") {
     LOG(INFO) << text;
   } else {
-    LOG(ERROR) << "Unknown web app logging level: " << level;
+    LOG(ERROR) << "Unknown web app logging level: " << core::EscapeForLog(level);
     LOG(WARNING) << text;
   }
 }

@@ -89,7 +89,7 @@ void SkarnCefClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
 
 void SkarnCefClient::OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) {
   if (value.empty() || !IsMainBrowser(browser)) return;
-  LOG(INFO) << "Status Message: " << value.ToString();
+  LOG(INFO) << "Status Message: " << core::EscapeForLog(value.ToString());
 }
 
 bool SkarnCefClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
@@ -105,7 +105,8 @@ bool SkarnCefClient::OnConsoleMessage(CefRefPtr<CefBrowser> browser,
       core::IsStaticContentPathAddress(origin, core::kFeedbackPagePath)) {
     return false;
   }
-  LOG(INFO) << "CM: \"" << text << "\" - " << origin << ":" << line;
+  LOG(INFO) << "CM: \"" << core::EscapeForLog(text) << "\" - " << core::EscapeForLog(origin)
+            << ":" << line;
   return handled;
 }
 

@@ -13,8 +13,9 @@
 //    unless an operation says otherwise. Nothing throws.
 //  - Times in milliseconds are whole seconds x 1000. Linux has no creation
 //    time: "creation" is the status-change time throughout.
-//  - Files and folders the services create get the permission bits 0777
-//    before the process umask.
+//  - Files the services create get the permission bits 0666 before the
+//    process umask (never executable), folders 0777; copies made with
+//    "keep permissions" keep their source's bits.
 //  - The object is used from every thread at once; the file operations keep
 //    no state and take no lock.
 

@@ -6,14 +6,23 @@
 // root is trusted only when it is a real folder owned by this user: a
 // planted link or foreign folder would otherwise receive our files or steer
 // our deletions.
+//
+// Several instances of the shell may run for one user, and each clears the
+// root as it starts. Every instance holds a shared lock on the root's
+// instance folder from its first use of the root to its end; clearing
+// needs the lock alone, so one instance never clears another's files.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "shell/core/directory_eraser_thread.h"
@@ -63,6 +72,40 @@ bool EnsurePrivateFolder(const std::string& path) {
   return true;
 }
 
+// The folder inside the root whose lock tells that an instance uses the
+// root; clearing the root keeps it.
+constexpr char kInstanceLockFolder[] = ".instances";
+
+std::string InstanceLockFolder(const std::string& root) {
+  return root + "/" + kInstanceLockFolder;
+}
+
+// The descriptor holding this process's shared lock on the root, taken on
+// first use and kept for the process's life (never inherited by programs
+// the process starts); -1 when the lock cannot be had.
+int HoldInstanceLock(const std::string& root) {
+  static std::mutex* mutex = new std::mutex;
+  static std::map<std::string, int>* held = new std::map<std::string, int>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto found = held->find(root);
+  if (found != held->end()) return found->second;
+  const std::string folder = InstanceLockFolder(root);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Waits while another instance clears the root (a bounded erase).
+  int locked;
+  do {
+    locked = flock(fd, LOCK_SH);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    close(fd);
+    return -1;
+  }
+  held->emplace(root, fd);
+  return fd;
+}
+
 }  // namespace
 
 bool FileIOManagerBase::GetTempRootFolder(char* buffer, uint32_t size) {
@@ -81,6 +124,10 @@ bool FileIOManagerBase::GetTempRootFolder(char* buffer, uint32_t size) {
   {
     core::ScopedLock lock(&folder_creation_mutex_);
     if (!EnsurePrivateFolder(root)) return false;
+  }
+  if (HoldInstanceLock(root) < 0) {
+    LOG(ERROR) << "Temporary root " << root << " cannot be locked for this instance";
+    return false;
   }
   memcpy(buffer, root.c_str(), root.size() + 1);
   return true;
@@ -157,10 +204,22 @@ bool FileIOManagerBase::DeleteTempSubfolder(const char* path) {
 bool FileIOManagerBase::DeleteTempFolder() {
   char root[kPathBufferSize];
   if (!GetTempRootFolder(root, sizeof(root))) return false;
-  DirectoryEraserThread eraser(this, root, nullptr, temp_erase_limit_ms());
-  if (!eraser.Start()) return false;
-  eraser.Join();
-  return eraser.state() == ERASER_SUCCEEDED;
+  const int lock_fd = HoldInstanceLock(root);
+  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    // The failed conversion may have given up the shared lock.
+    flock(lock_fd, LOCK_SH);
+    LOG(INFO) << "Temporary folder " << root << " is in use by another instance; not cleared";
+    return true;
+  }
+  DirectoryEraserThread eraser(this, root, InstanceLockFolder(root).c_str(),
+                               temp_erase_limit_ms());
+  bool erased = false;
+  if (eraser.Start()) {
+    eraser.Join();
+    erased = eraser.state() == ERASER_SUCCEEDED;
+  }
+  flock(lock_fd, LOCK_SH);
+  return erased;
 }
 
 bool FileIOManagerBase::DeleteCacheFolder(core::PlatformUtilsBase* platform) {

@@ -236,7 +236,7 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
   // through the link would; a replaced archive keeps its permission bits,
   // and one the process may not write is refused as opening it would be.
   FileReplacement archive;
-  if (!archive.Begin(output_path, 0666)) {
+  if (!archive.Begin(output_path, kNewFileMode)) {
     LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
     return false;
   }
@@ -459,7 +459,7 @@ bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string
   const bool folder_in_way = exists && S_ISDIR(existing.st_mode);
   PendingFile output;
   if (!folder_fd.valid() || locked || folder_in_way ||
-      !output.Create(folder_fd.get(), file_name, 0777)) {
+      !output.Create(folder_fd.get(), file_name, kNewFileMode)) {
     LOG(ERROR) << "Unzip failed to open output file " << output_path;
     unzCloseCurrentFile(zip);
     return false;

@@ -230,7 +230,7 @@ bool ImageCompressionManager::GenerateJpegWithStoredRgbaImage(const char* dest_p
   // Written beside the destination and put in its place only when
   // complete, so a failed write (a full disk) leaves the previous file.
   file_io::FileReplacement file;
-  if (!file.Begin(dest_path, 0666)) {
+  if (!file.Begin(dest_path, file_io::kNewFileMode)) {
     LOG(ERROR) << "Failed to open the JPEG: file = " << dest_path;
     return false;
   }

@@ -180,9 +180,9 @@ void LogJavaScriptStackTrace(CefRefPtr<CefV8StackTrace> trace) {
       frames += "Invalid stack frame encountered!\n";
       continue;
     }
-    std::string script = frame->GetScriptNameOrSourceURL().ToString();
+    std::string script = EscapeForLog(frame->GetScriptNameOrSourceURL().ToString());
     if (script.empty()) script = "unavailable";
-    const std::string function = frame->GetFunctionName().ToString();
+    const std::string function = EscapeForLog(frame->GetFunctionName().ToString());
     char line[kStackFrameBufferSize];
     // A frame too long for the buffer is left out rather than cut.
     if (SafeSnprintf(line, sizeof(line), "          %s (%s:%d:%d)\n", function.c_str(),
@@ -191,6 +191,54 @@ void LogJavaScriptStackTrace(CefRefPtr<CefV8StackTrace> trace) {
     }
   }
   LOG(ERROR) << "JavaScript Stack\n" << frames;
+}
+
+std::string EscapeForLog(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char after = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    char code[8];
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      snprintf(code, sizeof(code), "\\x%02x", c);
+      escaped += code;
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // C1 controls (NEL among them) in UTF-8.
+      snprintf(code, sizeof(code), "\\u%04x", next);
+      escaped += code;
+      ++i;
+    } else if (c == 0xe2 && next == 0x80 && (after == 0xa8 || after == 0xa9)) {
+      escaped += after == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped;
+}
+
+bool RepeatFilter::ShouldLog(const std::string& cause) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+    if (it->first != cause) continue;
+    if (now - it->second < interval_) return false;
+    recent_.erase(it);
+    break;
+  }
+  if (recent_.size() >= kMaxCauses) recent_.pop_front();
+  recent_.emplace_back(cause, now);
+  return true;
 }
 
 }  // namespace core

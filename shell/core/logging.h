@@ -13,8 +13,13 @@
 #ifndef SHELL_CORE_LOGGING_H_
 #define SHELL_CORE_LOGGING_H_
 
+#include <chrono>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <utility>
 
 // Declared only: every unit logs, few need the browser layer's headers.
 class CefV8StackTrace;
@@ -81,6 +86,35 @@ void LogCurrentJavaScriptStackTrace();
 // frame, "          <function> (<script>:<line>:<column>)"; nothing for a
 // null or invalid trace or one without frames.
 void LogJavaScriptStackTrace(CefRefPtr<CefV8StackTrace> trace);
+
+// Text that came from a page, made safe for a log line: line breaks and
+// the other control characters (C0, DEL, C1 and the Unicode line and
+// paragraph separators) become escapes ("\n", "\r", "\t", "\x1b",
+// "\u2028"), and '\' becomes "\\", so a page can neither start a line of
+// its own nor write text that passes for an escape.
+std::string EscapeForLog(const std::string& text);
+
+// Lets the first report of each cause through and holds back repeats of it
+// for `interval_s` seconds, so that a burst of requests that fail for one
+// reason (a page retrying a file it cannot read) leaves one line, not one
+// per request. Remembers the kMaxCauses most recent causes. Thread-safe.
+class RepeatFilter {
+ public:
+  explicit RepeatFilter(int interval_s) : interval_(interval_s) {}
+  RepeatFilter(const RepeatFilter&) = delete;
+  RepeatFilter& operator=(const RepeatFilter&) = delete;
+
+  // True when `cause` was not let through in the last interval.
+  bool ShouldLog(const std::string& cause);
+
+ private:
+  // Enough for the causes of one burst; an older cause is reported anew.
+  static constexpr size_t kMaxCauses = 64;
+
+  std::mutex mutex_;
+  const std::chrono::seconds interval_;
+  std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> recent_;
+};
 
 }  // namespace core
 }  // namespace lwv_shell

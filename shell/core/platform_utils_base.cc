@@ -117,11 +117,18 @@ bool PlatformUtilsBase::MapUrlToLocalPath(PlatformUtilsBase* platform, const cha
   }
   // A sub-frame must not reach files by encoded traversal.
   if (HasEncodedTraversal(url)) return false;
-  std::string address = UrlDecode(url);
+  // Only addresses of the base's own server are mapped, and only their
+  // paths take part: the scheme and authority never become climbs.
+  std::string url_server, url_path, base_server, base_path;
+  if (!HaveSameServer(url, base_url) || !SplitAtAuthority(url, &url_server, &url_path) ||
+      !SplitAtAuthority(base_url, &base_server, &base_path)) {
+    return false;
+  }
+  std::string address = url_path.empty() ? "/" : UrlDecode(url_path);
   CutCacheBuster(&address);
   if (address.empty()) return false;
 
-  std::string base = UrlDecode(base_url);
+  std::string base = base_path.empty() ? "/" : UrlDecode(base_path);
   if (base.empty()) return false;
   if (base.back() != '/') base += '/';
   std::string local_folder = folder;
@@ -131,7 +138,6 @@ bool PlatformUtilsBase::MapUrlToLocalPath(PlatformUtilsBase* platform, const cha
   if (address.compare(0, base.size(), base) == 0) {
     result = local_folder + address.substr(base.size());
   } else {
-    if (!IsSameHost(url, base_url)) return false;
     // Where the two part: the last separator of the address up to and
     // including the first position at which they differ (ignoring case).
     const size_t common = std::min(address.size(), base.size());

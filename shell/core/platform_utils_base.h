@@ -137,12 +137,15 @@ class PlatformUtilsBase {
   //    "?lwv-cache-buster=..." is dropped;
   //  - an address whose decoded path holds a ".." segment, or a separator
   //    that was encoded as "%2F", is refused;
+  //  - only an address of the base's own server (scheme, host and port),
+  //    written with a well-formed authority, is mapped, and only the paths
+  //    of the two are compared;
   //  - an address below the base maps to the same place below the folder;
-  //    another address on the base's host climbs out of the folder once per
-  //    base component after the point where the two part;
+  //    another address of the base's server climbs out of the folder once
+  //    per base component after the point where the two part;
   //  - the result is canonicalised, so the file must exist; no trailing '/'.
-  // False for a null or empty argument, another host, or a path that cannot
-  // be resolved.
+  // False for a null or empty argument, another server, a malformed
+  // authority, or a path that cannot be resolved.
   static bool MapUrlToLocalPath(PlatformUtilsBase* platform, const char* url,
                                 const char* base_url, const char* folder, std::string* path);
 

@@ -22,6 +22,12 @@
 namespace lwv_shell {
 namespace file_io {
 
+// Permission bits, before the umask, of what the file services create.
+// Files are never executable: their content often comes from the web, and a
+// double click must not run it. Folders must be searchable.
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewFolderMode = 0777;
+
 // Owns one C library file stream and closes it when destroyed. Callers that
 // must know whether closing a written file succeeded release() it and
 // fclose() themselves.

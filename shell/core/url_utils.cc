@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -71,7 +72,7 @@ const MimeTypeEntry kMimeTypeTable[] = {
 };
 
 // One piece of an address, "" when it does not parse.
-enum class UrlPiece { kScheme, kHost, kOrigin, kQuery };
+enum class UrlPiece { kScheme, kHost, kPort, kOrigin, kQuery };
 
 // Parses through the browser layer; false for null, "" or an invalid
 // address.
@@ -90,6 +91,7 @@ std::string GetUrlPiece(const char* url, UrlPiece piece) {
   switch (piece) {
     case UrlPiece::kScheme: return CefString(&parts.scheme).ToString();
     case UrlPiece::kHost: return CefString(&parts.host).ToString();
+    case UrlPiece::kPort: return CefString(&parts.port).ToString();
     case UrlPiece::kOrigin: return CefString(&parts.origin).ToString();
     case UrlPiece::kQuery: return CefString(&parts.query).ToString();
   }
@@ -180,6 +182,42 @@ void EscapeUrlCharacters(std::string* text) {
 bool IsSameHost(const char* url1, const char* url2) {
   if (IsNullOrEmpty(url1) || IsNullOrEmpty(url2)) return false;
   return ToLowerAscii(GetUrlHost(url1).c_str()) == ToLowerAscii(GetUrlHost(url2).c_str());
+}
+
+bool SplitAtAuthority(const std::string& url, std::string* origin, std::string* rest) {
+  if (!origin || !rest) return false;
+  const size_t separator = url.find("://");
+  if (separator == std::string::npos || separator == 0) return false;
+  for (size_t i = 0; i < separator; ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  const size_t authority = separator + 3;
+  const size_t end = url.find_first_of("/?#", authority);
+  const std::string authority_text = url.substr(authority, end - authority);
+  // A user name would let two spellings name one server, or one spelling
+  // seem to name another; parsers differ on backslashes and blanks.
+  if (authority_text.find_first_of("@\\ \t") != std::string::npos) return false;
+  *origin = url.substr(0, end == std::string::npos ? url.size() : end);
+  *rest = end == std::string::npos ? std::string() : url.substr(end);
+  return true;
+}
+
+bool HaveSameServer(const char* url1, const char* url2) {
+  if (IsNullOrEmpty(url1) || IsNullOrEmpty(url2)) return false;
+  std::string origin, rest;
+  if (!SplitAtAuthority(url1, &origin, &rest) || !SplitAtAuthority(url2, &origin, &rest)) {
+    return false;
+  }
+  CefURLParts parts1, parts2;
+  if (!ParseUrl(url1, &parts1) || !ParseUrl(url2, &parts2)) return false;
+  for (auto piece : {&CefURLParts::scheme, &CefURLParts::host, &CefURLParts::port}) {
+    if (ToLowerAscii(CefString(&(parts1.*piece)).ToString().c_str()) !=
+        ToLowerAscii(CefString(&(parts2.*piece)).ToString().c_str())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool HostMatchesDomain(const char* host, const char* domain) {

@@ -67,6 +67,19 @@ void EscapeUrlCharacters(std::string* text);
 // ignoring case (two addresses that do not parse both have the host "").
 bool IsSameHost(const char* url1, const char* url2);
 
+// Splits an address written "scheme://authority..." into its text up to
+// the end of the authority and the rest from the first '/', '?' or '#'
+// after it ("" when there is none). False for an address not written so:
+// without "//" after the scheme (as in "http:/h/x" or "file:/x"), or with a
+// user name, a backslash or a blank in its authority.
+bool SplitAtAuthority(const std::string& url, std::string* origin, std::string* rest);
+
+// True when both addresses are written with an authority (see
+// SplitAtAuthority) and have the same scheme, host and port as the
+// browser's parser reads them (a scheme's default port written out is the
+// same as none).
+bool HaveSameServer(const char* url1, const char* url2);
+
 // False when either is empty. True when host equals domain ignoring case,
 // or when the first occurrence of domain in host (both lower-cased) ends
 // host and follows a '.', as a subdomain does.

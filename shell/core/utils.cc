@@ -167,16 +167,35 @@ bool SafeStrCopy(char* dst, unsigned size, const char* src) {
 }
 
 bool ReplaceAll(std::string* text, const char* from, const char* to) {
+  return ReplaceAllWithin(text, from, to, std::string::npos);
+}
+
+bool ReplaceAllWithin(std::string* text, const char* from, const char* to,
+                      size_t max_length) {
   if (!text || !from || !to) return false;
-  if (text->empty()) return true;
+  if (text->empty()) return text->size() <= max_length;
   const size_t from_length = strlen(from);
   if (from_length == 0) return false;
   const size_t to_length = strlen(to);
-  size_t position = 0;
-  while ((position = text->find(from, position, from_length)) != std::string::npos) {
-    text->replace(position, from_length, to, to_length);
-    position += to_length;
+  // Built piece by piece into a new text, each piece checked before it is
+  // added: a text that would grow past the limit is never built.
+  std::string result;
+  size_t copied = 0;
+  size_t position;
+  while ((position = text->find(from, copied, from_length)) != std::string::npos) {
+    const size_t unchanged = position - copied;
+    if (unchanged > max_length - result.size() ||
+        to_length > max_length - result.size() - unchanged) {
+      return false;
+    }
+    result.append(*text, copied, unchanged);
+    result.append(to, to_length);
+    copied = position + from_length;
   }
+  if (copied == 0) return text->size() <= max_length;
+  if (text->size() - copied > max_length - result.size()) return false;
+  result.append(*text, copied, std::string::npos);
+  text->swap(result);
   return true;
 }
 

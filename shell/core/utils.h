@@ -88,6 +88,13 @@ bool SafeStrCopy(char* dst, unsigned size, const char* src);
 // non-empty text.
 bool ReplaceAll(std::string* text, const char* from, const char* to);
 
+// ReplaceAll whose result may not be longer than max_length bytes: false,
+// with text untouched, when it would be (also for a text already longer).
+// The limit is checked before each piece is added, so an oversized result
+// is never built, whatever the number of replacements.
+bool ReplaceAllWithin(std::string* text, const char* from, const char* to,
+                      size_t max_length);
+
 void RemoveChar(std::string* text, char ch);
 
 // Strips leading (left) and trailing (right) characters found in chars.

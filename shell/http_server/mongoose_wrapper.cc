@@ -35,12 +35,25 @@ using file_io::ScopedFd;
 // ---- CivetWeb's settings ----
 
 // Worker threads. CivetWeb gives each open connection a thread of its own
-// for as long as the connection stays open, so this is how many
-// connections (a browser opens six per server, more with several tabs) are
-// served at once; further ones wait for a free thread.
-constexpr char kWorkerThreads[] = "32";
+// for as long as the connection stays open, a client still sending its
+// request head included, so this is how many connections are served at
+// once; further ones wait for a free thread. A browser opens six per
+// server, more with several tabs; the rest is room for local clients that
+// open connections and never finish them, so that a few dozen of those do
+// not hold up the browser.
+constexpr char kWorkerThreads[] = "160";
+// How long a client may take to send its request head (and, later, to take
+// each piece of an answer) before its connection is closed and its thread
+// freed: long enough for any real client on the loopback interface.
+constexpr char kRequestTimeoutMs[] = "10000";
 // How long an idle kept-alive connection holds its thread.
 constexpr char kKeepAliveTimeoutMs[] = "500";
+
+// The Host values a browser sends for the server's own addresses, ":" and
+// the port following. Any other Host comes from a page whose own name was
+// made to lead to 127.0.0.1: the browser would treat the answer as that
+// site's own, so the folder would be open to it.
+constexpr const char* kLoopbackHostNames[] = {"localhost", "127.0.0.1", "[::1]"};
 
 constexpr char kNoCache[] = "no-cache, no-store, must-revalidate";
 
@@ -66,6 +79,51 @@ std::string OAuthSuccessPageUrl() {
 }
 
 // ---- Helpers ----
+
+bool IsOwnHost(const char* host, int port) {
+  if (!host) return false;
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : kLoopbackHostNames) {
+    if (strcasecmp(host, (name + suffix).c_str()) == 0) return true;
+  }
+  return false;
+}
+
+// True when the request's path held an encoded NUL, which ends the decoded
+// path early ("/a.txt%00.html" would name a.txt).
+//
+// CivetWeb hands over the path already decoded, in place in its request
+// buffer, where the raw path ran up to the '?' of the query or the blanks
+// before "HTTP/" (all of them NUL now). Decoding only shrinks the text, so
+// a clean path is followed by its terminator, the leftover raw bytes and
+// NULs only; a decoded NUL leaves a NUL before leftover bytes instead.
+bool HasEncodedNul(const mg_request_info* request) {
+  const char* uri = request->request_uri;
+  const char* version = request->http_version;
+  if (!uri) return false;
+  if (strstr(uri, "%00")) return true;  // in case it comes undecoded
+  const char* end = request->query_string ? request->query_string - 1 : nullptr;
+  if (!end) {
+    constexpr size_t kVersionPrefix = sizeof("HTTP/") - 1;
+    if (!version || version < uri + kVersionPrefix) return false;
+    end = version - kVersionPrefix;
+  }
+  bool after_nul = false;
+  for (const char* p = uri + strlen(uri) + 1; p < end; ++p) {
+    if (*p == '\0') {
+      after_nul = true;
+    } else if (after_nul) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A short answer without a body that ends the connection.
+void SendStatusOnly(mg_connection* connection, int status, const char* reason) {
+  mg_printf(connection, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            status, reason);
+}
 
 void InitLibraryOnce() {
   static std::once_flag once;
@@ -283,6 +341,7 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   std::vector<const char*> options = {
       "listening_ports", listen_address,
       "num_threads", kWorkerThreads,
+      "request_timeout_ms", kRequestTimeoutMs,
       "enable_keep_alive", "yes",
       "keep_alive_timeout_ms", kKeepAliveTimeoutMs,
       "tcp_nodelay", "1",
@@ -324,6 +383,14 @@ int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
   const mg_request_info* request = mg_get_request_info(connection);
   if (!request || !request->user_data) return 0;
   MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(request->user_data);
+  if (!IsOwnHost(mg_get_header(connection, "Host"), wrapper->port_)) {
+    SendStatusOnly(connection, 421, "Misdirected Request");
+    return 421;
+  }
+  if (HasEncodedNul(request)) {
+    SendStatusOnly(connection, 400, "Bad Request");
+    return 400;
+  }
   return wrapper->handler_(wrapper, connection, request, wrapper->user_data_);
 }
 

@@ -15,6 +15,12 @@
 // Stop belong to the owner: Start before its thread starts, Poll and Stop
 // on that thread (or Stop in place of the thread when it never started).
 //
+// What the server refuses before the handler sees a request: a Host other
+// than localhost, 127.0.0.1 or [::1] with the server's port gets 421 (a
+// page whose name was made to lead to the loopback interface must not read
+// the server), and a path with an encoded NUL gets 400. A client has
+// 10 s to send its request head; a connection that is slower is closed.
+//
 // What the server does on its own. A request that the handler leaves to
 // CivetWeb (result 0) is answered from the document root: files, index
 // pages, directory listings, redirects of folders to their address with a
@@ -29,6 +35,7 @@
 #ifndef SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 #define SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 
+#include <atomic>
 #include <string>
 
 struct mg_connection;
@@ -108,7 +115,8 @@ class MongooseWrapper {
   mg_context* context_ = nullptr;
   std::string document_root_;
   int poll_timeout_ms_ = 100;
-  int port_ = 0;
+  // Read by the request handler on CivetWeb's threads.
+  std::atomic<int> port_{0};
   RequestHandler handler_ = nullptr;
   void* user_data_ = nullptr;
 };

@@ -131,7 +131,7 @@ bool FileIOManager::CreateFileWithData(const char* path, const void* data, uint3
   if (!IsNonEmpty(path) || FileExists(path)) return false;
   // Exclusive, so a file that appeared since the check, or a link planted
   // at the name, is never truncated or written through.
-  ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777));
+  ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
   if (!fd.valid()) return false;
   const bool written = !data || length == 0 || WriteAll(fd.get(), data, length);
   if (fd.Close() && written) return true;
@@ -151,7 +151,7 @@ bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {
 }
 
 bool FileIOManager::WriteFile(const char* path, const void* data, uint32_t length) {
-  return IsNonEmpty(path) && WriteWholeFile(path, data, length, 0777);
+  return IsNonEmpty(path) && WriteWholeFile(path, data, length, kNewFileMode);
 }
 
 bool FileIOManager::CopyFile(const char* source, const char* destination, bool overwrite) {
@@ -181,7 +181,7 @@ bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
   }
 
   PendingFile out;
-  if (!out.Create(target, exists || keep_permissions ? 0600 : 0777)) return false;
+  if (!out.Create(target, exists || keep_permissions ? 0600 : kNewFileMode)) return false;
   bool ok = CopyFileData(in.get(), out.fd(), static_cast<uint64_t>(source_stat.st_size));
   if (ok && exists) {
     CopyOwnershipAndMode(out.fd(), existing);

@@ -112,7 +112,7 @@ class FileIOManager : public FileIOManagerBase {
   bool CopyTree(const std::string& source, const std::string& destination,
                 const TreeCopyOptions& options, FolderChain* chain);
   // Copies one regular file into a temporary sibling of the destination and
-  // renames it into place. A new destination gets 0777 before the umask, or
+  // renames it into place. A new destination gets 0666 before the umask, or
   // with keep_permissions the source's permission bits and times; a replaced
   // one keeps its own permission bits.
   bool CopyRegularFile(const char* source, const char* destination, bool overwrite,

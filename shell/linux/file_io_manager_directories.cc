@@ -225,7 +225,7 @@ bool FileIOManager::IsDirectoryEmpty(const char* path) {
 
 bool FileIOManager::CreateDirectory(const char* path) {
   if (!IsNonEmpty(path) || DirectoryExists(path)) return false;
-  if (mkdir(path, 0777) == 0) return true;
+  if (mkdir(path, kNewFolderMode) == 0) return true;
 
   std::vector<std::string> components;
   core::SplitString(path, '/', &components);
@@ -236,7 +236,7 @@ bool FileIOManager::CreateDirectory(const char* path) {
     prefix += component;
     if (DirectoryExists(prefix.c_str())) continue;
     // Another thread may make the same folder at the same moment.
-    if (mkdir(prefix.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(prefix.c_str()))) {
+    if (mkdir(prefix.c_str(), kNewFolderMode) != 0 && !(errno == EEXIST && DirectoryExists(prefix.c_str()))) {
       return false;
     }
   }

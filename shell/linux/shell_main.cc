@@ -18,13 +18,17 @@
 #include "shell/core/main_window_holder.h"
 #include "shell/core/preference_keys.h"
 #include "shell/core/utils.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "shell/linux/browser_view_delegate.h"
+#include "shell/linux/close_signals.h"
+#include "shell/linux/single_instance.h"
 #include "shell/linux/file_dialog_manager.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
 #include "shell/linux/preference_manager.h"
 #include "shell/linux/preview_manager.h"
 #include "shell/linux/views_window_delegate.h"
+#include "shell/linux/window_delegate_generic.h"
 #include "shell/linux/x11_error_handlers.h"
 
 namespace lwv_shell {
@@ -41,6 +45,40 @@ constexpr char kTarnslateMarkerFolder[] = "/opt/vorlax/orvix-containers";
 // The one browser client, released at shut-down; at exit it is found
 // empty after a normal shut-down.
 CefRefPtr<SkarnCefClient> g_client;
+
+// ---- Close signals (TID_UI) ----
+
+// How long the main browser may take to close after a close signal before
+// the message loop is ended anyway: a session that logs out waits only a
+// few seconds before it kills what is left.
+constexpr int kSignalCloseLimitMs = 3000;
+
+// Set while the message loop runs; close signals act only then.
+bool g_loop_running = false;
+bool g_signal_close_started = false;
+// The preferences store the geometry goes into; owned by the client.
+keys::PreferenceManagerBase* g_signal_preferences = nullptr;
+
+void QuitIfStillRunning() {
+  if (!g_loop_running) return;
+  LOG(WARNING) << "The main browser did not close in time after a close signal";
+  CefQuitMessageLoop();
+}
+
+// The close a signal asks for, which nothing may refuse (neither the web
+// application nor a playing script): the window's geometry is kept and the
+// main browser closed, so the shut-down saves the preferences as after the
+// close button.
+void CloseOnSignal(int signal_number) {
+  if (!g_loop_running || g_signal_close_started || !g_client) return;
+  g_signal_close_started = true;
+  LOG(INFO) << "Closing on signal " << signal_number;
+  SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_signal_preferences);
+  CefRefPtr<CefBrowser> browser = g_client->GetMainBrowser();
+  if (browser) browser->GetHost()->CloseBrowser(true);
+  CefPostDelayedTask(TID_UI, CefCreateClosureTask(base::BindOnce(&QuitIfStillRunning)),
+                     kSignalCloseLimitMs);
+}
 
 // A first argument "--template..." is accepted only alone, as
 // "--template=" or with a valid template address.
@@ -145,6 +183,23 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
                       CefRefPtr<SkarnCefApp> app, const ModeChoice& choice) {
   if (files->DirectoryExists(kTarnslateMarkerFolder)) LOG(INFO) << "Running on a Tarnslate";
 
+  // Before anything of the profile or the temporary files is touched.
+  std::unique_ptr<InstanceLock> instance;
+  char app_data[core::kPathBufferSize] = {0};
+  if (platform->GetAppDataFolder(app_data, sizeof(app_data))) {
+    bool held_elsewhere = false;
+    pid_t holder = 0;
+    instance = InstanceLock::Acquire(app_data, &held_elsewhere, &holder);
+    if (held_elsewhere) {
+      const bool shown = BringWindowsOfProcessToFront(holder);
+      LOG(INFO) << "The shell already runs (process " << holder << "); "
+                << (shown ? "its window was brought to the front" : "it shows no window yet")
+                << ", and this start ends";
+      core::ShutdownLogging();
+      return 0;
+    }
+  }
+
   ProxySettings proxy;
   if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
 
@@ -195,7 +250,14 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
         !template_url.empty()) {
       g_client->OpenTemplate(template_url.c_str());
     }
+    g_signal_preferences = process.preferences;
+    std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
+    g_loop_running = true;
     cef_run_message_loop();
+    g_loop_running = false;
+    close_signals.reset();
+    g_signal_preferences = nullptr;
+    g_signal_close_started = false;
   } else {
     LOG(ERROR) << "The main window could not be created";
     exit_code = kExitCodeLayerFailed;

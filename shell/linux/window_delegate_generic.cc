@@ -95,21 +95,23 @@ bool WindowDelegateGeneric::CanClose(CefRefPtr<CefWindow> window) {
   if (automation && automation->IsBusy()) return false;
   // True: the web application has just been asked and decides.
   if (client_ && client_->RequestClose()) return false;
-  if (preferences_ && window) SaveGeometry(window);
+  if (preferences_ && window) SaveWindowGeometry(window, preferences_);
   return true;
 }
 
-void WindowDelegateGeneric::SaveGeometry(CefRefPtr<CefWindow> window) {
+void SaveWindowGeometry(CefRefPtr<CefWindow> window,
+                        preferences::PreferenceManagerBase* preferences) {
+  if (!window || !preferences) return;
   const CefRect bounds = window->GetBoundsInScreen();
   // Stored as the frame's origin, which is what GetInitialBounds gives back.
   int left_extent = 0, top_extent = 0;
   GetWindowFrameExtents(window->GetWindowHandle(), &left_extent, &top_extent);
-  preferences_->SetInt(keys::kWindowInfoSection, keys::kWindowWidthKey, bounds.width);
-  preferences_->SetInt(keys::kWindowInfoSection, keys::kWindowHeightKey, bounds.height);
-  preferences_->SetInt(keys::kWindowInfoSection, keys::kWindowLeftKey, bounds.x - left_extent);
-  preferences_->SetInt(keys::kWindowInfoSection, keys::kWindowTopKey, bounds.y - top_extent);
-  preferences_->SetBool(keys::kWindowInfoSection, keys::kWindowMaximizedKey,
-                        window->IsMaximized());
+  preferences->SetInt(keys::kWindowInfoSection, keys::kWindowWidthKey, bounds.width);
+  preferences->SetInt(keys::kWindowInfoSection, keys::kWindowHeightKey, bounds.height);
+  preferences->SetInt(keys::kWindowInfoSection, keys::kWindowLeftKey, bounds.x - left_extent);
+  preferences->SetInt(keys::kWindowInfoSection, keys::kWindowTopKey, bounds.y - top_extent);
+  preferences->SetBool(keys::kWindowInfoSection, keys::kWindowMaximizedKey,
+                       window->IsMaximized());
 }
 
 CefRefPtr<CefImage> WindowDelegateGeneric::LoadIcon(const char* file_name) {

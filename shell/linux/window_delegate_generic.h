@@ -73,7 +73,6 @@ class WindowDelegateGeneric {
   // Loads the PNG file of the resources folder; null (logged) when the
   // file is missing, empty or not an image.
   CefRefPtr<CefImage> LoadIcon(const char* file_name);
-  void SaveGeometry(CefRefPtr<CefWindow> window);
 
   CefRefPtr<CefBrowserView> browser_view_;
   CefRefPtr<cef_objects::SkarnCefClient> client_;
@@ -82,6 +81,11 @@ class WindowDelegateGeneric {
   const std::string resources_folder_;
   const bool automation_mode_ = false;
 };
+
+// Stores the window's geometry in the "WindowInfo" section: its frame's
+// origin, its size and whether it is maximized.
+void SaveWindowGeometry(CefRefPtr<CefWindow> window,
+                        preferences::PreferenceManagerBase* preferences);
 
 // The window manager's frame around the window: its left and top extents
 // from the window's "_NET_FRAME_EXTENTS". Both 0, logged, when the window

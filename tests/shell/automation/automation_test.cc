@@ -1,11 +1,13 @@
 #include "shell/automation/automation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "shell/automation/variable_store.h"
+#include "tests/support/address_space_limit.h"
 #include "tests/support/log_capture.h"
 
 namespace lwv_test {
@@ -68,6 +70,26 @@ TEST(SubstituteVariablesTest, ExpandsReferencesOrFailsWithTheMessage) {
   EXPECT_FALSE(lwv_shell::automation::SubstituteVariables(&store, nullptr));
   std::string text = "${x}";
   EXPECT_FALSE(lwv_shell::automation::SubstituteVariables(nullptr, &text));
+}
+
+// 30,000 references to a 100,000-byte value would be 3 GB of text: the
+// line must fail on the way, within a little memory.
+void SubstituteHugeLineAndExit() {
+  VariableStore store;
+  if (!store.SetString("${a}", std::string(100000, 'x').c_str(), false)) _exit(2);
+  std::string line;
+  for (int i = 0; i < 30000; ++i) line += "${a}";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (!LimitAddressSpaceAboveCurrent(256u << 20)) _exit(2);
+#endif
+  const std::string before = line;
+  const bool substituted = lwv_shell::automation::SubstituteVariables(&store, &line);
+  _exit(!substituted && line == before ? 0 : 1);
+}
+
+TEST(SubstituteVariablesDeathTest, OversizedExpansionFailsBeforeItIsBuilt) {
+  ScopedLogCapture log;
+  EXPECT_EXIT(SubstituteHugeLineAndExit(), testing::ExitedWithCode(0), "");
 }
 
 TEST(SetNumberVariableTest, StoresIntegersAndDecimalsAsWritten) {

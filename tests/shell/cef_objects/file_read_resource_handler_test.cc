@@ -288,6 +288,33 @@ TEST_F(FileReadResourceHandlerTest, FilesThatCannotBeServedAnswer500) {
       log.Contains("Unable to open stream reader in read request for " + Path("data.txt")));
 }
 
+// A page asking for a range of a file it cannot have learns why (not a
+// network failure), and a burst of such requests leaves one log line.
+TEST_F(FileReadResourceHandlerTest, RangesOfMissingAndUnreadableFilesAnswer404And500) {
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("unreadable.txt"), content_));
+  lwv_test::ScopedLogCapture log;
+  for (const char* range : {"bytes=100-199", "bytes=0-99", "bytes=5000-", ""}) {
+    SCOPED_TRACE(range);
+    FetchedResource missing = Fetch("missing.txt", "GET", range);
+    EXPECT_EQ(ERR_NONE, missing.error);
+    EXPECT_EQ(404, missing.status);
+    EXPECT_EQ("", missing.body);
+
+    CefRefPtr<TestFileReadHandler> unreadable =
+        new TestFileReadHandler(files_, Path("unreadable.txt"));
+    unreadable->fail_open_ = true;
+    FetchedResource failed = Fetch(unreadable, "GET", range);
+    EXPECT_EQ(ERR_NONE, failed.error);
+    EXPECT_EQ(500, failed.status);
+    EXPECT_EQ("", failed.body);
+  }
+  size_t error_lines = 0;
+  for (const std::string& line : log.Lines()) error_lines += line[0] == 'E' ? 1 : 0;
+  EXPECT_EQ(1u, error_lines);
+  EXPECT_TRUE(
+      log.Contains("Unable to open stream reader in read request for " + Path("unreadable.txt")));
+}
+
 TEST_F(FileReadResourceHandlerTest, AnswersCorsPreflights) {
   CefRefPtr<CefRequest> request =
       lwv_test::MakeRequest("https://shell.lumenweave.example/api/file", "OPTIONS");

@@ -142,6 +142,10 @@ TEST_F(MessagesTest, DispatcherCatalogue) {
       {"log warning", {}, Message("log", {"warning", "careful"}), {}, "Wcareful"},
       {"log error", {}, Message("log", {"error", "broken"}), {}, "Ebroken"},
       {"log fatal", {}, Message("log", {"fatal", "very broken"}), {}, "Fvery broken"},
+      // A page cannot write a line that passes for one of the shell's own.
+      {"log with line breaks", {},
+       Message("log", {"info", "ok\nE1214 12:00:00 shell_main.cc:1] forged\r\\x1b[2K"}), {},
+       "Iok\\nE1214 12:00:00 shell_main.cc:1] forged\\r\\\\x1b[2K"},
       {"devtools address", {}, Message("requestDevToolsUrl"),
        {"requestDevToolsUrlCompleted", "s:http://localhost:9222"}, ""},
       {"unknown", {}, Message("noSuchMessage"), {}, "E" + unknown + "noSuchMessage"},

@@ -1,10 +1,13 @@
 // Temporary root, unique folders, their deletion, the cache clean-up and the
 // folder eraser, on real folders below a test TMPDIR and HOME.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -206,8 +209,37 @@ TEST_F(TempFoldersTest, DeleteTempFolderEmptiesTheRootAndKeepsIt) {
 
   EXPECT_TRUE(manager_->DeleteTempFolder());
   EXPECT_TRUE(IsFolder(Root()));
-  EXPECT_TRUE(manager_->IsDirectoryEmpty(Root().c_str()));
+  // Only the folder whose lock tells that instances use the root is left.
+  EXPECT_TRUE(IsFolder(Root() + "/.instances"));
+  EXPECT_TRUE(manager_->IsDirectoryEmpty((Root() + "/.instances").c_str()));
+  std::deque<DirectoryEntry> entries;
+  ASSERT_TRUE(manager_->ReadDirectory(Root().c_str(), LIST_ALL, nullptr, &entries, 0, nullptr));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(".instances", entries[0].name);
   EXPECT_EQ(ReadTextFile(Outside() + "/keep.txt"), "keep");
+}
+
+// A user who starts the shell a second time: the second start-up leaves
+// the files of the first alone, and clears them once no other instance
+// runs.
+TEST_F(TempFoldersTest, DeleteTempFolderLeavesAnotherInstancesFiles) {
+  const std::string folder = UniqueFolder();
+  ASSERT_NE(folder, "");
+  WriteTextFile(folder + "/in-use.txt", "page files");
+
+  // The other instance, holding the root as every instance does.
+  const int other = open((Root() + "/.instances").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(0, flock(other, LOCK_SH));
+  EXPECT_TRUE(manager_->DeleteTempFolder());
+  EXPECT_EQ("page files", ReadTextFile(folder + "/in-use.txt"));
+  EXPECT_TRUE(log_.Contains("is in use by another instance; not cleared"));
+
+  // This instance still holds the root: the other one cannot clear it.
+  EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
+  close(other);
+  EXPECT_TRUE(manager_->DeleteTempFolder());
+  EXPECT_FALSE(IsFolder(folder));
 }
 
 class CacheFoldersTest : public TempFoldersTest {

@@ -2,7 +2,6 @@
 
 #include <png.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/address_space_limit.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -358,14 +358,7 @@ TEST(ConvertRawImageToJpegTest, LibraryErrorIsCaught) {
   }
 #if !defined(__SANITIZE_ADDRESS__)
   // 8 MiB more address space than in use now; the stream needs about 17.
-  long pages = 0;
-  FILE* statm = fopen("/proc/self/statm", "r");
-  if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(2);
-  fclose(statm);
-  struct rlimit limit;
-  limit.rlim_cur = limit.rlim_max =
-      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (8u << 20);
-  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+  if (!lwv_test::LimitAddressSpaceAboveCurrent(8u << 20)) _exit(2);
 #endif
   std::string jpeg = "untouched";
   const bool converted =

@@ -343,6 +343,33 @@ TEST_F(LoggingTest, CurrentJavaScriptStackOfARunningCallIsLoggedUpToTwentyFrames
   EXPECT_EQ(Texts(), expected);
 }
 
+
+TEST(EscapeForLogTest, PageTextStaysOnOneLine) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"plain text, ünïcode", "plain text, ünïcode"},
+      {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+      {std::string("nul\0bell\a\x1b[2K\x7f", 14), "nul\\x00bell\\x07\\x1b[2K\\x7f"},
+      {"back\\slash \\n", "back\\\\slash \\\\n"},
+      {"nel\xc2\x85 ls\xe2\x80\xa8 ps\xe2\x80\xa9", "nel\\u0085 ls\\u2028 ps\\u2029"},
+      {"cut \xc2", "cut \xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.escaped, EscapeForLog(c.text)) << c.text;
+}
+
+TEST(RepeatFilterTest, LetsEachCauseThroughOncePerInterval) {
+  RepeatFilter filter(3600);
+  EXPECT_TRUE(filter.ShouldLog("open:/a"));
+  EXPECT_FALSE(filter.ShouldLog("open:/a"));
+  EXPECT_TRUE(filter.ShouldLog("open:/b"));
+  EXPECT_FALSE(filter.ShouldLog("open:/a"));
+  RepeatFilter no_interval(0);
+  EXPECT_TRUE(no_interval.ShouldLog("x"));
+  EXPECT_TRUE(no_interval.ShouldLog("x"));
+}
+
 }  // namespace
 }  // namespace core
 }  // namespace lwv_shell

@@ -150,6 +150,27 @@ TEST(EditTest, ReplaceAllNeverSearchesInsertedText) {
   EXPECT_FALSE(ReplaceAll(nullptr, "a", "b"));
 }
 
+TEST(EditTest, ReplaceAllWithinStopsAtTheLimitAndLeavesTheText) {
+  const struct {
+    const char* text;
+    size_t limit;
+    bool ok;
+    const char* want;
+  } cases[] = {
+      {"a-a-a", 8, true, "bb-bb-bb"},  // exactly the limit
+      {"a-a-a", 7, false, "a-a-a"},    // the last piece is one too many
+      {"-a", 2, false, "-a"},          // the replacement itself does not fit
+      {"a--", 3, false, "a--"},        // the unchanged tail does not fit
+      {"xyz", 3, true, "xyz"},         // nothing found, within the limit
+      {"xyz", 2, false, "xyz"},        // nothing found, already too long
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(c.ok, ReplaceAllWithin(&text, "a", "bb", c.limit)) << c.text << " " << c.limit;
+    EXPECT_EQ(c.want, text) << c.text << " " << c.limit;
+  }
+}
+
 TEST(EditTest, RemoveTrimAndSlashes) {
   std::string text = "a\nb\n";
   RemoveChar(&text, '\n');

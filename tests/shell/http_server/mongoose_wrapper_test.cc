@@ -141,9 +141,9 @@ TEST_F(MongooseWrapperTest, FoldersMissingFilesAndOtherMethods) {
   for (const char* method : {"PUT", "DELETE", "POST", "MKCOL"}) {
     SCOPED_TRACE(method);
     const HttpAnswer answer = SendRawRequest(
-        wrapper_.port(), std::string(method) +
-                             " /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n"
-                             "Connection: close\r\n\r\nnew");
+        wrapper_.port(), std::string(method) + " /hello.txt HTTP/1.1\r\n" +
+                             lwv_test::HostLine(wrapper_.port()) +
+                             "Content-Length: 3\r\nConnection: close\r\n\r\nnew");
     EXPECT_GE(answer.status, 400);
     EXPECT_EQ("hello, preview", ReadTextFile(dir_.Join("site/hello.txt")));
   }

@@ -118,6 +118,13 @@ TEST_F(OAuthServerTest, OtherRequestsAreRefusedAndSendNothing) {
   }
   EXPECT_TRUE(log.Contains("OAuthServer EventHandler: the request didn't match the required uri "
                            "path. Send a 404 response back."));
+  // A page whose own name was made to lead here can neither complete nor
+  // forge a sign-in.
+  EXPECT_EQ(421, lwv_test::SendRawRequest(
+                     port, "GET " + std::string(core::kSignInRedirectPath) +
+                               "?code=forged HTTP/1.1\r\nHost: evil.example:" +
+                               std::to_string(port) + "\r\nConnection: close\r\n\r\n")
+                     .status);
   // Nothing was sent to the page; a real redirect after them still is.
   EXPECT_EQ(302, lwv_test::Fetch(port, std::string(core::kSignInRedirectPath) + "?c=1").status);
   ASSERT_TRUE(runtime_.RunUntil([&] { return !app_->Received().empty(); }));

@@ -1,7 +1,9 @@
 #include "shell/http_server/preview_server.h"
 
 #include <dirent.h>
+#include <poll.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,99 @@ TEST(PreviewServerTest, CrossSiteRequestsGetNotFound) {
   // Also for what does not exist.
   EXPECT_EQ(not_found, Fetch(port, "/missing.html", {"Sec-Fetch-Site: cross-site"}).raw);
   EXPECT_EQ(404, Fetch(port, "/missing.html").status);
+}
+
+// A page on another site whose name was made to lead to 127.0.0.1 sends its
+// own name as Host: it must not read the folder (nor its listing).
+TEST(PreviewServerTest, AnswersOnlyUnderItsOwnNamesAndRefusesEncodedNul) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTextFile(dir.Join("a.txt"), "text a"));
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
+  const std::string own_port = ":" + std::to_string(port);
+
+  const struct {
+    std::string host_line;
+    int status;
+  } kCases[] = {
+      {"Host: localhost" + own_port, 200},
+      {"Host: 127.0.0.1" + own_port, 200},
+      {"Host: [::1]" + own_port, 200},
+      {"Host: LocalHost" + own_port, 200},
+      {"Host: evil.example" + own_port, 421},
+      {"Host: localhost.evil.example" + own_port, 421},
+      {"Host: localhost", 421},
+      {"Host: 127.0.0.1", 421},
+      {"Host: localhost:" + std::to_string(port + 1), 421},
+      {"Host: ", 421},
+      {"", 421},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host_line);
+    for (const char* target : {"/a.txt", "/"}) {
+      const std::string head = c.host_line.empty() ? "" : c.host_line + "\r\n";
+      const HttpAnswer answer = lwv_test::SendRawRequest(
+          port, std::string("GET ") + target + " HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n");
+      EXPECT_EQ(c.status, answer.status) << target;
+      if (c.status != 200) {
+        EXPECT_EQ(std::string::npos, answer.raw.find("a.txt"));
+      }
+    }
+  }
+
+  // An encoded NUL would end the decoded path early.
+  EXPECT_EQ(400, Fetch(port, "/a.txt%00.html").status);
+  EXPECT_EQ(400, Fetch(port, "/a.txt%00").status);
+  EXPECT_EQ(200, Fetch(port, "/a.txt?v=%00").status);  // the query names no file
+}
+
+// Clients that open connections and never finish their request heads hold
+// no one else up, and lose their connections after the head deadline.
+TEST(PreviewServerTest, UnfinishedRequestHeadsNeitherStallOthersNorStay) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTextFile(dir.Join("a.txt"), "text a"));
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
+
+  constexpr int kSlowClients = 40;
+  std::vector<int> slow;
+  const std::string partial = "GET /a.txt HTTP/1.1\r\n" + lwv_test::HostLine(port);
+  for (int i = 0; i < kSlowClients; ++i) {
+    const int fd = lwv_test::ConnectToLoopback(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(partial.size()),
+              send(fd, partial.data(), partial.size(), MSG_NOSIGNAL));
+    slow.push_back(fd);
+  }
+
+  // Well within the head deadline, so only a free thread can answer.
+  const HttpAnswer answer = lwv_test::FetchWithin(port, "/a.txt", /*deadline_s=*/3);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("text a", answer.body);
+
+  // Every slow connection is closed by the server well before the deadline
+  // below; one keeps trickling bytes all the while, which buys it nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<bool> closed(slow.size(), false);
+  size_t open_count = slow.size();
+  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    send(slow[0], "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::vector<pollfd> fds;
+    for (int fd : slow) fds.push_back({fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), 500);
+    for (size_t i = 0; i < slow.size(); ++i) {
+      char byte;
+      if (!closed[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) &&
+          recv(slow[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+        closed[i] = true;
+        --open_count;
+      }
+    }
+  }
+  EXPECT_EQ(0u, open_count);
+  for (int fd : slow) close(fd);
 }
 
 }  // namespace

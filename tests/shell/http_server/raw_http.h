@@ -35,11 +35,13 @@ struct HttpAnswer {
   }
 };
 
-inline int ConnectToLoopback(int port) {
+// `deadline_s`: how long a read may wait before the answer counts as
+// missing.
+inline int ConnectToLoopback(int port, int deadline_s = 10) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // A server that never answers fails the test instead of hanging it.
-  timeval timeout = {10, 0};
+  timeval timeout = {deadline_s, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -101,8 +103,8 @@ inline HttpAnswer ParseHttpAnswer(const std::string& raw) {
 }
 
 // Sends `request` as it is and reads until the connection closes.
-inline HttpAnswer SendRawRequest(int port, const std::string& request) {
-  const int fd = ConnectToLoopback(port);
+inline HttpAnswer SendRawRequest(int port, const std::string& request, int deadline_s = 10) {
+  const int fd = ConnectToLoopback(port, deadline_s);
   if (fd < 0) return HttpAnswer();
   size_t sent = 0;
   while (sent < request.size()) {
@@ -118,15 +120,28 @@ inline HttpAnswer SendRawRequest(int port, const std::string& request) {
   return ParseHttpAnswer(raw);
 }
 
+// The Host header line a browser sends for the server at the port.
+inline std::string HostLine(int port) {
+  return "Host: localhost:" + std::to_string(port) + "\r\n";
+}
+
 // One request with "Connection: close" and the given extra header lines
 // ("Name: value").
 inline HttpAnswer Fetch(int port, const std::string& target,
                         const std::vector<std::string>& headers = {},
                         const std::string& method = "GET") {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+  std::string request = method + " " + target + " HTTP/1.1\r\n" + HostLine(port);
   for (const std::string& header : headers) request += header + "\r\n";
   request += "Connection: close\r\n\r\n";
   return SendRawRequest(port, request);
+}
+
+// A GET that counts as unanswered when any read waits longer than
+// deadline_s.
+inline HttpAnswer FetchWithin(int port, const std::string& target, int deadline_s) {
+  return SendRawRequest(
+      port, "GET " + target + " HTTP/1.1\r\n" + HostLine(port) + "Connection: close\r\n\r\n",
+      deadline_s);
 }
 
 }  // namespace lwv_test

@@ -179,7 +179,7 @@ TEST_F(FileIOManagerTest, CreatingNeverTouchesAnExistingName) {
   const std::string path = Path("new");
   EXPECT_TRUE(files_->CreateEmptyFile(path.c_str()));
   EXPECT_EQ(ReadTextFile(path), "");
-  EXPECT_EQ(ModeOf(path), 0777 & ~CurrentUmask());
+  EXPECT_EQ(ModeOf(path), 0666 & ~CurrentUmask());
 
   ASSERT_TRUE(WriteTextFile(path, "keep"));
   EXPECT_FALSE(files_->CreateEmptyFile(path.c_str()));
@@ -206,7 +206,7 @@ TEST_F(FileIOManagerTest, WriteFileReplacesContentAndKeepsPermissions) {
   const std::string path = Path("doc.txt");
   EXPECT_TRUE(files_->WriteFile(path.c_str(), "first", 5));
   EXPECT_EQ(ReadTextFile(path), "first");
-  EXPECT_EQ(ModeOf(path), 0777 & ~CurrentUmask());
+  EXPECT_EQ(ModeOf(path), 0666 & ~CurrentUmask());
 
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   EXPECT_TRUE(files_->WriteFile(path.c_str(), "second, longer", 14));
@@ -316,7 +316,7 @@ TEST_F(FileIOManagerTest, CopyFileCopiesExactBytesAndHonoursOverwrite) {
 
   EXPECT_TRUE(files_->CopyFile(Path("source").c_str(), Path("copy").c_str(), false));
   EXPECT_EQ(ReadTextFile(Path("copy")), content);
-  EXPECT_EQ(ModeOf(Path("copy")), 0777 & ~CurrentUmask());
+  EXPECT_EQ(ModeOf(Path("copy")), 0666 & ~CurrentUmask());
 
   EXPECT_FALSE(files_->CopyFile(Path("source").c_str(), Path("existing").c_str(), false));
   EXPECT_EQ(ReadTextFile(Path("existing")), "old");
@@ -370,6 +370,45 @@ TEST_F(FileIOManagerTest, MoveFileNeverReplaces) {
   EXPECT_FALSE(files_->MoveFile(Path("missing").c_str(), Path("d").c_str()));
   EXPECT_FALSE(files_->MoveFile(Path("b").c_str(), ""));
   EXPECT_FALSE(files_->MoveFile(Path("b").c_str(), Path("no/folder/b").c_str()));
+}
+
+// Content from the web must not become a program a double click runs: no
+// file any service creates is executable under the usual umask, while
+// folders stay searchable and copies of folders keep nothing of the
+// source's x bits unless asked to.
+TEST_F(FileIOManagerTest, FilesTheServicesCreateAreNeverExecutable) {
+  const mode_t previous_umask = umask(022);
+  ASSERT_EQ(mkdir(Path("tree").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTextFile(Path("tree/tool.sh"), "#!/bin/sh\n"));
+  ASSERT_EQ(chmod(Path("tree/tool.sh").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTextFile(Path("tool.sh"), "#!/bin/sh\n"));
+  ASSERT_EQ(chmod(Path("tool.sh").c_str(), 0755), 0);
+
+  EXPECT_TRUE(files_->CreateEmptyFile(Path("empty").c_str()));
+  EXPECT_TRUE(files_->CreateFileWithData(Path("data").c_str(), "x", 1));
+  EXPECT_TRUE(files_->WriteFile(Path("written").c_str(), "x", 1));
+  EXPECT_TRUE(files_->CopyFile(Path("tool.sh").c_str(), Path("copied.sh").c_str(), false));
+  EXPECT_TRUE(files_->CopyDirectory(Path("tree").c_str(), Path("tree_copy").c_str(), false));
+  std::vector<ZipEntry> entries(2);
+  entries[0].data = "<html>";
+  entries[0].destination_name = "page.html";
+  entries[1].source_type = ZIP_SOURCE_FILE;
+  entries[1].source_path = Path("tool.sh");
+  entries[1].destination_name = "tool.sh";
+  uint64_t raw_size = 0, zip_size = 0;
+  EXPECT_TRUE(files_->ZipFiles(&entries, Path("archive.zip").c_str(), &raw_size, &zip_size));
+  ASSERT_TRUE(files_->CreateDirectory(Path("unzipped").c_str()));
+  UnzipResult unzipped;
+  EXPECT_TRUE(files_->UnZip(Path("archive.zip").c_str(), Path("unzipped").c_str(), &unzipped));
+  umask(previous_umask);
+
+  for (const char* file : {"empty", "data", "written", "copied.sh", "tree_copy/tool.sh",
+                           "archive.zip", "unzipped/page.html", "unzipped/tool.sh"}) {
+    EXPECT_EQ(ModeOf(Path(file)), 0644u) << file;
+  }
+  for (const char* folder : {"tree_copy", "unzipped"}) {
+    EXPECT_EQ(ModeOf(Path(folder)), 0755u) << folder;
+  }
 }
 
 TEST_F(FileIOManagerTest, DeleteFileUnlinksAndLogsFailures) {

@@ -579,6 +579,32 @@ TEST_F(MapUrlToLocalPathTest, RefusesOtherHostsMissingFilesAndBadArguments) {
   EXPECT_EQ("<untouched>", path);
 }
 
+TEST_F(MapUrlToLocalPathTest, MapsOnlyAddressesOfTheBasesOwnServer) {
+  // Beside the served folder's parent, where a climb made of the scheme
+  // and authority would land.
+  for (const char* folder : {"h", "h/q"}) mkdir(root_.Join(folder).c_str(), 0700);
+  WriteTextFile(root_.Join("h/q/b.png"), "x");
+
+  const char* kBase = "http://h:8080/p/";
+  EXPECT_EQ("srv/site/img/a.png", Map("http://h:8080/p/img/a.png", kBase));
+  EXPECT_EQ("srv/q/b.png", Map("http://H:8080/q/b.png", kBase));
+  // The scheme's default port written out is no other server.
+  EXPECT_EQ("srv/site/img/a.png", Map("http://h:80/p/img/a.png"));
+  const char* kRefused[] = {
+      "http://h/q/b.png",        // another port
+      "http://h:8081/p/img/a.png",
+      "https://h:8080/p/img/a.png",  // another scheme
+      "http://g:8080/p/img/a.png",   // another host
+      "http:/h:8080/p/img/a.png",    // malformed authorities
+      "http:h:8080/p/img/a.png",
+      "file:/h/q/b.png",
+      "http://x@h:8080/p/img/a.png",
+      "http://h:8080\\p/img/a.png",
+  };
+  for (const char* address : kRefused) EXPECT_EQ("<false>", Map(address, kBase)) << address;
+  EXPECT_EQ("<false>", Map("http://h:8080/p/img/a.png", "http:/h:8080/p/"));
+}
+
 TEST_F(MapUrlToLocalPathTest, RefusesEncodedTraversal) {
   // Each of these would reach <root>/secret.txt or a file below the folder
   // through a separator or climb that only decoding produces.

@@ -5,6 +5,11 @@
 
 #include "shell/linux/shell_main.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,6 +29,7 @@
 #include "tests/support/cef_runtime.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_client.h"
+#include "tests/support/x11_windows.h"
 
 namespace lwv_shell {
 namespace {
@@ -198,6 +204,78 @@ TEST_F(ShellMainTest, APageThatNeverAnswersIsClosedAfterTheTimeLimit) {
             log.find("Timed out waiting for close acknowledgment. Forcing browser close."));
   EXPECT_NE(std::string::npos, log.find("Session end"));
   EXPECT_EQ(0u, core::GetMainWindowHolder()->native_handle());
+}
+
+// A session that logs out sends SIGTERM: the shell closes as after the
+// close button, even though the page never answers and a preference has
+// just changed, keeps the window's new geometry, and exits as after a
+// normal close.
+TEST_F(ShellMainTest, ATerminationSignalClosesAndSavesLikeTheCloseButton) {
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  int width = 0, height = 0;
+  const int exit_code = Run([&] {
+    lwv_test::X11TestClient x;
+    PageSide page;
+    if (!x.connected() || !page.Find()) return;
+    const unsigned long window = WaitForMainWindow(&x);
+    x.MoveResize(window, 40, 50, 812, 613);
+    WaitFor([&] {
+      const auto geometry = x.GetRootGeometry(window);
+      width = geometry.width;
+      height = geometry.height;
+      return width == 812 && height == 613;
+    });
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(0, exit_code);
+  const std::string settings =
+      lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf"));
+  EXPECT_NE(std::string::npos, settings.find("width=" + std::to_string(width))) << settings;
+  EXPECT_NE(std::string::npos, settings.find("height=" + std::to_string(height))) << settings;
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos, log.find("Closing on signal 15"));
+  EXPECT_NE(std::string::npos, log.find("Application shutdown. Exit code = 0"));
+  EXPECT_EQ(std::string::npos, log.find("did not close in time"));
+}
+
+// A user who starts the shell a second time gets the first one's window in
+// front; the second start ends at once and touches nothing of the first.
+TEST_F(ShellMainTest, ASecondStartBringsTheFirstOnesWindowToTheFrontAndEnds) {
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  const std::string settings_before =
+      lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf"));
+  // The first instance: it holds the lock, which names it, and shows a
+  // window marked as its own.
+  constexpr long kFirstPid = 424242;
+  const int first = open(dir_.Join("appdata/instance.lock").c_str(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(0, flock(first, LOCK_EX));
+  const std::string pid_text = std::to_string(kFirstPid) + "\n";
+  ASSERT_EQ(static_cast<ssize_t>(pid_text.size()), write(first, pid_text.data(), pid_text.size()));
+  lwv_test::X11Windows windows;
+  lwv_test::X11TestClient x;
+  ASSERT_TRUE(windows.connected() && x.connected());
+  const unsigned long window = windows.CreateWindow(0, 10, 10, 200, 100);
+  x.SetLongs(window, "_NET_WM_PID", "CARDINAL", {kFirstPid});
+  x.Settle();
+  x.TakeRootMessages();
+
+  EXPECT_EQ(0, Run([] {}));
+  x.Settle();
+  bool activated = false;
+  for (const auto& message : x.TakeRootMessages()) {
+    activated |= message.window == window && message.type == "_NET_ACTIVE_WINDOW";
+  }
+  EXPECT_TRUE(activated);
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos,
+            log.find("The shell already runs (process 424242); its window was brought to the "
+                     "front, and this start ends"));
+  EXPECT_EQ(std::string::npos, log.find("Application shutdown"));
+  EXPECT_EQ(settings_before,
+            lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf")));
+  close(first);
 }
 
 // The layer cannot start (here: it already runs in this process), or there
