@@ -1,5 +1,7 @@
 #include "shell/audio_video/pcm_audio_loader_webm.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "shell/core/logging.h"
 
@@ -39,6 +43,15 @@ constexpr long kMaxVorbisRate = 192000;
 constexpr size_t kMaxFramesPerDelivery = 1 << 26;
 // Frames given to the resampler per call at most (its counts are 32-bit).
 constexpr size_t kMaxFramesPerResample = 1 << 24;
+// Resampling is cut into parts that run at once, on at most this many
+// threads, each part at least this many input frames (about 1.5 s at
+// 44.1 kHz), so that short ranges are not cut and the warm-up that each
+// part but the first repeats stays small beside its work.
+constexpr int kMaxResamplingThreads = 8;
+constexpr uint64_t kMinFramesPerResamplingPart = 1 << 16;
+// Output frames a part converts per resampler call; it copies them into
+// place, doubling a mono channel.
+constexpr uint32_t kResampleBlockFrames = 1 << 14;
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -309,13 +322,16 @@ bool PCMAudioLoaderWebM::CreateVorbisDecoder(WebMDemuxer* demuxer) {
   vorbis_block_initialized_ = true;
   memset(&packet_, 0, sizeof(packet_));
   // The decoded headers, not the container, say what the stream holds.
+  // Mono is resampled once and copied to both channels.
+  resampling_channels_ = vorbis_info_.channels == 1 ? 1 : kOutputChannels;
   left_channel_ = 0;
   right_channel_ = FrontRightChannel(vorbis_info_.channels);
 
   if (vorbis_info_.rate != kOutputRate) {
     int error = RESAMPLER_ERR_SUCCESS;
-    resampler_ = SpeexResamplerInit(kOutputChannels, static_cast<spx_uint32_t>(vorbis_info_.rate),
-                                    kOutputRate, kResamplerQuality, &error);
+    resampler_ = SpeexResamplerInit(static_cast<spx_uint32_t>(resampling_channels_),
+                                    static_cast<spx_uint32_t>(vorbis_info_.rate), kOutputRate,
+                                    kResamplerQuality, &error);
     if (error != RESAMPLER_ERR_SUCCESS || resampler_ == nullptr) {
       LOG(ERROR) << "Failed to initialize a resampler: " << error;
       return false;
@@ -419,10 +435,85 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
   return kDecoded;
 }
 
+int PCMAudioLoaderWebM::ResamplingParts(uint64_t input_frames) {
+  cpu_set_t cpus;
+  int available = 1;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) available = CPU_COUNT(&cpus);
+  const uint64_t by_length = std::max<uint64_t>(1, input_frames / kMinFramesPerResamplingPart);
+  return static_cast<int>(
+      std::min<uint64_t>({by_length, static_cast<uint64_t>(std::max(available, 1)),
+                          static_cast<uint64_t>(kMaxResamplingThreads)}));
+}
+
+// What one part of a resampling does: a resampler started `warm_up` input
+// frames before its first input frame, whose outputs for those frames are
+// dropped, and the output frames [output_begin, output_end) it puts in
+// place. The input ends with `flush` frames of silence after the audio.
+struct PCMAudioLoaderWebM::ResamplingPart {
+  SpeexResamplerState* state = nullptr;
+  bool owns_state = false;
+  uint64_t input_begin = 0;  // where the resampler starts, warm-up included
+  uint64_t skip = 0;         // warm-up output frames
+  uint64_t output_begin = 0;
+  uint64_t output_end = 0;
+  uint64_t produced_end = 0;  // the output frame after the last one produced
+  int code = RESAMPLER_ERR_SUCCESS;
+};
+
+void PCMAudioLoaderWebM::RunResamplingPart(const int16_t* input, uint64_t input_frames,
+                                           uint64_t flush_frames, int16_t* output,
+                                           ResamplingPart* part) {
+  const uint64_t channels = static_cast<uint64_t>(resampling_channels_);
+  const std::vector<int16_t> silence(static_cast<size_t>(flush_frames * channels), 0);
+  std::vector<int16_t> block(static_cast<size_t>(kResampleBlockFrames * channels));
+  uint64_t fed = part->input_begin;
+  uint64_t skip = part->skip;
+  uint64_t position = part->output_begin;
+  while (position < part->output_end) {
+    const int16_t* source = nullptr;
+    uint64_t available = 0;
+    if (fed < input_frames) {
+      source = input + fed * channels;
+      available = input_frames - fed;
+    } else if (fed < input_frames + flush_frames) {
+      source = silence.data() + (fed - input_frames) * channels;
+      available = input_frames + flush_frames - fed;
+    } else {
+      break;
+    }
+    spx_uint32_t in_frames =
+        static_cast<spx_uint32_t>(std::min<uint64_t>(available, kMaxFramesPerResample));
+    spx_uint32_t out_frames = static_cast<spx_uint32_t>(
+        std::min<uint64_t>(kResampleBlockFrames, skip + (part->output_end - position)));
+    const int code =
+        SpeexResamplerProcessInterleavedInt(part->state, source, &in_frames, block.data(),
+                                            &out_frames);
+    if (code != RESAMPLER_ERR_SUCCESS) {
+      part->code = code;
+      return;
+    }
+    if (in_frames == 0 && out_frames == 0) break;
+    fed += in_frames;
+    const uint64_t dropped = std::min<uint64_t>(skip, out_frames);
+    skip -= dropped;
+    const uint64_t kept = out_frames - dropped;
+    const int16_t* from = block.data() + dropped * channels;
+    int16_t* to = output + position * kOutputChannels;
+    if (channels == 1) {
+      for (uint64_t i = 0; i < kept; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+    } else {
+      memcpy(to, from, static_cast<size_t>(kept * kOutputChannels) * sizeof(int16_t));
+    }
+    position += kept;
+  }
+  part->produced_end = position;
+}
+
 bool PCMAudioLoaderWebM::Resample(const std::vector<int16_t>& input,
                                   std::vector<int16_t>* output) {
+  const uint64_t channels = static_cast<uint64_t>(resampling_channels_);
   const uint64_t rate = static_cast<uint64_t>(vorbis_info_.rate);
-  const uint64_t input_frames = input.size() / kOutputChannels;
+  const uint64_t input_frames = input.size() / channels;
   const uint64_t output_frames = (input_frames * kOutputRate + rate - 1) / rate;
   try {
     output->resize(output_frames * kOutputChannels);
@@ -432,31 +523,77 @@ bool PCMAudioLoaderWebM::Resample(const std::vector<int16_t>& input,
   }
   // The filter holds back its last input frames; as many frames of silence
   // after the input bring them out.
-  const std::vector<int16_t> flush(
-      static_cast<size_t>(speex_resampler_get_input_latency(resampler_)) * kOutputChannels, 0);
-  uint64_t produced = 0;
-  for (const std::vector<int16_t>* source : {&input, &flush}) {
-    const uint64_t source_frames = source->size() / kOutputChannels;
-    uint64_t consumed = 0;
-    while (consumed < source_frames && produced < output_frames) {
-      spx_uint32_t in_frames =
-          static_cast<spx_uint32_t>(std::min<uint64_t>(source_frames - consumed,
-                                                       kMaxFramesPerResample));
-      spx_uint32_t out_frames =
-          static_cast<spx_uint32_t>(std::min<uint64_t>(output_frames - produced,
-                                                       kMaxFramesPerResample));
-      const int code = SpeexResamplerProcessInterleavedInt(
-          resampler_, source->data() + consumed * kOutputChannels, &in_frames,
-          output->data() + produced * kOutputChannels, &out_frames);
-      if (code != RESAMPLER_ERR_SUCCESS) {
-        LOG(ERROR) << "Resampling failed with error: " << code << " for " << path_;
-        return false;
-      }
-      if (in_frames == 0 && out_frames == 0) break;
-      consumed += in_frames;
-      produced += out_frames;
+  const uint64_t latency =
+      static_cast<uint64_t>(std::max(speex_resampler_get_input_latency(resampler_), 0));
+  // Every `step` input frames give exactly `step_output` output frames, and
+  // a resampler started at a multiple of `step` is in the phase that one
+  // started at 0 is in there. Started at least the filter's latency
+  // earlier, it holds the same input as one that ran from the start, so
+  // the parts together give the output of one resampler, to the bit.
+  spx_uint32_t step = 1;
+  spx_uint32_t step_output = 1;
+  speex_resampler_get_ratio(resampler_, &step, &step_output);
+  const uint64_t warm_up = (latency + step - 1) / step * step;
+  const uint64_t parts_wanted =
+      static_cast<uint64_t>(std::max(1, ResamplingParts(input_frames)));
+  const uint64_t steps = (input_frames + step - 1) / step;
+  const uint64_t part_frames = std::max<uint64_t>(1, (steps + parts_wanted - 1) / parts_wanted) *
+                               step;
+
+  std::vector<ResamplingPart> parts;
+  for (uint64_t begin = 0; begin == 0 || begin < input_frames; begin += part_frames) {
+    ResamplingPart part;
+    const bool last = begin + part_frames >= input_frames;
+    part.output_begin = begin / step * step_output;
+    part.output_end = last ? output_frames : (begin + part_frames) / step * step_output;
+    if (begin == 0) {
+      part.state = resampler_;
+    } else {
+      int error = RESAMPLER_ERR_SUCCESS;
+      part.state = SpeexResamplerInit(static_cast<spx_uint32_t>(channels),
+                                      static_cast<spx_uint32_t>(rate), kOutputRate,
+                                      kResamplerQuality, &error);
+      part.owns_state = part.state != nullptr;
+      if (error != RESAMPLER_ERR_SUCCESS || part.state == nullptr) part.code = error;
+      if (part.state != nullptr) speex_resampler_skip_zeros(part.state);
+      const uint64_t part_warm_up = std::min(warm_up, begin);
+      part.input_begin = begin - part_warm_up;
+      part.skip = part_warm_up / step * step_output;
+    }
+    parts.push_back(part);
+    if (last) break;
+  }
+
+  int16_t* out = output->data();
+  const int16_t* in = input.data();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].code != RESAMPLER_ERR_SUCCESS) continue;
+    ResamplingPart* part = &parts[i];
+    try {
+      threads.emplace_back(
+          [this, in, input_frames, latency, out, part] {
+            RunResamplingPart(in, input_frames, latency, out, part);
+          });
+    } catch (const std::system_error&) {
+      RunResamplingPart(in, input_frames, latency, out, part);
     }
   }
+  RunResamplingPart(in, input_frames, latency, out, &parts[0]);
+  for (std::thread& thread : threads) thread.join();
+
+  bool ok = true;
+  uint64_t produced = 0;
+  for (ResamplingPart& part : parts) {
+    if (ok && part.code != RESAMPLER_ERR_SUCCESS) {
+      LOG(ERROR) << "Resampling failed with error: " << part.code << " for " << path_;
+      ok = false;
+    }
+    // Output after a part that fell short would leave a gap.
+    if (ok && produced == part.output_begin) produced = part.produced_end;
+    if (part.owns_state) speex_resampler_destroy(part.state);
+  }
+  if (!ok) return false;
   output->resize(produced * kOutputChannels);
   return true;
 }
@@ -663,7 +800,11 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
       bool added = true;
       if (gathered != nullptr) {
         try {
-          gathered->insert(gathered->end(), samples, samples + (to - from) * kOutputChannels);
+          if (resampling_channels_ == 1) {
+            for (int64_t i = 0; i < to - from; ++i) gathered->push_back(samples[2 * i]);
+          } else {
+            gathered->insert(gathered->end(), samples, samples + (to - from) * kOutputChannels);
+          }
         } catch (const std::bad_alloc&) {
           added = false;
         }

@@ -17,7 +17,10 @@
 // rate is gathered from 250 ms before the start (so the resampler has audio
 // to settle on), resampled to 48000 Hz in one go and delivered in one call,
 // without those 250 ms. The Vorbis channel count and rate are those of the
-// decoded headers; mono audio is delivered on both channels.
+// decoded headers; mono audio is delivered on both channels. Resampling is
+// cut into parts at whole steps of the rate ratio, each started ahead of
+// its part by the filter's latency, which run on several threads and give
+// the bytes one resampler would.
 //
 // A decoded frame's samples start at the frame's block time; samples are
 // then counted from the first decoded one, which keeps a range exact
@@ -87,12 +90,20 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   virtual SpeexResamplerState* SpeexResamplerInit(spx_uint32_t channels, spx_uint32_t in_rate,
                                                   spx_uint32_t out_rate, int quality,
                                                   int* error);
+  // Called from several threads at once, each with a state of its own.
   virtual int SpeexResamplerProcessInterleavedInt(SpeexResamplerState* state,
                                                   const spx_int16_t* in,
                                                   spx_uint32_t* in_frames, spx_int16_t* out,
                                                   spx_uint32_t* out_frames);
 
+  // How many parts resampling `input_frames` frames is cut into, each run
+  // on a thread of its own: one per available CPU, at most 8, fewer for
+  // short input. The output does not depend on it.
+  virtual int ResamplingParts(uint64_t input_frames);
+
  private:
+  struct ResamplingPart;
+
   // Results of decoding one frame.
   enum DecodeResult { kDecoded = 0, kDecodeFailed = 1, kNeedMoreData = 2 };
 
@@ -123,7 +134,11 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   bool DecodeRange(WebMDemuxer* demuxer, const Range& range,
                    PCMAudioSampleReceiverInterface* receiver, std::vector<int16_t>* gathered,
                    int64_t* gathered_start_ns);
+  // Resamples `input`, frames of resampling_channels_ samples, to 48000 Hz
+  // stereo in `output`.
   bool Resample(const std::vector<int16_t>& input, std::vector<int16_t>* output);
+  void RunResamplingPart(const int16_t* input, uint64_t input_frames, uint64_t flush_frames,
+                         int16_t* output, ResamplingPart* part);
   // Resamples what was gathered from gathered_start_ns on, drops the frames
   // before start_ns by count, and delivers at most the range's frames.
   bool AddResampledSamples(const std::vector<int16_t>& gathered, int64_t gathered_start_ns,
@@ -155,7 +170,10 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   bool vorbis_block_initialized_ = false;
   ogg_packet packet_;
   int right_channel_ = 0;
+  // The resampler of the first part; resampling_channels_ is 1 for mono
+  // Vorbis (resampled once, copied to both channels), else 2.
   SpeexResamplerState* resampler_ = nullptr;
+  int resampling_channels_ = 2;
 };
 
 }  // namespace audio_video

@@ -198,6 +198,45 @@ TEST(PCMAudioLoaderWebMTest, ResampledVorbisSecondIsOneDeliveryOf48000Frames) {
   EXPECT_EQ(receiver.reserved, 48001);
 }
 
+// Cuts resampling into a chosen number of parts.
+class PartsLoader : public PCMAudioLoaderWebM {
+ public:
+  explicit PartsLoader(int parts) : parts_(parts) {}
+
+ protected:
+  int ResamplingParts(uint64_t) override { return parts_; }
+
+ private:
+  const int parts_;
+};
+
+TEST(PCMAudioLoaderWebMTest, ResamplingInPartsGivesTheBytesOfOneCall) {
+  struct Range {
+    RationalNumber start;
+    RationalNumber end;
+  };
+  const Range ranges[] = {{kZero, kUndefinedTime}, {RationalNumber(1, 3), RationalNumber(5, 2)}};
+  // Mono is resampled as one channel, 5.1 as its front left and right.
+  for (const char* name : {"vorbis_44k_mono.webm", "vorbis_5_1.webm"}) {
+    const std::string path = TestDataPath(name);
+    for (const Range& range : ranges) {
+      PartsLoader whole(1);
+      RecordingReceiver reference;
+      ASSERT_TRUE(Load(&whole, path, range.start, range.end, &reference));
+      ASSERT_GT(reference.frames(), 30000);
+      for (int parts : {2, 7, 40}) {
+        SCOPED_TRACE(std::string(name) + " from " + range.start.ToString() + " in " +
+                     std::to_string(parts) + " parts");
+        PartsLoader loader(parts);
+        RecordingReceiver receiver;
+        ASSERT_TRUE(Load(&loader, path, range.start, range.end, &receiver));
+        ASSERT_EQ(receiver.frames(), reference.frames());
+        EXPECT_TRUE(receiver.samples == reference.samples);
+      }
+    }
+  }
+}
+
 TEST(PCMAudioLoaderWebMTest, MonoIsDeliveredOnBothChannels) {
   for (const char* name : {"vp8_opus.webm", "vorbis_44k_mono.webm"}) {
     SCOPED_TRACE(name);
