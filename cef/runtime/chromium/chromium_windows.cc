@@ -164,12 +164,14 @@ void ChromiumWindows::Watch(pid_t pid) {
     for (Window window : existing) {
       XWindowAttributes attributes;
       if (window == holder_ || windows_.count(window) ||
-          !XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect) {
+          !XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect ||
+          FirstLong(display, window, "_NET_WM_PID", 0) != pid) {
         continue;
       }
       Track(window);
     }
-    // Frames of a window manager hold the windows it took already.
+    // Frames of a window manager hold the windows it took already (one
+    // level down is where most managers put them).
     for (Window frame : existing) {
       if (!XQueryTree(display, frame, &root, &parent, &children, &count)) continue;
       std::vector<Window> inside(children, children + count);
