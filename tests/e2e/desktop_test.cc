@@ -42,11 +42,9 @@ class Desktop {
   bool connected() const { return display_ != nullptr; }
   Window root() const { return DefaultRootWindow(display_); }
 
-  bool WindowManagerRuns() {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(display_, root(), &attributes) &&
-           (attributes.all_event_masks & SubstructureRedirectMask);
-  }
+  // The manager has started: it names itself on the root (windows mapped
+  // before may go unmanaged).
+  bool WindowManagerRuns() { return LongProperty(root(), "_NET_SUPPORTING_WM_CHECK") > 0; }
 
   // Windows of Chromium's that stand as top-levels: viewable children of
   // the root, or clients a window manager took (WM_STATE).

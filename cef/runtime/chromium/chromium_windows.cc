@@ -96,6 +96,22 @@ bool IsAncestor(Display* display, Window ancestor, Window window, Window root) {
   return false;
 }
 
+// The window is gone already (its DestroyNotify is queued behind its
+// CreateNotify): Chromium makes and drops short-lived windows, and each
+// call about one would only end in an error in the log.
+bool DestroyQueued(Display* display, Window window) {
+  XEvent destroyed;
+  auto matches = [](Display*, XEvent* event, XPointer arg) -> Bool {
+    return event->type == DestroyNotify &&
+           event->xdestroywindow.window == *reinterpret_cast<Window*>(arg);
+  };
+  if (!XCheckIfEvent(display, &destroyed, matches, reinterpret_cast<XPointer>(&window))) {
+    return false;
+  }
+  XPutBackEvent(display, &destroyed);
+  return true;
+}
+
 }  // namespace
 
 ChromiumWindows::ChromiumWindows() {
@@ -148,12 +164,14 @@ void ChromiumWindows::Watch(pid_t pid) {
     for (Window window : existing) {
       XWindowAttributes attributes;
       if (window == holder_ || windows_.count(window) ||
-          !XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect) {
+          !XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect ||
+          FirstLong(display, window, "_NET_WM_PID", 0) != pid) {
         continue;
       }
       Track(window);
     }
-    // Frames of a window manager hold the windows it took already.
+    // Frames of a window manager hold the windows it took already (one
+    // level down is where most managers put them).
     for (Window frame : existing) {
       if (!XQueryTree(display, frame, &root, &parent, &children, &count)) continue;
       std::vector<Window> inside(children, children + count);
@@ -329,7 +347,8 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
   switch (event.type) {
     case CreateNotify:
       if (event.xcreatewindow.parent == root_ && !event.xcreatewindow.override_redirect &&
-          event.xcreatewindow.window != holder_ && !watched_.empty()) {
+          event.xcreatewindow.window != holder_ && !watched_.empty() &&
+          !DestroyQueued(display, event.xcreatewindow.window)) {
         Track(event.xcreatewindow.window);
       }
       break;

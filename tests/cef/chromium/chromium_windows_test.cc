@@ -1,0 +1,186 @@
+// How the engine takes Chromium's page windows on a desktop with a window
+// manager (openbox on a display of the test's own): windows stand in for
+// Chromium's (this process's pid, the normal window type); one the manager
+// framed already is withdrawn and taken back, one made later is the
+// manager's for a moment at most, and a dialog (WM_TRANSIENT_FOR) is left
+// to the manager.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "runtime/chromium/chromium_windows.h"
+#include "tests/e2e/shell_session.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_private_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using lwv_e2e::ChildProcess;
+using lwv_e2e::WaitUntil;
+
+constexpr char kOpenbox[] = "/usr/bin/openbox";
+// The longest a page's window may be the manager's client: a moment the
+// user would hardly see.
+constexpr long kMaxManagedMs = 1000;
+
+class ChromiumWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lwv_e2e::IsExecutableFile(kOpenbox)) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(server_.running());
+    display_ = XOpenDisplay(server_.display_name().c_str());
+    ASSERT_NE(nullptr, display_);
+    // Windows vanish between calls of the engine's thread: the errors are
+    // answered by results, as the layer's handler does.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const std::string home = dir_.Join("home");
+    ASSERT_TRUE(lwv_e2e::MakeFolders(home));
+    manager_.reset(new ChildProcess({kOpenbox}, {{"HOME", home.c_str()}},
+                                    dir_.Join("openbox-output.txt")));
+    // The manager names itself on the root once it has started (windows
+    // mapped before may go unmanaged).
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(WaitUntil([&] {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool named = XGetWindowProperty(display_, Root(), check, 0, 1, False, XA_WINDOW,
+                                            &type, &format, &count, &after, &data) == Success &&
+                         count == 1;
+      if (data) XFree(data);
+      return named;
+    }, 20000)) << lwv_e2e::ReadWholeFile(dir_.Join("openbox-output.txt"));
+    // And answers: a window mapped now is framed.
+    const Window probe = XCreateSimpleWindow(display_, Root(), 0, 0, 10, 10, 0, 0, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      XMapWindow(display_, probe);
+      XSync(display_, False);
+      return WmState(probe) == NormalState;
+    }, 20000)) << "openbox manages no window";
+    XDestroyWindow(display_, probe);
+  }
+
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  Window Root() { return DefaultRootWindow(display_); }
+
+  // A top-level window as Chromium makes one for a page (or, with
+  // `transient_for`, for a dialog), mapped at once.
+  Window ChromiumLikeWindow(Window transient_for = 0) {
+    const Window window = XCreateSimpleWindow(display_, Root(), 0, 0, 200, 100, 0, 0, 0xffffff);
+    long pid = getpid();
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    Atom normal = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_NORMAL", False);
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False),
+                    XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&normal), 1);
+    if (transient_for) XSetTransientForHint(display_, window, transient_for);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+  }
+
+  // A window of the shell's for a page to go into.
+  Window ShellWindow() {
+    const Window window = XCreateSimpleWindow(display_, Root(), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    EXPECT_TRUE(WaitUntil([&] { return Viewable(window); }, 10000));
+    return window;
+  }
+
+  bool Viewable(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // The manager's WM_STATE: 1 normal, 3 iconic; 0 none or withdrawn.
+  long WmState(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = 0;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "WM_STATE", False), 0, 1,
+                           False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count == 1) {
+      state = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return state;
+  }
+
+  Window ParentOf(Window window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+  }
+
+  // In `parent`, shown, and no manager's client.
+  bool Adopted(cef_runtime::ChromiumWindows& windows, int browser, Window window, Window parent) {
+    return windows.WindowOf(browser) == window && ParentOf(window) == parent &&
+           Viewable(window) && WmState(window) == 0;
+  }
+
+  lwv_test::ScopedTempDir dir_;
+  lwv_test::X11PrivateServer server_;
+  Display* display_ = nullptr;
+  std::unique_ptr<ChildProcess> manager_;
+};
+
+TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem) {
+  const Window shell_first = ShellWindow();
+  const Window shell_second = ShellWindow();
+
+  // Framed before the engine knew of the process.
+  const Window framed = ChromiumLikeWindow();
+  ASSERT_TRUE(WaitUntil([&] { return WmState(framed) == NormalState; }, 10000));
+  cef_runtime::ChromiumWindows windows;
+  windows.Watch(getpid());
+  windows.Adopt(1, getpid(), shell_first, 400, 300, false);
+  EXPECT_TRUE(WaitUntil([&] { return Adopted(windows, 1, framed, shell_first); }, 10000))
+      << "the framed window was not taken back";
+
+  // Made once the engine knows, and mapped at once (Chromium leaves a
+  // tenth of a second and more between the two, which is when the window
+  // is taken unseen): the manager may frame it, but only for a moment.
+  // A dialog stays the manager's.
+  const auto start = std::chrono::steady_clock::now();
+  const Window later = ChromiumLikeWindow();
+  const Window dialog = ChromiumLikeWindow(shell_first);
+  windows.Adopt(2, getpid(), shell_second, 400, 300, false);
+  long managed_ms = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    if (WmState(later) != 0) {
+      managed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count());
+    }
+    return Adopted(windows, 2, later, shell_second);
+  }, 10000, 5)) << "the new window was not taken";
+  EXPECT_LT(managed_ms, kMaxManagedMs) << "the manager kept the new window too long";
+  EXPECT_TRUE(WaitUntil([&] { return WmState(dialog) == NormalState; }, 10000))
+      << "the dialog was taken from the manager";
+
+  // Let go: out of the shell's window, not shown.
+  windows.Release(1);
+  EXPECT_EQ(Root(), ParentOf(framed));
+  EXPECT_FALSE(Viewable(framed));
+  EXPECT_EQ(0u, windows.WindowOf(1));
+}
+
+}  // namespace
