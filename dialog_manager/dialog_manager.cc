@@ -194,6 +194,8 @@ void StringList::Clear() { strings_.clear(); }
 
 void Initialize(long window_handle) { g_window_handle.store(window_handle); }
 
+void CancelDialogsForShutdown() { EndProgramsForShutdown(); }
+
 bool ShowFileOpenDialog(const char* title, bool allow_multiple, FileFilter* filters, int count,
                         StringList& result) {
   result.Clear();

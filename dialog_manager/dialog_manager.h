@@ -63,6 +63,13 @@ class StringList {
 // The X11 window later dialogs belong to; 0 for none. Thread-safe.
 void Initialize(long window_handle);
 
+// Closes every dialog shown now as if the user had cancelled it, and makes
+// every later dialog return cancelled at once without showing: for a
+// process that is closing on a signal and must not wait for a user, while a
+// dialog holds the thread that runs the close. Thread-safe; not for signal
+// handlers.
+void CancelDialogsForShutdown();
+
 // The chosen files, each an absolute path; several only with
 // `allow_multiple`. `filters` may be null when `count` is 0; the first
 // filter is the one selected at first.

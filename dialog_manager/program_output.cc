@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -59,6 +61,43 @@ class SpawnSetup {
 
 constexpr int kWatchIntervalMs = 100;
 
+// The programs running now. A process id stays listed until just before it
+// is reaped, so a signal sent under the lock never reaches a process that
+// took over a reused id.
+class RunningPrograms {
+ public:
+  // False once the process is shutting down: nothing may be started then.
+  bool Add(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shutting_down_) return false;
+    pids_.insert(pid);
+    return true;
+  }
+  void Remove(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pids_.erase(pid);
+  }
+  bool shutting_down() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shutting_down_;
+  }
+  void EndAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutting_down_ = true;
+    for (pid_t pid : pids_) kill(pid, SIGTERM);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> pids_;
+  bool shutting_down_ = false;
+};
+
+RunningPrograms& Running() {
+  static RunningPrograms* const running = new RunningPrograms();
+  return *running;
+}
+
 bool ReadUntilEnd(int fd, std::string* output, pid_t pid,
                   const std::function<bool(pid_t)>& watch) {
   bool watching = static_cast<bool>(watch);
@@ -99,7 +138,7 @@ int WaitForExit(pid_t pid) {
 int RunProgramForOutput(const std::vector<std::string>& argv, std::string* output,
                         const std::function<bool(pid_t)>& watch) {
   output->clear();
-  if (argv.empty() || argv[0].empty()) return -1;
+  if (argv.empty() || argv[0].empty() || Running().shutting_down()) return -1;
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -136,13 +175,19 @@ int RunProgramForOutput(const std::vector<std::string>& argv, std::string* outpu
     return -1;
   }
   write_end.Reset();
+  // A shut-down that began while the program started: it must not wait for
+  // the user either.
+  if (!Running().Add(pid)) kill(pid, SIGTERM);
 
   const bool read_all = ReadUntilEnd(read_end.get(), output, pid, watch);
   // Closing first lets a program still writing end on SIGPIPE instead of
   // blocking the wait below forever.
   read_end.Reset();
+  Running().Remove(pid);
   const int status = WaitForExit(pid);
   return read_all ? status : -1;
 }
+
+void EndProgramsForShutdown() { Running().EndAll(); }
 
 }  // namespace dialog_manager

@@ -29,6 +29,12 @@ namespace dialog_manager {
 int RunProgramForOutput(const std::vector<std::string>& argv, std::string* output,
                         const std::function<bool(pid_t)>& watch = nullptr);
 
+// Ends every program that RunProgramForOutput runs now (SIGTERM), and makes
+// every later call fail at once with -1 without starting one: for a
+// process that is closing and must not wait for a user. Thread-safe; not
+// for signal handlers.
+void EndProgramsForShutdown();
+
 }  // namespace dialog_manager
 
 #endif  // DIALOG_MANAGER_PROGRAM_OUTPUT_H_

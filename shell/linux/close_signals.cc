@@ -11,6 +11,7 @@
 #include "include/base/cef_bind.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "dialog_manager/dialog_manager.h"
 #include "shell/core/logging.h"
 
 namespace lwv_shell {
@@ -84,6 +85,10 @@ void CloseSignalWatcher::Watch() {
     const ssize_t got = read(read_fd_, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || byte == kStopByte) return;
+    // A native dialog holds the thread it runs on, TID_UI among them, until
+    // the user closes it; the close cannot wait for a user, so dialogs are
+    // ended from here.
+    dialog_manager::CancelDialogsForShutdown();
     CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce(&RunOnUi, on_signal_,
                                                             static_cast<int>(byte))));
   }

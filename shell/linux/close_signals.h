@@ -4,7 +4,9 @@
 // callback on TID_UI.
 //
 // The signal handler only writes the signal's number to a pipe; a thread of
-// the watcher reads it and posts the callback to TID_UI. Signals that come
+// the watcher reads it, cancels every native dialog (open ones and later
+// ones: the close must not wait for a user) and posts the callback to
+// TID_UI. Signals that come
 // before Start or after the watcher is destroyed keep their previous
 // handling.
 
