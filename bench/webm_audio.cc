@@ -2,7 +2,8 @@
 // 48 kHz stereo 16-bit PCM, as a get-waveform request does) plus the
 // waveform of the result, against ffmpeg decoding the same file to the same
 // format (`ffmpeg -i FILE -f s16le -ar 48000 -ac 2 -`, its output read
-// through a pipe and dropped).
+// through a pipe and dropped). Each side's CPU time (all threads) is given
+// beside its elapsed time, which a busy machine stretches.
 //
 // The files are made with ffmpeg on the first run and kept in the folder:
 // Opus at 48 kHz, Vorbis at 44.1 kHz (resampled by the shell) in stereo and
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,8 +44,10 @@ using lwv_shell::core::RationalNumber;
 constexpr int kWaveformPoints = 2000;
 
 // Runs a program from an argument vector; its output is read and counted,
-// or sent to /dev/null. Returns the exit status, -1 when it did not run.
-int Run(const std::vector<std::string>& argv, size_t* output_bytes) {
+// or sent to /dev/null. Returns the exit status, -1 when it did not run;
+// *cpu_seconds, when given, gets the program's user and system time.
+int Run(const std::vector<std::string>& argv, size_t* output_bytes,
+        double* cpu_seconds = nullptr) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -70,7 +74,12 @@ int Run(const std::vector<std::string>& argv, size_t* output_bytes) {
   }
   if (spawned != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage;
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                   usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -103,18 +112,29 @@ double Seconds(const std::function<bool()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// User and system time of every thread of this process so far.
+double ProcessCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
 double Best(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
 
 void Compare(const char* name, const std::string& path, int rounds) {
   std::vector<double> shell_s;
+  std::vector<double> shell_cpu_s;
   std::vector<double> waveform_s;
   std::vector<double> ffmpeg_s;
+  std::vector<double> ffmpeg_cpu_s;
   int frames = 0;
   size_t ffmpeg_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
     // Alternated, so that both see the same machine state.
+    const double cpu_before = ProcessCpuSeconds();
     shell_s.push_back(Seconds([&] {
       PCMAudioBuffer buffer;
       const RationalNumber start(0, 1);
@@ -129,16 +149,19 @@ void Compare(const char* name, const std::string& path, int rounds) {
               .count());
       return made;
     }));
+    shell_cpu_s.push_back(ProcessCpuSeconds() - cpu_before);
+    double ffmpeg_cpu = 0;
     ffmpeg_s.push_back(Seconds([&] {
       return Run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ar", "48000", "-ac", "2",
                   "-"},
-                 &ffmpeg_bytes) == 0;
+                 &ffmpeg_bytes, &ffmpeg_cpu) == 0;
     }));
+    ffmpeg_cpu_s.push_back(ffmpeg_cpu);
   }
-  printf("%-22s shell %7.3f s (waveform %5.3f s, %d frames)   ffmpeg %7.3f s (%zu frames)   "
-         "ratio %.2f\n",
-         name, Best(shell_s), Best(waveform_s), frames, Best(ffmpeg_s), ffmpeg_bytes / 4,
-         Best(shell_s) / Best(ffmpeg_s));
+  printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames)   ffmpeg %7.3f s "
+         "(cpu %7.3f s, %zu frames)   ratio %.2f\n",
+         name, Best(shell_s), Best(shell_cpu_s), Best(waveform_s), frames, Best(ffmpeg_s),
+         Best(ffmpeg_cpu_s), ffmpeg_bytes / 4, Best(shell_s) / Best(ffmpeg_s));
   fflush(stdout);
 }
 
