@@ -4,10 +4,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace dialog_manager {
@@ -33,6 +35,9 @@ struct Xcb {
   decltype(&xcb_get_window_attributes) get_window_attributes;
   decltype(&xcb_get_window_attributes_reply) get_window_attributes_reply;
   decltype(&xcb_change_property) change_property;
+  decltype(&xcb_set_input_focus) set_input_focus;
+  decltype(&xcb_get_input_focus) get_input_focus;
+  decltype(&xcb_get_input_focus_reply) get_input_focus_reply;
 };
 
 template <typename Function>
@@ -64,7 +69,10 @@ const Xcb* GetXcb() {
         Load(library, "xcb_get_property_value_length", &xcb.get_property_value_length) &&
         Load(library, "xcb_get_window_attributes", &xcb.get_window_attributes) &&
         Load(library, "xcb_get_window_attributes_reply", &xcb.get_window_attributes_reply) &&
-        Load(library, "xcb_change_property", &xcb.change_property);
+        Load(library, "xcb_change_property", &xcb.change_property) &&
+        Load(library, "xcb_set_input_focus", &xcb.set_input_focus) &&
+        Load(library, "xcb_get_input_focus", &xcb.get_input_focus) &&
+        Load(library, "xcb_get_input_focus_reply", &xcb.get_input_focus_reply);
     if (!ok) {
       dlclose(library);
       return nullptr;
@@ -94,6 +102,15 @@ struct WindowParenting::Connection {
   std::vector<uint32_t> ReadProperty(xcb_window_t window, xcb_atom_t property,
                                      xcb_atom_t type) const;
   bool IsShown(xcb_window_t window) const;
+  // Whether a window manager runs: one client always selects
+  // SubstructureRedirect on the root, and only a manager does.
+  bool ManagerRuns() const;
+  xcb_window_t InputFocus() const;
+  // Whether a top-level window of process `pid` exists.
+  bool HasWindowOf(pid_t pid) const;
+  // Whether `window` is gone, or lies in a top-level window of process
+  // `pid`.
+  bool GoneOrOwnedBy(xcb_window_t window, pid_t pid) const;
 
   const Xcb* xcb;
   xcb_connection_t* connection;
@@ -151,6 +168,44 @@ bool WindowParenting::Connection::IsShown(xcb_window_t window) const {
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool WindowParenting::Connection::ManagerRuns() const {
+  Reply<xcb_get_window_attributes_reply_t> attributes(xcb->get_window_attributes_reply(
+      connection, xcb->get_window_attributes(connection, root), nullptr));
+  return !attributes ||
+         (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+}
+
+xcb_window_t WindowParenting::Connection::InputFocus() const {
+  Reply<xcb_get_input_focus_reply_t> focus(
+      xcb->get_input_focus_reply(connection, xcb->get_input_focus(connection), nullptr));
+  return focus ? focus->focus : static_cast<xcb_window_t>(XCB_NONE);
+}
+
+bool WindowParenting::Connection::HasWindowOf(pid_t pid) const {
+  for (xcb_window_t window : TopLevelWindows()) {
+    const std::vector<uint32_t> owner = ReadProperty(window, pid_atom, XCB_ATOM_CARDINAL);
+    if (!owner.empty() && owner[0] == static_cast<uint32_t>(pid)) return true;
+  }
+  return false;
+}
+
+bool WindowParenting::Connection::GoneOrOwnedBy(xcb_window_t window, pid_t pid) const {
+  // Deep enough for any toolkit's nesting; a deeper window counts as not
+  // the dialog's.
+  constexpr int kMaxDepth = 64;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb->query_tree_reply(connection, xcb->query_tree(connection, window), nullptr));
+    if (!tree) return true;
+    if (tree->parent == root || tree->parent == XCB_NONE) {
+      const std::vector<uint32_t> owner = ReadProperty(window, pid_atom, XCB_ATOM_CARDINAL);
+      return !owner.empty() && owner[0] == static_cast<uint32_t>(pid);
+    }
+    window = tree->parent;
+  }
+  return false;
+}
+
 WindowParenting::WindowParenting(unsigned long parent) {
   // X11 window ids are 32-bit values.
   if (parent == 0 || parent > UINT32_MAX) return;
@@ -173,7 +228,45 @@ WindowParenting::WindowParenting(unsigned long parent) {
   connection_ = std::move(connection);
 }
 
-WindowParenting::~WindowParenting() = default;
+// Without a window manager nobody moves the keyboard focus: the dialog
+// would show without taking keys, and once it closed the focus would fall
+// back to the root, where no window of the shell gets keys. So the dialog
+// is given the focus and, when it closes, the parent takes it back, unless
+// the user has moved it elsewhere meanwhile. The dialog's windows may
+// outlive its program for a moment, and the toolkit may have put the focus
+// on another of them.
+WindowParenting::~WindowParenting() {
+  if (!connection_ || dialog_pid_ <= 0) return;
+  const Connection& c = *connection_;
+  // The server takes the windows of a program that ended down on its own
+  // time, after what the program still had in its queue, and the toolkit
+  // may move the focus while they go: the focus is given back until it has
+  // stayed a while, within a limit.
+  constexpr auto kSettleLimit = std::chrono::seconds(2);
+  constexpr auto kSettled = std::chrono::milliseconds(200);
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  const auto start = std::chrono::steady_clock::now();
+  auto settled_since = start;
+  bool given = false;
+  while (std::chrono::steady_clock::now() - start < kSettleLimit) {
+    const xcb_window_t focus = c.InputFocus();
+    const bool lost = focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+                      focus == c.root || c.GoneOrOwnedBy(focus, dialog_pid_);
+    if (!lost && !given) return;  // the user moved it elsewhere
+    if (lost) {
+      if (!c.HasWindowOf(dialog_pid_)) {
+        c.xcb->set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, c.parent,
+                               XCB_CURRENT_TIME);
+        c.xcb->flush(c.connection);
+        given = true;
+      }
+      settled_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - settled_since >= kSettled) {
+      return;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
 
 bool WindowParenting::active() const { return connection_ != nullptr; }
 
@@ -187,6 +280,11 @@ bool WindowParenting::TryParent(pid_t pid) {
       c.xcb->change_property(c.connection, XCB_PROP_MODE_REPLACE, window,
                              XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &c.parent);
       c.xcb->flush(c.connection);
+    }
+    if (!c.ManagerRuns()) {
+      c.xcb->set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+      c.xcb->flush(c.connection);
+      dialog_pid_ = pid;
     }
     return true;
   }

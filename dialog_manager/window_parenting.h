@@ -8,6 +8,9 @@
 // to the process-wide error handler, and the library still works, without
 // parenting, where libxcb or a display is missing.
 //
+// Without a window manager the dialog also gets the keyboard focus, and the
+// parent takes it back when the object goes, after the dialog has closed.
+//
 // One object per dialog, used by one thread; objects on different threads
 // are independent.
 
@@ -40,6 +43,8 @@ class WindowParenting {
  private:
   struct Connection;
   std::unique_ptr<Connection> connection_;
+  // The process whose dialog this object gave the focus to; 0 for none.
+  pid_t dialog_pid_ = 0;
 };
 
 }  // namespace dialog_manager

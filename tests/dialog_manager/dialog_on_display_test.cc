@@ -14,6 +14,8 @@
 #include "dialog_manager/dialog_manager.h"
 #include "gtest/gtest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/x11_private_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -106,18 +108,38 @@ bool HasState(Display* display, Window window, const char* state_name) {
   return found;
 }
 
+// A window of the shell's on the display named by DISPLAY, which the
+// dialogs belong to while the object lives.
+struct ShellWindow {
+  ShellWindow() : display(XOpenDisplay(nullptr)) {
+    if (!display) return;
+    previous_handler = XSetErrorHandler(IgnoreXErrors);
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200, 0, 0, 0);
+    XMapWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    dialog_manager::Initialize(static_cast<long>(window));
+  }
+  ~ShellWindow() {
+    if (!display) return;
+    dialog_manager::Initialize(0);
+    XDestroyWindow(display, window);
+    XSetErrorHandler(previous_handler);
+    XCloseDisplay(display);
+  }
+  Display* const display;
+  Window window = None;
+  XErrorHandler previous_handler = nullptr;
+};
+
 TEST(DialogOnDisplayTest, DialogIsModalToTheWindowAndClosingItCancels) {
   const char* display_name = getenv("DISPLAY");
   if (!display_name || !*display_name) GTEST_SKIP() << "DISPLAY is unset; run under xvfb-run -a";
   if (!ProgramOnPath("zenity")) GTEST_SKIP() << "zenity is not installed";
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(nullptr, display);
-  XErrorHandler previous_handler = XSetErrorHandler(IgnoreXErrors);
-  const Window parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 300, 200,
-                                            0, 0, 0);
-  XMapWindow(display, parent);
-  XSync(display, False);
-  dialog_manager::Initialize(static_cast<long>(parent));
+  ShellWindow shell;
+  ASSERT_NE(nullptr, shell.display);
+  Display* const display = shell.display;
+  const Window parent = shell.window;
 
   // zenity parents some kinds of dialog itself and leaves the file chooser
   // to the library; every kind must end up the same. The titles name this
@@ -166,10 +188,47 @@ TEST(DialogOnDisplayTest, DialogIsModalToTheWindowAndClosingItCancels) {
     EXPECT_FALSE(chosen);
   }
 
-  dialog_manager::Initialize(0);
-  XDestroyWindow(display, parent);
-  XSetErrorHandler(previous_handler);
-  XCloseDisplay(display);
+}
+
+Window FocusedWindow(Display* display) {
+  Window focus = None;
+  int revert_to = 0;
+  XGetInputFocus(display, &focus, &revert_to);
+  return focus;
+}
+
+// Without a window manager nothing else moves the keyboard focus: the
+// dialog must take it, and the window it belongs to must have it back once
+// the dialog is gone, or typing reaches nothing.
+TEST(DialogOnDisplayTest, WithoutAWindowManagerTheDialogTakesTheKeysAndGivesThemBack) {
+  if (!ProgramOnPath("zenity")) GTEST_SKIP() << "zenity is not installed";
+  // Focus is the whole display's: on the display other tests share, their
+  // windows would take it meanwhile.
+  lwv_test::X11PrivateServer server;
+  ASSERT_TRUE(server.running());
+  ShellWindow shell;
+  ASSERT_NE(nullptr, shell.display);
+  Display* const display = shell.display;
+  const Window parent = shell.window;
+
+  const std::string title = "Prompt " + std::to_string(getpid());
+  std::atomic<bool> chosen{true};
+  std::thread shown([&] {
+    std::string typed;
+    chosen = dialog_manager::ShowPromptDialog(title.c_str(), "Name", "", &typed);
+  });
+  const Window window = WaitForDialog(display, title, parent);
+  EXPECT_NE(static_cast<Window>(None), window);
+  if (window != None) {
+    EXPECT_TRUE(lwv_test::WaitUntil([&] { return FocusedWindow(display) == window; }, 20000))
+        << "the dialog did not get the keyboard focus";
+    lwv_test::PressCloseButton(display, window);
+  }
+  shown.join();
+  EXPECT_FALSE(chosen);
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return FocusedWindow(display) == parent; }, 20000))
+      << "the window did not get the keyboard focus back";
+
 }
 
 }  // namespace
