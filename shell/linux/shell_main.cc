@@ -240,6 +240,10 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   }
 
   int exit_code = 0;
+  // Before the window shows: a signal from then on is a close request, acted
+  // on once the message loop runs.
+  g_signal_preferences = process.preferences;
+  std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
   if (CreateMainWindow(arguments, choice, &process)) {
     // After the first window: the layer opens its X connection for it and
     // puts its own handler in place then; ours come after and stay.
@@ -250,18 +254,16 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
         !template_url.empty()) {
       g_client->OpenTemplate(template_url.c_str());
     }
-    g_signal_preferences = process.preferences;
-    std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
     g_loop_running = true;
     cef_run_message_loop();
     g_loop_running = false;
-    close_signals.reset();
-    g_signal_preferences = nullptr;
-    g_signal_close_started = false;
   } else {
     LOG(ERROR) << "The main window could not be created";
     exit_code = kExitCodeLayerFailed;
   }
+  close_signals.reset();
+  g_signal_preferences = nullptr;
+  g_signal_close_started = false;
 
   if (automation_manager) {
     automation_manager->SaveSettings();
