@@ -9,11 +9,12 @@
 // which is what the shell's encoder makes, and with its usual single
 // palette for the whole animation. The ratio is taken against the first.
 //
-// Usage: bench_gif_encoding [work folder] [frames]   (defaults: $TMPDIR or
-// /tmp, 120). Both sides read the raw frames from one file in the work
-// folder and are timed from their process start to their exit. The shell
-// and ffmpeg with a palette per frame run three times and their fastest run
-// counts; the much slower single-palette run, for reference only, runs once.
+// Usage: bench_gif_encoding [work folder] [frames] [runs]   (defaults:
+// $TMPDIR or /tmp, 120, 3). Both sides read the raw frames from one file in
+// the work folder and are timed from their process start to their exit.
+// The shell and ffmpeg with a palette per frame run `runs` times and their
+// fastest run counts; the much slower single-palette run, for reference
+// only, runs once, and not at all with runs 1 (for long animations).
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -183,8 +184,9 @@ int main(int argc, char** argv) {
   const char* tmp = getenv("TMPDIR");
   const std::string work_root = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/tmp");
   const int frames = argc > 2 ? atoi(argv[2]) : 120;
-  if (frames <= 0) {
-    fprintf(stderr, "usage: %s [work folder] [frames]\n", argv[0]);
+  const int runs = argc > 3 ? atoi(argv[3]) : kRuns;
+  if (frames <= 0 || runs <= 0) {
+    fprintf(stderr, "usage: %s [work folder] [frames] [runs]\n", argv[0]);
     return 2;
   }
   std::string work = work_root + "/bench_gif_XXXXXX";
@@ -209,17 +211,20 @@ int main(int argc, char** argv) {
   printf("%d frames of %dx%d, 256 colours per frame, Floyd-Steinberg dithering\n", frames, kWidth,
          kHeight);
 
-  const Timing shell = Fastest([&] { return EncodeWithShell(raw_path, frames, shell_gif); });
-  const Timing ffmpeg = Fastest([&] { return EncodeWithFfmpeg(raw_path, ffmpeg_gif, true); });
+  const Timing shell =
+      Fastest([&] { return EncodeWithShell(raw_path, frames, shell_gif); }, runs);
+  const Timing ffmpeg =
+      Fastest([&] { return EncodeWithFfmpeg(raw_path, ffmpeg_gif, true); }, runs);
   const Timing ffmpeg_global =
-      Fastest([&] { return EncodeWithFfmpeg(raw_path, ffmpeg_global_gif, false); }, 1);
+      runs > 1 ? Fastest([&] { return EncodeWithFfmpeg(raw_path, ffmpeg_global_gif, false); }, 1)
+               : Timing();
 
   const double shell_psnr = shell.ok ? MeanPsnr(shell_gif, raw_path, frames) : -1;
   const double ffmpeg_psnr = ffmpeg.ok ? MeanPsnr(ffmpeg_gif, raw_path, frames) : -1;
   const double global_psnr = ffmpeg_global.ok ? MeanPsnr(ffmpeg_global_gif, raw_path, frames) : -1;
   Report("shell GifEncoder", shell, frames, shell_psnr);
   Report("ffmpeg, palette per frame", ffmpeg, frames, ffmpeg_psnr);
-  Report("ffmpeg, one palette", ffmpeg_global, frames, global_psnr);
+  if (runs > 1) Report("ffmpeg, one palette", ffmpeg_global, frames, global_psnr);
   if (shell.ok && ffmpeg.ok) {
     printf("speed ratio shell / ffmpeg (palette per frame): %.2f   PSNR difference: %+.2f dB\n",
            ffmpeg.seconds / shell.seconds, shell_psnr - ffmpeg_psnr);

@@ -5,8 +5,12 @@
 // through a pipe and dropped).
 //
 // The files are made with ffmpeg on the first run and kept in the folder:
-// Opus at 48 kHz, Vorbis at 44.1 kHz (resampled by the shell) and Vorbis
-// at 48 kHz, all stereo.
+// Opus at 48 kHz, Vorbis at 44.1 kHz (resampled by the shell) in stereo and
+// in mono, and Vorbis at 48 kHz, all but one stereo.
+//
+// The shell resamples on as many threads as the process may use (at most
+// 8); run it under `taskset -c 0,1` for the figure on two cores (ffmpeg,
+// started from it, inherits the same cores).
 //
 // Usage: bench_webm_audio [folder] [rounds]
 //        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds)
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
   const File files[] = {
       {"opus_48k_stereo_10min.webm", 48000, {"-c:a", "libopus", "-b:a", "128k"}},
       {"vorbis_44k_stereo_10min.webm", 44100, {"-c:a", "libvorbis", "-q:a", "4"}},
+      {"vorbis_44k_mono_10min.webm", 44100, {"-ac", "1", "-c:a", "libvorbis", "-q:a", "4"}},
       {"vorbis_48k_stereo_10min.webm", 48000, {"-c:a", "libvorbis", "-q:a", "4"}},
   };
   for (const File& file : files) {

@@ -8,8 +8,7 @@ function(lwv_collect_sources out dir)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
-# A static library of every source below the current folder; when there is
-# none yet the target is an interface library, so dependents link either way.
+# A static library of every source below the current folder.
 function(lwv_area_library name)
   cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
   if(ARG_EXCLUDE)
@@ -17,22 +16,5 @@ function(lwv_area_library name)
   else()
     lwv_collect_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    set(scope PUBLIC)
-  else()
-    add_library(${name} INTERFACE)
-    set(scope INTERFACE)
-  endif()
-  set_property(GLOBAL PROPERTY ${name}_SCOPE ${scope})
-endfunction()
-
-function(lwv_area_link name)
-  get_property(scope GLOBAL PROPERTY ${name}_SCOPE)
-  target_link_libraries(${name} ${scope} ${ARGN})
-endfunction()
-
-function(lwv_area_include name)
-  get_property(scope GLOBAL PROPERTY ${name}_SCOPE)
-  target_include_directories(${name} ${scope} ${ARGN})
+  add_library(${name} STATIC ${sources})
 endfunction()

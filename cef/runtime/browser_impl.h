@@ -6,7 +6,7 @@
 // Threads: every public method may be called from any thread. State is
 // guarded by one mutex per browser, never held while calling the embedder
 // or the engine. Callbacks to the embedder are made on the thread their
-// interface names (see browser_events.h).
+// interface names (the handler's header under include/).
 
 #ifndef CEF_RUNTIME_BROWSER_IMPL_H_
 #define CEF_RUNTIME_BROWSER_IMPL_H_

@@ -23,6 +23,12 @@ namespace {
 
 constexpr int kThreadCount = TID_RENDERER + 1;
 
+// The longest single poll() of TID_UI's sleep. poll() takes an int of
+// milliseconds while a delayed task may be due years ahead (task_queue.cc
+// caps delays at a century); a later deadline is slept towards in steps of
+// this size, the queue looking again after each.
+constexpr int64_t kMaxPollWaitMs = 60 * 1000;
+
 // Odd while the threads run; every Start and Stop moves it on, so a thread
 // of an earlier start never passes for one of this start.
 std::atomic<uint64_t> g_generation{0};
@@ -46,7 +52,7 @@ class PollWaiter : public QueueWaiter {
     if (until) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *until - std::chrono::steady_clock::now());
-      timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60 * 1000));
+      timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kMaxPollWaitMs));
     }
     sleeping_ = true;
     lock.unlock();

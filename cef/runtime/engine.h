@@ -1,8 +1,8 @@
 // The browser engine behind the layer.
 //
 // Everything that depends on which browser actually renders pages sits
-// behind Engine: the in-process engine (pages driven by tests through
-// cef/testing) or the Chromium engine (Debian's chromium over the DevTools
+// behind Engine: the in-process engine (pages driven by tests through its
+// test API) or the Chromium engine (Debian's chromium over the DevTools
 // pipe). The public API and the shell never see which one runs.
 //
 // The layer owns the browsers, frames, clients, process messages and the
@@ -81,6 +81,16 @@ struct KeyInput {
   bool is_system_key = false;
   char16_t character = 0;
   char16_t unmodified_character = 0;
+};
+
+// A drag from another application over a windowed page: it enters, moves
+// over the page, and is dropped or leaves.
+enum class DragPhase { kEnter, kOver, kLeave, kDrop };
+
+struct DragInput {
+  std::vector<std::string> file_paths;  // full paths, in the drag's order
+  std::string text;                     // the text of a drag without files
+  uint32_t allowed_operations = 0;      // cef_drag_operations_mask_t
 };
 
 // One picture of a windowless page: BGRA, rows top to bottom, no padding.
@@ -315,6 +325,13 @@ class Engine {
   virtual void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                               int delta_y) = 0;
   virtual void SendKey(BrowserId browser, const KeyInput& event) = 0;
+  // A drag over a windowed page, at (x, y) in view coordinates, after the
+  // drag handler let it in (the layer's window takes part in the desktop's
+  // drag and drop). Pages without windows of their own take no drags.
+  virtual void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
+                             const DragInput& input) {
+    (void)browser, (void)phase, (void)x, (void)y, (void)input;
+  }
 
   // The context menu the user asked for (OnContextMenuRequested): the
   // items to show (empty: none) and where the choice goes (-1: none was

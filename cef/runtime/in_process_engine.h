@@ -7,7 +7,8 @@
 // start, context, load end, not loading).
 //
 // The page-side methods below are the test API: tests start the layer with
-// this engine (SetEngineFactory, see cef/testing), then act as the page.
+// this engine (SetEngineFactory in engine.h; tests/support/cef_runtime.h
+// does it for them), then act as the page.
 // They may be called from any thread; outcomes arrive through callbacks
 // (on engine or layer threads) or are read back with Snapshot.
 

@@ -699,6 +699,14 @@ void CancelAndJoinURLRequests() {
   registry.transfers.remove_if([](const Transfer& transfer) { return transfer.done; });
 }
 
+size_t RunningURLRequestTransfers() {
+  TransferRegistry& registry = Transfers();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  size_t running = 0;
+  for (const Transfer& transfer : registry.transfers) running += transfer.done ? 0 : 1;
+  return running;
+}
+
 void SetURLRequestIdleTimeoutMs(int64_t timeout_ms) {
   g_idle_timeout_ms = timeout_ms > 0 ? timeout_ms : kDefaultURLRequestIdleTimeoutMs;
 }

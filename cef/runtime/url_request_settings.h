@@ -3,6 +3,7 @@
 #ifndef CEF_RUNTIME_URL_REQUEST_SETTINGS_H_
 #define CEF_RUNTIME_URL_REQUEST_SETTINGS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace cef_runtime {
@@ -20,6 +21,11 @@ int64_t GetURLRequestIdleTimeoutMs();
 // request still running and waits for its transfer thread to end. Their
 // clients are not called again (the threads they were created on are gone).
 void CancelAndJoinURLRequests();
+
+// How many requests are still transferring (their thread has not ended),
+// whether or not their clients were told. Lets a test act once a transfer
+// has ended. Any thread.
+size_t RunningURLRequestTransfers();
 
 }  // namespace cef_runtime
 

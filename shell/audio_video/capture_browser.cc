@@ -530,7 +530,14 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(CefRefPtr<CefBr
   const bool request_host = host == core::kCaptureRequestHost;
   if (!page_host && !request_host) return nullptr;
   if (!IsOwnFrame(browser, frame)) {
-    LOG(ERROR) << "Refused a capture request of another browser: " << url;
+    LOG(ERROR) << "Refused a capture request of another browser or frame: " << url;
+    return NotFound(file_services_);
+  }
+  // The answers echo the request's Origin: only the capture page's own may
+  // read them (its same-origin requests send none).
+  const std::string origin = request->GetHeaderByName("Origin").ToString();
+  if (!origin.empty() && origin != std::string("https://") + core::kCapturePageHost) {
+    LOG(ERROR) << "Refused a capture request from origin " << origin << ": " << url;
     return NotFound(file_services_);
   }
   if (request_host) return new CaptureAppHandler(this, file_services_);
@@ -571,8 +578,11 @@ bool CaptureBrowser::IsOwnFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFram
   if (!own || !browser || !frame || browser->GetIdentifier() != own->GetIdentifier()) {
     return false;
   }
+  // Frames inside the page (whatever their origin or sandbox) are not the
+  // page: the protocol writes files where a request says.
   CefRefPtr<CefBrowser> frame_browser = frame->GetBrowser();
-  return frame_browser && frame_browser->GetIdentifier() == own->GetIdentifier();
+  return frame->IsMain() && frame_browser &&
+         frame_browser->GetIdentifier() == own->GetIdentifier();
 }
 
 // ---- Seams ----

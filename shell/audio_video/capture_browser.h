@@ -217,7 +217,7 @@ class CaptureBrowser : public CaptureAppApi,
   // The file of the page folder an address of the capture page host
   // names; false for anything outside that folder.
   bool MapPageAddress(const std::string& path, std::string* file);
-  // Whether the request comes from this object's own browser.
+  // Whether the request comes from this object's own browser's main frame.
   bool IsOwnFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   CefRefPtr<CefBrowser> GetBrowser();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "shell/core/logging.h"
@@ -24,6 +25,15 @@ constexpr int kQuantizerPollMs = 5;
 constexpr int kMaxGifWord = 65535;
 // Data sub-blocks of a GIF extension hold at most this many bytes.
 constexpr size_t kMaxSubBlockLength = 255;
+// Frames handed to the quantizers ahead of the first one not yet written:
+// the quantized frames waiting for a slower one before them hold their
+// rasters until it is written.
+constexpr int kMaxFramesAhead = kQuantizerThreads + 4;
+// giflib writes a few bytes per call; they reach the file in pieces of
+// about this size.
+constexpr size_t kOutputBufferSize = 1 << 18;
+// Permission bits of a new GIF before the umask.
+constexpr mode_t kNewFileMode = 0666;
 
 const char* GifErrorText(int code) {
   const char* text = GifErrorString(code);
@@ -56,6 +66,7 @@ GifEncoder::~GifEncoder() {
   CancelIfWriterRunning();
   // Left when Initialize failed after making them, so Finish never ran.
   quantizer_pool_.reset();
+  output_.reset();  // discards what was written
   if (gif_) ReleaseGif(gif_->SavedImages, gif_->ImageCount, false);
 }
 
@@ -100,22 +111,101 @@ std::unique_ptr<GifFrameQuantizerThreadPool> GifEncoder::CreateQuantizerPool(
   return std::unique_ptr<GifFrameQuantizerThreadPool>(new GifFrameQuantizerThreadPool(gif));
 }
 
-GifFileType* GifEncoder::OpenGif(int* error) { return EGifOpen(this, &WriteToMemory, error); }
+GifFileType* GifEncoder::OpenGif(int* error) { return EGifOpen(this, &WriteToFile, error); }
 
-bool GifEncoder::SpewGif() { return EGifSpew(gif_) == GIF_OK; }
-
-int GifEncoder::WriteToMemory(GifFileType* gif, const GifByteType* bytes, int length) {
+int GifEncoder::WriteToFile(GifFileType* gif, const GifByteType* bytes, int length) {
   GifEncoder* encoder = gif ? static_cast<GifEncoder*>(gif->UserData) : nullptr;
   if (!encoder || !bytes || length < 0) return 0;
+  // Bytes of a GIF that is not written (a cancelled encode's trailer) go
+  // nowhere.
+  if (!encoder->output_) return length;
   // No exception may cross giflib's C frames; a short count makes giflib
   // fail the write instead.
   try {
-    encoder->gif_bytes_.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    encoder->output_buffer_.append(reinterpret_cast<const char*>(bytes),
+                                   static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
-    encoder->gif_bytes_lost_ = true;
+    encoder->output_failed_ = true;
     return 0;
   }
+  if (encoder->output_buffer_.size() >= kOutputBufferSize && !encoder->FlushOutput()) return 0;
   return length;
+}
+
+bool GifEncoder::FlushOutput() {
+  if (output_failed_ || !output_) return false;
+  if (!output_buffer_.empty() &&
+      !file_io::WriteAll(output_->fd(), output_buffer_.data(), output_buffer_.size())) {
+    output_failed_ = true;
+    return false;
+  }
+  output_buffer_.clear();
+  return true;
+}
+
+bool GifEncoder::OpenOutput() {
+  std::unique_ptr<file_io::FileReplacement> output(new file_io::FileReplacement());
+  if (!output->Begin(options()->output_path, kNewFileMode)) return false;
+  output_ = std::move(output);
+  // The version, and then the logical screen, which the encoder set up.
+  EGifSetGifVersion(gif_, true);
+  return EGifPutScreenDesc(gif_, gif_->SWidth, gif_->SHeight, gif_->SColorResolution,
+                           gif_->SBackGroundColor, nullptr) == GIF_OK;
+}
+
+bool GifEncoder::PutImage(const SavedImage& image) {
+  // Extension blocks in giflib's in-memory form: a block with a function
+  // code starts an extension, continuation blocks add data sub-blocks to
+  // it, and the extension ends before the next one or after the last.
+  for (int i = 0; i < image.ExtensionBlockCount; ++i) {
+    const ExtensionBlock& block = image.ExtensionBlocks[i];
+    if (block.Function != CONTINUE_EXT_FUNC_CODE &&
+        EGifPutExtensionLeader(gif_, block.Function) == GIF_ERROR) {
+      return false;
+    }
+    if (EGifPutExtensionBlock(gif_, block.ByteCount, block.Bytes) == GIF_ERROR) return false;
+    const bool ends = i + 1 == image.ExtensionBlockCount ||
+                      image.ExtensionBlocks[i + 1].Function != CONTINUE_EXT_FUNC_CODE;
+    if (ends && EGifPutExtensionTrailer(gif_) == GIF_ERROR) return false;
+  }
+  const GifImageDesc& desc = image.ImageDesc;
+  if (EGifPutImageDesc(gif_, desc.Left, desc.Top, desc.Width, desc.Height, desc.Interlace,
+                       desc.ColorMap) == GIF_ERROR) {
+    return false;
+  }
+  for (int row = 0; row < desc.Height; ++row) {
+    if (EGifPutLine(gif_, image.RasterBits + static_cast<size_t>(row) * desc.Width,
+                    desc.Width) == GIF_ERROR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GifEncoder::WriteQuantizedFrames() {
+  while (next_to_write_ < gif_->ImageCount && quantizer_pool_->IsQuantized(next_to_write_)) {
+    if (!output_ && !OpenOutput()) {
+      LOG(ERROR) << GetLogPrefix() << "Writing the file failed.";
+      return false;
+    }
+    // No quantizer touches a saved image after storing into it, and only
+    // this thread appends, which may move the array.
+    SavedImage& image = gif_->SavedImages[next_to_write_];
+    if (!PutImage(image)) {
+      LOG(ERROR) << GetLogPrefix()
+                 << (output_failed_ ? std::string("Writing the file failed.")
+                                    : "Writing frame " + std::to_string(next_to_write_) +
+                                          " failed - " + GifErrorText(gif_->Error));
+      return false;
+    }
+    GifFreeMapObject(image.ImageDesc.ColorMap);
+    image.ImageDesc.ColorMap = nullptr;
+    free(image.RasterBits);
+    image.RasterBits = nullptr;
+    GifFreeExtensions(&image.ExtensionBlockCount, &image.ExtensionBlocks);
+    ++next_to_write_;
+  }
+  return true;
 }
 
 bool GifEncoder::WriteFrame(const uint8_t* data, int length) {
@@ -149,7 +239,7 @@ bool GifEncoder::WriteFrame(const uint8_t* data, int length) {
     }
   }
   if (!ok) quantizer_pool_->MakeThreadAvailable(thread);
-  return ok;
+  return ok && WriteQuantizedFrames();
 }
 
 GifFrameQuantizerThread* GifEncoder::WaitForQuantizer(int frame_index) {
@@ -158,7 +248,10 @@ GifFrameQuantizerThread* GifEncoder::WaitForQuantizer(int frame_index) {
       LOG(ERROR) << GetLogPrefix() << "A quantization failed before frame " << frame_index;
       return nullptr;
     }
-    GifFrameQuantizerThread* thread = quantizer_pool_->GetAvailableThread();
+    if (!WriteQuantizedFrames()) return nullptr;
+    GifFrameQuantizerThread* thread = frame_index - next_to_write_ < kMaxFramesAhead
+                                          ? quantizer_pool_->GetAvailableThread()
+                                          : nullptr;
     if (thread) return thread;
     if (waited_ms >= kQuantizerWaitMs) {
       LOG(ERROR) << GetLogPrefix() << "Unable to encode frame " << frame_index
@@ -215,54 +308,41 @@ bool GifEncoder::AddMetadataComment(SavedImage* image) {
 }
 
 bool GifEncoder::FinishInternal(FinishMode mode) {
-  // giflib frees the GIF structure, but not its saved images, when it
-  // serialises it.
-  SavedImage* images = gif_ ? gif_->SavedImages : nullptr;
-  const int image_count = gif_ ? gif_->ImageCount : 0;
-
   bool ok = true;
   if (quantizer_pool_ && !quantizer_pool_->StopAllThreads()) {
     LOG(ERROR) << GetLogPrefix() << "Failed to finish frame quantization.";
     ok = false;
   }
+  const int image_count = gif_ ? gif_->ImageCount : 0;
   bool gif_closed = false;
   if (ok && gif_ && mode == FINISH_COMPLETE && image_count > 0 &&
       GetState() == ENCODER_WRITING) {
-    if (!SpewGif()) {
-      LOG(ERROR) << "EGifSpew() failed - " << GifErrorText(gif_->Error);
+    ok = WriteQuantizedFrames();
+    if (ok && next_to_write_ != image_count) {
+      LOG(ERROR) << GetLogPrefix() << "Frame " << next_to_write_ << " was never quantized.";
       ok = false;
-    } else {
-      gif_closed = true;
+    }
+    if (ok) {
+      // Closing writes the trailer, which giflib does not check.
+      SavedImage* images = gif_->SavedImages;
+      gif_->SavedImages = nullptr;
+      gif_->ImageCount = 0;
+      int error = 0;
+      const bool closed = EGifCloseFile(gif_, &error) == GIF_OK;
       gif_ = nullptr;
-      if (gif_bytes_lost_) {
-        // giflib does not check the write of the final trailer byte.
-        LOG(ERROR) << GetLogPrefix() << "Out of memory while serialising the GIF.";
+      gif_closed = true;
+      ReleaseGif(images, image_count, true);
+      if (!closed || !FlushOutput() || !output_->Commit()) {
+        LOG(ERROR) << GetLogPrefix() << "Writing the file failed.";
         ok = false;
-      } else {
-        ok = WriteGifFile();
       }
     }
   }
-  if (!ReleaseGif(images, image_count, gif_closed)) ok = false;
-  std::string().swap(gif_bytes_);
+  // What was not committed is discarded, and nothing more is written.
+  output_.reset();
+  std::string().swap(output_buffer_);
+  if (!gif_closed && gif_ && !ReleaseGif(gif_->SavedImages, gif_->ImageCount, false)) ok = false;
   return ok;
-}
-
-bool GifEncoder::WriteGifFile() {
-  const std::string& path = options()->output_path;
-  if (gif_bytes_.size() > UINT32_MAX) {
-    LOG(ERROR) << GetLogPrefix() << "The GIF is too large to write: " << gif_bytes_.size()
-               << " bytes.";
-    return false;
-  }
-  // WriteFile goes through a temporary file next to the target, so a
-  // failed write leaves no partial GIF under the target's name.
-  if (!file_manager()->WriteFile(path.c_str(), gif_bytes_.data(),
-                                 static_cast<uint32_t>(gif_bytes_.size()))) {
-    LOG(ERROR) << GetLogPrefix() << "Writing the file failed.";
-    return false;
-  }
-  return true;
 }
 
 bool GifEncoder::ReleaseGif(SavedImage* images, int image_count, bool gif_closed) {

@@ -1,14 +1,15 @@
 // Turns the frames of one capture into an animated GIF file.
 //
-// The whole GIF is built in memory in giflib's structure, one saved image
-// per frame: WriteFrame (on the writer thread) appends frame N's saved
-// image with its extension blocks and hands the pixels to an idle thread of
-// the quantizer pool, which fills in the palette and raster later, in
-// parallel with the following frames. A complete Finish waits for every
-// quantizer, has giflib serialise the structure into a byte buffer and
-// writes the file in one operation, through a temporary file next to it
-// that replaces the target only once everything is written. Cancelled,
-// failed and empty encodes touch no file.
+// WriteFrame (on the writer thread) appends frame N's saved image to
+// giflib's structure with its extension blocks and hands the pixels to an
+// idle thread of the quantizer pool, which fills in the palette and raster
+// later, in parallel with the following frames. Quantized frames are
+// written in order as soon as each is ready, and their raster is freed, so
+// memory stays flat whatever the capture's length: the writer holds back
+// when frames wait to be written. The bytes go into a new file without a
+// name in the target's folder (file_io::FileReplacement), which takes the
+// target's place only when a complete Finish has written the trailer.
+// Cancelled, failed and empty encodes leave nothing under the target name.
 //
 // The file: logical screen of the options' size, colour resolution from
 // the palette size, no global colour table; on frame 0 the NETSCAPE2.0
@@ -29,6 +30,7 @@
 #include <string>
 
 #include "shell/audio_video/gif_frame_quantizer_thread_pool.h"
+#include "shell/core/posix_file_utils.h"
 #include "shell/audio_video/video_encoder_base.h"
 
 namespace lwv_shell {
@@ -48,9 +50,10 @@ class GifEncoder : public VideoEncoderBase {
   // "Failed writing GIF to <output path>: ", the start of the error lines.
   std::string GetLogPrefix() const;
 
-  // giflib's output function: appends to the bytes of the encoder in the
-  // GIF's user data. Returns the length taken, 0 when it could not be.
-  static int WriteToMemory(GifFileType* gif, const GifByteType* bytes, int length);
+  // giflib's output function: buffers the bytes for the output file of the
+  // encoder in the GIF's user data. Returns the length taken, 0 when it
+  // could not be.
+  static int WriteToFile(GifFileType* gif, const GifByteType* bytes, int length);
 
  protected:
   bool InitializeInternal() override;
@@ -58,12 +61,11 @@ class GifEncoder : public VideoEncoderBase {
   bool WriteFrame(const uint8_t* data, int length) override;
 
   // Seams for tests: the pool over `gif`, giflib's EGifOpen (with
-  // WriteToMemory and this encoder) and EGifSpew.
+  // WriteToFile and this encoder), and the giflib calls that write one
+  // quantized saved image: its extension blocks, descriptor and raster.
   virtual std::unique_ptr<GifFrameQuantizerThreadPool> CreateQuantizerPool(GifFileType* gif);
   virtual GifFileType* OpenGif(int* error);
-  virtual bool SpewGif();
-
-  const std::string& gif_bytes() const { return gif_bytes_; }
+  virtual bool PutImage(const SavedImage& image);
 
  private:
   // An idle quantizer thread, waiting while all are busy; null (logged)
@@ -71,8 +73,12 @@ class GifEncoder : public VideoEncoderBase {
   GifFrameQuantizerThread* WaitForQuantizer(int frame_index);
   // The loop block and the comment of frame 0.
   bool AddFirstFrameExtensions(SavedImage* image);
-  // Writes gif_bytes_ to the output path.
-  bool WriteGifFile();
+  // Writes the quantized frames that are next in order, opening the output
+  // with the first; false (logged) when a write fails.
+  bool WriteQuantizedFrames();
+  bool OpenOutput();
+  // Hands the buffered bytes to the output file.
+  bool FlushOutput();
   // Frees the saved images and, unless giflib already did, the GIF.
   bool ReleaseGif(SavedImage* images, int image_count, bool gif_closed);
 
@@ -80,8 +86,12 @@ class GifEncoder : public VideoEncoderBase {
   int loop_ = -1;
   std::string metadata_;
   std::unique_ptr<GifFrameQuantizerThreadPool> quantizer_pool_;
-  std::string gif_bytes_;
-  bool gif_bytes_lost_ = false;  // an append failed
+  // The file being written, null until the first frame is; the bytes giflib
+  // gave that are not in it yet.
+  std::unique_ptr<file_io::FileReplacement> output_;
+  std::string output_buffer_;
+  bool output_failed_ = false;
+  int next_to_write_ = 0;  // the first frame not written yet
 };
 
 }  // namespace audio_video

@@ -129,6 +129,9 @@ bool GifFrameQuantizerThread::Quantize() {
     return false;
   }
   const Palette palette = quantizer_->GetPalette();
+  // The library's working copy of the frame is several times its size; an
+  // idle thread keeps none.
+  quantizer_->ReleaseFrame();
   if (palette.empty()) {
     LOG(ERROR) << "ImageQuant Error: Could not get color palette.";
     return false;

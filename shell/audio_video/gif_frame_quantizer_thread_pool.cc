@@ -131,6 +131,12 @@ bool GifFrameQuantizerThreadPool::StoreQuantizedFrame(int frame_index, const Pal
   return true;
 }
 
+bool GifFrameQuantizerThreadPool::IsQuantized(int frame_index) {
+  ScopedLock lock(&gif_lock_);
+  return frame_index >= 0 && frame_index < gif_->ImageCount && gif_->SavedImages &&
+         gif_->SavedImages[frame_index].RasterBits != nullptr;
+}
+
 bool GifFrameQuantizerThreadPool::HasFailed() {
   ScopedLock lock(&failed_lock_);
   return failed_;

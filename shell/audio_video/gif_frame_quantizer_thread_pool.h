@@ -70,6 +70,9 @@ class GifFrameQuantizerThreadPool {
   bool StoreQuantizedFrame(int frame_index, const Palette& palette, const uint8_t* indexes,
                            size_t index_count);
 
+  // True once saved image `frame_index` holds its quantized raster.
+  bool IsQuantized(int frame_index);
+
   virtual bool HasFailed();
   // Called by a thread whose quantization failed.
   void SetFailed();

@@ -65,8 +65,11 @@ class ImageQuantWrapper {
   const uint8_t* indexes() const { return indexes_.get(); }
   size_t index_count() const { return index_count_; }
 
- private:
+  // Frees the library's working memory for the current frame, palette
+  // included; the indexes stay.
   void ReleaseFrame();
+
+ private:
 
   liq_attr* attributes_ = nullptr;
   liq_image* image_ = nullptr;

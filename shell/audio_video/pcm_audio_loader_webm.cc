@@ -1,5 +1,7 @@
 #include "shell/audio_video/pcm_audio_loader_webm.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -7,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "shell/core/logging.h"
 
@@ -30,10 +34,24 @@ constexpr int64_t kOpusPreRollNs = 80000000;
 // back to reach the frame before the seek point's frame, even across a
 // cluster boundary (a Vorbis packet spans at most 8192 samples).
 constexpr int64_t kVorbisPrimingWindowNs = 1000000000;
+// The Vorbis sampling rates decoded: from the lowest rate Vorbis encoders
+// offer to the highest any recording uses. The resampler's work grows with
+// the rate, and a header may claim any 32-bit rate.
+constexpr long kMinVorbisRate = 8000;
+constexpr long kMaxVorbisRate = 192000;
 // Frames handed to the receiver per call at most (a 32-bit byte count).
 constexpr size_t kMaxFramesPerDelivery = 1 << 26;
 // Frames given to the resampler per call at most (its counts are 32-bit).
 constexpr size_t kMaxFramesPerResample = 1 << 24;
+// Resampling is cut into parts that run at once, on at most this many
+// threads, each part at least this many input frames (about 1.5 s at
+// 44.1 kHz), so that short ranges are not cut and the warm-up that each
+// part but the first repeats stays small beside its work.
+constexpr int kMaxResamplingThreads = 8;
+constexpr uint64_t kMinFramesPerResamplingPart = 1 << 16;
+// Output frames a part converts per resampler call; it copies them into
+// place, doubling a mono channel.
+constexpr uint32_t kResampleBlockFrames = 1 << 14;
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -61,6 +79,56 @@ int64_t RoundFrames(int64_t ns, int64_t rate) {
 // adding the half is exact); what does not fit is clamped, and a sample
 // that is not a number is silence. Selects rather than branches: the sign
 // of audio samples changes too often for branches to be predicted.
+// The channel heard as front right among `channels` in Vorbis's channel
+// order, which Opus's mapping family 1 shares: from three channels on the
+// centre comes second, except in the four-channel layout; orders beyond
+// eight channels are the application's, taken as left and right first.
+// Front left is always the first channel.
+int FrontRightChannel(int channels) {
+  if (channels <= 1) return 0;
+  if (channels == 2 || channels == 4 || channels > 8) return 1;
+  return 2;
+}
+
+// The parts of an Opus identification header ("OpusHead", the CodecPrivate
+// of an Opus track) that decoding needs.
+struct OpusHead {
+  int channels = 0;
+  int64_t pre_skip = 0;  // samples at 48000 Hz
+  int mapping_family = 0;
+  int streams = 0;
+  int coupled_streams = 0;
+  const unsigned char* mapping = nullptr;  // `channels` entries, into the header's bytes
+};
+
+// Byte layout of the identification header.
+constexpr size_t kOpusHeadSize = 19;           // with mapping family 0
+constexpr size_t kOpusHeadMappingOffset = 21;  // the channel mapping table
+constexpr int kOpusMappingFamilyVorbisOrder = 1;
+constexpr int kOpusMappingFamilyUndefined = 255;
+constexpr int kOpusVorbisOrderMaxChannels = 8;
+
+bool ParseOpusHead(const std::string& bytes, OpusHead* head) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < kOpusHeadSize || bytes.compare(0, 8, "OpusHead") != 0) return false;
+  if ((data[8] >> 4) != 0) return false;  // a major version this reader does not know
+  head->channels = data[9];
+  head->pre_skip = data[10] | (data[11] << 8);
+  head->mapping_family = data[18];
+  if (head->channels == 0) return false;
+  if (head->mapping_family == 0) return head->channels <= 2;
+  if (head->mapping_family == kOpusMappingFamilyVorbisOrder &&
+      head->channels > kOpusVorbisOrderMaxChannels) {
+    return false;
+  }
+  if (bytes.size() < kOpusHeadMappingOffset + static_cast<size_t>(head->channels)) return false;
+  head->streams = data[19];
+  head->coupled_streams = data[20];
+  head->mapping = data + kOpusHeadMappingOffset;
+  return head->streams > 0 && head->coupled_streams <= head->streams &&
+         head->streams + head->coupled_streams <= 255;
+}
+
 inline int16_t VorbisSampleToInt16(float sample) {
   const double value = sample == sample ? sample : 0.0f;
   const double scaled = value * (value < 0 ? 32768.0 : 32767.0);
@@ -123,12 +191,51 @@ WebMDemuxer* PCMAudioLoaderWebM::OpenDemuxer() {
 
 bool PCMAudioLoaderWebM::CreateDecoder(WebMDemuxer* demuxer) {
   if (track_.codec_id != "A_OPUS") return CreateVorbisDecoder(demuxer);
+  return CreateOpusDecoder(demuxer);
+}
+
+bool PCMAudioLoaderWebM::CreateOpusDecoder(WebMDemuxer* demuxer) {
+  OpusHead head;
+  const std::string codec_private = demuxer->GetAudioCodecPrivate();
+  if (!ParseOpusHead(codec_private, &head)) {
+    LOG(ERROR) << "Failed to create an Opus decoder: input file has a malformed or "
+                  "unsupported OpusHead";
+    return false;
+  }
+  if (head.mapping_family != 0 && head.mapping_family != kOpusMappingFamilyVorbisOrder &&
+      head.mapping_family != kOpusMappingFamilyUndefined) {
+    LOG(ERROR) << "Failed to create an Opus decoder: unsupported channel mapping family "
+               << head.mapping_family;
+    return false;
+  }
+  // Opus is defined at 48000 Hz whatever rate the container names.
+  if (track_.sampling_rate != kOutputRate) {
+    LOG(WARNING) << path_ << " names " << track_.sampling_rate
+                 << " Hz for its Opus track, which decodes at " << kOutputRate << " Hz";
+  }
   int error = OPUS_OK;
-  opus_decoder_ = OpusDecoderCreate(kOutputRate, kOutputChannels, &error);
-  if (error != OPUS_OK || opus_decoder_ == nullptr) {
+  if (head.mapping_family == 0) {
+    opus_decoder_ = OpusDecoderCreate(kOutputRate, kOutputChannels, &error);
+    if (opus_decoder_ == nullptr && error == OPUS_OK) error = OPUS_INTERNAL_ERROR;
+    opus_channels_ = kOutputChannels;
+    left_channel_ = 0;
+    right_channel_ = 1;  // the decoder puts mono on both channels
+  } else {
+    opus_ms_decoder_ =
+        OpusMultistreamDecoderCreate(kOutputRate, head.channels, head.streams,
+                                     head.coupled_streams, head.mapping, &error);
+    if (opus_ms_decoder_ == nullptr && error == OPUS_OK) error = OPUS_INTERNAL_ERROR;
+    opus_channels_ = head.channels;
+    left_channel_ = 0;
+    right_channel_ = head.mapping_family == kOpusMappingFamilyVorbisOrder
+                         ? FrontRightChannel(head.channels)
+                         : (head.channels > 1 ? 1 : 0);
+  }
+  if (error != OPUS_OK) {
     LOG(ERROR) << "Failed to create an Opus decoder: " << error;
     return false;
   }
+  opus_pre_skip_ = head.pre_skip;
   opus_frame_limit_ = 5760;
   return true;
 }
@@ -187,6 +294,19 @@ bool PCMAudioLoaderWebM::CreateVorbisDecoder(WebMDemuxer* demuxer) {
     }
   }
   vorbis_comment_clear(&comment);
+  if (vorbis_info_.rate < kMinVorbisRate || vorbis_info_.rate > kMaxVorbisRate) {
+    LOG(ERROR) << "Failed to create a Vorbis decoder: input file has a sampling rate of "
+               << vorbis_info_.rate << " Hz, outside " << kMinVorbisRate << " to "
+               << kMaxVorbisRate << " Hz";
+    return false;
+  }
+  // The stream's own header is what the decoder produces, and what the
+  // resampler is given.
+  if (track_.sampling_rate != static_cast<double>(vorbis_info_.rate)) {
+    LOG(WARNING) << path_ << " names " << track_.sampling_rate
+                 << " Hz for its Vorbis track, whose header gives " << vorbis_info_.rate
+                 << " Hz; decoding at the header's rate";
+  }
 
   int code = VorbisSynthesisInit(&vorbis_dsp_, &vorbis_info_);
   if (code != 0) {
@@ -202,12 +322,16 @@ bool PCMAudioLoaderWebM::CreateVorbisDecoder(WebMDemuxer* demuxer) {
   vorbis_block_initialized_ = true;
   memset(&packet_, 0, sizeof(packet_));
   // The decoded headers, not the container, say what the stream holds.
-  right_channel_ = vorbis_info_.channels > 1 ? 1 : 0;
+  // Mono is resampled once and copied to both channels.
+  resampling_channels_ = vorbis_info_.channels == 1 ? 1 : kOutputChannels;
+  left_channel_ = 0;
+  right_channel_ = FrontRightChannel(vorbis_info_.channels);
 
   if (vorbis_info_.rate != kOutputRate) {
     int error = RESAMPLER_ERR_SUCCESS;
-    resampler_ = SpeexResamplerInit(kOutputChannels, static_cast<spx_uint32_t>(vorbis_info_.rate),
-                                    kOutputRate, kResamplerQuality, &error);
+    resampler_ = SpeexResamplerInit(static_cast<spx_uint32_t>(resampling_channels_),
+                                    static_cast<spx_uint32_t>(vorbis_info_.rate), kOutputRate,
+                                    kResamplerQuality, &error);
     if (error != RESAMPLER_ERR_SUCCESS || resampler_ == nullptr) {
       LOG(ERROR) << "Failed to initialize a resampler: " << error;
       return false;
@@ -218,20 +342,30 @@ bool PCMAudioLoaderWebM::CreateVorbisDecoder(WebMDemuxer* demuxer) {
   return true;
 }
 
+bool PCMAudioLoaderWebM::IsOpus() const {
+  return opus_decoder_ != nullptr || opus_ms_decoder_ != nullptr;
+}
+
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::Decode(const DemuxedFrame& frame,
                                                             std::vector<int16_t>* output) {
-  return opus_decoder_ != nullptr ? DecodeOpusFrame(frame, output)
-                                  : DecodeVorbisFrame(frame, output);
+  return IsOpus() ? DecodeOpusFrame(frame, output) : DecodeVorbisFrame(frame, output);
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
     const DemuxedFrame& frame, std::vector<int16_t>* output) {
-  output->resize(static_cast<size_t>(opus_frame_limit_) * kOutputChannels);
+  const size_t limit = static_cast<size_t>(opus_frame_limit_);
   int result = OPUS_INVALID_PACKET;
   if (frame.data.size() <= static_cast<size_t>(INT_MAX)) {
-    result = OpusDecode(opus_decoder_, reinterpret_cast<const unsigned char*>(frame.data.data()),
-                        static_cast<opus_int32>(frame.data.size()), output->data(),
-                        opus_frame_limit_, 0);
+    const auto* data = reinterpret_cast<const unsigned char*>(frame.data.data());
+    const auto length = static_cast<opus_int32>(frame.data.size());
+    if (opus_ms_decoder_ != nullptr) {
+      opus_all_channels_.resize(limit * static_cast<size_t>(opus_channels_));
+      result = OpusMultistreamDecode(opus_ms_decoder_, data, length, opus_all_channels_.data(),
+                                     opus_frame_limit_, 0);
+    } else {
+      output->resize(limit * kOutputChannels);
+      result = OpusDecode(opus_decoder_, data, length, output->data(), opus_frame_limit_, 0);
+    }
   }
   if (result <= 0) {
     LOG(ERROR) << "Decoding the Opus frame at " << NsToSeconds(frame.time)
@@ -239,7 +373,21 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
     output->clear();
     return kDecodeFailed;
   }
-  output->resize(static_cast<size_t>(result) * kOutputChannels);
+  // The end of the last packet is padding to a whole packet, not media.
+  const int64_t padding =
+      std::min<int64_t>(RoundFrames(frame.discard_padding, kOutputRate), result);
+  const size_t frames = static_cast<size_t>(result - padding);
+  if (opus_ms_decoder_ != nullptr) {
+    output->resize(frames * kOutputChannels);
+    const int16_t* in = opus_all_channels_.data();
+    int16_t* out = output->data();
+    for (size_t i = 0; i < frames; ++i, in += opus_channels_) {
+      out[2 * i] = in[left_channel_];
+      out[2 * i + 1] = in[right_channel_];
+    }
+  } else {
+    output->resize(frames * kOutputChannels);
+  }
   return kDecoded;
 }
 
@@ -269,7 +417,7 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
   }
   if (frames == 0) return kNeedMoreData;
   output->resize(static_cast<size_t>(frames) * kOutputChannels);
-  const float* left = pcm[0];
+  const float* left = pcm[left_channel_];
   const float* right = pcm[right_channel_];
   int16_t* out = output->data();
   for (int i = 0; i < frames; ++i) {
@@ -287,10 +435,85 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
   return kDecoded;
 }
 
+int PCMAudioLoaderWebM::ResamplingParts(uint64_t input_frames) {
+  cpu_set_t cpus;
+  int available = 1;
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) available = CPU_COUNT(&cpus);
+  const uint64_t by_length = std::max<uint64_t>(1, input_frames / kMinFramesPerResamplingPart);
+  return static_cast<int>(
+      std::min<uint64_t>({by_length, static_cast<uint64_t>(std::max(available, 1)),
+                          static_cast<uint64_t>(kMaxResamplingThreads)}));
+}
+
+// What one part of a resampling does: a resampler started `warm_up` input
+// frames before its first input frame, whose outputs for those frames are
+// dropped, and the output frames [output_begin, output_end) it puts in
+// place. The input ends with `flush` frames of silence after the audio.
+struct PCMAudioLoaderWebM::ResamplingPart {
+  SpeexResamplerState* state = nullptr;
+  bool owns_state = false;
+  uint64_t input_begin = 0;  // where the resampler starts, warm-up included
+  uint64_t skip = 0;         // warm-up output frames
+  uint64_t output_begin = 0;
+  uint64_t output_end = 0;
+  uint64_t produced_end = 0;  // the output frame after the last one produced
+  int code = RESAMPLER_ERR_SUCCESS;
+};
+
+void PCMAudioLoaderWebM::RunResamplingPart(const int16_t* input, uint64_t input_frames,
+                                           uint64_t flush_frames, int16_t* output,
+                                           ResamplingPart* part) {
+  const uint64_t channels = static_cast<uint64_t>(resampling_channels_);
+  const std::vector<int16_t> silence(static_cast<size_t>(flush_frames * channels), 0);
+  std::vector<int16_t> block(static_cast<size_t>(kResampleBlockFrames * channels));
+  uint64_t fed = part->input_begin;
+  uint64_t skip = part->skip;
+  uint64_t position = part->output_begin;
+  while (position < part->output_end) {
+    const int16_t* source = nullptr;
+    uint64_t available = 0;
+    if (fed < input_frames) {
+      source = input + fed * channels;
+      available = input_frames - fed;
+    } else if (fed < input_frames + flush_frames) {
+      source = silence.data() + (fed - input_frames) * channels;
+      available = input_frames + flush_frames - fed;
+    } else {
+      break;
+    }
+    spx_uint32_t in_frames =
+        static_cast<spx_uint32_t>(std::min<uint64_t>(available, kMaxFramesPerResample));
+    spx_uint32_t out_frames = static_cast<spx_uint32_t>(
+        std::min<uint64_t>(kResampleBlockFrames, skip + (part->output_end - position)));
+    const int code =
+        SpeexResamplerProcessInterleavedInt(part->state, source, &in_frames, block.data(),
+                                            &out_frames);
+    if (code != RESAMPLER_ERR_SUCCESS) {
+      part->code = code;
+      return;
+    }
+    if (in_frames == 0 && out_frames == 0) break;
+    fed += in_frames;
+    const uint64_t dropped = std::min<uint64_t>(skip, out_frames);
+    skip -= dropped;
+    const uint64_t kept = out_frames - dropped;
+    const int16_t* from = block.data() + dropped * channels;
+    int16_t* to = output + position * kOutputChannels;
+    if (channels == 1) {
+      for (uint64_t i = 0; i < kept; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+    } else {
+      memcpy(to, from, static_cast<size_t>(kept * kOutputChannels) * sizeof(int16_t));
+    }
+    position += kept;
+  }
+  part->produced_end = position;
+}
+
 bool PCMAudioLoaderWebM::Resample(const std::vector<int16_t>& input,
                                   std::vector<int16_t>* output) {
+  const uint64_t channels = static_cast<uint64_t>(resampling_channels_);
   const uint64_t rate = static_cast<uint64_t>(vorbis_info_.rate);
-  const uint64_t input_frames = input.size() / kOutputChannels;
+  const uint64_t input_frames = input.size() / channels;
   const uint64_t output_frames = (input_frames * kOutputRate + rate - 1) / rate;
   try {
     output->resize(output_frames * kOutputChannels);
@@ -300,31 +523,77 @@ bool PCMAudioLoaderWebM::Resample(const std::vector<int16_t>& input,
   }
   // The filter holds back its last input frames; as many frames of silence
   // after the input bring them out.
-  const std::vector<int16_t> flush(
-      static_cast<size_t>(speex_resampler_get_input_latency(resampler_)) * kOutputChannels, 0);
-  uint64_t produced = 0;
-  for (const std::vector<int16_t>* source : {&input, &flush}) {
-    const uint64_t source_frames = source->size() / kOutputChannels;
-    uint64_t consumed = 0;
-    while (consumed < source_frames && produced < output_frames) {
-      spx_uint32_t in_frames =
-          static_cast<spx_uint32_t>(std::min<uint64_t>(source_frames - consumed,
-                                                       kMaxFramesPerResample));
-      spx_uint32_t out_frames =
-          static_cast<spx_uint32_t>(std::min<uint64_t>(output_frames - produced,
-                                                       kMaxFramesPerResample));
-      const int code = SpeexResamplerProcessInterleavedInt(
-          resampler_, source->data() + consumed * kOutputChannels, &in_frames,
-          output->data() + produced * kOutputChannels, &out_frames);
-      if (code != RESAMPLER_ERR_SUCCESS) {
-        LOG(ERROR) << "Resampling failed with error: " << code << " for " << path_;
-        return false;
-      }
-      if (in_frames == 0 && out_frames == 0) break;
-      consumed += in_frames;
-      produced += out_frames;
+  const uint64_t latency =
+      static_cast<uint64_t>(std::max(speex_resampler_get_input_latency(resampler_), 0));
+  // Every `step` input frames give exactly `step_output` output frames, and
+  // a resampler started at a multiple of `step` is in the phase that one
+  // started at 0 is in there. Started at least the filter's latency
+  // earlier, it holds the same input as one that ran from the start, so
+  // the parts together give the output of one resampler, to the bit.
+  spx_uint32_t step = 1;
+  spx_uint32_t step_output = 1;
+  speex_resampler_get_ratio(resampler_, &step, &step_output);
+  const uint64_t warm_up = (latency + step - 1) / step * step;
+  const uint64_t parts_wanted =
+      static_cast<uint64_t>(std::max(1, ResamplingParts(input_frames)));
+  const uint64_t steps = (input_frames + step - 1) / step;
+  const uint64_t part_frames = std::max<uint64_t>(1, (steps + parts_wanted - 1) / parts_wanted) *
+                               step;
+
+  std::vector<ResamplingPart> parts;
+  for (uint64_t begin = 0; begin == 0 || begin < input_frames; begin += part_frames) {
+    ResamplingPart part;
+    const bool last = begin + part_frames >= input_frames;
+    part.output_begin = begin / step * step_output;
+    part.output_end = last ? output_frames : (begin + part_frames) / step * step_output;
+    if (begin == 0) {
+      part.state = resampler_;
+    } else {
+      int error = RESAMPLER_ERR_SUCCESS;
+      part.state = SpeexResamplerInit(static_cast<spx_uint32_t>(channels),
+                                      static_cast<spx_uint32_t>(rate), kOutputRate,
+                                      kResamplerQuality, &error);
+      part.owns_state = part.state != nullptr;
+      if (error != RESAMPLER_ERR_SUCCESS || part.state == nullptr) part.code = error;
+      if (part.state != nullptr) speex_resampler_skip_zeros(part.state);
+      const uint64_t part_warm_up = std::min(warm_up, begin);
+      part.input_begin = begin - part_warm_up;
+      part.skip = part_warm_up / step * step_output;
+    }
+    parts.push_back(part);
+    if (last) break;
+  }
+
+  int16_t* out = output->data();
+  const int16_t* in = input.data();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].code != RESAMPLER_ERR_SUCCESS) continue;
+    ResamplingPart* part = &parts[i];
+    try {
+      threads.emplace_back(
+          [this, in, input_frames, latency, out, part] {
+            RunResamplingPart(in, input_frames, latency, out, part);
+          });
+    } catch (const std::system_error&) {
+      RunResamplingPart(in, input_frames, latency, out, part);
     }
   }
+  RunResamplingPart(in, input_frames, latency, out, &parts[0]);
+  for (std::thread& thread : threads) thread.join();
+
+  bool ok = true;
+  uint64_t produced = 0;
+  for (ResamplingPart& part : parts) {
+    if (ok && part.code != RESAMPLER_ERR_SUCCESS) {
+      LOG(ERROR) << "Resampling failed with error: " << part.code << " for " << path_;
+      ok = false;
+    }
+    // Output after a part that fell short would leave a gap.
+    if (ok && produced == part.output_begin) produced = part.produced_end;
+    if (part.owns_state) speex_resampler_destroy(part.state);
+  }
+  if (!ok) return false;
   output->resize(produced * kOutputChannels);
   return true;
 }
@@ -369,6 +638,9 @@ bool PCMAudioLoaderWebM::AddResampledSamples(const std::vector<int16_t>& gathere
 void PCMAudioLoaderWebM::ReleaseDecoders() {
   if (opus_decoder_ != nullptr) opus_decoder_destroy(opus_decoder_);
   opus_decoder_ = nullptr;
+  if (opus_ms_decoder_ != nullptr) opus_multistream_decoder_destroy(opus_ms_decoder_);
+  opus_ms_decoder_ = nullptr;
+  std::vector<int16_t>().swap(opus_all_channels_);
   if (vorbis_block_initialized_) vorbis_block_clear(&vorbis_block_);
   if (vorbis_dsp_initialized_) vorbis_dsp_clear(&vorbis_dsp_);
   if (vorbis_info_initialized_) vorbis_info_clear(&vorbis_info_);
@@ -401,10 +673,10 @@ bool PCMAudioLoaderWebM::LoadAudioFile(const char* path, const RationalNumber* s
   }
   const bool resampling = resampler_ != nullptr;
   Range range;
-  range.rate = opus_decoder_ != nullptr ? kOutputRate : static_cast<int64_t>(vorbis_info_.rate);
+  range.rate = IsOpus() ? kOutputRate : static_cast<int64_t>(vorbis_info_.rate);
   range.deliver_from_ns = start_ns;
   range.decode_from_ns = start_ns;
-  if (opus_decoder_ != nullptr) {
+  if (IsOpus()) {
     range.decode_from_ns = std::max<int64_t>(start_ns - kOpusPreRollNs, 0);
   } else if (resampling) {
     // The resampler needs the pre-roll too: it is gathered and resampled,
@@ -433,7 +705,11 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
                                      PCMAudioSampleReceiverInterface* receiver,
                                      std::vector<int16_t>* gathered,
                                      int64_t* gathered_start_ns) {
-  const bool vorbis = opus_decoder_ == nullptr;
+  const bool vorbis = !IsOpus();
+  // Opus block times are those of the first sample after the pre-skip: a
+  // frame's decoded samples start that many samples before its time.
+  const int64_t lead = vorbis ? 0 : opus_pre_skip_;
+  const int64_t lead_ns = lead * kNsPerSecond / range.rate;
   auto log_read_failure = [this] {
     LOG(ERROR) << "Failed to read an audio frame when decoding " << path_;
   };
@@ -446,6 +722,7 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     current.key_frame = next.key_frame;
     current.time = next.time;
     current.kind = next.kind;
+    current.discard_padding = next.discard_padding;
     return demuxer->ReadAudioFrame(&next);
   };
 
@@ -509,10 +786,11 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     if (first_pass) {
       first_pass = false;
       base_ns = pass_start;
-      if (pass_start < range.deliver_from_ns) {
-        first = FloorFrames(range.deliver_from_ns - pass_start, range.rate);
+      if (pass_start < range.deliver_from_ns + lead_ns) {
+        first = std::max<int64_t>(
+            FloorFrames(range.deliver_from_ns - pass_start, range.rate) + lead, 0);
       }
-      limit = CeilFrames(range.end_ns - base_ns, range.rate);
+      limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
     }
     const int64_t from = std::max(first, position) - position;
     const int64_t to = std::min(limit, position + frames) - position;
@@ -522,7 +800,11 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
       bool added = true;
       if (gathered != nullptr) {
         try {
-          gathered->insert(gathered->end(), samples, samples + (to - from) * kOutputChannels);
+          if (resampling_channels_ == 1) {
+            for (int64_t i = 0; i < to - from; ++i) gathered->push_back(samples[2 * i]);
+          } else {
+            gathered->insert(gathered->end(), samples, samples + (to - from) * kOutputChannels);
+          }
         } catch (const std::bad_alloc&) {
           added = false;
         }
@@ -536,7 +818,8 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
       }
     }
     // The frame that should hold the start of the delivery ends before it.
-    if (position <= first && (next.data.empty() || next.time > range.deliver_from_ns)) {
+    if (position <= first &&
+        (next.data.empty() || next.time - lead_ns > range.deliver_from_ns)) {
       LOG(ERROR) << "Failed to load " << path_ << ": frame at " << NsToSeconds(pass_start)
                  << "s contains fewer samples than expected";
       return false;
@@ -560,6 +843,19 @@ int PCMAudioLoaderWebM::OpusDecode(OpusDecoder* decoder, const unsigned char* da
                                    opus_int32 length, opus_int16* pcm, int frame_size,
                                    int decode_fec) {
   return opus_decode(decoder, data, length, pcm, frame_size, decode_fec);
+}
+
+OpusMSDecoder* PCMAudioLoaderWebM::OpusMultistreamDecoderCreate(
+    opus_int32 sample_rate, int channels, int streams, int coupled_streams,
+    const unsigned char* mapping, int* error) {
+  return opus_multistream_decoder_create(sample_rate, channels, streams, coupled_streams, mapping,
+                                         error);
+}
+
+int PCMAudioLoaderWebM::OpusMultistreamDecode(OpusMSDecoder* decoder, const unsigned char* data,
+                                              opus_int32 length, opus_int16* pcm, int frame_size,
+                                              int decode_fec) {
+  return opus_multistream_decode(decoder, data, length, pcm, frame_size, decode_fec);
 }
 
 int PCMAudioLoaderWebM::VorbisSynthesisHeaderin(vorbis_info* info, vorbis_comment* comment,

@@ -3,11 +3,24 @@
 //
 // Opus is decoded at 48000 Hz and delivered frame by frame, decoding starts
 // 80 ms before the range so that the decoder has converged at its start.
+// The OpusHead's pre-skip is not media: a block's decoded samples start
+// that many samples before its time, so the first sample delivered is the
+// media's time 0; a block's DiscardPadding is cut from its end. Mono,
+// stereo and mapping family 0 use the plain decoder; families 1 (Vorbis
+// channel order) and 255 (no order) the multistream decoder.
+//
+// Left and right are the front left and front right channels: in Vorbis
+// order (Vorbis, and Opus family 1) the first and, from three channels on,
+// the third (the second in the four-channel layout and beyond eight
+// channels); otherwise the first two.
 // Vorbis at 48000 Hz is delivered frame by frame too. Vorbis at any other
 // rate is gathered from 250 ms before the start (so the resampler has audio
 // to settle on), resampled to 48000 Hz in one go and delivered in one call,
 // without those 250 ms. The Vorbis channel count and rate are those of the
-// decoded headers; mono audio is delivered on both channels.
+// decoded headers; mono audio is delivered on both channels. Resampling is
+// cut into parts at whole steps of the rate ratio, each started ahead of
+// its part by the filter's latency, which run on several threads and give
+// the bytes one resampler would.
 //
 // A decoded frame's samples start at the frame's block time; samples are
 // then counted from the first decoded one, which keeps a range exact
@@ -27,6 +40,7 @@
 
 #include <ogg/ogg.h>
 #include <opus/opus.h>
+#include <opus/opus_multistream.h>
 #include <speex/speex_resampler.h>
 #include <vorbis/codec.h>
 
@@ -59,6 +73,12 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   virtual OpusDecoder* OpusDecoderCreate(opus_int32 sample_rate, int channels, int* error);
   virtual int OpusDecode(OpusDecoder* decoder, const unsigned char* data, opus_int32 length,
                          opus_int16* pcm, int frame_size, int decode_fec);
+  virtual OpusMSDecoder* OpusMultistreamDecoderCreate(opus_int32 sample_rate, int channels,
+                                                      int streams, int coupled_streams,
+                                                      const unsigned char* mapping, int* error);
+  virtual int OpusMultistreamDecode(OpusMSDecoder* decoder, const unsigned char* data,
+                                    opus_int32 length, opus_int16* pcm, int frame_size,
+                                    int decode_fec);
   virtual int VorbisSynthesisHeaderin(vorbis_info* info, vorbis_comment* comment,
                                       ogg_packet* packet);
   virtual int VorbisSynthesisInit(vorbis_dsp_state* state, vorbis_info* info);
@@ -70,12 +90,20 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   virtual SpeexResamplerState* SpeexResamplerInit(spx_uint32_t channels, spx_uint32_t in_rate,
                                                   spx_uint32_t out_rate, int quality,
                                                   int* error);
+  // Called from several threads at once, each with a state of its own.
   virtual int SpeexResamplerProcessInterleavedInt(SpeexResamplerState* state,
                                                   const spx_int16_t* in,
                                                   spx_uint32_t* in_frames, spx_int16_t* out,
                                                   spx_uint32_t* out_frames);
 
+  // How many parts resampling `input_frames` frames is cut into, each run
+  // on a thread of its own: one per available CPU, at most 8, fewer for
+  // short input. The output does not depend on it.
+  virtual int ResamplingParts(uint64_t input_frames);
+
  private:
+  struct ResamplingPart;
+
   // Results of decoding one frame.
   enum DecodeResult { kDecoded = 0, kDecodeFailed = 1, kNeedMoreData = 2 };
 
@@ -91,10 +119,12 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
                          const core::RationalNumber* end);
   WebMDemuxer* OpenDemuxer();
   bool CreateDecoder(WebMDemuxer* demuxer);
+  bool CreateOpusDecoder(WebMDemuxer* demuxer);
   bool CreateVorbisDecoder(WebMDemuxer* demuxer);
   // Splits the Xiph-laced CodecPrivate into the three header packets, which
   // point into codec_private.
   bool ParseVorbisCodecPrivate(const std::string& codec_private, ogg_packet packets[3]);
+  bool IsOpus() const;
   DecodeResult Decode(const DemuxedFrame& frame, std::vector<int16_t>* output);
   DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
   DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
@@ -104,7 +134,11 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   bool DecodeRange(WebMDemuxer* demuxer, const Range& range,
                    PCMAudioSampleReceiverInterface* receiver, std::vector<int16_t>* gathered,
                    int64_t* gathered_start_ns);
+  // Resamples `input`, frames of resampling_channels_ samples, to 48000 Hz
+  // stereo in `output`.
   bool Resample(const std::vector<int16_t>& input, std::vector<int16_t>* output);
+  void RunResamplingPart(const int16_t* input, uint64_t input_frames, uint64_t flush_frames,
+                         int16_t* output, ResamplingPart* part);
   // Resamples what was gathered from gathered_start_ns on, drops the frames
   // before start_ns by count, and delivers at most the range's frames.
   bool AddResampledSamples(const std::vector<int16_t>& gathered, int64_t gathered_start_ns,
@@ -117,8 +151,17 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   const char* path_ = nullptr;
   AudioTrackInfo track_;
   int64_t duration_ = 0;
+  // Mono, stereo and mapping family 0 go to the plain decoder, which
+  // always gives two channels; other mappings to the multistream decoder,
+  // which gives every channel of the stream.
   OpusDecoder* opus_decoder_ = nullptr;
+  OpusMSDecoder* opus_ms_decoder_ = nullptr;
+  int opus_channels_ = 2;  // of the decoder's output
+  // Samples at the start of the decoded stream that are not media.
+  int64_t opus_pre_skip_ = 0;
   int opus_frame_limit_ = 5760;
+  std::vector<int16_t> opus_all_channels_;  // the multistream decoder's output
+  int left_channel_ = 0;
   vorbis_info vorbis_info_;
   bool vorbis_info_initialized_ = false;
   vorbis_dsp_state vorbis_dsp_;
@@ -127,7 +170,10 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   bool vorbis_block_initialized_ = false;
   ogg_packet packet_;
   int right_channel_ = 0;
+  // The resampler of the first part; resampling_channels_ is 1 for mono
+  // Vorbis (resampled once, copied to both channels), else 2.
   SpeexResamplerState* resampler_ = nullptr;
+  int resampling_channels_ = 2;
 };
 
 }  // namespace audio_video

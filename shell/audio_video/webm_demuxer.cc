@@ -191,6 +191,8 @@ bool WebMDemuxer::ReadFrameOfKind(int kind, DemuxedFrame* frame) {
     frame->key_frame = block_->key;
     frame->time = block_->time_ns;
     frame->kind = kind;
+    frame->discard_padding =
+        frame_index_ == block_->frames.size() ? block_->discard_padding_ns : 0;
     bool read = false;
     try {
       // The length lies within the file, which the segment checked.

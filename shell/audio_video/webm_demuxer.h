@@ -51,6 +51,9 @@ struct DemuxedFrame {
   bool key_frame = false;
   int64_t time = 0;  // nanoseconds from the segment's start
   int kind = 0;      // kDemuxedAudioFrame or kDemuxedVideoFrame
+  // Nanoseconds at the end of the frame's decoded audio that are padding,
+  // not media; only the last frame of a block carries its block's padding.
+  int64_t discard_padding = 0;
 };
 
 class WebMDemuxer {

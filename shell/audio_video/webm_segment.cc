@@ -99,13 +99,47 @@ bool ConvertTrack(const webm::TrackEntry& entry, WebMTrack* track) {
   return true;
 }
 
+// Where each element that is still open ends, to refuse an element whose
+// declared size runs past the end of the file or of its parent before the
+// parser allocates that size for its value. Elements are told in file
+// order, so every element that ends at or before the start of the next one
+// is closed by then; a leaf is closed by its next sibling.
+class ElementBounds {
+ public:
+  explicit ElementBounds(uint64_t file_length) : file_length_(file_length) {}
+
+  // False when the element does not fit in the file or its parent.
+  bool Open(const ElementMetadata& metadata) {
+    while (!ends_.empty() && ends_.back() <= metadata.position) ends_.pop_back();
+    const uint64_t limit = ends_.empty() ? file_length_ : ends_.back();
+    if (metadata.position > limit || metadata.header_size > limit - metadata.position) {
+      return false;
+    }
+    // An element of unknown size ends with its parent at the latest, whose
+    // end already bounds its children.
+    if (metadata.size == webm::kUnknownElementSize) return true;
+    const uint64_t body_start = metadata.position + metadata.header_size;
+    if (metadata.size > limit - body_start) return false;
+    ends_.push_back(body_start + metadata.size);
+    return true;
+  }
+
+ private:
+  const uint64_t file_length_;
+  std::vector<uint64_t> ends_;
+};
+
 // Reads the EBML header and stops where the segment begins.
 class HeaderCallback : public webm::Callback {
  public:
+  explicit HeaderCallback(uint64_t file_length) : bounds_(file_length) {}
+
   uint64_t segment_position() const { return segment_position_; }
 
   Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
     *action = Action::kRead;
+    // The segment's own size is checked when it is read.
+    if (metadata.id != Id::kSegment && !bounds_.Open(metadata)) return StopInvalid();
     if (!header_seen_) {
       if (metadata.id != Id::kEbml) return StopInvalid();
       header_seen_ = true;
@@ -131,6 +165,7 @@ class HeaderCallback : public webm::Callback {
   }
 
  private:
+  ElementBounds bounds_;
   bool header_seen_ = false;
   bool header_valid_ = false;
   uint64_t segment_position_ = 0;
@@ -139,10 +174,15 @@ class HeaderCallback : public webm::Callback {
 // Checks that a segment element starts at the reader's position.
 class SegmentHeaderCallback : public webm::Callback {
  public:
+  explicit SegmentHeaderCallback(uint64_t file_length) : bounds_(file_length) {}
+
   Status OnElementBegin(const ElementMetadata& element, Action* action) override {
     *action = Action::kRead;
-    return element.id == Id::kSegment ? StopDone() : StopInvalid();
+    return element.id == Id::kSegment && bounds_.Open(element) ? StopDone() : StopInvalid();
   }
+
+ private:
+  ElementBounds bounds_;
 };
 
 }  // namespace
@@ -178,7 +218,7 @@ void WebMCluster::ReleaseEntries() const {
 
 long ParseEbmlHeader(WebMFileReader* reader, uint64_t* segment_position) {
   if (reader == nullptr || !reader->Seek(0)) return kWebMReadFailed;
-  HeaderCallback callback;
+  HeaderCallback callback(reader->length());
   webm::WebmParser parser;
   const Status status = parser.Feed(&callback, reader);
   if (status.code != kStopDone) {
@@ -193,11 +233,21 @@ long ParseEbmlHeader(WebMFileReader* reader, uint64_t* segment_position) {
 // unknown size (live recordings) only the blocks are skipped.
 class WebMSegment::LoadCallback : public webm::Callback {
  public:
-  explicit LoadCallback(WebMSegment* segment) : segment_(segment) {}
+  LoadCallback(WebMSegment* segment, uint64_t file_length)
+      : segment_(segment), bounds_(file_length) {}
 
   Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
     *action = Action::kRead;
+    if (!bounds_.Open(metadata)) return StopInvalid();
     switch (metadata.id) {
+      case Id::kCluster:
+        cluster_has_blocks_ = false;
+        return Continue();
+      case Id::kSimpleBlock:
+      case Id::kBlockGroup:
+        // Told before the cluster's OnClusterBegin.
+        cluster_has_blocks_ = true;
+        return Continue();
       case Id::kSegment:
         // Only the first segment of a file is read.
         return metadata.position == segment_->position_ ? Continue() : StopDone();
@@ -235,6 +285,12 @@ class WebMSegment::LoadCallback : public webm::Callback {
 
   Status OnClusterBegin(const ElementMetadata& metadata, const webm::Cluster& cluster,
                         Action* action) override {
+    *action = metadata.size == webm::kUnknownElementSize ? Action::kRead : Action::kSkip;
+    // A cluster without blocks holds nothing to index; the index stays
+    // proportional to the clusters that hold audio or video.
+    if (!cluster_has_blocks_) return Continue();
+    // Blocks are timed from their cluster's time, which must be given.
+    if (!cluster.timecode.is_present()) return StopInvalid();
     const uint64_t timecode = cluster.timecode.value();
     int64_t time_ns = 0;
     if (timecode > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
@@ -244,7 +300,6 @@ class WebMSegment::LoadCallback : public webm::Callback {
     auto& clusters = segment_->clusters_;
     clusters.push_back(std::unique_ptr<WebMCluster>(
         new WebMCluster(segment_, clusters.size(), metadata.position, time_ns)));
-    *action = metadata.size == webm::kUnknownElementSize ? Action::kRead : Action::kSkip;
     return Continue();
   }
 
@@ -264,17 +319,21 @@ class WebMSegment::LoadCallback : public webm::Callback {
 
  private:
   WebMSegment* segment_;
+  ElementBounds bounds_;
+  bool cluster_has_blocks_ = false;
 };
 
 // Collects the blocks of one cluster and stops at its end.
 class WebMSegment::ClusterCallback : public webm::Callback {
  public:
-  ClusterCallback(const WebMCluster& cluster, uint64_t timecode_scale,
+  ClusterCallback(const WebMCluster& cluster, uint64_t timecode_scale, uint64_t file_length,
                   std::vector<WebMBlockEntry>* entries)
-      : cluster_(cluster), timecode_scale_(timecode_scale), entries_(entries) {}
+      : cluster_(cluster), timecode_scale_(timecode_scale), bounds_(file_length),
+        entries_(entries) {}
 
   Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
     *action = Action::kRead;
+    if (!bounds_.Open(metadata)) return StopInvalid();
     // A cluster of unknown size ends where the next one starts.
     if (metadata.id == Id::kCluster && metadata.position != cluster_.position()) {
       return StopDone();
@@ -312,6 +371,9 @@ class WebMSegment::ClusterCallback : public webm::Callback {
 
   Status OnBlockGroupEnd(const ElementMetadata&, const webm::BlockGroup& group) override {
     pending_.key = group.references.empty();
+    if (group.discard_padding.value() > 0) {
+      pending_.discard_padding_ns = group.discard_padding.value();
+    }
     FinishBlock();
     return Continue();
   }
@@ -345,6 +407,7 @@ class WebMSegment::ClusterCallback : public webm::Callback {
 
   const WebMCluster& cluster_;
   const uint64_t timecode_scale_;
+  ElementBounds bounds_;
   std::vector<WebMBlockEntry>* entries_;
   int64_t timecode_ = 0;
   // The block being parsed; it joins the entries once its frames are known.
@@ -361,7 +424,7 @@ long WebMSegment::CreateInstance(WebMFileReader* reader, uint64_t position,
                                  std::unique_ptr<WebMSegment>* segment) {
   if (reader == nullptr || segment == nullptr) return kWebMInvalidFile;
   if (!reader->Seek(position)) return kWebMReadFailed;
-  SegmentHeaderCallback callback;
+  SegmentHeaderCallback callback(reader->length());
   webm::WebmParser parser;
   parser.DidSeek();
   const Status status = parser.Feed(&callback, reader);
@@ -375,7 +438,7 @@ long WebMSegment::CreateInstance(WebMFileReader* reader, uint64_t position,
 long WebMSegment::Load() {
   if (loaded_) return kWebMOk;
   if (!reader_->Seek(position_)) return kWebMReadFailed;
-  LoadCallback callback(this);
+  LoadCallback callback(this, reader_->length());
   webm::WebmParser parser;
   parser.DidSeek();
   const long result = FeedResult(parser.Feed(&callback, reader_));
@@ -414,7 +477,7 @@ const WebMCluster* WebMSegment::FindCluster(int64_t time_ns) const {
 long WebMSegment::LoadEntries(const WebMCluster& cluster) {
   cluster.entries_.clear();
   if (!reader_->Seek(cluster.position())) return kWebMReadFailed;
-  ClusterCallback callback(cluster, timecode_scale_, &cluster.entries_);
+  ClusterCallback callback(cluster, timecode_scale_, reader_->length(), &cluster.entries_);
   webm::WebmParser parser;
   parser.DidSeek();
   const long result = FeedResult(parser.Feed(&callback, reader_));

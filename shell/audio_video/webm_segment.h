@@ -7,7 +7,11 @@
 // are parsed when the cluster is first asked for its entries, and only the
 // frames' positions are kept: the bytes are read one frame at a time through
 // ReadFrame. A file that ends inside an element, or whose elements do not
-// parse, fails to load; so does a cluster whose blocks do not parse.
+// parse, fails to load; so does a cluster whose blocks do not parse. An
+// element whose declared size runs past the end of the file or of its
+// parent is refused when it begins, before the parser allocates room for
+// its value. Clusters without blocks are left out of the index; a cluster
+// with blocks must give its time.
 //
 // Times are nanoseconds from the segment's start: element timecodes times
 // the segment's timecode scale. Results that can fail are kWebMOk or one of
@@ -53,6 +57,9 @@ struct WebMBlock {
   int64_t time_ns = 0;  // (cluster timecode + block timecode) x timecode scale
   // SimpleBlock: its key flag; BlockGroup: it refers to no other block.
   bool key = false;
+  // BlockGroup: nanoseconds of decoded audio at the block's end that are
+  // padding, not media (DiscardPadding); 0 when none.
+  int64_t discard_padding_ns = 0;
   std::vector<WebMFrame> frames;
 };
 

@@ -96,10 +96,7 @@ void AutomationScript::WaitForWebApp() {
 bool AutomationScript::SendScriptMessage(const char* name) {
   if (!client_) return false;
   cef_objects::SynchronousIPCMessage message(client_->CreateProcessMessage(name));
-  client_->SendSynchronousMessage(&message);
-  // A message that could not be sent is already failed: Wait returns.
-  message.Wait();
-  client_->RemoveSynchronousMessage(&message);
+  client_->ExchangeSynchronousMessage(&message);
   return !message.timed_out();
 }
 

@@ -194,9 +194,7 @@ bool ControlLookupAction::LookupControl(CefRefPtr<SkarnCefClient> client, int po
     request->GetArgumentList()->SetString(0, control_id_);
     SynchronousIPCMessage message(request);
     if (timeout_ms_ > 0) message.set_timeout_ms(timeout_ms_);
-    client->SendSynchronousMessage(&message);
-    message.Wait();
-    client->RemoveSynchronousMessage(&message);
+    client->ExchangeSynchronousMessage(&message);
 
     if (!message.replied()) {
       LOG(WARNING) << "Automation:   Control location lookup timed out";

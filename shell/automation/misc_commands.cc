@@ -149,7 +149,7 @@ bool CompareFiles::CreateKnownGoodFile(file_io::FileIOManagerBase* files) {
   return true;
 }
 
-bool CreateDirectory::ParseArguments(const char* arguments) {
+bool OnePathCommand::ParseArguments(const char* arguments) {
   return ParsePathArgument(arguments, &path_);
 }
 
@@ -157,10 +157,6 @@ bool CreateDirectory::Run(CefRefPtr<cef_objects::SkarnCefClient> client) {
   CefRefPtr<file_io::FileIOManagerBase> files = client ? client->GetFileIOManager() : nullptr;
   if (!files) return false;
   return files->DirectoryExists(path_.c_str()) || files->CreateDirectory(path_.c_str());
-}
-
-bool SetNextDialogPath::ParseArguments(const char* arguments) {
-  return ParsePathArgument(arguments, &path_);
 }
 
 bool SetNextDialogPath::Run(CefRefPtr<cef_objects::SkarnCefClient> client) {
@@ -175,10 +171,6 @@ bool CancelNextDialog::Run(CefRefPtr<cef_objects::SkarnCefClient> client) {
   if (!client) return false;
   client->CancelNextDialog();
   return true;
-}
-
-bool SaveScreenshot::ParseArguments(const char* arguments) {
-  return ParsePathArgument(arguments, &path_);
 }
 
 bool SaveScreenshot::Run(CefRefPtr<cef_objects::SkarnCefClient> /*client*/) {

@@ -56,30 +56,29 @@ class CompareFiles : public ScriptCommandBase {
   std::string test_path_;
 };
 
-// Makes a folder and its missing parents: "path"; an existing folder
-// succeeds.
-class CreateDirectory : public ScriptCommandBase {
+// A command whose one argument is a path: "path".
+class OnePathCommand : public ScriptCommandBase {
  public:
   bool ParseArguments(const char* arguments) override;
-  bool Run(CefRefPtr<cef_objects::SkarnCefClient> client) override;
 
   const std::string& path() const { return path_; }
 
- private:
+ protected:
   std::string path_;
+};
+
+// Makes a folder and its missing parents: "path"; an existing folder
+// succeeds.
+class CreateDirectory : public OnePathCommand {
+ public:
+  bool Run(CefRefPtr<cef_objects::SkarnCefClient> client) override;
 };
 
 // The next dialog request of the web application answers with this path
 // without showing a dialog: "path".
-class SetNextDialogPath : public ScriptCommandBase {
+class SetNextDialogPath : public OnePathCommand {
  public:
-  bool ParseArguments(const char* arguments) override;
   bool Run(CefRefPtr<cef_objects::SkarnCefClient> client) override;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // The next dialog request of the web application answers as cancelled
@@ -92,15 +91,9 @@ class CancelNextDialog : public ScriptCommandBase {
 
 // Saves a PNG screenshot of the main window: "path" (its folder must
 // exist). Blocks the script's thread while the UI thread copies the window.
-class SaveScreenshot : public ScriptCommandBase {
+class SaveScreenshot : public OnePathCommand {
  public:
-  bool ParseArguments(const char* arguments) override;
   bool Run(CefRefPtr<cef_objects::SkarnCefClient> client) override;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // Removes every '\r' and '\n', then the spans of the markup that changes on

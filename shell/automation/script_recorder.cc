@@ -275,9 +275,7 @@ bool ScriptRecorder::GetAutomationIdFromPoint(int x, int y, RecordedEvent* event
   request->GetArgumentList()->SetInt(1, y);
   SynchronousIPCMessage message(request);
   message.set_timeout_ms(kLookupTimeoutMs);
-  client_->SendSynchronousMessage(&message);
-  message.Wait();
-  client_->RemoveSynchronousMessage(&message);
+  client_->ExchangeSynchronousMessage(&message);
 
   if (!message.replied()) {
     LOG(ERROR) << "Automation: Automation ID lookup timed out";

@@ -1,5 +1,6 @@
 #include "shell/cef_objects/api_request_utils.h"
 
+#include "shell/core/json_utils.h"
 #include "shell/core/utils.h"
 
 namespace lwv_shell {
@@ -34,6 +35,10 @@ void SetApiResponse(CefRefPtr<CefResponse> response, int status, const char* mim
   response->SetStatus(status);
   if (mime_type) response->SetMimeType(mime_type);
   response->SetHeaderMap(headers);
+}
+
+void SetSuccessAnswer(ResponseData* response, bool success) {
+  response->SetFormatted("{\"%s\":%s}", "success", core::JsonBoolText(success));
 }
 
 void SetTimesAnswer(ResponseData* response, uint64_t creation_ms, uint64_t modification_ms) {

@@ -45,6 +45,10 @@ int FindApiMethod(const std::string& name, const ApiMethodName (&table)[N], bool
 void SetApiResponse(CefRefPtr<CefResponse> response, int status, const char* mime_type,
                     const CefResponse::HeaderMap& headers);
 
+// The body {"success":true} or {"success":false} of an operation that
+// reports only its outcome.
+void SetSuccessAnswer(ResponseData* response, bool success);
+
 // The body {"creationDate":"C","modifiedDate":"M"} of a file's or folder's
 // times, in whole seconds.
 void SetTimesAnswer(ResponseData* response, uint64_t creation_ms, uint64_t modification_ms);

@@ -52,11 +52,12 @@ DevModeMethod GetDevModeMethod(const std::string& name) {
 
 DevModeResourceHandler::DevModeResourceHandler(
     DevModeUrlApi* navigation, CefRefPtr<file_io::FileIOManagerBase> file_services,
-    core::PlatformUtilsBase* platform, automation::AutomationManagerBase* manager)
+    core::PlatformUtilsBase* platform,
+    std::shared_ptr<automation::AutomationManagerBase> manager)
     : navigation_(navigation),
       file_services_(file_services),
       platform_(platform),
-      manager_(manager) {}
+      manager_(std::move(manager)) {}
 
 bool DevModeResourceHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                                            CefRefPtr<CefCallback> callback) {

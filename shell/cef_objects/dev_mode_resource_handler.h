@@ -52,13 +52,14 @@ DevModeMethod GetDevModeMethod(const std::string& name);
 
 class DevModeResourceHandler : public ThreadedResourceHandlerBase {
  public:
-  // Owns `navigation`. The platform object and the manager are not owned
-  // and must outlive the request. Any of them may be null: the request is
-  // then answered 500.
+  // Owns `navigation` and shares `manager` (a request may outlive the
+  // shell's own hold on it: play waits before it starts). The platform
+  // object is not owned and must outlive the request. Any of them may be
+  // null: the request is then answered 500.
   DevModeResourceHandler(DevModeUrlApi* navigation,
                          CefRefPtr<file_io::FileIOManagerBase> file_services,
                          core::PlatformUtilsBase* platform,
-                         automation::AutomationManagerBase* manager);
+                         std::shared_ptr<automation::AutomationManagerBase> manager);
 
   bool HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                      CefRefPtr<CefCallback> callback) override;
@@ -87,7 +88,7 @@ class DevModeResourceHandler : public ThreadedResourceHandlerBase {
   std::unique_ptr<DevModeUrlApi> navigation_;
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
   core::PlatformUtilsBase* platform_;
-  automation::AutomationManagerBase* manager_;
+  const std::shared_ptr<automation::AutomationManagerBase> manager_;
   int status_ = 0;
   ResponseData response_;
   CefRefPtr<CefCallback> callback_;

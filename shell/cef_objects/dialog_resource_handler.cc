@@ -224,10 +224,8 @@ void DialogResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
                                                int64_t& response_length,
                                                CefString& /*redirect_url*/) {
   response_length = response_.GetSize();
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
   const bool json = mode_ == kOpen && allow_multiple_selection_;
-  SetApiResponse(response, status_, json ? "text/json" : "text/plain", headers);
+  SetStandardResponse(response, status_, json ? "text/json" : "text/plain", response_length);
 }
 
 bool DialogResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

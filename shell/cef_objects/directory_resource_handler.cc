@@ -41,8 +41,8 @@ constexpr char kIconFileName[] = "Icon\r";
 // The text of one listed entry besides its name and path (the keys, the
 // longest type and boolean, three numbers of up to 20 digits), rounded up.
 constexpr size_t kEntryTextLength = 180;
-
-const char* BoolText(bool value) { return value ? "true" : "false"; }
+// The text around a level's entries ("contents":[ and ]), rounded up.
+constexpr size_t kLevelTextLength = 16;
 
 // Appends the text as the inside of a JSON string written by hand; most
 // names need no escaping and are appended as they are.
@@ -218,12 +218,13 @@ void DirectoryResourceHandler::AnswerCreateTemp() {
   // character; escaped, the answer stays JSON.
   core::EscapeJsonPathString(&path);
   status_ = 200;
-  response_.SetFormatted("{\"%s\":%s,\"path\":\"%s\"}", "success", BoolText(created), path.c_str());
+  response_.SetFormatted("{\"%s\":%s,\"path\":\"%s\"}", "success", core::JsonBoolText(created),
+                         path.c_str());
 }
 
 void DirectoryResourceHandler::AnswerSuccess(bool success) {
   status_ = 200;
-  response_.SetFormatted("{\"%s\":%s}", "success", BoolText(success));
+  SetSuccessAnswer(&response_, success);
 }
 
 bool DirectoryResourceHandler::EnterFolder(const std::string& folder, bool followed_link,
@@ -245,7 +246,7 @@ bool DirectoryResourceHandler::WriteDirectoryContents(const std::string& folder,
   }
   // Room for the whole level at once: growing a large text step by step
   // would hold two copies of it for a moment, each time it grows.
-  size_t needed = out->size() + 16;
+  size_t needed = out->size() + kLevelTextLength;
   for (const file_io::DirectoryEntry& entry : entries) {
     needed += kEntryTextLength + entry.name.size() + entry.path.size();
   }
@@ -272,7 +273,7 @@ bool DirectoryResourceHandler::WriteDirectoryContents(const std::string& folder,
     out->append("\",\"size\":\"").append(std::to_string(entry.size));
     out->append("\",\"creationDate\":\"").append(std::to_string(entry.creation_ms / 1000));
     out->append("\",\"modifiedDate\":\"").append(std::to_string(entry.modification_ms / 1000));
-    out->append("\",\"writable\":\"").append(BoolText(entry.writable)).append("\",");
+    out->append("\",\"writable\":\"").append(core::JsonBoolText(entry.writable)).append("\",");
     if (recursive_ && is_folder) {
       struct stat link_status;
       const bool is_link =
@@ -295,9 +296,7 @@ void DirectoryResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> respons
                                                   CefString& /*redirect_url*/) {
   response_length = response_.GetSize();
   const bool json = method_ != kNone && method_ != kExists && method_ != kEmpty;
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status_, json ? "text/json" : nullptr, headers);
+  SetStandardResponse(response, status_, json ? "text/json" : nullptr, response_length);
 }
 
 bool DirectoryResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

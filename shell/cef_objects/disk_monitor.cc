@@ -87,6 +87,41 @@ bool MonitoredDirectory::Update(MonitoredDirectory* record,
   return changed;
 }
 
+template <typename Record>
+bool WatchTable<Record>::Contains(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  return records.find(path) != records.end();
+}
+
+template <typename Record>
+bool WatchTable<Record>::Add(const std::string& path, std::unique_ptr<Record> record) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (!records.emplace(path, std::move(record)).second) {
+    LOG(INFO) << "DiskMonitor: " << kind << " " << path << " is already monitored.";
+    return false;
+  }
+  return true;
+}
+
+template <typename Record>
+bool WatchTable<Record>::Remove(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (records.erase(path) == 0) {
+    LOG(WARNING) << "DiskMonitor: " << kind << " " << path << " was never monitored.";
+    return false;
+  }
+  return true;
+}
+
+template <typename Record>
+void WatchTable<Record>::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  records.clear();
+}
+
+template struct WatchTable<MonitoredFile>;
+template struct WatchTable<MonitoredDirectory>;
+
 DiskMonitor::DiskMonitor(CefRefPtr<file_io::FileIOManagerBase> file_services,
                          CefRefPtr<CefBrowser> browser, int poll_interval_ms)
     : file_services_(file_services), browser_(browser), poll_interval_ms_(poll_interval_ms) {}
@@ -101,24 +136,16 @@ DiskMonitor::~DiskMonitor() {
     thread->Interrupt();
     thread->Stop();
   }
-  {
-    std::lock_guard<std::recursive_mutex> lock(files_mutex_);
-    files_.clear();
-  }
-  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
-  folders_.clear();
+  files_.Clear();
+  folders_.Clear();
 }
 
 bool DiskMonitor::IsFileMonitored(const char* path) {
-  if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
-  return files_.find(path) != files_.end();
+  return !core::IsNullOrEmpty(path) && files_.Contains(path);
 }
 
 bool DiskMonitor::IsDirectoryMonitored(const char* path) {
-  if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
-  return folders_.find(path) != folders_.end();
+  return !core::IsNullOrEmpty(path) && folders_.Contains(path);
 }
 
 bool DiskMonitor::StartMonitoringFile(const char* path) {
@@ -132,46 +159,31 @@ bool DiskMonitor::StartMonitoringFile(const char* path) {
     file->modification_ms = static_cast<int64_t>(modification_ms);
   }
   file->writable = file_services_->IsFileWritable(path);
-  if (!AddFile(path, std::move(file))) return false;
+  if (!files_.Add(path, std::move(file))) return false;
   StartMonitoringThread();
   return true;
 }
 
-bool DiskMonitor::AddFile(const std::string& path, std::unique_ptr<MonitoredFile> file) {
-  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
-  if (!files_.emplace(path, std::move(file)).second) {
-    LOG(INFO) << "DiskMonitor: File " << path << " is already monitored.";
-    return false;
-  }
-  return true;
-}
-
 bool DiskMonitor::StopMonitoringFile(const char* path) {
-  if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
-  if (files_.erase(path) == 0) {
-    LOG(WARNING) << "DiskMonitor: File " << path << " was never monitored.";
-    return false;
-  }
-  return true;
+  return !core::IsNullOrEmpty(path) && files_.Remove(path);
 }
 
 bool DiskMonitor::PauseMonitoringFile(const char* path) {
   if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
-  auto it = files_.find(path);
-  if (it == files_.end()) return false;
+  std::lock_guard<std::recursive_mutex> lock(files_.mutex);
+  auto it = files_.records.find(path);
+  if (it == files_.records.end()) return false;
   it->second->active = false;
   return true;
 }
 
 bool DiskMonitor::ResumeMonitoringFile(const char* path) {
   if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
-  auto it = files_.find(path);
-  if (it == files_.end()) return false;
+  std::lock_guard<std::recursive_mutex> lock(files_.mutex);
+  auto it = files_.records.find(path);
+  if (it == files_.records.end()) return false;
   if (!file_services_->FileExists(path)) {
-    files_.erase(it);
+    files_.records.erase(it);
     return true;
   }
   // What changed during the pause is taken as seen.
@@ -204,29 +216,13 @@ bool DiskMonitor::StartMonitoringDirectory(const char* path) {
   }
   auto directory = std::make_unique<MonitoredDirectory>();
   BuildDirectorySnapshot(listing, &directory->paths, &directory->newest_ms);
-  if (!AddDirectory(path, std::move(directory))) return false;
+  if (!folders_.Add(path, std::move(directory))) return false;
   StartMonitoringThread();
   return true;
 }
 
-bool DiskMonitor::AddDirectory(const std::string& path,
-                               std::unique_ptr<MonitoredDirectory> directory) {
-  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
-  if (!folders_.emplace(path, std::move(directory)).second) {
-    LOG(INFO) << "DiskMonitor: Directory " << path << " is already monitored.";
-    return false;
-  }
-  return true;
-}
-
 bool DiskMonitor::StopMonitoringDirectory(const char* path) {
-  if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
-  if (folders_.erase(path) == 0) {
-    LOG(WARNING) << "DiskMonitor: Directory " << path << " was never monitored.";
-    return false;
-  }
-  return true;
+  return !core::IsNullOrEmpty(path) && folders_.Remove(path);
 }
 
 bool DiskMonitor::ListFolder(const std::string& path, std::deque<file_io::DirectoryEntry>* listing,
@@ -248,9 +244,9 @@ void DiskMonitor::StartMonitoringThread() {
 }
 
 void DiskMonitor::CheckFiles() {
-  std::lock_guard<std::recursive_mutex> lock(files_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(files_.mutex);
   std::vector<std::string> gone;
-  for (auto& [path, file] : files_) {
+  for (auto& [path, file] : files_.records) {
     const char* name = path.c_str();
     const bool writable = file_services_->IsFileWritable(name);
     uint64_t creation_ms = 0;
@@ -273,13 +269,13 @@ void DiskMonitor::CheckFiles() {
     SendEvent("fileModified", name, deleted, modified, writability_changed, {});
     if (deleted) gone.push_back(path);
   }
-  for (const std::string& path : gone) files_.erase(path);
+  for (const std::string& path : gone) files_.records.erase(path);
 }
 
 void DiskMonitor::CheckDirectories() {
-  std::lock_guard<std::recursive_mutex> lock(folders_mutex_);
+  std::lock_guard<std::recursive_mutex> lock(folders_.mutex);
   std::vector<std::string> gone;
-  for (auto& [path, folder] : folders_) {
+  for (auto& [path, folder] : folders_.records) {
     if (!file_services_->DirectoryExists(path.c_str())) {
       SendEvent("directoryModified", path.c_str(), true, false, false, {});
       gone.push_back(path);
@@ -298,7 +294,7 @@ void DiskMonitor::CheckDirectories() {
       SendEvent("directoryModified", path.c_str(), false, true, false, added);
     }
   }
-  for (const std::string& path : gone) folders_.erase(path);
+  for (const std::string& path : gone) folders_.records.erase(path);
 }
 
 void DiskMonitor::SendEvent(const char* name, const char* path, bool deleted, bool modified,

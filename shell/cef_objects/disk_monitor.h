@@ -73,6 +73,24 @@ struct MonitoredDirectory {
 void BuildDirectorySnapshot(const std::deque<file_io::DirectoryEntry>& listing,
                             std::set<std::string>* paths, int64_t* newest_ms);
 
+// The watches of one kind (files or folders) by path, under their own
+// lock. `kind` names them in log lines ("File", "Directory").
+template <typename Record>
+struct WatchTable {
+  explicit WatchTable(const char* kind) : kind(kind) {}
+
+  bool Contains(const std::string& path);
+  // Inserts the record unless the path is watched already (logged).
+  bool Add(const std::string& path, std::unique_ptr<Record> record);
+  // Forgets the path's watch; false (logged) when there was none.
+  bool Remove(const std::string& path);
+  void Clear();
+
+  const char* const kind;
+  std::recursive_mutex mutex;
+  absl::btree_map<std::string, std::unique_ptr<Record>> records;
+};
+
 class DiskMonitor {
  public:
   static constexpr int kPollIntervalMs = 1000;
@@ -113,10 +131,6 @@ class DiskMonitor {
  private:
   class MonitoringThread;
 
-  // Inserts the record unless the path is watched already.
-  bool AddFile(const std::string& path, std::unique_ptr<MonitoredFile> file);
-  bool AddDirectory(const std::string& path, std::unique_ptr<MonitoredDirectory> directory);
-
   // A fresh listing of the folder; false (and logged) when it fails or
   // times out.
   bool ListFolder(const std::string& path, std::deque<file_io::DirectoryEntry>* listing,
@@ -129,10 +143,8 @@ class DiskMonitor {
 
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
   CefRefPtr<CefBrowser> browser_;
-  std::recursive_mutex files_mutex_;
-  absl::btree_map<std::string, std::unique_ptr<MonitoredFile>> files_;
-  std::recursive_mutex folders_mutex_;
-  absl::btree_map<std::string, std::unique_ptr<MonitoredDirectory>> folders_;
+  WatchTable<MonitoredFile> files_{"File"};
+  WatchTable<MonitoredDirectory> folders_{"Directory"};
   std::mutex thread_mutex_;
   std::unique_ptr<MonitoringThread> thread_;
   const int poll_interval_ms_;

@@ -207,9 +207,7 @@ void EyedropperResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> respon
                                                    int64_t& response_length,
                                                    CefString& /*redirect_url*/) {
   response_length = response_.GetSize();
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status_, "text/json", headers);
+  SetStandardResponse(response, status_, "text/json", response_length);
 }
 
 bool EyedropperResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

@@ -55,14 +55,12 @@ void FernhubResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
                                                 int64_t& response_length,
                                                 CefString& /*redirect_url*/) {
   response_length = response_.GetSize();
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
   // The extension is what follows the address's last '.', so an address
   // with a query after it gets no type.
   char mime_type[150];
   const bool typed = core::GetMimeTypeForExtension(core::GetFileExtension(url_.c_str()), mime_type,
                                                    sizeof(mime_type));
-  SetApiResponse(response, status_, typed ? mime_type : nullptr, headers);
+  SetStandardResponse(response, status_, typed ? mime_type : nullptr, response_length);
 }
 
 bool FernhubResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

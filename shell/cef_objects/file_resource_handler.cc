@@ -53,8 +53,6 @@ static_assert(sizeof(kPathParameters) / sizeof(kPathParameters[0]) ==
                   FileResourceHandler::kIsSymlink + 1,
               "one entry per method");
 
-const char* BoolText(bool value) { return value ? "true" : "false"; }
-
 // Sizes as the automation harness expects them: in whole KiB, rounded.
 uint64_t RoundToKib(uint64_t size) {
   return static_cast<uint64_t>(std::round(static_cast<float>(size) / 1024.0f)) * 1024;
@@ -222,7 +220,7 @@ void FileResourceHandler::AnswerZip() {
   uint64_t zip_size = 0;
   if (!file_services_->ZipFiles(&zip_entries_, file_.empty() ? nullptr : file_.c_str(), &raw_size,
                                 &zip_size)) {
-    response_.SetFormatted("{\"%s\":%s}", "success", "false");
+    SetSuccessAnswer(&response_, false);
     return;
   }
   if (shell_mode_ == APP_MODE_AUTOMATION) {
@@ -276,7 +274,7 @@ void FileResourceHandler::AnswerUnzip() {
 
 void FileResourceHandler::AnswerSuccess(int status, bool success) {
   status_ = status;
-  response_.SetFormatted("{\"%s\":%s}", "success", BoolText(success));
+  SetSuccessAnswer(&response_, success);
 }
 
 void FileResourceHandler::AnswerZipSizes(uint64_t zip_size, uint64_t raw_size, int file_count) {
@@ -343,9 +341,7 @@ void FileResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
       response_length = response_.GetSize();
     }
   }
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status_, mime_type, headers);
+  SetStandardResponse(response, status_, mime_type, response_length);
 }
 
 bool FileResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

@@ -91,9 +91,7 @@ void ImageCompressionResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> 
                                                          int64_t& response_length,
                                                          CefString& /*redirect_url*/) {
   response_length = 0;
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status_, nullptr, headers);
+  SetStandardResponse(response, status_, nullptr, response_length);
 }
 
 bool ImageCompressionResourceHandler::Read(void* /*data_out*/, int /*bytes_to_read*/,

@@ -65,9 +65,7 @@ void OAuthResourceHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
                                               int64_t& response_length,
                                               CefString& /*redirect_url*/) {
   response_length = status_ == 200 ? response_.GetSize() : 0;
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status_, "text/json", headers);
+  SetStandardResponse(response, status_, "text/json", response_length);
 }
 
 bool OAuthResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

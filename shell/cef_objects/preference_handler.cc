@@ -184,9 +184,7 @@ void PreferenceHandler::DoGet() {
 void PreferenceHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
                                            int64_t& response_length, CefString& /*redirect_url*/) {
   response_length = response_.GetSize();
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status_, "text/plain", headers);
+  SetStandardResponse(response, status_, "text/plain", response_length);
 }
 
 bool PreferenceHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

@@ -93,9 +93,7 @@ void PreviewHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
   if (method_ == kOpen) status = OpenUrl();
   if (method_ == kList) status = ListBrowsers();
   response_length = status == 204 && method_ == kList ? response_.GetSize() : 0;
-  CefResponse::HeaderMap headers;
-  AddStandardHeaders(&headers, response_length);
-  SetApiResponse(response, status, "text/plain", headers);
+  SetStandardResponse(response, status, "text/plain", response_length);
 }
 
 bool PreviewHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

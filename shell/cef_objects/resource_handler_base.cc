@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/cef_objects/api_request_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
@@ -104,6 +105,13 @@ void ResourceHandlerBase::AddStandardHeaders(CefResponse::HeaderMap* headers,
   headers->insert({"Date", now});
   headers->insert({"Expires", now});
   if (content_length >= 0) headers->insert({"Content-Length", std::to_string(content_length)});
+}
+
+void ResourceHandlerBase::SetStandardResponse(CefRefPtr<CefResponse> response, int status,
+                                              const char* mime_type, int64_t content_length) {
+  CefResponse::HeaderMap headers;
+  AddStandardHeaders(&headers, content_length);
+  SetApiResponse(response, status, mime_type, headers);
 }
 
 ThreadedResourceHandlerBase::WorkerThread::WorkerThread(

@@ -83,6 +83,12 @@ class ResourceHandlerBase : public CefResourceHandler {
   // Content-Length when content_length >= 0.
   void AddStandardHeaders(CefResponse::HeaderMap* headers, int64_t content_length);
 
+  // The whole answer of an ordinary request, the last step of most
+  // SetResponseHeaders: `status`, the MIME type (none for null) and the
+  // standard headers for a body of `content_length` bytes.
+  void SetStandardResponse(CefRefPtr<CefResponse> response, int status, const char* mime_type,
+                           int64_t content_length);
+
   // `seconds` as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
   static std::string HttpDate(time_t seconds);
 

@@ -7,6 +7,7 @@
 #include "include/cef_task.h"
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/core/json.h"
+#include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_keys.h"
 #include "shell/core/url_utils.h"
@@ -131,8 +132,6 @@ std::string JavaScriptLiteral(const std::string& text) {
 // `text` as a JSON string, quotes included.
 std::string JsonLiteral(const std::string& text) { return core::JsonToString(core::json(text)); }
 
-const char* BoolText(bool value) { return value ? "true" : "false"; }
-
 // ---- Data texts of the events ----
 
 // The dragged paths as a JSON array of URL-escaped paths.
@@ -157,9 +156,9 @@ std::string ModifiedData(CefRefPtr<CefListValue> arguments) {
   std::string path = arguments->GetString(0).ToString();
   core::ConvertBackslashesToSlashes(&path);
   return "{ \"path\": " + JsonLiteral(path) +
-         ", \"deleted\": " + BoolText(arguments->GetBool(1)) +
-         ", \"modified\": " + BoolText(arguments->GetBool(2)) +
-         ", \"writabilityChanged\": " + BoolText(arguments->GetBool(3)) +
+         ", \"deleted\": " + core::JsonBoolText(arguments->GetBool(1)) +
+         ", \"modified\": " + core::JsonBoolText(arguments->GetBool(2)) +
+         ", \"writabilityChanged\": " + core::JsonBoolText(arguments->GetBool(3)) +
          ", \"addedUris\": " + arguments->GetString(4).ToString() + " }";
 }
 
@@ -389,7 +388,7 @@ void SkarnCefApp::DispatchShellNotification(CefRefPtr<CefBrowser> browser,
   const std::string script =
       "window.lwvShellEvent = new CustomEvent(\"shellNotification\", { detail: { "
       "transactionId: " + JavaScriptLiteral(transaction_id) +
-      ", succeeded: " + JavaScriptLiteral(BoolText(succeeded)) +
+      ", succeeded: " + JavaScriptLiteral(core::JsonBoolText(succeeded)) +
       ", name: " + JavaScriptLiteral(name) +
       ", data: " + JavaScriptLiteral(data ? data : "") +
       " } }); window.skarnShell.dispatchEvent(window.lwvShellEvent);";

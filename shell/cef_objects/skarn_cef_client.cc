@@ -114,8 +114,10 @@ double SkarnCefClient::CalculateZoomLevel() {
   return std::log(factor) / std::log(kZoomStep);
 }
 
-void SkarnCefClient::SetAutomationManager(automation::AutomationManager* manager) {
-  automation_manager_ = manager;
+void SkarnCefClient::SetAutomationManager(
+    std::shared_ptr<automation::AutomationManager> manager) {
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  automation_manager_ = std::move(manager);
 }
 
 // ---- Accessors ----
@@ -129,8 +131,9 @@ CefRefPtr<file_io::FileIOManagerBase> SkarnCefClient::GetFileIOManager() {
   return file_services_;
 }
 
-automation::AutomationManager* SkarnCefClient::GetAutomationManager() {
-  return automation_manager_.load();
+std::shared_ptr<automation::AutomationManager> SkarnCefClient::GetAutomationManager() {
+  std::lock_guard<std::mutex> lock(managers_mutex_);
+  return automation_manager_;
 }
 
 std::shared_ptr<DiskMonitor> SkarnCefClient::GetDiskMonitor() {
@@ -314,6 +317,7 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   if (!main_browser_ || !browser || main_browser_->GetIdentifier() != browser->GetIdentifier()) {
     return;
   }
+  if (!closing_ && main_termination_ >= 0) engine_lost_ = main_termination_.load();
   if (cache_cleanup_thread_) {
     cache_cleanup_thread_->Stop();
     cache_cleanup_thread_.reset();
@@ -385,9 +389,10 @@ void SkarnCefClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
             << "\"";
 }
 
-void SkarnCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> /*browser*/,
+void SkarnCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,
                                                TerminationStatus status) {
   LOG(FATAL) << "Render process terminated. status=" << status;
+  if (IsMainBrowser(browser)) main_termination_ = status;
 }
 
 // ---- Seams ----

@@ -120,8 +120,14 @@ class SkarnCefClient : public CefClient,
   // browser caches in the background.
   void InitializeZoomLevel();
 
-  // The automation manager of dev mode; not owned.
-  void SetAutomationManager(automation::AutomationManager* manager);
+  // The termination status (cef_termination_status_t) of the main
+  // browser's page when the engine ended it and closed the browser by
+  // itself (a crash, a kill: a failure, not a close); -1 otherwise.
+  int EngineLostStatus() const { return engine_lost_.load(); }
+
+  // The automation manager of dev mode, shared with the requests that use
+  // it: one still running when the shell lets it go keeps it alive.
+  void SetAutomationManager(std::shared_ptr<automation::AutomationManager> manager);
 
   // ---- Accessors (any thread) ----
 
@@ -134,7 +140,7 @@ class SkarnCefClient : public CefClient,
   FileDialogManagerBase* GetFileDialogManager() { return file_dialog_manager_.get(); }
   PreviewManagerBase* GetPreviewManager() { return preview_manager_.get(); }
   http_server::ServerManager* GetPreviewServerManager() { return &preview_servers_; }
-  automation::AutomationManager* GetAutomationManager();
+  std::shared_ptr<automation::AutomationManager> GetAutomationManager();
   FrameRequestRegistry* GetFrameRequestRegistry() { return &frame_registry_; }
   AppMode GetAppMode() const { return mode_; }
   int GetRemoteDebuggingPort() const { return remote_debugging_port_; }
@@ -195,6 +201,11 @@ class SkarnCefClient : public CefClient,
 
   // ---- Synchronous messages (any thread but TID_UI) ----
 
+  // The whole exchange: sends the message (SendSynchronousMessage), waits
+  // for its reply or its time limit, and takes it off the waiter list
+  // again, so it may be destroyed on return. The outcome is the message's
+  // (replied(), reply(), timed_out()); returns what the send returned.
+  bool ExchangeSynchronousMessage(SynchronousIPCMessage* message);
   // Takes the message off the waiter list (null is ignored).
   void RemoveSynchronousMessage(SynchronousIPCMessage* message);
   // Every waiting message fails at once (the main browser is gone).
@@ -387,6 +398,10 @@ class SkarnCefClient : public CefClient,
   bool cancel_next_dialog_ = false;
 
   std::atomic<bool> closing_{false};
+  // The main browser's page process ended (-1: it has not); set to
+  // engine_lost_ when the browser then closed without being asked.
+  std::atomic<int> main_termination_{-1};
+  std::atomic<int> engine_lost_{-1};
   std::atomic<bool> awaiting_close_ack_{false};
   std::atomic<int> close_timeout_ms_{kDefaultCloseTimeoutMs};
 
@@ -395,7 +410,7 @@ class SkarnCefClient : public CefClient,
   std::unique_ptr<PreviewManagerBase> preview_manager_;
   std::unique_ptr<core::PlatformUtilsBase> platform_;
   std::unique_ptr<preferences::PreferenceManagerBase> preferences_;
-  std::atomic<automation::AutomationManager*> automation_manager_{nullptr};
+  std::shared_ptr<automation::AutomationManager> automation_manager_;  // managers_mutex_
   const int remote_debugging_port_;
   const AppMode mode_;
 

@@ -292,6 +292,25 @@ bool SkarnCefClient::SendSynchronousMessage(SynchronousIPCMessage* message) {
   return true;
 }
 
+bool SkarnCefClient::ExchangeSynchronousMessage(SynchronousIPCMessage* message) {
+  // Off the waiter list however the exchange ends, before the caller may
+  // destroy the message.
+  class Listed {
+   public:
+    Listed(SkarnCefClient* client, SynchronousIPCMessage* message)
+        : client_(client), message_(message) {}
+    ~Listed() { client_->RemoveSynchronousMessage(message_); }
+
+   private:
+    SkarnCefClient* const client_;
+    SynchronousIPCMessage* const message_;
+  } listed(this, message);
+  const bool sent = SendSynchronousMessage(message);
+  // A message that could not be sent is already failed: Wait returns.
+  if (message) message->Wait();
+  return sent;
+}
+
 void SkarnCefClient::FailSynchronousWaiters() {
   std::lock_guard<std::recursive_mutex> lock(waiter_mutex_);
   for (SynchronousIPCMessage* waiter : waiters_) waiter->Fail();

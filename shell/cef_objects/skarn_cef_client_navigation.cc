@@ -26,6 +26,18 @@ constexpr char kFilteredConsoleMessage[] =
     "Uncaught SecurityError: Failed to execute 'removeItem' on 'Storage': access is denied "
     "for this document.";
 
+// The hosts the shell answers itself: what they serve (the local API, the
+// capture page's folder) is never a document to run with the
+// application's powers, in any mode.
+bool IsShellOwnHost(const CefString& url) {
+  const std::string host = core::ToLowerAscii(core::GetUrlHost(url.ToString().c_str()).c_str());
+  for (const char* own : {core::kShellRequestHost, core::kCapturePageHost,
+                          core::kCaptureRequestHost}) {
+    if (host == own) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsAllowedHost(const CefString& url) {
@@ -144,14 +156,15 @@ bool SkarnCefClient::OnContextMenuCommand(CefRefPtr<CefBrowser> browser,
   return false;
 }
 
-bool SkarnCefClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/,
+bool SkarnCefClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                     CefRefPtr<CefRequest> request, bool /*user_gesture*/,
                                     bool /*is_redirect*/) {
   if (!CurrentlyOn(TID_UI) || !request) return false;
   const CefString url = request->GetURL();
   const bool main_browser = IsMainBrowser(browser);
-  const bool cancel =
-      mode_ == APP_MODE_NORMAL && !(main_browser && IsAllowedHost(url));
+  const bool main_frame = !frame || frame->IsMain();
+  const bool cancel = (main_frame && IsShellOwnHost(url)) ||
+                      (mode_ == APP_MODE_NORMAL && !(main_browser && IsAllowedHost(url)));
   LOG(INFO) << "OnBeforeBrowse() received request from "
             << (main_browser ? "main browser" : "unknown browser");
   if (cancel) {

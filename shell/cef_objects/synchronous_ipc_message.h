@@ -4,8 +4,7 @@
 // point, and whether the page is ready before and after a script.
 //
 //   SynchronousIPCMessage message(request);  // request id taken here
-//   if (client->SendSynchronousMessage(&message)) message.Wait();
-//   client->RemoveSynchronousMessage(&message);
+//   client->ExchangeSynchronousMessage(&message);
 //   if (message.replied()) ... message.reply() ...
 //
 // The sender owns the object (usually on its stack) and removes it from the

@@ -1,14 +1,12 @@
 #include "shell/core/app_utilities.h"
 
 #include <cstring>
-#include <memory>
 
 #include "shell/core/logging.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/preference_keys.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
-#include "shell/linux/platform_utils.h"
 
 namespace lwv_shell {
 
@@ -72,9 +70,9 @@ const char* FindSwitchArgument(int argc, char** argv, const char* switch_name) {
 
 }  // namespace
 
-void InitializeCefSettings(PreferenceManagerBase* preferences, CefSettings* settings,
-                           AppMode mode) {
-  if (!preferences || !settings) return;
+void InitializeCefSettings(PreferenceManagerBase* preferences, core::PlatformUtilsBase* platform,
+                           CefSettings* settings, AppMode mode) {
+  if (!preferences || !platform || !settings) return;
   settings->no_sandbox = mode == APP_MODE_AUTOMATION ? 1 : 0;
   settings->windowless_rendering_enabled = 1;
   settings->command_line_args_disabled = 1;
@@ -86,14 +84,12 @@ void InitializeCefSettings(PreferenceManagerBase* preferences, CefSettings* sett
   settings->pack_loading_disabled = 0;
   settings->uncaught_exception_stack_size = kUncaughtExceptionStackSize;
 
-  std::unique_ptr<core::PlatformUtils> platform(core::PlatformUtils::Create());
   std::string cache_folder;
-  if (GetFolder(platform.get(), &core::PlatformUtilsBase::GetBrowserCacheFolder,
-                &cache_folder)) {
+  if (GetFolder(platform, &core::PlatformUtilsBase::GetBrowserCacheFolder, &cache_folder)) {
     SetCefString(&settings->cache_path, cache_folder);
     SetCefString(&settings->root_cache_path, cache_folder);
   }
-  SetLayerLog(platform.get(), settings, mode);
+  SetLayerLog(platform, settings, mode);
 
   std::string language;
   if (platform->GetLanguage(&language)) {

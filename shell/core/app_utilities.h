@@ -40,9 +40,10 @@ struct ProxySettings {
 // 20 frames of uncaught-exception stacks; the browser cache as both cache
 // folders; the layer's own log in dev (errors) and automation (warnings)
 // mode only; the user's language as the locale. A folder that cannot be
-// found leaves its field as it was. Nothing for a null argument.
-void InitializeCefSettings(preferences::PreferenceManagerBase* preferences, CefSettings* settings,
-                           AppMode mode);
+// found leaves its field as it was. The folders and the language are
+// `platform`'s. Nothing for a null argument.
+void InitializeCefSettings(preferences::PreferenceManagerBase* preferences,
+                           core::PlatformUtilsBase* platform, CefSettings* settings, AppMode mode);
 
 // The main browser's settings: script, clipboard, images, local storage
 // and remote fonts on; scripts may not close windows; databases off; WebGL

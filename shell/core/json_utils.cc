@@ -96,6 +96,8 @@ bool GetJsonRationalNumber(const json& object, const char* key, RationalNumber* 
   return true;
 }
 
+const char* JsonBoolText(bool value) { return value ? "true" : "false"; }
+
 bool EscapeJsonPathString(std::string* path) {
   if (!path) return false;
   ReplaceAll(path, "\\\"", "\"");

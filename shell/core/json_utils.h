@@ -33,6 +33,10 @@ bool GetJsonFloat(const json& object, const char* key, float* out);
 bool GetJsonBool(const json& object, const char* key, bool* out);
 bool GetJsonRationalNumber(const json& object, const char* key, RationalNumber* out);
 
+// "true" or "false", for JSON and script texts whose exact bytes are
+// written by hand.
+const char* JsonBoolText(bool value);
+
 // Prepares a file path for a JSON string written by hand, in this order:
 // every backslash-quote pair becomes a quote, every backslash a '/', every
 // quote a backslash-quote; control characters (below 0x20) become \u00XX.

@@ -209,7 +209,7 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
 
   CefSettings settings;
-  InitializeCefSettings(preferences.get(), &settings, choice.mode);
+  InitializeCefSettings(preferences.get(), platform.get(), &settings, choice.mode);
   if (choice.automation_port > 0) settings.remote_debugging_port = choice.automation_port;
   CefMainArgs main_args(argc, argv);
   if (!CefInitialize(main_args, settings, app.get(), nullptr)) {
@@ -226,13 +226,13 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
       preferences.release(), settings.remote_debugging_port, choice.mode);
   g_client->InitializeZoomLevel();
 
-  std::unique_ptr<automation::AutomationManager> automation_manager;
+  std::shared_ptr<automation::AutomationManager> automation_manager;
   if (choice.automation) {
     LOG(INFO) << "Running in automation mode";
   } else {
     g_client->GetFileIOManager()->DeleteTempFolder();
     if (choice.mode == APP_MODE_DEV) {
-      automation_manager = std::make_unique<automation::AutomationManager>(g_client);
+      automation_manager = std::make_shared<automation::AutomationManager>(g_client);
       automation_manager->Initialize();
       std::string script;
       if (arguments->argc() >= 2 &&
@@ -240,7 +240,7 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
           !script.empty()) {
         automation_manager->SetCommandLineScript(script.c_str());
       }
-      g_client->SetAutomationManager(automation_manager.get());
+      g_client->SetAutomationManager(automation_manager);
     }
   }
 
@@ -270,6 +270,11 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   g_signal_preferences = nullptr;
   g_signal_close_started = false;
 
+  if (exit_code == 0 && g_client->EngineLostStatus() >= 0) {
+    LOG(ERROR) << "The browser engine stopped with the application open (termination status "
+               << g_client->EngineLostStatus() << "): exit code " << kExitCodeEngineLost;
+    exit_code = kExitCodeEngineLost;
+  }
   if (automation_manager) {
     automation_manager->SaveSettings();
     if (exit_code == 0 && automation_manager->HasCommandLineScript() &&

@@ -24,6 +24,7 @@ namespace lwv_shell {
 constexpr int kExitCodeRefusedArguments = 1;
 constexpr int kExitCodeLayerFailed = 2;
 constexpr int kExitCodeScriptFailed = -100;
+constexpr int kExitCodeEngineLost = 3;
 
 // The process's exit code: 0 after a normal shut-down of the browser
 // process; kExitCodeRefusedArguments at once, before anything is created,
@@ -31,8 +32,9 @@ constexpr int kExitCodeScriptFailed = -100;
 // "--template=" or "--template=<valid template address>";
 // kExitCodeLayerFailed when the browser layer cannot be initialised or the
 // main window cannot be made (no display); kExitCodeScriptFailed when a
-// script named with --automation-script (dev mode) did not succeed; the
-// layer's result in a sub-process.
+// script named with --automation-script (dev mode) did not succeed;
+// kExitCodeEngineLost when the browser engine ended (crashed, killed) with
+// the application open; the layer's result in a sub-process.
 int ShellMain(int argc, char** argv);
 
 }  // namespace lwv_shell

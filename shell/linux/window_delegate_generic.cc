@@ -90,7 +90,8 @@ bool WindowDelegateGeneric::CanClose(CefRefPtr<CefWindow> window) {
   if (!IsMain()) return true;
   // While a script plays (or a stopped one still winds down) the window
   // stays.
-  automation::AutomationManager* automation = client_ ? client_->GetAutomationManager() : nullptr;
+  std::shared_ptr<automation::AutomationManager> automation =
+      client_ ? client_->GetAutomationManager() : nullptr;
   if (automation && automation->IsBusy()) return false;
   // True: the web application has just been asked and decides.
   if (client_ && client_->RequestClose()) return false;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,17 @@ class InProcessActions : public lwv_lifecycle::PageActions {
   }
   void CloseFromPage(CefRefPtr<CefBrowser> browser) override {
     InProcessEngine::Current()->CloseFromPage(browser->GetIdentifier());
+  }
+  // The engine's page keeps the zoom level it was given.
+  void LogZoom(CefRefPtr<CefBrowser> browser) override {
+    InProcessEngine* engine = InProcessEngine::Current();
+    InProcessEngine::PageInfo page;
+    if (!engine->Snapshot(browser->GetIdentifier(), &page) || page.zoom_level == 0) return;
+    char factor[32];
+    snprintf(factor, sizeof(factor), "%.2f", std::pow(1.2, page.zoom_level));
+    cef_runtime::ConsoleMessage message;
+    message.message = std::string("zoom ") + factor;
+    engine->Console(browser->GetIdentifier(), message);
   }
 };
 

@@ -19,6 +19,7 @@
 #include "runtime/url_request_settings.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ class RecordingClient : public CefURLRequestClient {
   bool answer_credentials = false;
   // Cancel the request when its first data arrives.
   bool cancel_on_data = false;
+  // With cancel_on_data: the transfer had ended when the request was cancelled.
+  bool transfer_ended = false;
   // The request, kept as the shell's download delegate keeps it.
   CefRefPtr<CefURLRequest> kept_request;
 
@@ -61,8 +64,9 @@ class RecordingClient : public CefURLRequestClient {
     body.append(static_cast<const char*>(data), length);
     changed_.notify_all();
     if (cancel_on_data) {
-      // Late enough that the transfer itself has surely ended.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Once the transfer itself has ended, before the client is told.
+      transfer_ended = lwv_test::WaitUntil(
+          [] { return cef_runtime::RunningURLRequestTransfers() == 0; }, 15000, 1);
       request->Cancel();
     }
   }
@@ -258,9 +262,7 @@ TEST_F(URLRequestTest, CancelEndsAPendingRequest) {
   ASSERT_TRUE(request);
   EXPECT_EQ(UR_IO_PENDING, request->GetRequestStatus());
   // Wait until the server has the request, then cancel on TID_IO.
-  for (int i = 0; i < 500 && server_.requests().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return !server_.requests().empty(); }, 5000, 10));
   CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(
                           [](CefRefPtr<CefURLRequest> r) { r->Cancel(); }, request)));
   ASSERT_TRUE(client->WaitForCompletion());
@@ -274,6 +276,7 @@ TEST_F(URLRequestTest, CancelBeforeTheClientWasToldWins) {
   client->cancel_on_data = true;
   StartOnIO(Get(server_.Url("/hello")), client);
   ASSERT_TRUE(client->WaitForCompletion());
+  EXPECT_TRUE(client->transfer_ended);
   EXPECT_EQ(UR_CANCELED, client->status);
   EXPECT_EQ(ERR_ABORTED, client->error);
   EXPECT_EQ("hello body", client->body);
@@ -340,10 +343,7 @@ TEST(URLRequestShutdownTest, ShutdownCancelsRunningRequestsWithoutTellingTheirCl
     ASSERT_TRUE(runtime.initialized());
     client->kept_request = StartOnIO(Get(server.Url("/silent")), client);
     ASSERT_TRUE(client->kept_request);
-    for (int i = 0; i < 500 && server.requests().empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(server.requests().empty());
+    ASSERT_TRUE(lwv_test::WaitUntil([&] { return !server.requests().empty(); }, 5000, 10));
   }
   // The transfer thread is gone, the client was never called, and the
   // request let the client go although the client keeps the request.

@@ -140,7 +140,9 @@ TEST_F(ViewsWindowTest, OpensAsARealWindowWithItsTitleSizeHintsAndIcons) {
   EXPECT_EQ(320, hints.min_width);
   EXPECT_EQ(200, hints.min_height);
   EXPECT_TRUE(hints.north_west_gravity);
-  EXPECT_EQ(std::vector<std::string>{"WM_DELETE_WINDOW"}, x_.GetAtomNames(handle, "WM_PROTOCOLS"));
+  EXPECT_EQ((std::vector<std::string>{"WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "_NET_WM_PING"}),
+            x_.GetAtomNames(handle, "WM_PROTOCOLS"));
+  EXPECT_EQ(std::vector<long>{5}, x_.GetLongs(handle, "XdndAware", "ATOM"));
   EXPECT_EQ(std::vector<long>{static_cast<long>(getpid())},
             x_.GetLongs(handle, "_NET_WM_PID", "CARDINAL"));
   std::vector<std::string> wm_class = x_.GetClass(handle);

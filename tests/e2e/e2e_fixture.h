@@ -135,7 +135,11 @@ class EndToEndTest : public testing::Test {
   }
 
   // The test's processes that outlive a run of the shell.
-  std::vector<pid_t> Helpers() const { return {stand_in_.pid(), display_.pid()}; }
+  std::vector<pid_t> Helpers() const {
+    std::vector<pid_t> helpers = {stand_in_.pid(), display_.pid()};
+    helpers.insert(helpers.end(), more_helpers_.begin(), more_helpers_.end());
+    return helpers;
+  }
 
   // A display of the test's own: windows of tests that run beside it
   // cannot cover the shell's window in a screenshot nor take its pointer
@@ -154,6 +158,9 @@ class EndToEndTest : public testing::Test {
   StandInService stand_in_;
   std::unique_ptr<ChildProcess> shell_;
   unsigned long window_ = 0;
+  // Processes a test adds to the display (a window manager), which outlive
+  // the shell's run.
+  std::vector<pid_t> more_helpers_;
 };
 
 }  // namespace lwv_e2e

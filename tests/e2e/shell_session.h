@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "shell/core/preference_keys.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -92,16 +93,8 @@ inline std::string ExecutableFolder() {
 
 inline std::string ShellProgram() { return ExecutableFolder() + "/../shell/lumenweave"; }
 
-// Polls `done` every `poll_ms` until it holds or `limit_ms` have passed; its
-// last answer. Waits for other processes have no event to wait on.
-inline bool WaitUntil(const std::function<bool()>& done, int limit_ms, int poll_ms = 50) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
-  }
-}
+// Waits for other processes have no event to wait on.
+using lwv_test::WaitUntil;
 
 // ---- The shell's settings file ----
 

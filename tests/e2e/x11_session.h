@@ -70,36 +70,11 @@ class XSession {
 
   bool connected() const { return display_ != nullptr; }
 
-  // The viewable top-level window that `pid` put its _NET_WM_PID on; 0
-  // while there is none.
+  // The viewable top-level window that `pid` put its _NET_WM_PID on (the
+  // client window inside a window manager's frame, which may nest it two
+  // levels deep); 0 while there is none.
   unsigned long FindTopLevelWindow(pid_t pid) {
-    Window root_return = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    unsigned long found = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children,
-                    &count)) {
-      return 0;
-    }
-    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                             &format, &items, &after, &data) == Success && data) {
-        const long value = items == 1 && format == 32 ? *reinterpret_cast<long*>(data) : 0;
-        XWindowAttributes attributes;
-        if (value == pid && XGetWindowAttributes(display_, children[i], &attributes) &&
-            attributes.map_state == IsViewable) {
-          found = children[i];
-        }
-        XFree(data);
-      }
-    }
-    if (children) XFree(children);
-    return found;
+    return FindClientWindow(DefaultRootWindow(display_), pid, 3);
   }
 
   struct Rect {
@@ -161,6 +136,42 @@ class XSession {
   void SendDeleteWindow(unsigned long window) { lwv_test::PressCloseButton(display_, window); }
 
  private:
+  unsigned long FindClientWindow(Window parent, pid_t pid, int depth) {
+    Window root_return = 0, parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    unsigned long found = 0;
+    if (depth <= 0 ||
+        !XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) {
+      return 0;
+    }
+    const Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+          attributes.map_state != IsViewable) {
+        continue;
+      }
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      long value = 0;
+      if (XGetWindowProperty(display_, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &after, &data) == Success && data) {
+        value = items == 1 && format == 32 ? *reinterpret_cast<long*>(data) : 0;
+        XFree(data);
+      }
+      if (value == pid) {
+        found = children[i];
+      } else if (value == 0) {
+        found = FindClientWindow(children[i], pid, depth - 1);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
   static uint32_t ToRgb(const XImage* image, unsigned long pixel) {
     return (Scale(pixel, image->red_mask) << 16) | (Scale(pixel, image->green_mask) << 8) |
            Scale(pixel, image->blue_mask);

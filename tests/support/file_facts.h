@@ -17,6 +17,12 @@ inline bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// A folder is at the path itself (a link to one does not count).
+inline bool IsFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The status-change time in whole seconds as decimal text, as the shell
 // reports "creation" times; "0" when it cannot be read.
 inline std::string ChangeTimeText(const std::string& path) {

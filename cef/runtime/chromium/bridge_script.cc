@@ -7,7 +7,8 @@ namespace cef_runtime {
 
 namespace {
 
-// Deeper values (or cycles the page made) end as undefined.
+// Deeper values (or cycles the page made) end as undefined, in the page
+// and here alike.
 constexpr int kMaxDepth = 64;
 
 // Runs in the page: only what it captured before the page's scripts ran
@@ -17,6 +18,7 @@ constexpr char kScript[] = R"JS((function () {
   if (window.__lwvBridge) return;
   const BASE = %BASE%;
   const MENU_TOKEN = %MENU_TOKEN%;
+  const BINDING = %BINDING%;
   const apply = Reflect.apply;
   const XHR = XMLHttpRequest;
   const xhrOpen = XHR.prototype.open;
@@ -43,6 +45,8 @@ constexpr char kScript[] = R"JS((function () {
   const preventDefault = Event.prototype.preventDefault;
   const globalObject = window;
   const isMain = window === window.top;
+  const bind = window[BINDING];
+  delete window[BINDING];
   defineProperty(window, '__lwvBridge', {value: true});
 
   function post(path, body, sync) {
@@ -73,7 +77,7 @@ constexpr char kScript[] = R"JS((function () {
       const id = apply(mapGet, functionIds, [value]);
       return id === undefined ? ['u'] : ['f', id[0], id[1]];
     }
-    if (type !== 'object' || depth > 32 || value === globalObject) return ['u'];
+    if (type !== 'object' || depth > %MAX_DEPTH% || value === globalObject) return ['u'];
     if (apply(mapHas, seen, [value])) return ['u'];
     apply(mapSet, seen, [value, true]);
     if (isArray(value)) {
@@ -142,9 +146,11 @@ constexpr char kScript[] = R"JS((function () {
     return f;
   }
 
-  // The document's start time orders the set-ups of one frame: an old
-  // document in a process being replaced may ask after its successor.
-  const setup = post('setup', stringify({n: secret, o: performance.timeOrigin}), true);
+  // The engine learns the secret from this context itself (the binding's
+  // call names it), then answers the set-up that carries the secret.
+  if (typeof bind !== 'function') return;
+  apply(bind, globalObject, [secret]);
+  const setup = post('setup', stringify({n: secret}), true);
   if (setup && isArray(setup.g)) {
     for (let i = 0; i < setup.g.length; i++) {
       globalObject[setup.g[i][0]] = decode(setup.g[i][1]);
@@ -278,6 +284,8 @@ std::string MakeBridgeScript(const std::string& base, const std::string& menu_to
   std::string script = kScript;
   Replace(&script, "%BASE%", ToJsonText(base));
   Replace(&script, "%MENU_TOKEN%", ToJsonText(menu_token));
+  Replace(&script, "%MAX_DEPTH%", std::to_string(kMaxDepth));
+  Replace(&script, "%BINDING%", ToJsonText(std::string(kBridgeBinding)));
   return script;
 }
 

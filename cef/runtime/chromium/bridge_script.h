@@ -1,9 +1,13 @@
 // The script every frame of a Chromium page runs before its own scripts,
 // and the value format it shares with the engine.
 //
-// The script makes a secret for its document's context, asks
-// `<base>setup` (a synchronous POST of {n: secret, o: the document's start
-// time}) for the globals the embedder set up, and creates them on `window`. Each embedder function
+// The script makes a secret for its document's context and reports it
+// through the binding kBridgeBinding (which it takes off `window` first):
+// Chromium tells the engine which context made that call, so the secret
+// stands for that context and no other, whatever a request later claims.
+// It then asks `<base>setup` (a synchronous POST of {n: secret}) for the
+// globals the embedder set up, and creates them on `window`. Without the
+// binding it sets nothing up. Each embedder function
 // becomes a page function that POSTs {n: secret, f: id, t: receiver,
 // a: arguments, s: stack} to `<base>call`, synchronously, and returns the
 // answer's value {"v": value} or throws new Error(text) for {"x": text}.
@@ -26,6 +30,9 @@
 #include "runtime/js_value.h"
 
 namespace cef_runtime {
+
+// The binding (Runtime.addBinding) the script reports its secret through.
+constexpr char kBridgeBinding[] = "__lwvBind";
 
 // The script, with `base` (an address ending in '/') and `menu_token` (the
 // secret the engine passes to __lwvMenu) put in as string literals.

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <utility>
 
+#include "include/base/cef_callback.h"
+#include "include/cef_task.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "runtime/chromium/bridge_script.h"
 #include "runtime/chromium/chromium_engine_impl.h"
 
@@ -25,6 +28,15 @@ const std::vector<std::pair<std::string, std::string>>& BridgeHeaders() {
   };
   return *headers;
 }
+
+// Set-ups waiting for their context's report, and reports waiting for
+// their set-up, per page: a page's own documents need a handful; beyond
+// this the oldest goes (a page replaying the bridge's address).
+constexpr size_t kMaxWaitingSetups = 64;
+// A context reports before its set-up comes (both leave the page in that
+// order, by different ways); a set-up whose report has not come by then
+// gets nothing, so a page replaying the bridge's address waits no longer.
+constexpr int64_t kSetupReportWaitMs = 5000;
 
 bool IsSecret(const std::string& text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -75,58 +87,41 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
   }
 
   if (path == "setup") {
-    const Json message = ParseJson(body);
-    const std::string secret = StringMember(message, "n");
-    const double origin = NumberMember(message, "o");
+    const std::string secret = StringMember(ParseJson(body), "n");
     if (!IsSecret(secret)) {
       answer(404, Json());
       return;
     }
-    FrameId frame = 0, parent = 0;
-    ContextId old_context = 0;
-    bool attached = false;
-    const ContextId context = g_next_context.fetch_add(1);
+    const PendingSetup setup{session, fetch_id};
+    std::pair<std::string, int64_t> exec;
+    PendingSetup evicted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
-      if (!page || bridge_contexts_.count(secret)) {
+      if (!page || bridge_contexts_.count(secret) || page->held_setups.count(secret)) {
         answer(404, Json());
         return;
       }
-      frame = FrameFor(page, StringMember(params, "frameId"), std::string(), session, &attached);
-      if (!frame) frame = page->spec.main_frame;
-      Frame& state = page->frames[frame];
-      if (state.context && origin < state.context_origin) {
-        // A document that its frame has already left (its process was
-        // slower than the new one's): it gets nothing, and the frame keeps
-        // the context of the document it shows.
-        answer(404, Json());
-        return;
+      auto bound = page->bound_secrets.find(secret);
+      if (bound == page->bound_secrets.end()) {
+        // Its context's report has not come yet (or never will: a page
+        // that only knows the bridge's address). It waits for it.
+        if (page->held_setups.size() >= kMaxWaitingSetups) {
+          evicted = page->held_setups.begin()->second;
+          page->held_setups.erase(page->held_setups.begin());
+        }
+        page->held_setups[secret] = setup;
+        ExpireHeldSetup(browser, secret);
+      } else {
+        exec = bound->second;
+        page->bound_secrets.erase(bound);
       }
-      parent = state.parent;
-      old_context = state.context;
-      state.context = context;
-      state.context_origin = origin;
-      bridge_contexts_[secret] = {browser, frame, context};
     }
-    if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
-    if (old_context) ReleaseContext(browser, frame, old_context);
-    // The page waits (its script thread is blocked) until the embedder has
-    // set the context up.
-    std::weak_ptr<ChromiumEngine> engine = weak();
-    host_->OnContextCreated(browser, frame, context,
-                            [engine, instance, session, fetch_id](ContextSetup setup) {
-                              auto self = engine.lock();
-                              if (!self || !self->running()) return;
-                              Json globals = Json::array();
-                              for (const auto& property : setup.globals) {
-                                globals.push_back(Json::array(
-                                    {property.first, EncodeJsValue(property.second)}));
-                              }
-                              self->Fulfill(instance.get(), session, fetch_id, 200,
-                                            BridgeHeaders(),
-                                            ToJsonText(Json{{"g", globals}}));
-                            });
+    if (!evicted.fetch_id.empty()) {
+      Fulfill(instance.get(), evicted.session, evicted.fetch_id, 404, BridgeHeaders(),
+              std::string());
+    }
+    if (!exec.first.empty()) SetUpContext(browser, secret, exec.first, exec.second, setup);
     return;
   }
 
@@ -198,6 +193,118 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
     }
     if (chosen) chosen(static_cast<int>(IntMember(message, "c", -1)));
   }
+}
+
+void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secret) {
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  auto expire = [](std::weak_ptr<ChromiumEngine> engine, BrowserId browser, std::string secret) {
+    auto self = engine.lock();
+    if (!self) return;
+    std::shared_ptr<Instance> instance;
+    PendingSetup held;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      Page* page = self->FindPage(browser);
+      if (!page || !self->running_) return;
+      auto found = page->held_setups.find(secret);
+      if (found == page->held_setups.end()) return;
+      held = found->second;
+      page->held_setups.erase(found);
+      instance = page->instance;
+    }
+    self->Fulfill(instance.get(), held.session, held.fetch_id, 404, BridgeHeaders(),
+                  std::string());
+  };
+  CefPostDelayedTask(TID_IO, CefCreateClosureTask(base::BindOnce(expire, engine, browser, secret)),
+                     kSetupReportWaitMs);
+}
+
+void ChromiumEngine::OnBindingCalled(BrowserId browser, const Json& params,
+                                     const std::string& session) {
+  if (StringMember(params, "name") != kBridgeBinding) return;
+  const std::string secret = StringMember(params, "payload");
+  const int64_t exec = IntMember(params, "executionContextId");
+  if (!IsSecret(secret)) return;
+  PendingSetup held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page || !page->exec_frames.count({session, exec})) return;
+    // One secret per context: its bridge reports first, before any of the
+    // document's own scripts could call the binding.
+    for (const auto& entry : page->bound_secrets) {
+      if (entry.second == std::make_pair(session, exec)) return;
+    }
+    for (const auto& entry : bridge_contexts_) {
+      if (entry.second.browser == browser && entry.second.exec_session == session &&
+          entry.second.exec == exec) {
+        return;
+      }
+    }
+    auto waiting = page->held_setups.find(secret);
+    if (waiting != page->held_setups.end()) {
+      held = waiting->second;
+      page->held_setups.erase(waiting);
+    } else {
+      if (page->bound_secrets.size() >= kMaxWaitingSetups) {
+        page->bound_secrets.erase(page->bound_secrets.begin());
+      }
+      page->bound_secrets[secret] = {session, exec};
+    }
+  }
+  if (!held.fetch_id.empty()) SetUpContext(browser, secret, session, exec, held);
+}
+
+void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
+                                  const std::string& exec_session, int64_t exec,
+                                  const PendingSetup& setup) {
+  std::shared_ptr<Instance> instance;
+  FrameId frame = 0, parent = 0;
+  ContextId old_context = 0;
+  bool attached = false;
+  bool current = false;
+  const ContextId context = g_next_context.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Page* page = FindPage(browser);
+    if (!page) return;
+    instance = page->instance;
+    auto cdp = page->exec_frames.find({exec_session, exec});
+    if (cdp != page->exec_frames.end()) {
+      frame = FrameFor(page, cdp->second, std::string(), exec_session, &attached);
+      Frame& state = page->frames[frame];
+      // Only the document its frame shows now: one its frame has already
+      // left (an old process slower than the new one) gets nothing.
+      current = state.exec_context == exec && state.exec_session == exec_session;
+      if (current) {
+        parent = state.parent;
+        old_context = state.context;
+        state.context = context;
+        bridge_contexts_[secret] = {browser, frame, context, exec_session, exec};
+      }
+    }
+  }
+  if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
+  if (!current) {
+    Fulfill(instance.get(), setup.session, setup.fetch_id, 404, BridgeHeaders(), std::string());
+    return;
+  }
+  if (old_context) ReleaseContext(browser, frame, old_context);
+  // The page waits (its script thread is blocked) until the embedder has
+  // set the context up.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  host_->OnContextCreated(browser, frame, context,
+                          [engine, instance, setup](ContextSetup made) {
+                            auto self = engine.lock();
+                            if (!self || !self->running()) return;
+                            Json globals = Json::array();
+                            for (const auto& property : made.globals) {
+                              globals.push_back(
+                                  Json::array({property.first, EncodeJsValue(property.second)}));
+                            }
+                            self->Fulfill(instance.get(), setup.session, setup.fetch_id, 200,
+                                          BridgeHeaders(), ToJsonText(Json{{"g", globals}}));
+                          });
 }
 
 void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,

@@ -277,6 +277,8 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
                      std::string("Chromium engine: started ") +
                          (instance->headless ? "headless" : "windowed") + " Chromium, pid " +
                          std::to_string(process->pid()));
+            // Its windows are taken before any window manager sees them.
+            if (!instance->headless && self->windows_) self->windows_->Watch(process->pid());
             std::lock_guard<std::mutex> lock(self->mutex_);
             if (instance->stopped) {
               process->Terminate(0);
@@ -289,6 +291,11 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
     close(child_end);
     return false;
   }
+  // The layer has no download handler: a page must not be able to make
+  // Chromium save files on its own. Sent before any page can exist; each
+  // refusal is logged.
+  instance->pipe->Send("Browser.setDownloadBehavior",
+                       {{"behavior", "deny"}, {"eventsEnabled", true}});
   Json attach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
   instance->pipe->Send("Target.setAutoAttach", attach);
   instance->pipe->Send("Target.setDiscoverTargets", {{"discover", true}});

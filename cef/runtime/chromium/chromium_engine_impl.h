@@ -57,6 +57,8 @@ class ChromiumEngine : public Engine {
   void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                       int delta_y) override;
   void SendKey(BrowserId browser, const KeyInput& event) override;
+  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
+                     const DragInput& input) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                        std::function<void(int command_id)> chosen) override;
 
@@ -97,9 +99,17 @@ class ChromiumEngine : public Engine {
     std::string loader;         // the committed document
     int http_status = 0;
     ContextId context = 0;      // the embedder's context of its document
-    double context_origin = 0;  // that document's start time (ms)
-    int64_t exec_context = 0;   // Chromium's main-world context
+    // Chromium's main-world context of the document it shows (the last one
+    // Chromium created for it) and the session that runs it.
+    int64_t exec_context = 0;
+    std::string exec_session;
     bool committed = false;
+  };
+
+  // A set-up request of the bridge waiting for its context's report.
+  struct PendingSetup {
+    std::string session;
+    std::string fetch_id;
   };
 
   struct Page {
@@ -145,6 +155,14 @@ class ChromiumEngine : public Engine {
     // Pop-ups the page asked for (Page.windowOpen), until their targets
     // attach.
     std::deque<PopupRequest> window_opens;
+    // The bridge's set-ups, bound to the context Chromium reports, never to
+    // a frame a request names: main-world contexts by (session, id) with
+    // their frame's Chromium id; each document's secret as its bridge
+    // reported it from its context (Runtime.bindingCalled); set-ups that
+    // came before that report.
+    std::map<std::pair<std::string, int64_t>, std::string> exec_frames;
+    std::map<std::string, std::pair<std::string, int64_t>> bound_secrets;
+    std::map<std::string, PendingSetup> held_setups;
     std::vector<Engine::MenuItem> menu;
     int menu_x = 0;
     int menu_y = 0;
@@ -208,6 +226,10 @@ class ChromiumEngine : public Engine {
   bool IsBridgeRequest(const std::string& url) const;
   void OnBridgeRequest(Instance* instance, BrowserId browser, const Json& params,
                        const std::string& session);
+  // Answers the set-up of `secret`, still held after a while, with nothing.
+  void ExpireHeldSetup(BrowserId browser, const std::string& secret);
+  // A bridge's report of its secret from its own context.
+  void OnBindingCalled(BrowserId browser, const Json& params, const std::string& session);
   void ReleaseContext(BrowserId browser, FrameId frame, ContextId context);
 
   // Answers a paused request with a whole body.
@@ -220,6 +242,12 @@ class ChromiumEngine : public Engine {
 
  private:
   friend class ChromiumResponder;
+
+  // Sets up the context of the document whose bridge reported `secret`
+  // from Chromium's context `exec` of `exec_session`, answering its set-up
+  // request `setup`.
+  void SetUpContext(BrowserId browser, const std::string& secret, const std::string& exec_session,
+                    int64_t exec, const PendingSetup& setup);
 
   // The Chromium for a new page, launched when there is none; with
   // `first_window` set when the page is that Chromium's own first window.
@@ -288,6 +316,8 @@ class ChromiumEngine : public Engine {
     BrowserId browser = 0;
     FrameId frame = 0;
     ContextId context = 0;
+    std::string exec_session;  // Chromium's context it stands for
+    int64_t exec = 0;
   };
   std::map<std::string, BridgeContext> bridge_contexts_;
   std::map<BrowserId, std::vector<std::string>> popups_allowed_;  // opener -> targets

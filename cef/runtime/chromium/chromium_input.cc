@@ -1,6 +1,13 @@
 // Input the layer sends a page (the user's own input to a windowed page
-// goes straight to Chromium's window): mouse and keys as DevTools input
-// events.
+// goes straight to Chromium's window): mouse, keys and drags as DevTools
+// input events.
+//
+// Drags from other applications arrive at the layer's window, not at
+// Chromium's: drag sources look for a drop target on the top-level window
+// only, and the layer must see the dragged files itself (the drag
+// handler). So the layer takes the drag and the page gets it here, as
+// DevTools drag events, which give the page dataTransfer as a drop from
+// the desktop would (files included).
 
 #include <algorithm>
 #include <string>
@@ -55,7 +62,43 @@ std::string Utf16ToUtf8(char16_t c) {
   return out;
 }
 
+// DevTools' drag operation bits.
+int DragOperations(uint32_t allowed) {
+  int operations = 0;
+  if (allowed & DRAG_OPERATION_COPY) operations |= 1;
+  if (allowed & DRAG_OPERATION_LINK) operations |= 2;
+  if (allowed & DRAG_OPERATION_MOVE) operations |= 16;
+  return operations;
+}
+
+const char* DragEventType(DragPhase phase) {
+  switch (phase) {
+    case DragPhase::kEnter:
+      return "dragEnter";
+    case DragPhase::kOver:
+      return "dragOver";
+    case DragPhase::kDrop:
+      return "drop";
+    case DragPhase::kLeave:
+      break;
+  }
+  return "dragCancel";
+}
+
 }  // namespace
+
+void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
+                                   const DragInput& input) {
+  std::shared_ptr<Instance> instance;
+  std::string session;
+  if (!PageSession(browser, &instance, &session)) return;
+  Json items = Json::array();
+  if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
+  Json data = {{"items", items}, {"dragOperationsMask", DragOperations(input.allowed_operations)}};
+  if (!input.file_paths.empty()) data["files"] = input.file_paths;
+  SendTo(instance.get(), session, "Input.dispatchDragEvent",
+         {{"type", DragEventType(phase)}, {"x", x}, {"y", y}, {"data", data}});
+}
 
 void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
                                    const MouseInput& event, const std::string& button,

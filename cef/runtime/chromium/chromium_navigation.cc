@@ -91,8 +91,8 @@ void ChromiumEngine::ExecuteJavaScript(BrowserId browser, FrameId frame, const s
     auto found = page->frames.find(frame ? frame : page->spec.main_frame);
     if (found == page->frames.end()) return;
     instance = page->instance;
-    session = found->second.session;
     context = found->second.exec_context;
+    session = context ? found->second.exec_session : found->second.session;
   }
   // The address and line reach error messages and stacks as the page's
   // own scripts' do.

@@ -299,32 +299,59 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
   }
 
   if (method == "Runtime.executionContextCreated") {
+    // The frame a document's context belongs to, as Chromium says: what
+    // the script bridge binds to (a page's requests may name another).
     const Json& context = ObjectMember(params, "context");
     const Json& aux = ObjectMember(context, "auxData");
-    if (!BoolMember(aux, "isDefault")) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    auto found = page->frame_ids.find(StringMember(aux, "frameId"));
-    if (found != page->frame_ids.end()) {
-      page->frames[found->second].exec_context = IntMember(context, "id");
+    const std::string cdp = StringMember(aux, "frameId");
+    if (!BoolMember(aux, "isDefault") || cdp.empty()) return;
+    const int64_t id = IntMember(context, "id");
+    FrameId frame = 0, parent = 0;
+    bool attached = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Page* page = FindPage(browser);
+      if (!page) return;
+      frame = FrameFor(page, cdp, std::string(), session, &attached);
+      Frame& state = page->frames[frame];
+      state.exec_context = id;
+      state.exec_session = session;
+      parent = state.parent;
+      page->exec_frames[{session, id}] = cdp;
+      // A new process of the session counts its contexts from the start
+      // again: a secret of the dead one's context with this id is void.
+      for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
+        const BridgeContext& known = it->second;
+        const bool dead = known.browser == browser && known.exec_session == session &&
+                          known.exec == id;
+        it = dead ? bridge_contexts_.erase(it) : std::next(it);
+      }
     }
+    if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
     return;
   }
 
   if (method == "Runtime.executionContextDestroyed" ||
       method == "Runtime.executionContextsCleared") {
+    const bool all = method == "Runtime.executionContextsCleared";
     const int64_t id = IntMember(params, "executionContextId", -1);
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     for (auto& entry : page->frames) {
       Frame& frame = entry.second;
-      if (frame.session != session) continue;
-      if (method == "Runtime.executionContextsCleared" || frame.exec_context == id) {
-        frame.exec_context = 0;
-      }
+      if (frame.exec_session != session) continue;
+      if (all || frame.exec_context == id) frame.exec_context = 0;
     }
+    for (auto it = page->exec_frames.begin(); it != page->exec_frames.end();) {
+      const bool gone = it->first.first == session && (all || it->first.second == id);
+      it = gone ? page->exec_frames.erase(it) : std::next(it);
+    }
+    return;
+  }
+
+  if (method == "Runtime.bindingCalled") {
+    OnBindingCalled(browser, params, session);
     return;
   }
 
@@ -363,7 +390,7 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       Page* page = FindPage(browser);
       if (!page) return;
       for (auto& entry : page->frames) {
-        if (entry.second.session == session && entry.second.exec_context == exec_context) {
+        if (entry.second.exec_session == session && entry.second.exec_context == exec_context) {
           frame = entry.first;
           context = entry.second.context;
         }

@@ -223,18 +223,26 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
   const std::string fetch_id = StringMember(params, "requestId");
   const Json& request = ObjectMember(params, "request");
   const std::string url = StringMember(request, "url");
+  const std::string resource_type = StringMember(params, "resourceType");
+  const std::string stream_prefix = "http://127.0.0.1:" + std::to_string(loopback_.port()) + "/";
+  const bool engine_host = IsBridgeRequest(url) || url.rfind(stream_prefix, 0) == 0;
+  if (engine_host && resource_type == "Document") {
+    // What the engine answers itself is never a document: a page sending a
+    // frame there gets a failed load, not the engine's answer as a page.
+    SendTo(raw_instance, session, "Fetch.failRequest",
+           {{"requestId", fetch_id}, {"errorReason", "BlockedByClient"}});
+    return;
+  }
   if (IsBridgeRequest(url)) {
     OnBridgeRequest(raw_instance, browser, params, session);
     return;
   }
-  const std::string stream_prefix = "http://127.0.0.1:" + std::to_string(loopback_.port()) + "/";
-  if (url.rfind(stream_prefix, 0) == 0) {
+  if (engine_host) {
     // A body this engine streams: already answered.
     SendTo(raw_instance, session, "Fetch.continueRequest", {{"requestId", fetch_id}});
     return;
   }
   const std::string network_id = StringMember(params, "networkId");
-  const std::string resource_type = StringMember(params, "resourceType");
   PageRequest page_request;
   page_request.id = g_next_request.fetch_add(1);
   page_request.browser = browser;

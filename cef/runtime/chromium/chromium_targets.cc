@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 
+#include "runtime/chromium/bridge_script.h"
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/chromium/chromium_windows.h"
 #include "runtime/chromium/dialog_runner.h"
@@ -311,6 +312,7 @@ void ChromiumEngine::SetUpSession(const std::shared_ptr<Instance>& instance,
       {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
       {"Network.enable", Json::object()},
       {"Runtime.enable", Json::object()},
+      {"Runtime.addBinding", {{"name", kBridgeBinding}}},
       {"Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}}},
       {"Page.setInterceptFileChooserDialog", {{"enabled", true}}},
       {"Target.setAutoAttach",
@@ -370,6 +372,11 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
       }
     }
     if (owner) host_->OnTitleChange(owner, title);
+    return;
+  }
+  if (method == "Browser.downloadWillBegin") {
+    LayerLog(LOGSEVERITY_WARNING,
+             "Chromium engine: refused a download of " + StringMember(params, "url"));
     return;
   }
   if (method == "Target.targetCrashed") {

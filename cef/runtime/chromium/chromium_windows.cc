@@ -2,8 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <future>
 #include <utility>
 #include <vector>
@@ -15,84 +21,172 @@ namespace cef_runtime {
 
 namespace {
 
-// How long a page's window may take to appear, and how often it is looked
-// for meanwhile.
+// How long a page's window may take to come before the page is reported
+// without one.
 constexpr int64_t kFindTimeoutMs = 60000;
-constexpr int kPollMs = 15;
+// How long a window manager gets to let a withdrawn window go; a manager
+// that does not answer withdrawal at all would otherwise keep the page
+// from showing.
+constexpr int64_t kWithdrawTimeoutMs = 1000;
+// A manager that keeps taking the window back is not asked for ever.
+constexpr int kMaxWithdrawals = 3;
+
+// ICCCM's WM_STATE value of a withdrawn window.
+constexpr long kWithdrawnState = 0;
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
-pid_t WindowPid(Display* display, Window window) {
-  static Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+// The first 32-bit item of `window`'s property, or `fallback` when it has
+// none.
+long FirstLong(Display* display, Window window, const char* property, long fallback) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  pid_t pid = 0;
-  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
-      data && format == 32 && count == 1) {
-    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+  long value = fallback;
+  if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 1, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count >= 1) {
+    value = *reinterpret_cast<long*>(data) & 0xFFFFFFFFL;
   }
   if (data) XFree(data);
-  return pid;
+  return value;
 }
 
-// Top-level windows of `pid` that are shown, looking one level into window
-// manager frames.
-void Collect(Display* display, Window window, pid_t pid, int depth,
-             std::vector<Window>* found) {
+bool HasProperty(Display* display, Window window, const char* property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found =
+      XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, 0, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      type != None;
+  if (data) XFree(data);
+  return found;
+}
+
+Window ParentOf(Display* display, Window window) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-  for (unsigned int i = 0; i < count; ++i) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
-    if (WindowPid(display, children[i]) == pid) {
-      if (attributes.map_state == IsViewable && attributes.width > 1 && attributes.height > 1) {
-        found->push_back(children[i]);
-      }
-    } else if (depth > 0 && attributes.map_state == IsViewable) {
-      Collect(display, children[i], pid, depth - 1, found);
-    }
-  }
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
   if (children) XFree(children);
+  return parent;
+}
+
+// A window manager has the window: it set WM_STATE to something other than
+// withdrawn.
+bool Managed(Display* display, Window window) {
+  return FirstLong(display, window, "WM_STATE", kWithdrawnState) != kWithdrawnState;
+}
+
+// `ancestor` holds `window` (the root and a window manager's frames do
+// not count: they are not the shell's).
+bool IsAncestor(Display* display, Window ancestor, Window window, Window root) {
+  // The page's window is two levels below the shell's top-level (the
+  // view between); the rest is margin.
+  constexpr int kMaxDepth = 4;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    window = ParentOf(display, window);
+    if (!window || window == root) return false;
+    if (window == ancestor) return true;
+    if (Managed(display, window)) return false;  // the top-level: frames are above
+  }
+  return false;
 }
 
 }  // namespace
 
-ChromiumWindows::ChromiumWindows() : thread_(&ChromiumWindows::Run, this) {}
+ChromiumWindows::ChromiumWindows() {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread(&ChromiumWindows::Run, this);
+}
 
-ChromiumWindows::~ChromiumWindows() { Stop(); }
+ChromiumWindows::~ChromiumWindows() {
+  Stop();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
 
 void ChromiumWindows::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    wake_.notify_all();
   }
+  Wake();
   if (thread_.joinable()) thread_.join();
 }
 
+void ChromiumWindows::Wake() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof(one)) < 0) {
+    // The counter is full: the thread is woken already.
+  }
+}
+
 void ChromiumWindows::Post(std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return;
-  jobs_.push_back(std::move(job));
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  Wake();
+}
+
+void ChromiumWindows::Watch(pid_t pid) {
+  Post([this, pid] {
+    if (pid <= 0 || !watched_.insert(pid).second || !display_) return;
+    // Windows made before the pid was known, still at the root.
+    Display* display = AsDisplay(display_);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root_, &root, &parent, &children, &count)) return;
+    std::vector<Window> existing(children, children + count);
+    if (children) XFree(children);
+    for (Window window : existing) {
+      XWindowAttributes attributes;
+      if (window == holder_ || windows_.count(window) ||
+          !XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect) {
+        continue;
+      }
+      Track(window);
+    }
+    // Frames of a window manager hold the windows it took already.
+    for (Window frame : existing) {
+      if (!XQueryTree(display, frame, &root, &parent, &children, &count)) continue;
+      std::vector<Window> inside(children, children + count);
+      if (children) XFree(children);
+      for (Window window : inside) {
+        if (!windows_.count(window) && FirstLong(display, window, "_NET_WM_PID", 0) == pid) {
+          Track(window);
+        }
+      }
+    }
+  });
 }
 
 void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, unsigned long parent, int width,
                             int height, bool devtools) {
   (void)devtools;
   Post([this, browser, pid, parent, width, height] {
+    if (adoptions_.count(browser)) return;
     Adoption& adoption = adoptions_[browser];
     adoption.pid = pid;
     adoption.parent = parent;
     adoption.width = width;
     adoption.height = height;
     adoption.give_up_ms = NowMs() + kFindTimeoutMs;
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      auto tracked = windows_.find(*it);
+      if (tracked == windows_.end() || tracked->second.pid != pid) continue;
+      const unsigned long window = *it;
+      held_.erase(it);
+      PutInto(window, browser, &adoption);
+      return;
+    }
+    waiting_.push_back(browser);
   });
 }
 
@@ -108,7 +202,6 @@ void ChromiumWindows::Resize(BrowserId browser, int width, int height) {
       XMoveResizeWindow(AsDisplay(display_), found->second.window, 0, 0,
                         static_cast<unsigned>(std::max(width, 1)),
                         static_cast<unsigned>(std::max(height, 1)));
-      XFlush(AsDisplay(display_));
     }
   });
 }
@@ -116,13 +209,16 @@ void ChromiumWindows::Resize(BrowserId browser, int width, int height) {
 void ChromiumWindows::Focus(BrowserId browser) {
   Post([this, browser] {
     auto found = adoptions_.find(browser);
-    if (found == adoptions_.end()) return;
-    found->second.focus_wanted = true;
-    if (found->second.window && display_) {
-      XSetInputFocus(AsDisplay(display_), found->second.window, RevertToParent, CurrentTime);
-      XFlush(AsDisplay(display_));
-      found->second.focus_wanted = false;
+    if (found == adoptions_.end() || !found->second.window || !display_) return;
+    Display* display = AsDisplay(display_);
+    XWindowAttributes attributes;
+    // Focus on a window that cannot be seen is an error; the layer asks
+    // again once its window is shown.
+    if (!XGetWindowAttributes(display, found->second.window, &attributes) ||
+        attributes.map_state != IsViewable) {
+      return;
     }
+    XSetInputFocus(display, found->second.window, RevertToParent, CurrentTime);
   });
 }
 
@@ -136,20 +232,25 @@ void ChromiumWindows::Release(BrowserId browser) {
     found_.erase(browser);
     if (stopping_) return;
     jobs_.push_back([this, browser, done] {
+      waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), browser), waiting_.end());
       auto found = adoptions_.find(browser);
       if (found != adoptions_.end()) {
-        if (found->second.window && display_) {
+        const unsigned long window = found->second.window;
+        adoptions_.erase(found);
+        if (window && display_) {
           Display* display = AsDisplay(display_);
-          XUnmapWindow(display, found->second.window);
-          XReparentWindow(display, found->second.window, DefaultRootWindow(display), 0, 0);
+          // Override-redirect: no window manager takes it at the root.
+          Forget(window);
+          XSelectInput(display, window, NoEventMask);
+          XUnmapWindow(display, window);
+          XReparentWindow(display, window, root_, 0, 0);
           XSync(display, False);
         }
-        adoptions_.erase(found);
       }
       done->set_value();
     });
-    wake_.notify_all();
   }
+  Wake();
   finished.wait_for(std::chrono::seconds(10));
 }
 
@@ -160,29 +261,44 @@ unsigned long ChromiumWindows::WindowOf(BrowserId browser) {
 }
 
 void ChromiumWindows::Run() {
+  // Errors on this connection (a window that went away between two calls)
+  // reach the process's handler, which the layer's views installed when
+  // they opened their connection.
+  Display* display = XOpenDisplay(nullptr);
+  if (display) {
+    display_ = display;
+    root_ = DefaultRootWindow(display);
+    XSelectInput(display, root_, SubstructureNotifyMask);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    holder_ = XCreateWindow(display, root_, -1, -1, 1, 1, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect, &attributes);
+    XFlush(display);
+  } else {
+    LayerLog(LOGSEVERITY_ERROR, "Chromium engine: no X display for the pages' windows");
+  }
   for (;;) {
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {display ? ConnectionNumber(display) : -1, POLLIN, 0}};
+    if (!display || XPending(display) == 0) poll(fds, 2, PollTimeoutMs());
+    uint64_t count = 0;
+    if (read(wake_fd_, &count, sizeof(count)) < 0) {
+      // Nothing was posted.
+    }
     std::deque<std::function<void()>> jobs;
-    bool searching = false;
-    for (const auto& entry : adoptions_) searching = searching || !entry.second.window;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (searching) {
-        wake_.wait_for(lock, std::chrono::milliseconds(kPollMs),
-                       [&] { return stopping_ || !jobs_.empty(); });
-      } else {
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      }
+      std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) break;
       jobs.swap(jobs_);
     }
-    if (!display_ && (!jobs.empty() || searching)) {
-      // Errors on this connection (a window that went away between two
-      // calls) reach the process's handler, which the layer's views
-      // installed when they opened the window adopted into.
-      display_ = XOpenDisplay(nullptr);
-    }
     for (auto& job : jobs) job();
-    if (display_) FindWindows();
+    if (!display) continue;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      OnEvent(event);
+    }
+    CheckDeadlines();
+    XFlush(display);
   }
   // Jobs still queued (a Release waiting) are run: they only let windows go.
   std::deque<std::function<void()>> jobs;
@@ -191,42 +307,272 @@ void ChromiumWindows::Run() {
     jobs.swap(jobs_);
   }
   for (auto& job : jobs) job();
-  if (display_) XCloseDisplay(AsDisplay(display_));
+  if (display) XCloseDisplay(display);
   display_ = nullptr;
 }
 
-void ChromiumWindows::FindWindows() {
+int ChromiumWindows::PollTimeoutMs() const {
+  int64_t next = INT64_MAX;
+  for (const auto& entry : windows_) {
+    if (entry.second.state == State::kWithdrawing) next = std::min(next, entry.second.deadline_ms);
+  }
+  for (BrowserId browser : waiting_) {
+    auto found = adoptions_.find(browser);
+    if (found != adoptions_.end()) next = std::min(next, found->second.give_up_ms);
+  }
+  if (next == INT64_MAX) return -1;
+  return static_cast<int>(std::clamp<int64_t>(next - NowMs(), 0, INT_MAX));
+}
+
+void ChromiumWindows::OnEvent(const XEvent& event) {
   Display* display = AsDisplay(display_);
-  const int64_t now = NowMs();
-  for (auto& entry : adoptions_) {
-    Adoption& adoption = entry.second;
-    if (adoption.window || adoption.pid <= 0) continue;
-    if (now > adoption.give_up_ms) {
-      LayerLog(LOGSEVERITY_ERROR, "Chromium engine: the window of browser " +
-                                      std::to_string(entry.first) + " did not appear");
-      adoption.pid = 0;
-      continue;
-    }
-    std::vector<Window> windows;
-    Collect(display, DefaultRootWindow(display), adoption.pid, 1, &windows);
-    for (Window window : windows) {
-      if (claimed_.count(window)) continue;
-      claimed_.insert(window);
-      adoption.window = window;
-      XReparentWindow(display, window, adoption.parent, 0, 0);
-      XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(std::max(adoption.width, 1)),
-                        static_cast<unsigned>(std::max(adoption.height, 1)));
-      XMapWindow(display, window);
-      if (adoption.focus_wanted) {
-        XSync(display, False);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        adoption.focus_wanted = false;
+  switch (event.type) {
+    case CreateNotify:
+      if (event.xcreatewindow.parent == root_ && !event.xcreatewindow.override_redirect &&
+          event.xcreatewindow.window != holder_ && !watched_.empty()) {
+        Track(event.xcreatewindow.window);
       }
-      XSync(display, False);
-      std::lock_guard<std::mutex> lock(mutex_);
-      found_[entry.first] = window;
+      break;
+    case PropertyNotify: {
+      auto found = windows_.find(event.xproperty.window);
+      if (found == windows_.end()) break;
+      if (found->second.state == State::kCandidate) {
+        Consider(found->first);
+      } else if (found->second.state == State::kWithdrawing &&
+                 event.xproperty.atom == XInternAtom(display, "WM_STATE", False)) {
+        CheckWithdrawn(found->first, false);
+      }
       break;
     }
+    case ReparentNotify: {
+      if (event.xreparent.event != event.xreparent.window) break;  // the root's copy
+      auto found = windows_.find(event.xreparent.window);
+      if (found == windows_.end()) break;
+      const unsigned long parent = event.xreparent.parent;
+      if (found->second.state == State::kWithdrawing) {
+        CheckWithdrawn(found->first, false);
+      } else if ((found->second.state == State::kHeld || found->second.state == State::kAdopted) &&
+                 parent != holder_ && parent != found->second.parent) {
+        // A window manager framed it after all.
+        Withdraw(found->first);
+      }
+      break;
+    }
+    case UnmapNotify: {
+      auto found = windows_.find(event.xunmap.window);
+      if (found != windows_.end() && found->second.state == State::kWithdrawing) {
+        CheckWithdrawn(found->first, false);
+      }
+      break;
+    }
+    case ConfigureNotify: {
+      if (event.xconfigure.event != event.xconfigure.window) break;
+      auto found = windows_.find(event.xconfigure.window);
+      if (found == windows_.end() || found->second.state != State::kAdopted) break;
+      auto adoption = adoptions_.find(found->second.browser);
+      if (adoption == adoptions_.end()) break;
+      const Adoption& a = adoption->second;
+      // Chromium placing its window itself (restoring a size it kept):
+      // the page fills its parent all the same.
+      if (event.xconfigure.x != 0 || event.xconfigure.y != 0 ||
+          event.xconfigure.width != std::max(a.width, 1) ||
+          event.xconfigure.height != std::max(a.height, 1)) {
+        XMoveResizeWindow(display, found->first, 0, 0, static_cast<unsigned>(std::max(a.width, 1)),
+                          static_cast<unsigned>(std::max(a.height, 1)));
+      }
+      break;
+    }
+    case MapNotify: {
+      if (event.xmap.event != event.xmap.window) break;
+      auto found = windows_.find(event.xmap.window);
+      if (found == windows_.end() || found->second.state != State::kAdopted) break;
+      // The shell's window or view had the focus while it waited for its
+      // page: the page takes it over, once Chromium knows its window is
+      // shown (focus given earlier leaves Chromium thinking it is
+      // inactive).
+      ::Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display, &focus, &revert);
+      XWindowAttributes attributes;
+      if (IsAncestor(display, focus, found->first, root_) &&
+          XGetWindowAttributes(display, found->first, &attributes) &&
+          attributes.map_state == IsViewable) {
+        XSetInputFocus(display, found->first, RevertToParent, CurrentTime);
+      }
+      break;
+    }
+    case DestroyNotify:
+      Forget(event.xdestroywindow.window);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChromiumWindows::Track(unsigned long window) {
+  if (windows_.count(window)) return;
+  windows_[window] = Tracked();
+  // Selected before the properties are read: a property set after the
+  // read is reported.
+  XSelectInput(AsDisplay(display_), window, PropertyChangeMask | StructureNotifyMask);
+  Consider(window);
+}
+
+void ChromiumWindows::Forget(unsigned long window) {
+  auto found = windows_.find(window);
+  if (found == windows_.end()) return;
+  const BrowserId browser = found->second.state == State::kAdopted ? found->second.browser : 0;
+  windows_.erase(found);
+  held_.erase(std::remove(held_.begin(), held_.end(), window), held_.end());
+  if (!browser) return;
+  auto adoption = adoptions_.find(browser);
+  if (adoption != adoptions_.end() && adoption->second.window == window) {
+    adoption->second.window = 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto shown = found_.find(browser);
+  if (shown != found_.end() && shown->second == window) found_.erase(shown);
+}
+
+void ChromiumWindows::Consider(unsigned long window) {
+  Display* display = AsDisplay(display_);
+  auto found = windows_.find(window);
+  if (found == windows_.end() || found->second.state != State::kCandidate) return;
+  // Chromium names both for each window it shows; a window without them
+  // (GTK's leader window, say) is never shown. Until both are there, a
+  // PropertyNotify tells more.
+  const long pid = FirstLong(display, window, "_NET_WM_PID", 0);
+  const long type = FirstLong(display, window, "_NET_WM_WINDOW_TYPE", 0);
+  if (pid == 0 || (type == 0 && watched_.count(static_cast<pid_t>(pid)))) return;
+  const long normal = static_cast<long>(XInternAtom(display, "_NET_WM_WINDOW_TYPE_NORMAL", False));
+  const bool page = watched_.count(static_cast<pid_t>(pid)) && type == normal &&
+                    !HasProperty(display, window, "WM_TRANSIENT_FOR");
+  if (!page) {
+    windows_.erase(found);
+    XSelectInput(display, window, NoEventMask);
+    return;
+  }
+  found->second.pid = static_cast<pid_t>(pid);
+  Take(window, false);
+}
+
+void ChromiumWindows::Take(unsigned long window, bool force) {
+  Display* display = AsDisplay(display_);
+  // Nobody else changes the window between the look and the move.
+  XGrabServer(display);
+  XWindowAttributes attributes;
+  const bool exists = XGetWindowAttributes(display, window, &attributes);
+  const bool managed =
+      exists && !force && (Managed(display, window) || ParentOf(display, window) != root_);
+  if (exists && !managed) {
+    // A MapRequest already on its way to a window manager finds a window
+    // that managers leave alone.
+    XSetWindowAttributes change{};
+    change.override_redirect = True;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &change);
+    Place(window);
+  }
+  XUngrabServer(display);
+  XFlush(display);
+  if (!exists) {
+    Forget(window);
+  } else if (managed) {
+    Withdraw(window);
+  }
+}
+
+void ChromiumWindows::Place(unsigned long window) {
+  Tracked& tracked = windows_[window];
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    auto adoption = adoptions_.find(*it);
+    if (adoption == adoptions_.end() || adoption->second.pid != tracked.pid) continue;
+    const BrowserId browser = *it;
+    waiting_.erase(it);
+    PutInto(window, browser, &adoption->second);
+    return;
+  }
+  tracked.state = State::kHeld;
+  tracked.parent = holder_;
+  held_.push_back(window);
+  XReparentWindow(AsDisplay(display_), window, holder_, 0, 0);
+}
+
+void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption* adoption) {
+  Display* display = AsDisplay(display_);
+  Tracked& tracked = windows_[window];
+  tracked.state = State::kAdopted;
+  tracked.browser = browser;
+  tracked.parent = adoption->parent;
+  adoption->window = window;
+  XReparentWindow(display, window, adoption->parent, 0, 0);
+  XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(std::max(adoption->width, 1)),
+                    static_cast<unsigned>(std::max(adoption->height, 1)));
+  XMapWindow(display, window);
+  XFlush(display);
+  std::lock_guard<std::mutex> lock(mutex_);
+  found_[browser] = window;
+}
+
+void ChromiumWindows::Withdraw(unsigned long window) {
+  Tracked& tracked = windows_[window];
+  if (tracked.withdrawals >= kMaxWithdrawals) {
+    LayerLog(LOGSEVERITY_ERROR,
+             "Chromium engine: the window manager keeps a page's window; it is left there");
+    XSelectInput(AsDisplay(display_), window, NoEventMask);
+    Forget(window);
+    return;
+  }
+  ++tracked.withdrawals;
+  held_.erase(std::remove(held_.begin(), held_.end(), window), held_.end());
+  if (tracked.state == State::kAdopted) {
+    // Back to the front of the line: the same page gets it again.
+    waiting_.push_front(tracked.browser);
+    auto adoption = adoptions_.find(tracked.browser);
+    if (adoption != adoptions_.end()) adoption->second.window = 0;
+  }
+  tracked.state = State::kWithdrawing;
+  tracked.deadline_ms = NowMs() + kWithdrawTimeoutMs;
+  Display* display = AsDisplay(display_);
+  XWithdrawWindow(display, window, DefaultScreen(display));
+  XFlush(display);
+}
+
+void ChromiumWindows::CheckWithdrawn(unsigned long window, bool deadline_passed) {
+  Display* display = AsDisplay(display_);
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    Forget(window);
+    return;
+  }
+  const bool released = !Managed(display, window) && ParentOf(display, window) == root_;
+  if (!released && !deadline_passed) return;
+  if (!released) {
+    LayerLog(LOGSEVERITY_WARNING,
+             "Chromium engine: the window manager did not let a page's window go in time");
+  }
+  windows_[window].state = State::kCandidate;
+  Take(window, true);
+}
+
+void ChromiumWindows::CheckDeadlines() {
+  const int64_t now = NowMs();
+  std::vector<unsigned long> late;
+  for (const auto& entry : windows_) {
+    if (entry.second.state == State::kWithdrawing && now >= entry.second.deadline_ms) {
+      late.push_back(entry.first);
+    }
+  }
+  for (unsigned long window : late) CheckWithdrawn(window, true);
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    auto adoption = adoptions_.find(*it);
+    if (adoption == adoptions_.end() || now <= adoption->second.give_up_ms) {
+      ++it;
+      continue;
+    }
+    LayerLog(LOGSEVERITY_ERROR, "Chromium engine: the window of browser " + std::to_string(*it) +
+                                    " did not appear");
+    adoption->second.give_up_ms = INT64_MAX;
+    it = waiting_.erase(it);
   }
 }
 

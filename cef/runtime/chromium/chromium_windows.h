@@ -1,7 +1,23 @@
-// Windowed pages: the headful Chromium's window of each page, found on the
-// X server and reparented into the layer's X11 window for the browser, so
-// the page shows inside the shell's own top-level window (whose title,
-// icon, geometry and close button stay the shell's) and follows its size.
+// Windowed pages: the headful Chromium's window of each page, put into the
+// layer's X11 window for the browser, so the page shows inside the shell's
+// own top-level window (whose title, icon, geometry and close button stay
+// the shell's) and follows its size.
+//
+// A window manager must never see a page's window: once it manages a
+// window (frames it on MapRequest), taking the window away makes the
+// manager take it back. So each new top-level window of a watched Chromium
+// is taken as soon as the server reports it created (CreateNotify on the
+// root), before Chromium maps it: it is made override-redirect and moved
+// into a hidden holder window of this class's own, where it waits for the
+// page it belongs to (Adopt). Mapping a window that is not a child of the
+// root asks no window manager. Should the manager still get the window
+// first (it was mapped before it could be recognised, or a MapRequest was
+// already on its way), the window is withdrawn as ICCCM has a client do it
+// (unmapped, with a synthetic UnmapNotify to the root) and taken once the
+// manager has let it go (WM_STATE withdrawn or gone, back at the root).
+// Windows that are not pages (dialogs with WM_TRANSIENT_FOR, windows of
+// another type than normal, override-redirect menus, windows that are
+// never shown) are left alone.
 //
 // X work runs on a thread of its own with a display connection of its own
 // (the layer's connection belongs to TID_UI). Any thread may call in.
@@ -11,7 +27,6 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,6 +36,8 @@
 
 #include "runtime/engine.h"
 
+union _XEvent;
+
 namespace cef_runtime {
 
 class ChromiumWindows {
@@ -28,44 +45,83 @@ class ChromiumWindows {
   ChromiumWindows();
   ~ChromiumWindows();  // Stop
 
-  // The page of `browser` has a new window of Chromium `pid` (appearing
-  // soon, if not yet): it is put into `parent` at `width` x `height`.
+  // Top-level windows that Chromium `pid` makes are taken from now on
+  // (and those it already has).
+  void Watch(pid_t pid);
+  // The page of `browser` has a window of Chromium `pid` (taken already, or
+  // soon): it is put into `parent` at `width` x `height`. Windows of one
+  // Chromium go to its pages in the order both came.
   void Adopt(BrowserId browser, pid_t pid, unsigned long parent, int width, int height,
              bool devtools);
   // A DevTools window is coming for `browser`.
   void ExpectDevTools(BrowserId browser);
   void Resize(BrowserId browser, int width, int height);
-  // Gives the page's window the keyboard focus.
+  // Gives the page's window the keyboard focus, when it is viewable.
   void Focus(BrowserId browser);
-  // The page is gone: its window is forgotten (Chromium destroys it).
+  // The page is gone: its window is let go (Chromium destroys it).
   void Release(BrowserId browser);
-  // The page's window, 0 while not found.
+  // The page's window, 0 while it has none.
   unsigned long WindowOf(BrowserId browser);
   void Stop();
 
  private:
+  enum class State {
+    kCandidate,    // new at the root; whose it is is not known yet
+    kHeld,         // in the holder, waiting for its page
+    kAdopted,      // in its page's parent
+    kWithdrawing,  // asked back from the window manager
+  };
+  struct Tracked {
+    State state = State::kCandidate;
+    pid_t pid = 0;
+    BrowserId browser = 0;       // kAdopted
+    unsigned long parent = 0;    // where this class put it last
+    int64_t deadline_ms = 0;     // kWithdrawing: taken anyway then
+    int withdrawals = 0;
+  };
   struct Adoption {
     pid_t pid = 0;
     unsigned long parent = 0;
     int width = 0;
     int height = 0;
-    unsigned long window = 0;  // Chromium's, once found
+    unsigned long window = 0;  // Chromium's, once there
     int64_t give_up_ms = 0;
-    bool focus_wanted = false;
   };
 
   void Run();
   void Post(std::function<void()> job);
-  void FindWindows();
+  void Wake();
+  // X thread.
+  void OnEvent(const _XEvent& event);
+  void Track(unsigned long window);
+  void Forget(unsigned long window);
+  void Consider(unsigned long window);
+  // Into the holder or its page; a window a manager has is withdrawn
+  // first, unless `force`.
+  void Take(unsigned long window, bool force);
+  void Place(unsigned long window);
+  void PutInto(unsigned long window, BrowserId browser, Adoption* adoption);
+  void Withdraw(unsigned long window);
+  void CheckWithdrawn(unsigned long window, bool deadline_passed);
+  void CheckDeadlines();
+  int PollTimeoutMs() const;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::map<BrowserId, Adoption> adoptions_;  // X thread only
-  std::set<unsigned long> claimed_;          // X thread only
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
   std::map<BrowserId, unsigned long> found_;  // guarded by mutex_
-  void* display_ = nullptr;                   // X thread only
+  int wake_fd_ = -1;
+
+  // X thread only.
+  void* display_ = nullptr;
+  unsigned long root_ = 0;
+  unsigned long holder_ = 0;
+  std::set<pid_t> watched_;
+  std::map<unsigned long, Tracked> windows_;
+  std::deque<unsigned long> held_;          // oldest first
+  std::map<BrowserId, Adoption> adoptions_;
+  std::deque<BrowserId> waiting_;           // adoptions without a window, oldest first
+
   std::thread thread_;
 };
 

@@ -30,8 +30,14 @@ DevToolsPipe::~DevToolsPipe() { Stop(); }
 
 void DevToolsPipe::Stop() {
   if (!stopping_.exchange(true)) {
-    closed_ = true;
+    // Shut first: a writer blocked in send (the peer not reading) returns,
+    // so the lock below is free. Once closed_ is set under the writers'
+    // lock no writer touches the descriptor again, and only then may it be
+    // closed: a closed number is reused at once, and a late write would
+    // land in whatever file got it.
     shutdown(fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    closed_ = true;
   }
   if (reader_.joinable() && std::this_thread::get_id() != reader_.get_id()) {
     reader_.join();

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "runtime/ascii.h"
@@ -20,16 +22,34 @@ namespace cef_runtime {
 namespace {
 
 constexpr size_t kMaxRequestHead = 64 * 1024;
+// Chromium sends a request's head as soon as it connects; a connection
+// still without one after this long is someone else's, idling.
+constexpr int kHeadDeadlineMs = 10 * 1000;
+// Connections (each a thread) served at once: far above the handful of
+// streams Chromium reads together. Beyond it the oldest connection still
+// waiting for its head makes room, so idle local clients cannot lock
+// Chromium out.
+constexpr size_t kMaxConnections = 256;
+// How long the acceptor waits before trying again when the process (or the
+// system) has no descriptor or memory to give a new connection.
+constexpr int kAcceptBackoffMs = 100;
 // A request body (the page's POST, already given to the handler) is read
 // and dropped; beyond this the connection is cut.
 constexpr int64_t kMaxDroppedBody = 64 * 1024 * 1024;
 constexpr char kStreamPath[] = "/stream/";
 
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Reads until the blank line that ends a request's head. False when the
-// peer went away or the head is too large.
+// peer went away, the head is too large or did not come in time.
 bool ReadHead(int fd, std::string* head, std::string* rest) {
   std::vector<char> buffer(16 * 1024);
   std::string data;
+  const int64_t deadline = MonotonicMs() + kHeadDeadlineMs;
   for (;;) {
     const size_t end = data.find("\r\n\r\n");
     if (end != std::string::npos) {
@@ -38,6 +58,12 @@ bool ReadHead(int fd, std::string* head, std::string* rest) {
       return true;
     }
     if (data.size() > kMaxRequestHead) return false;
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -188,12 +214,15 @@ void LoopbackServer::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     connections.swap(connections_);
     streams.swap(streams_);
-    for (auto& connection : connections) shutdown(connection->fd, SHUT_RDWR);
+    // A connection's descriptor is closed by its own thread under the
+    // lock: one still open here is still that connection's.
+    for (auto& connection : connections) {
+      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+    }
   }
   for (auto& entry : streams) entry.second->Abandon();
   for (auto& connection : connections) {
     if (connection->thread.joinable()) connection->thread.join();
-    close(connection->fd);
   }
 }
 
@@ -234,11 +263,19 @@ std::shared_ptr<StreamBody> LoopbackServer::TakeStream(const std::string& path) 
 }
 
 void LoopbackServer::AcceptLoop() {
-  for (;;) {
+  while (!stopping_) {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      if (stopping_) return;
+      // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) or
+      // anything else passing: the server must outlive it. Connections that
+      // ended give their descriptors back meanwhile; Stop's shutdown of the
+      // listening socket ends the wait at once.
+      ReapFinished();
+      pollfd listening{listen_fd_, POLLIN, 0};
+      poll(&listening, 1, kAcceptBackoffMs);
+      continue;
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -248,11 +285,29 @@ void LoopbackServer::AcceptLoop() {
       close(fd);
       return;
     }
+    if (connections_.size() >= kMaxConnections) EvictIdle();
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     Connection* raw = connection.get();
-    connection->thread = std::thread(&LoopbackServer::Serve, this, raw);
+    try {
+      connection->thread = std::thread(&LoopbackServer::Serve, this, raw);
+    } catch (const std::system_error&) {
+      // No thread to serve it (the system's limit): the client sees the
+      // connection closed, and Chromium fails that one load.
+      close(fd);
+      continue;
+    }
     connections_.push_back(std::move(connection));
+  }
+}
+
+void LoopbackServer::EvictIdle() {
+  for (auto& connection : connections_) {
+    if (!connection->head_read && !connection->evicted && connection->fd >= 0) {
+      connection->evicted = true;
+      shutdown(connection->fd, SHUT_RDWR);
+      return;
+    }
   }
 }
 
@@ -269,17 +324,20 @@ void LoopbackServer::ReapFinished() {
       }
     }
   }
-  for (auto& connection : finished) {
-    connection->thread.join();
-    close(connection->fd);
-  }
+  for (auto& connection : finished) connection->thread.join();
 }
 
 void LoopbackServer::Serve(Connection* connection) {
   const int fd = connection->fd;
   std::string head, rest;
   std::shared_ptr<StreamBody> body;
-  if (ReadHead(fd, &head, &rest)) {
+  bool has_head = ReadHead(fd, &head, &rest);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection->head_read = true;
+    has_head = has_head && !connection->evicted;
+  }
+  if (has_head) {
     const size_t first_space = head.find(' ');
     const size_t second_space =
         first_space == std::string::npos ? std::string::npos : head.find(' ', first_space + 1);
@@ -317,6 +375,11 @@ void LoopbackServer::Serve(Connection* connection) {
     // the load as failed rather than complete.
   }
   shutdown(fd, SHUT_WR);
+  // The descriptor goes back at once, not at the next accept: under a
+  // descriptor limit, the acceptor may be waiting for exactly this.
+  std::lock_guard<std::mutex> lock(mutex_);
+  close(fd);
+  connection->fd = -1;
   connection->done = true;
 }
 

@@ -7,7 +7,12 @@
 // it serves carries a random 128-bit token of this run and a one-time
 // stream id; anything else (a wrong token, an unknown or used stream, any
 // other path) is answered 404. One request per connection, each on a thread
-// of its own, with TCP_NODELAY. Thread-safe.
+// of its own, with TCP_NODELAY. Any local process can connect, so the
+// server survives clients that idle or pile up: a request's head must come
+// within a deadline, connections are capped (the oldest still waiting for
+// its head makes room), each gives its descriptor back as it ends, and
+// running out of descriptors or threads costs the connections concerned,
+// never the server. Thread-safe.
 
 #ifndef CEF_RUNTIME_CHROMIUM_LOOPBACK_SERVER_H_
 #define CEF_RUNTIME_CHROMIUM_LOOPBACK_SERVER_H_
@@ -46,16 +51,22 @@ class LoopbackServer {
   void RemoveStream(const std::string& address);
 
  private:
+  // Fields but the thread are guarded by mutex_.
   struct Connection {
-    int fd = -1;
+    int fd = -1;  // -1 once its thread closed it
     std::thread thread;
-    std::atomic<bool> done{false};
+    bool head_read = false;  // its head came, or never will
+    bool evicted = false;    // shut to make room
+    bool done = false;       // its thread is about to end
   };
 
   void AcceptLoop();
   void Serve(Connection* connection);
   std::shared_ptr<StreamBody> TakeStream(const std::string& path);
+  // Joins the threads of connections that ended.
   void ReapFinished();
+  // Under mutex_: shuts the oldest connection still waiting for its head.
+  void EvictIdle();
 
   int listen_fd_ = -1;
   int port_ = 0;

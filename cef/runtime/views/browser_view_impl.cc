@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "runtime/browser_threads.h"
+#include "include/cef_drag_handler.h"
+#include "runtime/drag_data_impl.h"
 #include "runtime/process_state.h"
 
 namespace cef_runtime {
@@ -102,7 +104,8 @@ bool BrowserViewImpl::AttachToWindow(CefRefPtr<WindowImpl> window, unsigned long
                                   : kWhite;
   bounds_ = bounds;
   x_window_ = connection_->CreateWindow(parent, bounds.x, bounds.y, bounds.width, bounds.height,
-                                        background, NoEventMask);
+                                        background, FocusChangeMask);
+  connection_->AddTarget(x_window_, this);
   XMapWindow(DisplayOf(connection_), x_window_);
   window_ = window;
 
@@ -134,8 +137,63 @@ void BrowserViewImpl::OnWindowMapped() {
   if (focus_wanted_) FocusXWindow();
 }
 
+bool BrowserViewImpl::OnWindowFocused(unsigned long time) {
+  // The page's own window inside the view (a windowed engine's) gets the
+  // focus at once, from here: keys typed while the browser hears of it
+  // would otherwise reach no one.
+  Display* display = x_window_ ? DisplayOf(connection_) : nullptr;
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  bool focused = false;
+  if (display && XQueryTree(display, x_window_, &root, &parent, &children, &count) &&
+      count == 1) {
+    XWindowAttributes attributes;
+    ::Window current = 0;
+    int revert = 0;
+    XGetInputFocus(display, &current, &revert);
+    focused = current == children[0];
+    if (!focused && XGetWindowAttributes(display, children[0], &attributes) &&
+        attributes.map_state == IsViewable) {
+      XSetInputFocus(display, children[0], RevertToParent, time);
+      focused = true;
+    }
+  }
+  if (children) XFree(children);
+  if (browser_) browser_->SetFocus(true);
+  return focused;
+}
+
+void BrowserViewImpl::OnXEvent(const XEvent& event) {
+  if (event.type != FocusIn || event.xfocus.mode == NotifyGrab ||
+      event.xfocus.mode == NotifyUngrab) {
+    return;
+  }
+  const int detail = event.xfocus.detail;
+  // On the view's window itself, not passing through it to the page's.
+  if (detail == NotifyAncestor || detail == NotifyNonlinear || detail == NotifyInferior) {
+    OnWindowFocused(CurrentTime);
+  }
+}
+
+bool BrowserViewImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {
+  if (!browser_) return false;
+  if (phase == DragPhase::kEnter) {
+    CefRefPtr<CefDragHandler> handler = browser_->DragHandler();
+    if (handler &&
+        handler->OnDragEnter(browser_.get(), CreateDragData(input.file_paths),
+                             static_cast<cef_drag_operations_mask_t>(input.allowed_operations))) {
+      return false;
+    }
+  }
+  std::shared_ptr<Engine> engine = GetEngine();
+  if (engine) engine->SendDragEvent(browser_->id(), phase, x - bounds_.x, y - bounds_.y, input);
+  return true;
+}
+
 void BrowserViewImpl::DetachFromWindow() {
   CefRefPtr<BrowserViewImpl> self(this);
+  if (x_window_ && connection_) connection_->RemoveTarget(x_window_);
   if (browser_) browser_->CloseNow();
   x_window_ = 0;  // destroyed with the window's
   window_ = nullptr;

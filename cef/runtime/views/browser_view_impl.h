@@ -8,6 +8,11 @@
 // window lays the view out, and each new size reaches the browser. When the
 // window closes, the browser closes at once (BrowserImpl::CloseNow).
 //
+// Focus that reaches the view's X window (set by the embedder, or passed
+// on by the window) goes on to the browser, whose engine gives it to the
+// page's own window when the page has one. Drags the window takes go to
+// the client's drag handler first (OnDragEnter), then to the page.
+//
 // For the browser, the view is the way to its window: a close the browser
 // let go on (DoClose returned false) asks the window to close, whose
 // delegate's CanClose decides; DevTools open in a view of their own, which
@@ -25,7 +30,10 @@
 
 namespace cef_runtime {
 
-class BrowserViewImpl : public CefBrowserView, public WindowChild, public BrowserViewHooks {
+class BrowserViewImpl : public CefBrowserView,
+                        public WindowChild,
+                        public BrowserViewHooks,
+                        public X11EventTarget {
  public:
   // CefBrowserView::CreateBrowserView; `devtools_for` makes the view's
   // browser a DevTools front end for that browser.
@@ -58,7 +66,14 @@ class BrowserViewImpl : public CefBrowserView, public WindowChild, public Browse
                       const CefRect& bounds) override;
   void SetViewBounds(const CefRect& bounds) override;
   void OnWindowMapped() override;
+  bool OnWindowFocused(unsigned long time) override;
+  // The drag handler decides at kEnter; the engine gives the page the drag.
+  bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) override;
   void DetachFromWindow() override;
+
+  // X11EventTarget: focus given to the view's X window goes on to the
+  // browser (the engine's page window, when it has one).
+  void OnXEvent(const _XEvent& event) override;
 
   // BrowserViewHooks
   void CloseHostWindow() override;

@@ -6,6 +6,7 @@
 #define CEF_RUNTIME_VIEWS_WINDOW_CHILD_H_
 
 #include "include/cef_base.h"
+#include "runtime/engine.h"
 
 namespace cef_runtime {
 
@@ -26,6 +27,16 @@ class WindowChild {
   // The window is viewable now (or again): the view may take the input
   // focus it was asked for while it was not.
   virtual void OnWindowMapped() = 0;
+
+  // The window got the input focus from the window manager or the user
+  // (`time`: the manager's timestamp, or CurrentTime): the view passes it
+  // on to what it shows. True when an X window of the view's has it now.
+  virtual bool OnWindowFocused(unsigned long time) = 0;
+
+  // A drag from another application is over the view, at (x, y) in
+  // client-area coordinates. At kEnter the answer says whether the view
+  // takes the drag; the other phases follow only for a drag it took.
+  virtual bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) = 0;
 
   // The window is closing: what the view shows ends now (a browser closes)
   // and the view forgets the window. Its X window is destroyed with the

@@ -106,11 +106,14 @@ bool WindowImpl::Realize(X11Connection* connection) {
 
   x_window_ = connection->CreateWindow(connection->root(), bounds.x, bounds.y, bounds.width,
                                        bounds.height, kBackground,
-                                       StructureNotifyMask);
+                                       StructureNotifyMask | FocusChangeMask);
   if (!x_window_) return false;
   connection->AddTarget(x_window_, this);
-  ::Atom protocols[] = {connection->GetAtom("WM_DELETE_WINDOW")};
-  XSetWMProtocols(display, x_window_, protocols, 1);
+  ::Atom protocols[] = {connection->GetAtom("WM_DELETE_WINDOW"),
+                        connection->GetAtom("WM_TAKE_FOCUS"),
+                        connection->GetAtom("_NET_WM_PING")};
+  XSetWMProtocols(display, x_window_, protocols, 3);
+  xdnd_ = std::make_unique<XdndTarget>(connection, x_window_, this);
   SetClassAndProcessProperties();
   SetSizeHints(bounds, position_given);
   if (delegate_ && delegate_->IsFrameless(this)) SetFrameless();
@@ -450,14 +453,16 @@ void WindowImpl::UpdateIcon() {
 CefWindowHandle WindowImpl::GetWindowHandle() { return Live() ? x_window_ : 0; }
 
 void WindowImpl::OnXEvent(const XEvent& event) {
+  if (xdnd_ && xdnd_->HandleEvent(event)) return;
   switch (event.type) {
     case ClientMessage:
       if (event.xclient.message_type == connection_->GetAtom("WM_PROTOCOLS") &&
-          event.xclient.format == 32 &&
-          static_cast<::Atom>(event.xclient.data.l[0]) ==
-              connection_->GetAtom("WM_DELETE_WINDOW")) {
-        RequestClose();
+          event.xclient.format == 32) {
+        OnProtocolMessage(event);
       }
+      break;
+    case FocusIn:
+      OnFocusIn(event);
       break;
     case ConfigureNotify:
       if (event.xconfigure.width != client_size_.width ||
@@ -490,6 +495,45 @@ void WindowImpl::OnXEvent(const XEvent& event) {
   }
 }
 
+void WindowImpl::OnProtocolMessage(const XEvent& event) {
+  const ::Atom protocol = static_cast<::Atom>(event.xclient.data.l[0]);
+  Display* display = DisplayOf(connection_);
+  if (protocol == connection_->GetAtom("WM_DELETE_WINDOW")) {
+    RequestClose();
+  } else if (protocol == connection_->GetAtom("WM_TAKE_FOCUS")) {
+    // Straight to the view on top, with the manager's timestamp as ICCCM
+    // asks (a late message cannot take the focus from a window the user
+    // chose since): focus set on this window first would leave the page
+    // for a moment, and keys typed then would be lost.
+    const ::Time time = static_cast<::Time>(event.xclient.data.l[1]);
+    const bool passed = !child_impls_.empty() && child_impls_.back()->OnWindowFocused(time);
+    if (!passed && viewable_) XSetInputFocus(display, x_window_, RevertToParent, time);
+  } else if (protocol == connection_->GetAtom("_NET_WM_PING")) {
+    XEvent pong = event;
+    pong.xclient.window = connection_->root();
+    XSendEvent(display, connection_->root(), False,
+               SubstructureNotifyMask | SubstructureRedirectMask, &pong);
+    XFlush(display);
+  }
+}
+
+void WindowImpl::OnFocusIn(const XEvent& event) {
+  // Focus on the window itself, not on a view inside it (the virtual
+  // details) and not the pointer's passing focus.
+  const int detail = event.xfocus.detail;
+  if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab ||
+      detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointer ||
+      detail == NotifyPointerRoot || detail == NotifyDetailNone) {
+    return;
+  }
+  if (!child_impls_.empty()) child_impls_.back()->OnWindowFocused(CurrentTime);
+}
+
+bool WindowImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {
+  if (!Live() || child_impls_.empty()) return false;
+  return child_impls_.back()->OnDrag(phase, x, y, input);
+}
+
 void WindowImpl::RequestClose() {
   if (!Live() || closing_) return;
   CefRefPtr<WindowImpl> self(this);
@@ -505,6 +549,7 @@ void WindowImpl::Finish(bool tell_delegate) {
   CefRefPtr<WindowImpl> self(this);
   closing_ = true;
   for (WindowChild* child : child_impls_) child->DetachFromWindow();
+  xdnd_.reset();
   if (x_window_) {
     connection_->RemoveTarget(x_window_);
     XDestroyWindow(DisplayOf(connection_), x_window_);

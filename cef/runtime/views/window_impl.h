@@ -35,12 +35,21 @@
 // property as it stands (true only when maximized before it was shown),
 // and Activate merely raises the window.
 //
+// Focus: the window takes the input focus from the window manager (ICCCM's
+// locally active model: input hint and WM_TAKE_FOCUS) and passes it to the
+// view on top, so keys reach the page without a click. _NET_WM_PING is
+// answered, so managers never mark the window as not responding.
+//
+// Drag and drop: the window is the desktop's drop target (XdndAware) and
+// hands drags to the view on top (xdnd_target.h).
+//
 // Children fill the client area, each laid over the one added before it,
 // and follow its size.
 
 #ifndef CEF_RUNTIME_VIEWS_WINDOW_IMPL_H_
 #define CEF_RUNTIME_VIEWS_WINDOW_IMPL_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,12 +57,13 @@
 #include "include/views/cef_window.h"
 #include "include/views/cef_window_delegate.h"
 #include "runtime/views/x11_connection.h"
+#include "runtime/views/xdnd_target.h"
 
 namespace cef_runtime {
 
 class WindowChild;
 
-class WindowImpl : public CefWindow, public X11EventTarget {
+class WindowImpl : public CefWindow, public X11EventTarget, public XdndTarget::Receiver {
  public:
   // CefWindow::CreateTopLevelWindow.
   static CefRefPtr<WindowImpl> Create(CefRefPtr<CefWindowDelegate> delegate);
@@ -100,6 +110,9 @@ class WindowImpl : public CefWindow, public X11EventTarget {
   // X11EventTarget
   void OnXEvent(const _XEvent& event) override;
 
+  // XdndTarget::Receiver: the drag goes to the view on top.
+  bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) override;
+
  private:
   explicit WindowImpl(CefRefPtr<CefWindowDelegate> delegate);
   ~WindowImpl() override;
@@ -117,6 +130,8 @@ class WindowImpl : public CefWindow, public X11EventTarget {
   // ICCCM's state at the next mapping (WM_HINTS): normal or iconic.
   void SetInitialState(int state);
   void SendToRoot(const std::string& message_type, const long (&data)[5]);
+  void OnProtocolMessage(const _XEvent& event);
+  void OnFocusIn(const _XEvent& event);
   CefSize Clamped(const CefSize& size) const;
   void LayOutChildren();
   // CanClose, then Finish when allowed.
@@ -134,6 +149,7 @@ class WindowImpl : public CefWindow, public X11EventTarget {
   CefRefPtr<CefImage> app_icon_;
   std::vector<CefRefPtr<CefView>> children_;
   std::vector<WindowChild*> child_impls_;  // the same views, as the layer sees them
+  std::unique_ptr<XdndTarget> xdnd_;
   // Shown and not hidden since: the window manager owns its states now.
   bool shown_ = false;
   bool viewable_ = false;

@@ -1,6 +1,7 @@
 // Chromium running real pages through the layer: the script bridge (values
 // in and out, the handler's exception thrown in the page, a sub-frame's
-// own context), windowless paints of an animation at the view's size (also
+// own context, what a page's own child frame or a replayed set-up can take
+// from the main frame), windowless paints of an animation at the view's size (also
 // of several browsers opened together after others closed),
 // input reaching a text field, zoom, and a renderer or the whole engine
 // that dies.
@@ -121,6 +122,51 @@ TEST_F(ChromiumPageTest, ThePageCallsTheEmbedderSynchronously) {
   browser->GetMainFrame()->ExecuteJavaScript("console.log('run ' + typeof bridge.call)",
                                              "https://app.example/x.js", 1);
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage run function"));
+  CloseAndWait(client, browser);
+}
+
+// What a page can do to the bridge of its own main frame: an about:blank
+// child it makes (whose requests Chromium reports with the main frame's
+// id) gets a context of its own, never the main frame's; a set-up replayed
+// with the bridge's address (every frame can read it in its resource
+// timings) and any order it likes gets nothing; the frame's next document
+// has its bridge as usual.
+TEST_F(ChromiumPageTest, AChildBlankFrameAndAReplayedSetUpTakeNothingFromTheMainFrame) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<script>"
+      "const child = document.createElement('iframe');"
+      "document.body.appendChild(child);"
+      "try { child.contentWindow.bridge.call('c'); console.log('child no throw'); }"
+      "catch (e) { console.log('child threw ' + e.message); }"
+      "try { console.log('main ' + bridge.call('m')); }"
+      "catch (e) { console.log('main threw ' + e.message); }"
+      "const entry = performance.getEntriesByType('resource')"
+      "    .find((e) => e.name.includes('lwv-bridge'));"
+      "const replay = new XMLHttpRequest();"
+      "replay.open('POST', entry.name.replace(/[^/]*$/, 'setup'));"
+      "replay.onloadend = () => {"
+      "  console.log('replay answered ' + replay.status);"
+      "  location.href = '/second';"
+      "};"
+      "replay.send(JSON.stringify({n: '0123456789abcdef0123456789abcdef', o: 1e300}));"
+      "</script>"));
+  client->Serve("https://app.example/second", Html(
+      "<script>"
+      "try { console.log('second ' + bridge.call('s')); }"
+      "catch (e) { console.log('second threw ' + e.message); }"
+      "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  const char* const expected[] = {
+      "OnConsoleMessage child threw not from a sub-frame",
+      "OnConsoleMessage main call(m;)",
+      "OnConsoleMessage replay answered 404",
+      "OnConsoleMessage second call(s;)",
+  };
+  for (const char* event : expected) {
+    SCOPED_TRACE(event);
+    EXPECT_TRUE(WaitFor(client, event));
+  }
   CloseAndWait(client, browser);
 }
 

@@ -39,6 +39,9 @@ class PageActions {
   virtual void RemoveFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame) = 0;
   // The page asks to be closed (window.close()).
   virtual void CloseFromPage(CefRefPtr<CefBrowser> browser) = 0;
+  // Once the page is shown zoomed, it logs "zoom F" to the console, F being
+  // its zoom factor to two decimals.
+  virtual void LogZoom(CefRefPtr<CefBrowser> browser) = 0;
 };
 
 struct EngineUnderTest {
@@ -293,6 +296,8 @@ TEST_P(LifecycleTest, HistoryAndZoom) {
   EXPECT_EQ("https://app.example/1", browser->GetMainFrame()->GetURL().ToString());
   browser->GetHost()->SetZoomLevel(1.5);
   EXPECT_DOUBLE_EQ(1.5, browser->GetHost()->GetZoomLevel());
+  actions_->LogZoom(browser);
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage zoom 1.31"));  // 1.2^1.5
   CloseAndWait(client, browser);
 }
 

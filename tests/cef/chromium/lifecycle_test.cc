@@ -24,6 +24,12 @@ class ChromiumActions : public lwv_lifecycle::PageActions {
                      "\"]').remove();");
   }
   void CloseFromPage(CefRefPtr<CefBrowser> browser) override { Run(browser, "window.close();"); }
+  // Zoom reaches the page as its device pixel ratio.
+  void LogZoom(CefRefPtr<CefBrowser> browser) override {
+    Run(browser,
+        "(function check() { if (devicePixelRatio === 1) { setTimeout(check, 10); return; }"
+        " console.log('zoom ' + devicePixelRatio.toFixed(2)); })();");
+  }
 
  private:
   static void Run(CefRefPtr<CefBrowser> browser, const std::string& code) {

@@ -191,6 +191,47 @@ TEST_F(CaptureBrowserTest, RequestsOfOtherBrowsersAreRefused) {
   EXPECT_TRUE(runtime_.RunUntil([&] { return other->closed(); }));
 }
 
+// The protocol writes files where a request says: only the capture page
+// itself may use it, never a frame inside it (even a sandboxed data: one)
+// nor a document of another origin in its place.
+TEST_F(CaptureBrowserTest, OnlyTheCapturePagesOwnMainFrameReachesTheProtocol) {
+  StartCapture(1, 32, 32);
+  cef_runtime::BrowserId browser = 0;
+  cef_runtime::FrameId main = 0;
+  ASSERT_TRUE(FindPage(0, &browser, &main));
+  const cef_runtime::FrameId sub =
+      Engine()->AttachFrame(browser, main, "", "data:text/html,<p>inside</p>");
+  ASSERT_NE(0, sub);
+  const std::string status_url =
+      std::string("https://") + lwv_shell::core::kCaptureRequestHost + "/?method=status";
+  const std::string page_origin = std::string("https://") + lwv_shell::core::kCapturePageHost;
+  const struct {
+    const char* name;
+    bool sub_frame;
+    std::string url;
+    std::string origin;  // empty: none sent
+    bool refused;
+  } cases[] = {
+      {"the page's protocol request", false, status_url, page_origin, false},
+      {"the page's own file", false, PageUrl("/page.html"), "", false},
+      {"a sub-frame's protocol request", true, status_url, "null", true},
+      {"a sub-frame's file request", true, PageUrl("/page.html"), "null", true},
+      {"another origin in the main frame", false, status_url, "https://evil.example", true},
+      {"an opaque origin in the main frame", false, status_url, "null", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CefRefPtr<CefRequest> request = MakeRequest(c.url);
+    if (!c.origin.empty()) request->SetHeaderByName("Origin", c.origin, true);
+    PageReply reply = FrameFetch(browser, c.sub_frame ? sub : main, request);
+    if (c.refused) {
+      EXPECT_EQ(404, reply.status);
+    } else {
+      EXPECT_NE(404, reply.status);
+    }
+  }
+}
+
 TEST_F(CaptureBrowserTest, ABrowserThatAppearsAfterItsCreationTimedOutIsClosed) {
   // Created on TID_UI itself: the layer cannot report the browser while
   // this thread waits, so the wait always times out.

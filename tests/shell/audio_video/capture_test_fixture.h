@@ -273,15 +273,21 @@ class CaptureTest : public testing::Test {
   // A request of capture page `index` to `url`, as the page's fetch would
   // make it (POST with a body when not empty); waits for the answer.
   PageReply PageFetch(int index, const std::string& url, const std::string& body = "") {
-    PageReply reply;
     cef_runtime::BrowserId browser = 0;
     cef_runtime::FrameId frame = 0;
     if (!FindPage(index, &browser, &frame)) {
       ADD_FAILURE() << "no capture page " << index;
-      return reply;
+      return PageReply();
     }
     CefRefPtr<CefRequest> request = MakeRequest(url);
     if (!body.empty()) SetBody(request, body);
+    return FrameFetch(browser, frame, request);
+  }
+
+  // `request` made by `frame` of `browser`; waits for the answer.
+  PageReply FrameFetch(cef_runtime::BrowserId browser, cef_runtime::FrameId frame,
+                       CefRefPtr<CefRequest> request) {
+    PageReply reply;
     std::mutex mutex;
     Engine()->Fetch(browser, frame, request,
                     [&](cef_runtime::InProcessEngine::FetchResult result) {

@@ -6,6 +6,8 @@
 #include "shell/audio_video/gif_encoder.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace audio_video {
@@ -30,6 +33,9 @@ using lwv_test::DecodedGif;
 using lwv_test::ReadGif;
 
 constexpr int kVideo = 500000;
+// How long a test waits for the encoder's progress: no measurement, only the
+// point at which a stuck encoder fails the test instead of hanging it.
+constexpr int kProgressLimitMs = 60000;
 
 struct GifSettings {
   int width = 48;
@@ -309,7 +315,59 @@ TEST_F(GifEncoderTest, CompleteWithoutFramesWritesNoFile) {
   EXPECT_TRUE(ListFolder(dir_.path()).empty());
 }
 
-// Encoders whose quantization or serialisation fails on demand.
+// The bytes held by files the process has open in `folder`, which need
+// not have a name there.
+int64_t BytesOpenIn(const std::string& folder) {
+  int64_t bytes = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  while (dirent* entry = readdir(fds)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    struct stat info;
+    if (std::string(target).rfind(folder + "/", 0) == 0 && stat(link.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      bytes += info.st_size;
+    }
+  }
+  closedir(fds);
+  return bytes;
+}
+
+// The GIF goes to disk while frames come in, into a file without a name
+// that takes the target's name only when the encode completes.
+TEST_F(GifEncoderTest, FramesAreWrittenAsTheyComeIntoAnUnnamedFile) {
+  const std::string path = dir_.Join("streamed.gif");
+  GifSettings settings;
+  settings.width = 320;
+  settings.height = 240;
+  settings.frames = 60;
+  GifEncoder encoder(files_, &queue_, kVideo);
+  ASSERT_TRUE(encoder.Initialize(MakeOptions(path, settings)));
+  ASSERT_EQ(StoreFrames(&encoder, settings.width, settings.height, settings.frames),
+            STORE_FRAME_STORED);
+  // Frames quantized ahead wait in memory only until those before them
+  // are written.
+  int64_t written = 0;
+  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
+    written = BytesOpenIn(dir_.path());
+    if (written > 0) break;
+    core::SleepMs(10);
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_TRUE(ListFolder(dir_.path()).empty());
+  encoder.Finish(FINISH_COMPLETE);
+  ASSERT_EQ(encoder.GetState(), ENCODER_FINISHED);
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"streamed.gif"});
+  DecodedGif gif;
+  ASSERT_TRUE(ReadGif(path, &gif));
+  EXPECT_EQ(gif.frames.size(), 60u);
+}
+
+// Encoders whose quantization or the writing of a frame fails on demand.
 class FaultyGifEncoder : public GifEncoder {
  public:
   FaultyGifEncoder(CefRefPtr<file_io::FileIOManagerBase> files, EncodingFrameQueue* queue,
@@ -324,7 +382,9 @@ class FaultyGifEncoder : public GifEncoder {
     return std::unique_ptr<GifFrameQuantizerThreadPool>(
         new lwv_test::FailingQuantizerPool(gif, fail_quantize_at_));
   }
-  bool SpewGif() override { return !fail_spew_ && GifEncoder::SpewGif(); }
+  bool PutImage(const SavedImage& image) override {
+    return !fail_spew_ && GifEncoder::PutImage(image);
+  }
 
  private:
   const int fail_quantize_at_;
@@ -343,7 +403,7 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
     const char* logged;
   } const cases[] = {
       {"quantizer fails", 3, false, false, false, "ImageQuant Error: Could not quantize image."},
-      {"serialising fails", -1, true, false, false, "EGifSpew() failed - "},
+      {"writing a frame fails", -1, true, false, false, "Writing frame 0 failed - "},
       {"disk full", -1, false, true, false, "Writing the file failed."},
       {"disk full, file existed", -1, false, true, true, "Writing the file failed."},
   };
@@ -365,13 +425,13 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
     ASSERT_TRUE(encoder.Initialize(MakeOptions(path, settings)));
     // A failed writer answers the producer "error"; the capture goes on to
     // finish the encoder anyway.
-    const StoreFrameResult stored =
-        StoreFrames(&encoder, settings.width, settings.height, settings.frames);
-    EXPECT_TRUE(stored == STORE_FRAME_STORED || stored == STORE_FRAME_ENCODER_ERROR) << stored;
     {
       // Far less than the GIF; the log file stays far below it.
       lwv_test::ScopedFileSizeLimit limit(c.disk_full ? 16384 : RLIM_INFINITY);
       ASSERT_TRUE(limit.ok());
+      const StoreFrameResult stored =
+          StoreFrames(&encoder, settings.width, settings.height, settings.frames);
+      EXPECT_TRUE(stored == STORE_FRAME_STORED || stored == STORE_FRAME_ENCODER_ERROR) << stored;
       encoder.Finish(FINISH_COMPLETE);
     }
     EXPECT_EQ(encoder.GetState(), ENCODER_ERROR);
@@ -405,7 +465,9 @@ TEST_F(GifEncoderTest, CancelMidwayWritesNothing) {
   StoreFrameResult producer_result = STORE_FRAME_STORED;
   std::thread producer(
       [&] { producer_result = StoreFrames(&encoder, settings.width, settings.height, 60); });
-  while (encoder.GetFramesWritten() < 4) core::SleepMs(5);
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return encoder.GetFramesWritten() >= 4; },
+                                   kProgressLimitMs, 5))
+      << "the encoder wrote no four frames";
   encoder.Finish(FINISH_CANCEL);
   producer.join();
 

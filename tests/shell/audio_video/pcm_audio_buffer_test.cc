@@ -167,7 +167,11 @@ TEST(PCMAudioBufferTest, WaveformOfAToneAndOfSilence) {
     EXPECT_NEAR(left[i], -65, 2) << "bucket " << i / 2;
     EXPECT_NEAR(left[i + 1], 64, 2) << "bucket " << i / 2;
   }
-  EXPECT_EQ(right, std::vector<int8_t>(200, 0));
+  // The codec spreads the onset of the right channel's sweep at 1 s over
+  // the last few milliseconds before it, far below one waveform step.
+  for (size_t i = 0; i < right.size(); ++i) {
+    EXPECT_NEAR(right[i], 0, i / 2 < 99 ? 0 : 1) << "bucket " << i / 2;
+  }
 }
 
 TEST(PCMAudioBufferTest, LoadReplacesOrKeepsTheContents) {
@@ -192,7 +196,7 @@ TEST(PCMAudioBufferTest, LoadReplacesOrKeepsTheContents) {
        "Failed to load PCM audio data: file="},
       {opus.c_str(), RationalNumber(1, 2), true, 24000, nullptr},
       // The room made in advance follows the media, not the range.
-      {opus.c_str(), RationalNumber(1000000, 1), true, 144384, nullptr},
+      {opus.c_str(), RationalNumber(1000000, 1), true, 144000, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path ? c.path : "null");

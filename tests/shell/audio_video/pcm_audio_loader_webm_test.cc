@@ -102,8 +102,46 @@ TEST(PCMAudioLoaderWebMTest, DecodingMatchesFfmpeg) {
     std::printf("%s: %zu frames, ffmpeg %zu frames, lag %d, SNR %.1f dB\n", fixture.name,
                 ours.size() / 2, reference.size() / 2, alignment.lag, alignment.snr_db);
     EXPECT_GE(alignment.snr_db, fixture.min_snr_db);
-    // Only the codec's own delay separates the two: Opus keeps its pre-skip.
-    EXPECT_LE(std::abs(alignment.lag), 320);
+    if (fixture.opus) {
+      // Without the pre-skip the audio starts late; without the end's
+      // padding removed it runs long.
+      EXPECT_EQ(alignment.lag, 0);
+      EXPECT_NEAR(static_cast<double>(ours.size() / 2), static_cast<double>(reference.size() / 2),
+                  1);
+    } else {
+      EXPECT_LE(std::abs(alignment.lag), 1);
+    }
+  }
+}
+
+TEST(PCMAudioLoaderWebMTest, ManyChannelsGiveTheirFrontLeftAndRight) {
+  // Each channel holds a tone of its own, so a wrong channel or a wrong
+  // decoder shows as noise against ffmpeg's pick of the same two channels.
+  struct Case {
+    const char* name;
+    bool libopus;  // ffmpeg decodes with libopus, else with its own decoder
+    const char* pan;
+    double min_snr_db;
+  };
+  const Case cases[] = {
+      {"opus_5_1.webm", true, "pan=stereo|c0=FL|c1=FR", 40},  // mapping family 1
+      // Family 255 has no channel order: the stream's first two are taken.
+      // ffmpeg's libopus wrapper reorders them as if they were in Vorbis
+      // order; its own decoder does not, but rounds differently (a wrong
+      // channel would be near 0 dB).
+      {"opus_3ch_family255.webm", false, "pan=stereo|c0=c0|c1=c1", 15},
+      {"vorbis_5_1.webm", false, "pan=stereo|c0=FL|c1=FR", 30},  // centre comes second
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TestDataPath(c.name);
+    const StereoSamples ours = LoadAll(path);
+    const StereoSamples reference = FfmpegDecode(path, false, c.libopus, c.pan);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_FALSE(ours.empty());
+    const Alignment alignment = Align(reference, ours, 1024);
+    EXPECT_GE(alignment.snr_db, c.min_snr_db);
+    EXPECT_LE(std::abs(alignment.lag), 1);
   }
 }
 
@@ -158,6 +196,45 @@ TEST(PCMAudioLoaderWebMTest, ResampledVorbisSecondIsOneDeliveryOf48000Frames) {
   EXPECT_EQ(receiver.calls, 1);
   EXPECT_EQ(receiver.frames(), 48000);
   EXPECT_EQ(receiver.reserved, 48001);
+}
+
+// Cuts resampling into a chosen number of parts.
+class PartsLoader : public PCMAudioLoaderWebM {
+ public:
+  explicit PartsLoader(int parts) : parts_(parts) {}
+
+ protected:
+  int ResamplingParts(uint64_t) override { return parts_; }
+
+ private:
+  const int parts_;
+};
+
+TEST(PCMAudioLoaderWebMTest, ResamplingInPartsGivesTheBytesOfOneCall) {
+  struct Range {
+    RationalNumber start;
+    RationalNumber end;
+  };
+  const Range ranges[] = {{kZero, kUndefinedTime}, {RationalNumber(1, 3), RationalNumber(5, 2)}};
+  // Mono is resampled as one channel, 5.1 as its front left and right.
+  for (const char* name : {"vorbis_44k_mono.webm", "vorbis_5_1.webm"}) {
+    const std::string path = TestDataPath(name);
+    for (const Range& range : ranges) {
+      PartsLoader whole(1);
+      RecordingReceiver reference;
+      ASSERT_TRUE(Load(&whole, path, range.start, range.end, &reference));
+      ASSERT_GT(reference.frames(), 30000);
+      for (int parts : {2, 7, 40}) {
+        SCOPED_TRACE(std::string(name) + " from " + range.start.ToString() + " in " +
+                     std::to_string(parts) + " parts");
+        PartsLoader loader(parts);
+        RecordingReceiver receiver;
+        ASSERT_TRUE(Load(&loader, path, range.start, range.end, &receiver));
+        ASSERT_EQ(receiver.frames(), reference.frames());
+        EXPECT_TRUE(receiver.samples == reference.samples);
+      }
+    }
+  }
 }
 
 TEST(PCMAudioLoaderWebMTest, MonoIsDeliveredOnBothChannels) {
@@ -228,13 +305,17 @@ TEST(PCMAudioLoaderWebMTest, StartsNearTheEndOfTheStream) {
     int64_t frames;
     const char* message;
   };
+  // The Opus audio ends at 3 s, before the file's duration: the rest of
+  // the last packet is padding. Block times are rounded to milliseconds, so
+  // a range that starts mid-stream may be a millisecond (48 frames) off.
   const Case cases[] = {
       {"opus_48k_stereo.webm", false, RationalNumber(3008, 1000), true, 0, nullptr},
       {"opus_48k_stereo.webm", false, RationalNumber(4, 1), true, 0, nullptr},
-      // From 9 ms into the frame at 2.981 s to the duration.
-      {"opus_48k_stereo.webm", false, RationalNumber(2990, 1000), true, 1296 - 432, nullptr},
-      {"opus_48k_stereo.webm", false, RationalNumber(3005, 1000), true, 336 - 192, nullptr},
-      // Past the last frame's samples but before the (claimed) duration.
+      // 10 ms before the end of the audio.
+      {"opus_48k_stereo.webm", false, RationalNumber(2990, 1000), true, 480 + 48, nullptr},
+      // Past the last frame's samples but before the duration.
+      {"opus_48k_stereo.webm", false, RationalNumber(3005, 1000), false, 0,
+       "frame at 3.001s contains fewer samples than expected"},
       {"opus_48k_stereo.webm", true, RationalNumber(3030, 1000), false, 0,
        "frame at 3.001s contains fewer samples than expected"},
       // In the last Vorbis packet (3.002 s), up to the duration (3.003 s).
@@ -300,7 +381,8 @@ TEST(PCMAudioLoaderWebMTest, DecodesEveryPacketAndNothingMore) {
                    &receiver));
   EXPECT_EQ(loader.packets, 151);
   EXPECT_EQ(loader.empty_packets, 0);
-  EXPECT_EQ(receiver.frames(), 144384);  // 3.008 s
+  // 151 packets of 960 frames, less the pre-skip and the end's padding.
+  EXPECT_EQ(receiver.frames(), 144000);
 }
 
 // A demuxer whose track claims 48000 Hz stereo, whatever the file holds.
@@ -319,7 +401,14 @@ class ClaimingLoader : public PCMAudioLoaderWebM {
   WebMDemuxer* CreateDemuxer() override { return new ClaimingDemuxer(); }
 };
 
+int CountLines(const ScopedLogCapture& log, const std::string& text) {
+  int count = 0;
+  for (const std::string& line : log.Lines()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
 TEST(PCMAudioLoaderWebMTest, VorbisLayoutComesFromTheStreamHeaders) {
+  ScopedLogCapture log;
   ClaimingLoader loader;
   RecordingReceiver receiver;
   ASSERT_TRUE(Load(&loader, TestDataPath("vorbis_44k_mono.webm"), RationalNumber(1, 1),
@@ -330,6 +419,8 @@ TEST(PCMAudioLoaderWebMTest, VorbisLayoutComesFromTheStreamHeaders) {
   for (size_t i = 0; i < receiver.samples.size(); i += 2) {
     ASSERT_EQ(receiver.samples[i], receiver.samples[i + 1]) << "frame " << i / 2;
   }
+  EXPECT_EQ(CountLines(log, "names 48000 Hz for its Vorbis track, whose header gives 44100 Hz"),
+            1);
 }
 
 // Replaces the Vorbis decoder's first five samples of each delivery by
@@ -491,6 +582,42 @@ std::string DamagedCopy(const ScopedTempDir& dir, const char* name, size_t offse
   const std::string path = dir.Join("damaged_" + std::to_string(offset) + "_" + name);
   lwv_test::WriteTextFile(path, content);
   return path;
+}
+
+// A copy of a Vorbis fixture whose identification header claims `rate`.
+std::string VorbisWithRate(const ScopedTempDir& dir, const char* name, uint32_t rate) {
+  std::string content = lwv_test::ReadTextFile(TestDataPath(name));
+  const size_t header = content.find("\x01vorbis");
+  if (header == std::string::npos) return std::string();
+  for (int i = 0; i < 4; ++i) content[header + 12 + i] = static_cast<char>(rate >> (8 * i));
+  const std::string path = dir.Join("rate_" + std::to_string(rate) + "_" + name);
+  lwv_test::WriteTextFile(path, content);
+  return path;
+}
+
+TEST(PCMAudioLoaderWebMTest, VorbisRatesOutsideTheCodecsAreRefused) {
+  ScopedTempDir dir;
+  struct Case {
+    uint32_t rate;
+    bool valid;
+  };
+  // Rates are refused before the resampler is made, which took 30 s for a
+  // quarter of a second at the highest.
+  const Case cases[] = {{536878912, false}, {192001, false}, {7999, false}, {8000, true},
+                        {192000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string path = VorbisWithRate(dir, "vorbis_44k_mono.webm", c.rate);
+    ASSERT_FALSE(path.empty());
+    ScopedLogCapture log;
+    PCMAudioLoaderWebM loader;
+    RecordingReceiver receiver;
+    EXPECT_EQ(Load(&loader, path, kZero, RationalNumber(1, 4), &receiver),
+              c.valid);
+    EXPECT_EQ(log.Contains("Failed to create a Vorbis decoder: input file has a sampling rate of " +
+                           std::to_string(c.rate) + " Hz, outside 8000 to 192000 Hz"),
+              !c.valid);
+  }
 }
 
 TEST(PCMAudioLoaderWebMTest, BadFilesFailClearly) {

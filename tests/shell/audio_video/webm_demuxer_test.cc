@@ -4,6 +4,7 @@
 
 #include "shell/audio_video/webm_demuxer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "shell/audio_video/webm_file_reader.h"
+#include "shell/audio_video/webm_segment.h"
 #include "tests/shell/audio_video/webm_test_data.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
@@ -214,6 +216,114 @@ TEST(WebMDemuxerTest, LacedFramesComeOneByOne) {
   }
 }
 
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The process's peak resident memory so far, in bytes.
+int64_t PeakMemory() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<int64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(WebMDemuxerTest, SizesBeyondTheFileAreRefusedBeforeAnythingIsAllocated) {
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string unknown_size = FromHex("01ffffffffffffff");
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      // An EBML header whose DocType claims about 26 TB.
+      {"doc_type_26TB", FromHex("1a45dfa3ff428202185380ffff22")},
+      // 35 bytes whose DocType claims 1 GiB inside a 30-byte header.
+      {"doc_type_1GiB", FromHex("1a45dfa39e4282084000000000") + std::string(22, 'w')},
+      // A CodecPrivate of 1 TiB in an unknown-size segment and tracks.
+      {"codec_private_1TiB",
+       header + FromHex("18538067") + unknown_size + FromHex("1654ae6b") + unknown_size +
+           FromHex("ae") + unknown_size + Uint(0xD7, 1) + Uint(0x83, 2) +
+           Element(0x86, "A_OPUS") + FromHex("63a20100010000000000") + "OpusHead"},
+      // A frame's block that runs past the end of its cluster.
+      {"block_beyond_cluster",
+       header + Element(0x18538067,
+                        Element(0x1654AE6B, Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) +
+                                                              Element(0x86, "A_OPUS"))) +
+                            Element(0x1F43B675, Uint(0xE7, 0) +
+                                                    FromHex("a30100000040000000810000") +
+                                                    "\x80" "abc"))},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(std::string(c.name) + ".webm");
+    ASSERT_TRUE(lwv_test::WriteTextFile(path, c.content));
+    const int64_t peak_before = PeakMemory();
+    ScopedLogCapture log;
+    WebMDemuxer demuxer;
+    if (demuxer.Initialize(path.c_str())) {
+      // What the index let through is refused when the blocks are read.
+      DemuxedFrame frame;
+      EXPECT_FALSE(demuxer.ReadAudioFrame(&frame));
+    }
+    EXPECT_LT(PeakMemory() - peak_before, 64 << 20);
+  }
+}
+
+// The clusters of a segment, walked from the first.
+int CountClusters(const std::string& path) {
+  WebMFileReader reader;
+  uint64_t position = 0;
+  std::unique_ptr<WebMSegment> segment;
+  if (!reader.Open(path.c_str()) || ParseEbmlHeader(&reader, &position) != kWebMOk ||
+      WebMSegment::CreateInstance(&reader, position, &segment) != kWebMOk ||
+      segment->Load() != kWebMOk) {
+    return -1;
+  }
+  int count = 0;
+  for (const WebMCluster* cluster = segment->GetFirst(); !cluster->EOS();
+       cluster = segment->GetNext(cluster)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(WebMDemuxerTest, ClustersWithoutBlocksAreLeftOutAndBlocksNeedATime) {
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string info = Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Float(0x4489, 100.0));
+  const std::string tracks = Element(
+      0x1654AE6B, Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS")));
+  const std::string cluster1 = Element(0x1F43B675, Uint(0xE7, 0) + SimpleBlock(10, '\x80', "abc"));
+  const std::string cluster2 = Element(0x1F43B675, Uint(0xE7, 50) + SimpleBlock(5, '\x80', "klm"));
+  std::string empty_clusters;
+  for (int i = 0; i < 10000; ++i) empty_clusters += Element(0x1F43B675, "");
+  const std::string untimed = Element(0x1F43B675, SimpleBlock(5, '\x80', "xyz"));
+
+  ScopedTempDir dir;
+  const std::string padded = dir.Join("padded.webm");
+  ASSERT_TRUE(lwv_test::WriteTextFile(
+      padded, header + Element(0x18538067, info + tracks + cluster1 + cluster2 + empty_clusters)));
+  EXPECT_EQ(CountClusters(padded), 2);
+  WebMDemuxer demuxer;
+  ASSERT_TRUE(demuxer.Initialize(padded.c_str()));
+  demuxer.Seek(55000000);
+  const std::vector<DemuxedFrame> frames = ReadAllAudio(&demuxer);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, "klm");
+
+  const std::string no_time = dir.Join("no_time.webm");
+  ASSERT_TRUE(lwv_test::WriteTextFile(
+      no_time, header + Element(0x18538067, info + tracks + cluster1 + untimed)));
+  ScopedLogCapture log;
+  WebMDemuxer refusing;
+  EXPECT_FALSE(refusing.Initialize(no_time.c_str()));
+  EXPECT_TRUE(log.Contains("WebMDemuxer failed to load Segment in "));
+}
+
 TEST(WebMDemuxerTest, FrameRateIsEstimatedWhenTheTrackHasNone) {
   WebMDemuxer demuxer;
   ASSERT_TRUE(demuxer.Initialize(TestDataPath("vp8_30000_1001.webm").c_str()));
@@ -287,7 +397,8 @@ TEST(WebMDemuxerTest, InitializeRefusesWhatItCannotRead) {
       {dir.path(), "WebMDemuxer failed to open the file at "},
       {pipe, "WebMDemuxer failed to open the file at "},  // refused, not waited on
       {text, "WebMDemuxer failed to parse the EBML header in "},
-      {TestDataPath("truncated.webm"), "WebMDemuxer failed to load Segment in "},
+      // Its segment's size runs past the end of the file.
+      {TestDataPath("truncated.webm"), "WebMDemuxer failed to create a Segment instance for "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -34,11 +34,14 @@ using StereoSamples = std::vector<int16_t>;
 // lower it by 3 dB). Opus is decoded with libopus: ffmpeg's built-in Opus
 // decoder brings speech-mode (SILK) frames to 48000 Hz with a resampler of
 // its own, which shifts their phase.
-inline StereoSamples FfmpegDecode(const std::string& path, bool mono, bool opus) {
+// `pan`, when given, is ffmpeg's pan filter that makes the two channels.
+inline StereoSamples FfmpegDecode(const std::string& path, bool mono, bool opus,
+                                  const char* pan = nullptr) {
   std::vector<std::string> argv = {"ffmpeg", "-v", "error"};
   if (opus) argv.insert(argv.end(), {"-c:a", "libopus"});
   argv.insert(argv.end(), {"-i", path});
-  if (mono) argv.insert(argv.end(), {"-af", "pan=stereo|c0=c0|c1=c0"});
+  if (mono) pan = "pan=stereo|c0=c0|c1=c0";
+  if (pan) argv.insert(argv.end(), {"-af", pan});
   argv.insert(argv.end(), {"-f", "s16le", "-ar", "48000", "-ac", "2", "-"});
   std::string output;
   if (RunProgram(argv, std::string(), &output) != 0) return StereoSamples();

@@ -145,7 +145,10 @@ class AutomationManagerTest : public lwv_test::ClientTest {
         &runtime_,
         new DevModeResourceHandler(
             new DevModeUrlApiImpl(client_.get(), browser_, preferences_, preview_, ""),
-            client_->GetFileIOManager(), client_->GetPlatformUtils(), manager_),
+            client_->GetFileIOManager(), client_->GetPlatformUtils(),
+            // The test owns the manager and waits for it to be idle.
+            std::shared_ptr<automation::AutomationManagerBase>(
+                manager_, [](automation::AutomationManagerBase*) {})),
         lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/devmode", query)));
   }
 

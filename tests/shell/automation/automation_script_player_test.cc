@@ -15,6 +15,7 @@
 #include "shell/core/preference_keys.h"
 #include "tests/shell/automation/automation_input_fixture.h"
 #include "tests/shell/automation/automation_test_support.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_test {
@@ -41,11 +42,6 @@ class ObservedScript : public AutomationScript {
  private:
   std::atomic<bool>* deleted_;
 };
-
-bool IsFolder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 class ScriptPlayerTest : public AutomationInputTest {
  protected:

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,6 +71,7 @@ class StandInNavigation : public DevModeUrlApi {
 class StandInManager : public automation::AutomationManagerBase {
  public:
   explicit StandInManager(CallLog* log) : log_(log) {}
+  ~StandInManager() override { log_->Add("destroyed"); }
 
   void SetScriptFolder(const std::string& folder) {
     automation::AutomationSettings settings = GetSettings();
@@ -139,13 +141,13 @@ class DevModeResourceHandlerTest : public ::testing::Test {
     core::SetAppDataFolderOverride(app_data_.path().c_str());
     ASSERT_TRUE(files_->CreateDirectory(app_data_.Join("logs").c_str()));
     ASSERT_TRUE(files_->CreateDirectory(scripts_.c_str()));
-    manager_.SetScriptFolder(scripts_);
+    manager_->SetScriptFolder(scripts_);
   }
   void TearDown() override { core::ClearFolderOverridesForTesting(); }
 
   FetchedResource Call(const std::string& query) {
     return lwv_test::FetchResource(
-        new DevModeResourceHandler(new StandInNavigation(&calls_), files_, &platform_, &manager_),
+        new DevModeResourceHandler(new StandInNavigation(&calls_), files_, &platform_, manager_),
         lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/devmode", query)));
   }
 
@@ -159,7 +161,7 @@ class DevModeResourceHandlerTest : public ::testing::Test {
   CefRefPtr<file_io::FileIOManagerBase> files_ = new file_io::FileIOManager();
   const std::string scripts_ = app_data_.Join("scripts");
   CallLog calls_;
-  StandInManager manager_{&calls_};
+  std::shared_ptr<StandInManager> manager_ = std::make_shared<StandInManager>(&calls_);
   OpenerRecordingPlatform platform_{&calls_};
 };
 
@@ -188,7 +190,7 @@ TEST_F(DevModeResourceHandlerTest, EveryMethodAnswersWithItsStatusAndBody) {
        "", "", {"GoToUrl https://a.example/p?q=1&r=2"}},
       {"settings reloaded", nullptr, "method=reload-automation-settings", 200, "", "",
        {"LoadSettings"}},
-      {"settings not reloaded", [&] { manager_.load_result = false; },
+      {"settings not reloaded", [&] { manager_->load_result = false; },
        "method=reload-automation-settings", 500, "", "", {"LoadSettings"}},
       {"open-log", nullptr, "method=open-log", 200, "", "", {"Open " + log_path}},
       {"open-log without an opener", [&] { platform_.open_result = false; }, "method=open-log",
@@ -196,9 +198,9 @@ TEST_F(DevModeResourceHandlerTest, EveryMethodAnswersWithItsStatusAndBody) {
       {"stop-automation", nullptr, "method=stop-automation", 200, "", "", {"Stop"}},
       {"record-automation", nullptr, "method=record-automation", 200, "", "",
        {"StartRecording"}},
-      {"record-automation refused", [&] { manager_.start_recording_result = false; },
+      {"record-automation refused", [&] { manager_->start_recording_result = false; },
        "method=record-automation", 500, "", "", {"StartRecording"}},
-      {"record-automation while recording", [&] { manager_.recording = true; },
+      {"record-automation while recording", [&] { manager_->recording = true; },
        "method=record-automation", 204, "", "", {}},
       {"stop-record-automation", nullptr, "method=stop-record-automation", 200, "", "",
        {"StopRecording"}},
@@ -208,37 +210,37 @@ TEST_F(DevModeResourceHandlerTest, EveryMethodAnswersWithItsStatusAndBody) {
       // encoder escapes the result: the toolbar expects it so.
       {"status while playing",
        [&] {
-         manager_.playing = true;
-         manager_.status_text = "Script failed: Line 2 - \"Sleep(x)\" file=a.txt";
+         manager_->playing = true;
+         manager_->status_text = "Script failed: Line 2 - \"Sleep(x)\" file=a.txt";
        },
        "method=get-automation-status", 200, "text/json",
        R"({"status":"playing","statusText":"Script failed: Line 2 - \\\"Sleep(x)\\\" file=a.txt"})",
        {}},
       {"status text that is not UTF-8",
-       [&] { manager_.status_text = "Playing script: caf\xE9.txt - line 1"; },
+       [&] { manager_->status_text = "Playing script: caf\xE9.txt - line 1"; },
        "method=get-automation-status", 200, "text/json",
        "{\"status\":\"stopped\",\"statusText\":\"Playing script: caf\xEF\xBF\xBD.txt - line 1\"}",
        {}},
       {"play-automation", nullptr,
        "method=play-automation&script=" + lwv_test::EncodeComponent("smoke test.txt"), 200, "",
        "", {"AddScripts " + scripts_ + "/smoke test.txt", "Play"}},
-      {"play-automation while playing", [&] { manager_.playing = true; },
+      {"play-automation while playing", [&] { manager_->playing = true; },
        "method=play-automation&script=smoke%20test.txt", 204, "", "", {}},
       {"play-automation of a missing script", nullptr,
        "method=play-automation&script=missing.txt", 404, "", "", {}},
-      {"play-automation whose script does not parse", [&] { manager_.add_result = false; },
+      {"play-automation whose script does not parse", [&] { manager_->add_result = false; },
        "method=play-automation&script=smoke%20test.txt", 500, "", "",
        {"AddScripts " + scripts_ + "/smoke test.txt"}},
-      {"play-automation that does not start", [&] { manager_.play_result = false; },
+      {"play-automation that does not start", [&] { manager_->play_result = false; },
        "method=play-automation&script=smoke%20test.txt", 500, "", "",
        {"AddScripts " + scripts_ + "/smoke test.txt", "Play"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    manager_.load_result = manager_.add_result = manager_.play_result = true;
-    manager_.start_recording_result = platform_.open_result = true;
-    manager_.playing = manager_.recording = false;
-    manager_.status_text.clear();
+    manager_->load_result = manager_->add_result = manager_->play_result = true;
+    manager_->start_recording_result = platform_.open_result = true;
+    manager_->playing = manager_->recording = false;
+    manager_->status_text.clear();
     if (c.prepare) c.prepare();
     const size_t before = calls_.Get().size();
 
@@ -317,12 +319,31 @@ TEST_F(DevModeResourceHandlerTest, MissingCollaboratorsAnswer500) {
     FetchedResource result = lwv_test::FetchResource(
         new DevModeResourceHandler(c.navigation ? new StandInNavigation(&calls_) : nullptr,
                                    c.files ? files_ : nullptr, c.platform ? &platform_ : nullptr,
-                                   c.manager ? &manager_ : nullptr),
+                                   c.manager ? manager_ : nullptr),
         lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/devmode", "method=go-back")));
     EXPECT_TRUE(lwv_test::IsApiAnswer(result, 500, "", ""));
   }
   EXPECT_TRUE(log_.Contains("Dev mode resource handler contains null properties"));
   EXPECT_TRUE(calls_.Get().empty());
+}
+
+// The shell lets the manager go at shut-down while a request may still be
+// on its way (play waits before it starts): the request keeps it.
+TEST_F(DevModeResourceHandlerTest, ARequestKeepsTheManagerItUsesAfterTheShellLetItGo) {
+  WriteFile(scripts_ + "/late.txt", "Sleep(1)\n");
+  CefRefPtr<CefResourceHandler> handler = new DevModeResourceHandler(
+      new StandInNavigation(&calls_), files_, &platform_, manager_);
+  manager_.reset();
+  FetchedResource result = lwv_test::FetchResource(
+      handler, lwv_test::MakeApiRequest(
+                   lwv_test::ApiUrl("/api/devmode", "method=play-automation&script=late.txt")));
+  EXPECT_TRUE(lwv_test::IsApiAnswer(result, 200, "", ""));
+  std::vector<std::string> calls = calls_.Get();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ("Play", calls.back());
+  // Gone with the last request that held it.
+  handler = nullptr;
+  EXPECT_TRUE(runtime_.RunUntil([&] { return calls_.Get().back() == "destroyed"; }));
 }
 
 }  // namespace

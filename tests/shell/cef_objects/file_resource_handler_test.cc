@@ -87,6 +87,13 @@ TEST_F(FileResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) {
   ASSERT_EQ(symlink("a.txt", Path("link.txt").c_str()), 0);
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   ASSERT_TRUE(lwv_test::SetModificationTime(Path("a.txt"), kModified));
+  // Files of the operations that change them, one each, so that no case
+  // depends on what another did.
+  ASSERT_TRUE(WriteTextFile(Path("save.txt"), "old words"));
+  ASSERT_TRUE(WriteTextFile(Path("overwritten.txt"), "old"));
+  ASSERT_TRUE(WriteTextFile(Path("stay.txt"), "stay"));
+  ASSERT_TRUE(WriteTextFile(Path("from.txt"), "moving words"));
+  ASSERT_TRUE(WriteTextFile(Path("doomed.txt"), "doomed"));
 
   struct Case {
     std::string name;
@@ -128,8 +135,8 @@ TEST_F(FileResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) {
        "text/json", "{\"success\":false}", nullptr},
       {"save: missing creates nothing", "method=save&file=" + P("unsaved.txt"), "text", 404,
        "text/json", "", [&] { return !lwv_test::PathExists(Path("unsaved.txt")); }},
-      {"save", "method=save&file=" + P("new.txt"), "second words", 204, "text/json",
-       "{\"success\":true}", [&] { return ReadTextFile(Path("new.txt")) == "second words"; }},
+      {"save", "method=save&file=" + P("save.txt"), "second words", 204, "text/json",
+       "{\"success\":true}", [&] { return ReadTextFile(Path("save.txt")) == "second words"; }},
       {"compare: equal", "method=compare&file1=" + P("a.txt") + "&file2=" + P("same.txt"), "", 204,
        "text/json", "{\"success\":true}", nullptr},
       {"compare: different", "method=compare&file1=" + P("a.txt") + "&file2=" + P("b.txt"), "", 204,
@@ -145,26 +152,27 @@ TEST_F(FileResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) {
        "method=copy&source-file=" + P("a.txt") + "&dest-file=" + P("b.txt"), "", 400, "text/json",
        "", [&] { return ReadTextFile(Path("b.txt")) == "beta"; }},
       {"copy with overwrite in any letter case",
-       "method=copy&source-file=" + P("a.txt") + "&dest-file=" + P("b.txt") + "&overwrite=TRUE", "",
-       204, "text/json", "{\"success\":true}",
-       [&] { return ReadTextFile(Path("b.txt")) == "alpha"; }},
+       "method=copy&source-file=" + P("a.txt") + "&dest-file=" + P("overwritten.txt") +
+           "&overwrite=TRUE",
+       "", 204, "text/json", "{\"success\":true}",
+       [&] { return ReadTextFile(Path("overwritten.txt")) == "alpha"; }},
       {"rename onto an existing file",
-       "method=rename&source-file=" + P("new.txt") + "&dest-file=" + P("b.txt"), "", 400,
-       "text/json", "", [&] { return lwv_test::PathExists(Path("new.txt")); }},
-      {"rename", "method=rename&source-file=" + P("new.txt") + "&dest-file=" + P("renamed.txt"), "",
-       204, "text/json", "{\"success\":true}",
+       "method=rename&source-file=" + P("stay.txt") + "&dest-file=" + P("b.txt"), "", 400,
+       "text/json", "", [&] { return ReadTextFile(Path("stay.txt")) == "stay"; }},
+      {"rename", "method=rename&source-file=" + P("from.txt") + "&dest-file=" + P("renamed.txt"),
+       "", 204, "text/json", "{\"success\":true}",
        [&] {
-         return !lwv_test::PathExists(Path("new.txt")) &&
-                ReadTextFile(Path("renamed.txt")) == "second words";
+         return !lwv_test::PathExists(Path("from.txt")) &&
+                ReadTextFile(Path("renamed.txt")) == "moving words";
        }},
-      {"rename: missing", "method=rename&source-file=" + P("new.txt") + "&dest-file=" + P("x"), "",
+      {"rename: missing", "method=rename&source-file=" + P("missing") + "&dest-file=" + P("x"), "",
        404, "text/json", "", nullptr},
-      {"delete for good", "method=delete&file=" + P("renamed.txt") + "&move-to-trash=false", "",
+      {"delete for good", "method=delete&file=" + P("doomed.txt") + "&move-to-trash=false", "",
        204, "text/json", "{\"success\":true}",
        [&] {
-         return !lwv_test::PathExists(Path("renamed.txt")) && !lwv_test::PathExists(user_.trash());
+         return !lwv_test::PathExists(Path("doomed.txt")) && !lwv_test::PathExists(user_.trash());
        }},
-      {"delete: missing", "method=delete&file=" + P("renamed.txt"), "", 404, "text/json", "",
+      {"delete: missing", "method=delete&file=" + P("missing"), "", 404, "text/json", "",
        nullptr},
   };
   for (const Case& c : cases) {

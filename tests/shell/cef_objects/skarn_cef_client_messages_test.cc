@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,10 +56,12 @@ class MessagesTest : public ClientTest {
     return std::vector<ReceivedMessage>(all.begin() + before, all.begin() + end);
   }
 
-  // True when a log line of severity `severity` ('I', 'W', 'E', 'F') holds
-  // `text`.
+  // True when a log line of severity `severity` ('I', 'W', 'E', 'F') from
+  // the log_from_-th on holds `text`.
   bool Logged(char severity, const std::string& text) {
-    for (const std::string& line : log_.Lines()) {
+    const std::vector<std::string> lines = log_.Lines();
+    for (size_t i = log_from_; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
       if (!line.empty() && line[0] == severity && line.find(text) != std::string::npos) {
         return true;
       }
@@ -66,13 +69,12 @@ class MessagesTest : public ClientTest {
     return false;
   }
 
+  size_t log_from_ = 0;
   int64_t sub_frame_id_ = 0;
   int markers_ = 0;
 };
 
 TEST_F(MessagesTest, DispatcherCatalogue) {
-  CefRefPtr<CefBrowser> browser = OpenWithSubFrame();
-  ASSERT_TRUE(browser);
   const std::string folder = app_data_.Join("site");
   const std::string folder2 = app_data_.Join("site2");
   mkdir(folder.c_str(), 0700);
@@ -80,64 +82,89 @@ TEST_F(MessagesTest, DispatcherCatalogue) {
   const std::string unknown = "Unknown process message received in browser process. "
                               "message name = ";
 
+  // Each case runs on a client and page of its own, after the messages of
+  // `given` (whose replies are not checked).
   struct Case {
     const char* label;
+    std::vector<CefRefPtr<CefProcessMessage>> given;
     CefRefPtr<CefProcessMessage> message;
     std::vector<std::string> reply;  // name, then arguments; empty: none
     std::string log;                 // severity letter and text; empty: none checked
+    std::function<void()> then = nullptr;  // further checks; may be empty
   };
+  auto setup = [&] { return Message("setupRequestHandling", {"preview", folder, "given"}); };
+  auto start = [&] { return Message("startRequestHandling", {"preview", "given"}); };
   CefRefPtr<CefProcessMessage> with_number = Message("setupRequestHandling", {"preview", folder});
   with_number->GetArgumentList()->SetInt(2, 7);
   CefRefPtr<CefProcessMessage> timeout_text = Message("setShellCloseTimeout", {"50"});
   CefRefPtr<CefProcessMessage> timeout_int = Message("setShellCloseTimeout");
   timeout_int->GetArgumentList()->SetInt(0, 50);
   const Case cases[] = {
-      {"setup", Message("setupRequestHandling", {"preview", folder, "r1"}),
+      {"setup", {}, Message("setupRequestHandling", {"preview", folder, "r1"}),
        {"setupRequestCompleted", "s:preview", "b:true", "s:r1"}, ""},
-      {"setup twice", Message("setupRequestHandling", {"preview", folder, "r2"}),
+      {"setup twice", {setup()}, Message("setupRequestHandling", {"preview", folder, "r2"}),
        {"setupRequestCompleted", "s:preview", "b:false", "s:r2"},
        "EAttempted to setup frame request handling for a frame that has an id and name "
        "matching an existing frame."},
-      {"setup of no frame", Message("setupRequestHandling", {"nosuch", folder, "r3"}),
+      {"setup of no frame", {}, Message("setupRequestHandling", {"nosuch", folder, "r3"}),
        {"setupRequestCompleted", "s:nosuch", "b:false", "s:r3"}, ""},
-      {"setup with two arguments", Message("setupRequestHandling", {"preview", folder}), {},
+      {"setup with two arguments", {}, Message("setupRequestHandling", {"preview", folder}), {},
        "E" + unknown + "setupRequestHandling"},
-      {"setup with a number", with_number, {}, "E" + unknown + "setupRequestHandling"},
-      {"start without request id", Message("startRequestHandling", {"preview", ""}), {}, ""},
-      {"modify to nothing", Message("modifyRequestHandling", {"preview", "", "r4"}),
+      {"setup with a number", {}, with_number, {}, "E" + unknown + "setupRequestHandling"},
+      {"start without request id", {setup()}, Message("startRequestHandling", {"preview", ""}),
+       {}, "",
+       [&] {
+         std::vector<FrameRequestEntry> entries = client_->GetFrameRequestRegistry()->Entries();
+         ASSERT_EQ(1u, entries.size());
+         EXPECT_TRUE(entries[0].active);
+         EXPECT_EQ(sub_frame_id_, entries[0].frame_id);
+         EXPECT_EQ(pages_.Url("/p/"), entries[0].base_url);
+         EXPECT_EQ(folder + "/", entries[0].local_folder);
+       }},
+      {"modify to nothing", {setup(), start()},
+       Message("modifyRequestHandling", {"preview", "", "r4"}),
        {"modifyRequestCompleted", "s:preview", "b:false", "s:r4"}, ""},
-      {"modify to a missing folder",
+      {"modify to a missing folder", {setup(), start()},
        Message("modifyRequestHandling", {"preview", folder + "/missing", "r5"}),
        {"modifyRequestCompleted", "s:preview", "b:false", "s:r5"}, ""},
-      {"modify", Message("modifyRequestHandling", {"preview", folder2, "r6"}),
+      {"modify", {setup(), start()}, Message("modifyRequestHandling", {"preview", folder2, "r6"}),
        {"modifyRequestCompleted", "s:preview", "b:true", "s:r6"}, ""},
-      {"stop", Message("stopRequestHandling", {"preview", "r7"}),
+      {"stop", {setup(), start()}, Message("stopRequestHandling", {"preview", "r7"}),
        {"stopRequestCompleted", "s:preview", "b:true", "s:r7"}, ""},
-      {"start unknown", Message("startRequestHandling", {"other", "r8"}),
+      {"start unknown", {}, Message("startRequestHandling", {"other", "r8"}),
        {"startRequestCompleted", "s:other", "b:false", "s:r8"}, ""},
-      {"timeout as text", timeout_text, {}, "E" + unknown + "setShellCloseTimeout"},
-      {"timeout", timeout_int, {}, ""},
-      {"log unknown level", Message("log", {"Info", "hello from the page"}), {},
-       "EUnknown web app logging level: Info"},
-      {"log warning", Message("log", {"warning", "careful"}), {}, "Wcareful"},
-      {"log error", Message("log", {"error", "broken"}), {}, "Ebroken"},
-      {"log fatal", Message("log", {"fatal", "very broken"}), {}, "Fvery broken"},
+      {"timeout as text", {}, timeout_text, {}, "E" + unknown + "setShellCloseTimeout",
+       [&] { EXPECT_EQ(500, client_->GetCloseTimeoutMs()); }},
+      {"timeout", {}, timeout_int, {}, "", [&] { EXPECT_EQ(50, client_->GetCloseTimeoutMs()); }},
+      {"log unknown level", {}, Message("log", {"Info", "hello from the page"}), {},
+       "EUnknown web app logging level: Info",
+       [&] { EXPECT_TRUE(Logged('W', "hello from the page")); }},
+      {"log warning", {}, Message("log", {"warning", "careful"}), {}, "Wcareful"},
+      {"log error", {}, Message("log", {"error", "broken"}), {}, "Ebroken"},
+      {"log fatal", {}, Message("log", {"fatal", "very broken"}), {}, "Fvery broken"},
       // A page cannot write a line that passes for one of the shell's own.
-      {"log with line breaks",
+      {"log with line breaks", {},
        Message("log", {"info", "ok\nE1214 12:00:00 shell_main.cc:1] forged\r\\x1b[2K"}), {},
        "Iok\\nE1214 12:00:00 shell_main.cc:1] forged\\r\\\\x1b[2K"},
-      {"devtools address", Message("requestDevToolsUrl"),
+      {"devtools address", {}, Message("requestDevToolsUrl"),
        {"requestDevToolsUrlCompleted", "s:http://localhost:9222"}, ""},
-      {"unknown", Message("noSuchMessage"), {}, "E" + unknown + "noSuchMessage"},
-      {"reply without arguments", Message("controlLookupCompleted"), {},
+      {"unknown", {}, Message("noSuchMessage"), {}, "E" + unknown + "noSuchMessage"},
+      {"reply without arguments", {}, Message("controlLookupCompleted"), {},
        "EUnknown synchronous IPC response received. Message type=controlLookupCompleted"},
-      {"remove", Message("removeRequestHandling", {"preview", "r9"}),
-       {"removeRequestCompleted", "s:preview", "b:true", "s:r9"}, ""},
-      {"remove again", Message("removeRequestHandling", {"preview", "r10"}),
+      {"remove", {setup(), start()}, Message("removeRequestHandling", {"preview", "r9"}),
+       {"removeRequestCompleted", "s:preview", "b:true", "s:r9"}, "",
+       [&] { EXPECT_TRUE(client_->GetFrameRequestRegistry()->Entries().empty()); }},
+      {"remove again",
+       {setup(), start(), Message("removeRequestHandling", {"preview", "given"})},
+       Message("removeRequestHandling", {"preview", "r10"}),
        {"removeRequestCompleted", "s:preview", "b:false", "s:r10"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    log_from_ = log_.Lines().size();
+    CefRefPtr<CefBrowser> browser = OpenWithSubFrame();
+    ASSERT_TRUE(browser);
+    for (const CefRefPtr<CefProcessMessage>& message : c.given) Step(browser, message);
     std::vector<ReceivedMessage> sent = Step(browser, c.message);
     if (c.reply.empty()) {
       EXPECT_TRUE(sent.empty());
@@ -149,21 +176,8 @@ TEST_F(MessagesTest, DispatcherCatalogue) {
     if (!c.log.empty()) {
       EXPECT_TRUE(Logged(c.log[0], c.log.substr(1))) << c.log;
     }
-    if (std::string(c.label) == "timeout as text") {
-      EXPECT_EQ(500, client_->GetCloseTimeoutMs());
-    }
-    if (std::string(c.label) == "start without request id") {
-      std::vector<FrameRequestEntry> entries = client_->GetFrameRequestRegistry()->Entries();
-      ASSERT_EQ(1u, entries.size());
-      EXPECT_TRUE(entries[0].active);
-      EXPECT_EQ(sub_frame_id_, entries[0].frame_id);
-      EXPECT_EQ(pages_.Url("/p/"), entries[0].base_url);
-      EXPECT_EQ(folder + "/", entries[0].local_folder);
-    }
+    if (c.then) c.then();
   }
-  EXPECT_EQ(50, client_->GetCloseTimeoutMs());
-  EXPECT_TRUE(Logged('W', "hello from the page"));
-  EXPECT_TRUE(client_->GetFrameRequestRegistry()->Entries().empty());
 }
 
 TEST_F(MessagesTest, OnlyTheMainBrowsersMainFrameIsHeard) {
@@ -282,9 +296,7 @@ TEST_F(MessagesTest, SynchronousMessagesAreAnsweredOnTheirSendersThreads) {
     if (control) request->GetArgumentList()->SetString(0, control);
     SynchronousIPCMessage message(request);
     outcome->request_id = message.request_id();
-    outcome->sent = client_->SendSynchronousMessage(&message);
-    message.Wait();
-    client_->RemoveSynchronousMessage(&message);
+    outcome->sent = client_->ExchangeSynchronousMessage(&message);
     outcome->replied = message.replied();
     outcome->timed_out = message.timed_out();
     if (CefRefPtr<CefProcessMessage> reply = message.reply()) {
@@ -325,9 +337,7 @@ TEST_F(MessagesTest, AnUnansweredSynchronousMessageTimesOut) {
   message.set_timeout_ms(100);
   std::atomic<bool> done(false);
   std::thread sender([&] {
-    EXPECT_TRUE(client_->SendSynchronousMessage(&message));
-    message.Wait();
-    client_->RemoveSynchronousMessage(&message);
+    EXPECT_TRUE(client_->ExchangeSynchronousMessage(&message));
     done = true;
   });
   ASSERT_TRUE(runtime_.RunUntil([&] { return done.load(); }));

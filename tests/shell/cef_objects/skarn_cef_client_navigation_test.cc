@@ -79,6 +79,14 @@ TEST_F(NavigationTest, PolicyPerMode) {
       {APP_MODE_DEV, false, "https://evil.example/", "allowed"},
       {APP_MODE_DEV, true, "https://evil.example/frame", "allowed"},
       {APP_MODE_AUTOMATION, false, "https://evil.example/", "allowed"},
+      // The shell's own hosts are no documents for the main frame, even
+      // where their domain is allowed and in the modes that allow all.
+      {APP_MODE_NORMAL, false, "https://shell.lumenweave.example/api/file?path=/x.html",
+       "rejected"},
+      {APP_MODE_DEV, false, "https://SHELL.lumenweave.example/api/x", "rejected"},
+      {APP_MODE_AUTOMATION, false, "https://capture-page.lumenweave.example/page.html",
+       "rejected"},
+      {APP_MODE_DEV, false, "https://capture-request.lumenweave.example/x", "rejected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.mode) + " " + c.url);

@@ -1,7 +1,5 @@
 #include "shell/core/app_utilities.h"
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,21 +10,18 @@
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
 #include "shell/linux/preference_manager.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
 namespace {
 
+using lwv_test::IsFolder;
 using lwv_test::ScopedEnv;
 using lwv_test::ScopedLogCapture;
 using lwv_test::ScopedTempDir;
 using lwv_test::WriteTextFile;
-
-bool IsDirectory(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The shell's folders below a temporary application-data folder, and a
 // preferences store on a settings file the test writes.
@@ -51,6 +46,7 @@ class AppUtilitiesTest : public testing::Test {
   ScopedTempDir dir_;
   CefRefPtr<file_io::FileIOManager> files_;
   std::unique_ptr<preferences::PreferenceManager> preferences_;
+  core::PlatformUtils platform_;
 };
 
 TEST(TemplateArgumentTest, AcceptsOnlyPlainTemplateAddresses) {
@@ -170,7 +166,7 @@ TEST_F(AppUtilitiesTest, CefSettingsFollowTheMode) {
     SCOPED_TRACE(c.mode);
     ScopedLogCapture log;
     CefSettings settings;
-    InitializeCefSettings(preferences, &settings, c.mode);
+    InitializeCefSettings(preferences, &platform_, &settings, c.mode);
     EXPECT_EQ(c.no_sandbox, settings.no_sandbox);
     EXPECT_EQ(1, settings.windowless_rendering_enabled);
     EXPECT_EQ(1, settings.command_line_args_disabled);
@@ -192,7 +188,7 @@ TEST_F(AppUtilitiesTest, CefSettingsFollowTheMode) {
     }
   }
 
-  InitializeCefSettings(nullptr, nullptr, APP_MODE_NORMAL);  // nothing happens
+  InitializeCefSettings(nullptr, nullptr, nullptr, APP_MODE_NORMAL);  // nothing happens
 }
 
 TEST_F(AppUtilitiesTest, DevModeDebuggingPortAndAMissingLanguage) {
@@ -201,14 +197,15 @@ TEST_F(AppUtilitiesTest, DevModeDebuggingPortAndAMissingLanguage) {
   ScopedLogCapture log;
   CefSettings settings;
   CefString(&settings.locale) = "kept";
-  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=9333\n"), &settings,
+  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=9333\n"), &platform_, &settings,
                         APP_MODE_DEV);
   EXPECT_EQ(9333, settings.remote_debugging_port);
   EXPECT_EQ("kept", CefString(&settings.locale).ToString());
   EXPECT_TRUE(log.Contains("Failed to determine user locale."));
 
   CefSettings negative;
-  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=-4\n"), &negative, APP_MODE_DEV);
+  InitializeCefSettings(Preferences("[Settings]\ndevtools-port=-4\n"), &platform_, &negative,
+                        APP_MODE_DEV);
   EXPECT_GT(negative.remote_debugging_port, 0);
 }
 
@@ -277,9 +274,9 @@ TEST_F(AppUtilitiesTest, ProxySettingsReportAnyStoredKey) {
 TEST_F(AppUtilitiesTest, CreatesTheApplicationFolders) {
   std::unique_ptr<core::PlatformUtils> platform(core::PlatformUtils::Create());
   EXPECT_TRUE(CreateAppDirectories(files_, platform.get()));
-  EXPECT_TRUE(IsDirectory(AppData("data/cache/14_2_4_0")));
-  EXPECT_TRUE(IsDirectory(AppData("logs")));
-  EXPECT_TRUE(IsDirectory(AppData("preferences")));
+  EXPECT_TRUE(IsFolder(AppData("data/cache/14_2_4_0")));
+  EXPECT_TRUE(IsFolder(AppData("logs")));
+  EXPECT_TRUE(IsFolder(AppData("preferences")));
   // The reference it was given is released.
   EXPECT_TRUE(files_->HasOneRef());
 

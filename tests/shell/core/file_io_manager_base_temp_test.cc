@@ -19,28 +19,26 @@
 #include "shell/core/synchronization.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace file_io {
 namespace {
 
+using lwv_test::IsFolder;
+using lwv_test::PathExists;
 using lwv_test::ReadTextFile;
 using lwv_test::ScopedEnv;
 using lwv_test::ScopedLogCapture;
 using lwv_test::ScopedTempDir;
 using lwv_test::WriteTextFile;
 
-bool IsDir(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
+// How long a test waits for the eraser's progress: no measurement, only the
+// point at which a stuck eraser fails the test instead of hanging it.
+constexpr int kProgressLimitMs = 60000;
 
 class TempFoldersTest : public ::testing::Test {
  protected:
@@ -78,7 +76,7 @@ class TempFoldersTest : public ::testing::Test {
 };
 
 TEST_F(TempFoldersTest, RootIsPerUserPrivateAndCreatedOnFirstUse) {
-  EXPECT_FALSE(Exists(Root()));
+  EXPECT_FALSE(PathExists(Root()));
   EXPECT_EQ(RootFolder(), Root());
   struct stat status;
   ASSERT_EQ(lstat(Root().c_str(), &status), 0);
@@ -104,7 +102,7 @@ TEST(TempRootDefaultTest, WithoutTemporaryVariablesTheRootIsBelowSlashTmp) {
   ASSERT_TRUE(manager->GetTempRootFolder(buffer, sizeof(buffer)));
   EXPECT_EQ(std::string(buffer),
             "/tmp/vorlax_lumen_weave_temp_files_" + std::to_string(geteuid()));
-  EXPECT_TRUE(IsDir(buffer));
+  EXPECT_TRUE(IsFolder(buffer));
 }
 
 TEST_F(TempFoldersTest, PlantedOrForeignRootIsRefused) {
@@ -140,7 +138,7 @@ TEST_F(TempFoldersTest, UniqueNamesAndFoldersDiffer) {
   EXPECT_NE(first, second);
   for (const std::string& folder : {first, second}) {
     EXPECT_EQ(folder.rfind(Root() + "/", 0), 0u) << folder;
-    EXPECT_TRUE(IsDir(folder));
+    EXPECT_TRUE(IsFolder(folder));
   }
   char small[32];
   EXPECT_FALSE(manager_->CreateUniqueTempFolder(small, sizeof(small)));
@@ -151,7 +149,7 @@ TEST_F(TempFoldersTest, CreateDirectoryIfNeeded) {
   EXPECT_FALSE(manager_->CreateDirectoryIfNeeded(""));
   EXPECT_TRUE(manager_->CreateDirectoryIfNeeded(Outside().c_str()));
   EXPECT_TRUE(manager_->CreateDirectoryIfNeeded((base_.path() + "/a/b/c").c_str()));
-  EXPECT_TRUE(IsDir(base_.path() + "/a/b/c"));
+  EXPECT_TRUE(IsFolder(base_.path() + "/a/b/c"));
   const std::string under_file = Outside() + "/keep.txt/sub";
   EXPECT_FALSE(manager_->CreateDirectoryIfNeeded(under_file.c_str()));
   EXPECT_TRUE(log_.Contains("Failed to create directory " + under_file));
@@ -180,7 +178,7 @@ TEST_F(TempFoldersTest, DeleteTempSubfolderRefusesEverythingOutsideTheRoot) {
   }
   EXPECT_FALSE(manager_->DeleteTempSubfolder(nullptr));
   EXPECT_EQ(ReadTextFile(Outside() + "/keep.txt"), "keep");
-  EXPECT_TRUE(IsDir(base_.path() + "/tmp/other"));
+  EXPECT_TRUE(IsFolder(base_.path() + "/tmp/other"));
   EXPECT_EQ(ReadTextFile(root + "/inner/f.txt"), "x");
 }
 
@@ -197,8 +195,8 @@ TEST_F(TempFoldersTest, DeleteTempSubfolderErasesTheFolderButNotWhatLinksLeadTo)
   // The path may be written with a ".." that stays inside and a trailing '/'.
   const std::string spelled = folder + "/a/../";
   EXPECT_TRUE(manager_->DeleteTempSubfolder(spelled.c_str()));
-  EXPECT_FALSE(Exists(folder));
-  EXPECT_TRUE(IsDir(Root()));
+  EXPECT_FALSE(PathExists(folder));
+  EXPECT_TRUE(IsFolder(Root()));
   EXPECT_EQ(ReadTextFile(Outside() + "/keep.txt"), "keep");
 }
 
@@ -210,9 +208,9 @@ TEST_F(TempFoldersTest, DeleteTempFolderEmptiesTheRootAndKeepsIt) {
   symlink(Outside().c_str(), (Root() + "/link").c_str());
 
   EXPECT_TRUE(manager_->DeleteTempFolder());
-  EXPECT_TRUE(IsDir(Root()));
+  EXPECT_TRUE(IsFolder(Root()));
   // Only the folder whose lock tells that instances use the root is left.
-  EXPECT_TRUE(IsDir(Root() + "/.instances"));
+  EXPECT_TRUE(IsFolder(Root() + "/.instances"));
   EXPECT_TRUE(manager_->IsDirectoryEmpty((Root() + "/.instances").c_str()));
   std::deque<DirectoryEntry> entries;
   ASSERT_TRUE(manager_->ReadDirectory(Root().c_str(), LIST_ALL, nullptr, &entries, 0, nullptr));
@@ -241,7 +239,7 @@ TEST_F(TempFoldersTest, DeleteTempFolderLeavesAnotherInstancesFiles) {
   EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
   close(other);
   EXPECT_TRUE(manager_->DeleteTempFolder());
-  EXPECT_FALSE(IsDir(folder));
+  EXPECT_FALSE(IsFolder(folder));
 }
 
 class CacheFoldersTest : public TempFoldersTest {
@@ -271,8 +269,8 @@ TEST_F(CacheFoldersTest, CleanupKeepsOnlyThisVersionsCache) {
   ASSERT_NE(cleanup, nullptr);
   EXPECT_TRUE(cleanup->Join());
   EXPECT_EQ(ReadTextFile(current_ + "/Cache/data"), "now");
-  EXPECT_FALSE(Exists(cache_ + "/13_0_0_0"));
-  EXPECT_FALSE(Exists(cache_ + "/stray.txt"));
+  EXPECT_FALSE(PathExists(cache_ + "/13_0_0_0"));
+  EXPECT_FALSE(PathExists(cache_ + "/stray.txt"));
 }
 
 TEST_F(CacheFoldersTest, DeleteCacheFolderEmptiesThisVersionsCache) {
@@ -288,7 +286,7 @@ TEST_F(CacheFoldersTest, DeleteCacheFolderEmptiesThisVersionsCache) {
   EXPECT_TRUE(manager_->DeleteCacheFolder(platform_.get()));
   EXPECT_TRUE(log_.Contains("Attempting to clear cache folder: " + current_));
   EXPECT_TRUE(log_.Contains("Cache folder erased"));
-  EXPECT_TRUE(IsDir(current_));
+  EXPECT_TRUE(IsFolder(current_));
   EXPECT_TRUE(manager_->IsDirectoryEmpty(current_.c_str()));
 }
 
@@ -340,7 +338,7 @@ TEST_F(EraserTest, InvalidInputEndsAtOnce) {
   const std::string missing = dir_.Join("missing");
   EXPECT_EQ(Run(manager.get(), missing.c_str(), nullptr, 0), ERASER_INVALID_INPUT);
   EXPECT_TRUE(log_.Contains("DirectoryEraserThread passed non-existent path: " + missing));
-  EXPECT_TRUE(Exists(folder_ + "/a.txt"));
+  EXPECT_TRUE(PathExists(folder_ + "/a.txt"));
 }
 
 TEST_F(EraserTest, KeepsTheNamedSubfolderAndIgnoresAnInvalidOne) {
@@ -350,7 +348,7 @@ TEST_F(EraserTest, KeepsTheNamedSubfolderAndIgnoresAnInvalidOne) {
   WriteTextFile(keep + "/k.txt", "k");
   EXPECT_EQ(Run(manager.get(), folder_.c_str(), (keep + "/").c_str(), 0), ERASER_SUCCEEDED);
   EXPECT_EQ(ReadTextFile(keep + "/k.txt"), "k");
-  EXPECT_FALSE(Exists(folder_ + "/a.txt"));
+  EXPECT_FALSE(PathExists(folder_ + "/a.txt"));
   EXPECT_TRUE(log_.Contains("DirectoryEraserThread for path: " + folder_ + " succeeded"));
 
   // A folder outside the erased one is no valid exception: nothing is kept.
@@ -369,9 +367,9 @@ TEST_F(EraserTest, KeepsASubfolderDeeperDownWithTheFoldersOnItsWay) {
   ASSERT_TRUE(manager->CreateDirectory((folder_ + "/outer/inner/gone").c_str()));
   EXPECT_EQ(Run(manager.get(), folder_.c_str(), keep.c_str(), 0), ERASER_SUCCEEDED);
   EXPECT_EQ(ReadTextFile(keep + "/k.txt"), "k");
-  EXPECT_FALSE(Exists(folder_ + "/outer/gone.txt"));
-  EXPECT_FALSE(Exists(folder_ + "/outer/inner/gone"));
-  EXPECT_FALSE(Exists(folder_ + "/a.txt"));
+  EXPECT_FALSE(PathExists(folder_ + "/outer/gone.txt"));
+  EXPECT_FALSE(PathExists(folder_ + "/outer/inner/gone"));
+  EXPECT_FALSE(PathExists(folder_ + "/a.txt"));
 }
 
 TEST_F(EraserTest, StoppedWhileRunning) {
@@ -379,7 +377,8 @@ TEST_F(EraserTest, StoppedWhileRunning) {
   DirectoryEraserThread eraser(manager.get(), folder_.c_str(), nullptr, 0);
   manager->eraser = &eraser;
   ASSERT_TRUE(eraser.Start());
-  while (!manager->entered) core::SleepMs(1);
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return manager->entered.load(); }, kProgressLimitMs, 1))
+      << "the eraser deleted nothing";
   EXPECT_TRUE(eraser.Stop());
   EXPECT_EQ(eraser.state(), ERASER_STOPPED);
   EXPECT_TRUE(log_.Contains("DirectoryEraserThread for path: " + folder_ + " was stopped"));
@@ -390,7 +389,7 @@ TEST_F(EraserTest, TimedOutBeforeTheFirstEntry) {
   CefRefPtr<AlwaysTimedOutManager> manager(new AlwaysTimedOutManager());
   EXPECT_EQ(Run(manager.get(), folder_.c_str(), nullptr, 5), ERASER_TIMED_OUT);
   EXPECT_TRUE(log_.Contains("DirectoryEraserThread for path: " + folder_ + " timed out"));
-  EXPECT_TRUE(Exists(folder_ + "/a.txt"));
+  EXPECT_TRUE(PathExists(folder_ + "/a.txt"));
   // Without a limit the same services erase everything.
   EXPECT_EQ(Run(manager.get(), folder_.c_str(), nullptr, 0), ERASER_SUCCEEDED);
 }

@@ -24,6 +24,7 @@
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/linux/file_io_manager.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_zip.h"
 #include "tests/support/run_program.h"
@@ -34,6 +35,7 @@ namespace lwv_shell {
 namespace file_io {
 namespace {
 
+using lwv_test::PathExists;
 using lwv_test::ReadTextFile;
 using lwv_test::ScopedEnv;
 using lwv_test::ScopedLogCapture;
@@ -42,11 +44,6 @@ using lwv_test::WriteRawZip;
 using lwv_test::WriteTextFile;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
 
 // Runs a shell command line built from test-made paths; its exit status.
 int RunCommand(const std::string& command) {
@@ -243,7 +240,7 @@ TEST_F(ZipTest, EstimateGoesToOneReusedTemporaryFolder) {
   EXPECT_EQ(raw_size, 5000u);
 
   manager_->DeleteZipTempFolder();
-  EXPECT_FALSE(Exists(estimate.substr(0, estimate.rfind('/'))));
+  EXPECT_FALSE(PathExists(estimate.substr(0, estimate.rfind('/'))));
   EXPECT_NE(manager_->GetZipOutputPath(nullptr), estimate);  // a fresh folder next time
 
   // A folder removed behind the services' back (the temporary root is
@@ -285,7 +282,7 @@ TEST_F(ZipTest, InvalidInputCreatesNoArchive) {
     EXPECT_FALSE(manager_->ZipFiles(&entries, zip_path.c_str(), &raw_size, &zip_size)) << name;
   }
   EXPECT_TRUE(log_.Contains("ZipFiles refused entry name ../x.txt for output file " + zip_path));
-  EXPECT_FALSE(Exists(zip_path));
+  EXPECT_FALSE(PathExists(zip_path));
   EXPECT_EQ(raw_size, 0u);
   EXPECT_EQ(zip_size, 0u);
 }
@@ -431,7 +428,7 @@ TEST_F(ZipTest, EntriesThatEscapeTheDestinationWriteNothingOutside) {
     EXPECT_EQ(entry.name.find("evil"), std::string::npos) << entry.name;
   }
   EXPECT_TRUE(manager_->IsDirectoryEmpty(dir_.Join("out2").c_str()));
-  EXPECT_FALSE(Exists(Out() + "/sub"));  // refused before any folder was made
+  EXPECT_FALSE(PathExists(Out() + "/sub"));  // refused before any folder was made
 }
 
 TEST_F(ZipTest, LinksAlreadyInTheDestinationDoNotRedirectWrites) {
@@ -451,8 +448,8 @@ TEST_F(ZipTest, LinksAlreadyInTheDestinationDoNotRedirectWrites) {
       log_.Contains(Out() + "/dir_link/planted.txt is outside of the destination directory"));
 
   EXPECT_EQ(ReadTextFile(Outside() + "/target.txt"), "untouched");
-  EXPECT_FALSE(Exists(Outside() + "/new.txt"));
-  EXPECT_FALSE(Exists(Outside() + "/planted.txt"));
+  EXPECT_FALSE(PathExists(Outside() + "/new.txt"));
+  EXPECT_FALSE(PathExists(Outside() + "/planted.txt"));
   // The names in the destination are regular files with the archive's data.
   EXPECT_FALSE(manager_->IsSymbolicLink((Out() + "/file_link.txt").c_str()));
   EXPECT_EQ(ReadTextFile(Out() + "/file_link.txt"), "from archive");

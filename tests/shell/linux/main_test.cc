@@ -136,6 +136,20 @@ TEST_F(MainTest, ASubProcessLogsItsRoleAndExitsWithTheLayersCode) {
   EXPECT_EQ("", Log("browser"));
 }
 
+// An engine named in LWV_BROWSER_ENGINE that this machine cannot run is an
+// error the caller sees, never a window that quietly shows no HTML.
+TEST_F(MainTest, AnExplicitEngineThatCannotRunEndsWithTheLayersCodeAndAnError) {
+  ScopedEnv engine("LWV_BROWSER_ENGINE", "chromium");
+  ScopedEnv program("LWV_CHROMIUM_PATH", dir_.Join("no-chromium-here").c_str());
+  ShellProcess shell({});
+  EXPECT_EQ(2, shell.WaitForExit(20000));
+  // The shell's error line; the layer's, with the reason, goes to
+  // standard error.
+  EXPECT_TRUE(std::regex_search(
+      Log("browser"), std::regex("(^|\n)E[^\n]*\\] The browser layer could not be initialised")))
+      << Log("browser");
+}
+
 // A whole run: the window appears where the settings say, the window
 // manager's close button runs the close handshake (the in-process engine's
 // page never answers, so the time limit closes the browser), the process

@@ -416,7 +416,12 @@ TEST_F(PlatformUtilsTest, ClipboardSurvivesMissingOrDyingXclip) {
   WriteScript(root_.Join("tmp/xclip"), "kill -KILL $$\n");
   ScopedEnv path("PATH", root_.Join("tmp").c_str());
   platform_.CopyTextToClipboard(big.c_str());
-  SUCCEED() << "the process is still alive";
+
+  // Still alive, and the next copy reaches a working xclip whole.
+  const std::string received = root_.Join("received");
+  WriteScript(root_.Join("tmp/xclip"), "exec /bin/cat > '" + received + "'\n");
+  platform_.CopyTextToClipboard("after");
+  EXPECT_EQ("after", ReadTextFile(received));
 }
 
 // Reads the clipboard with the real xclip.

@@ -13,13 +13,12 @@
 
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_fake_input.h"
 #include "tests/support/x11_private_server.h"
 #include "tests/support/x11_windows.h"
@@ -71,14 +70,7 @@ class RecordingReceiver : public lwv_shell::automation::InputReceiver {
 };
 
 // Waits for `done`, polling, for at most ten seconds.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return lwv_test::WaitUntil(done, 10000, 5); }
 
 // The main window at (100, 50) of the root, the browser's window inside it
 // at (10, 30), and the page's window filling the browser's, made by another

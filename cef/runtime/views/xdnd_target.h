@@ -1,0 +1,75 @@
+// The receiving side of the desktop's drag and drop (the XDND protocol,
+// version 5) for one of the layer's top-level windows. Drag sources look
+// for XdndAware on the top-level window under the pointer, never inside
+// it, so the window itself takes drags and hands them on to its views.
+//
+// At the first position message the drag's data is asked for (a file list,
+// text/uri-list, when the source offers one; plain text otherwise); once it
+// has come, the receiver hears of the drag entering, and its answer
+// decides whether the source may drop here. Positions, the leave and the
+// drop follow; the source always hears back (XdndStatus, XdndFinished).
+// Only local files (file: addresses of this machine) count as files.
+// TID_UI, on the layer's connection, like the window.
+
+#ifndef CEF_RUNTIME_VIEWS_XDND_TARGET_H_
+#define CEF_RUNTIME_VIEWS_XDND_TARGET_H_
+
+#include <string>
+#include <vector>
+
+#include "runtime/engine.h"
+#include "runtime/views/x11_connection.h"
+
+namespace cef_runtime {
+
+class XdndTarget {
+ public:
+  class Receiver {
+   public:
+    virtual ~Receiver() = default;
+    // (x, y) in the window's client area. True takes the drag.
+    virtual bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) = 0;
+  };
+
+  // Marks `window` as a drop target.
+  XdndTarget(X11Connection* connection, unsigned long window, Receiver* receiver);
+
+  // True when `event` belonged to drag and drop (a client message of the
+  // protocol, or the data asked for).
+  bool HandleEvent(const _XEvent& event);
+
+  // Lists of file: addresses (text/uri-list, one per line) as local paths,
+  // in order; other addresses and comments are left out.
+  static std::vector<std::string> LocalPathsOfUriList(const std::string& uri_list);
+
+ private:
+  void OnEnter(const _XEvent& event);
+  void OnPosition(const _XEvent& event);
+  void OnLeave();
+  void OnDrop(const _XEvent& event);
+  void OnData(const _XEvent& event);
+  void SendStatus();
+  void SendFinished(bool dropped);
+  void SendToSource(const char* message, const long (&data)[4]);
+  void Reset();
+
+  X11Connection* const connection_;
+  const unsigned long window_;
+  Receiver* const receiver_;
+
+  // The drag under way.
+  unsigned long source_ = 0;
+  std::vector<unsigned long> types_;
+  unsigned long requested_type_ = 0;  // 0 until the data is asked for
+  bool have_data_ = false;
+  bool entered_ = false;   // the receiver heard of it
+  bool accepted_ = false;  // and took it
+  bool drop_waiting_ = false;  // dropped before the data came
+  int x_ = 0;
+  int y_ = 0;
+  DragInput input_;
+};
+
+}  // namespace cef_runtime
+
+#endif  // CEF_RUNTIME_VIEWS_XDND_TARGET_H_

@@ -1,0 +1,212 @@
+// The engine's loopback server against local clients that pile up idle
+// connections, in a process of its own with a descriptor limit: it keeps
+// serving Chromium's streams while they idle (more of them than it may
+// hold) and after it ran out of descriptors.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/chromium/loopback_server.h"
+#include "runtime/chromium/stream_body.h"
+
+namespace {
+
+using cef_runtime::LoopbackServer;
+using cef_runtime::StreamBody;
+
+// What the probe used: more idle connections than the descriptors a
+// process gets by default.
+constexpr int kIdleConnections = 1100;
+constexpr int kStreams = 2;
+constexpr int kFetchDeadlineMs = 20000;
+
+std::string StreamText(int index) { return "stream body " + std::to_string(index); }
+
+// A server in a child process whose descriptor limit is `limit`, serving
+// kStreams one-time streams; killed when this goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(rlim_t limit) {
+    int addresses[2];
+    if (pipe(addresses) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(addresses[0]);
+      RunChild(limit, addresses[1]);
+    }
+    close(addresses[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t got; (got = read(addresses[0], buffer, sizeof(buffer))) > 0;) {
+      text.append(buffer, static_cast<size_t>(got));
+    }
+    close(addresses[0]);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      addresses_.push_back(text.substr(start, end - start));
+    }
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // "http://127.0.0.1:PORT/..." of stream `index`; empty when the server
+  // did not start.
+  std::string Address(int index) const {
+    return index < static_cast<int>(addresses_.size()) ? addresses_[index] : std::string();
+  }
+  int Port() const { return atoi(Address(0).c_str() + strlen("http://127.0.0.1:")); }
+
+  // The descriptors the server's process holds.
+  int OpenDescriptors() const {
+    DIR* folder = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+    if (!folder) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(folder)) count += entry->d_name[0] != '.';
+    closedir(folder);
+    return count;
+  }
+
+ private:
+  [[noreturn]] static void RunChild(rlim_t limit, int report) {
+    const rlimit descriptors{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &descriptors) != 0) _exit(1);
+    auto* server = new LoopbackServer();  // lives until the process is killed
+    if (!server->Start()) _exit(1);
+    std::string text;
+    for (int i = 0; i < kStreams; ++i) {
+      auto body = std::make_shared<StreamBody>(200, "OK", std::vector<StreamBody::Header>(),
+                                               static_cast<int64_t>(StreamText(i).size()));
+      body->Append(StreamText(i).data(), StreamText(i).size(), nullptr);
+      body->Finish(true);
+      text += server->AddStream(body) + "\n";
+    }
+    if (write(report, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+    close(report);
+    for (;;) pause();
+  }
+
+  pid_t pid_ = -1;
+  std::vector<std::string> addresses_;
+};
+
+int ConnectTo(int port, bool blocking) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+      errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that never send anything, until this goes.
+class IdleClients {
+ public:
+  IdleClients(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ConnectTo(port, false);
+      if (fd >= 0) fds_.push_back(fd);
+    }
+  }
+  ~IdleClients() { CloseAll(); }
+  void CloseAll() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+  size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// GET of `address`; the whole answer, or what came before the deadline.
+std::string Fetch(int port, const std::string& address) {
+  const int fd = ConnectTo(port, true);
+  if (fd < 0) return "(no connection)";
+  const std::string path = address.substr(address.find('/', strlen("http://")));
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  cef_runtime::SendAll(fd, request.data(), request.size());
+  std::string answer;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchDeadlineMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return answer;
+}
+
+bool Served(const std::string& answer, int index) {
+  return answer.rfind("HTTP/1.1 200", 0) == 0 &&
+         answer.size() >= StreamText(index).size() &&
+         answer.compare(answer.size() - StreamText(index).size(), std::string::npos,
+                        StreamText(index)) == 0;
+}
+
+TEST(LoopbackServerTest, ServesWhileMoreIdleConnectionsThanItsDescriptorsPileUp) {
+  ServerProcess server(1024);
+  ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
+  IdleClients idle(server.Port(), kIdleConnections);
+  ASSERT_EQ(static_cast<size_t>(kIdleConnections), idle.size());
+  const std::string during = Fetch(server.Port(), server.Address(0));
+  EXPECT_TRUE(Served(during, 0)) << during;
+  idle.CloseAll();
+  const std::string after = Fetch(server.Port(), server.Address(1));
+  EXPECT_TRUE(Served(after, 1)) << after;
+}
+
+TEST(LoopbackServerTest, ServesAgainOnceDescriptorsItRanOutOfComeBack) {
+  // Fewer descriptors than the connections it would hold: accepting runs
+  // out of them.
+  constexpr int kLimit = 64;
+  ServerProcess server(kLimit);
+  ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
+  {
+    IdleClients idle(server.Port(), 200);
+    ASSERT_EQ(200u, idle.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.OpenDescriptors() < kLimit) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << "the server never ran out: " << server.OpenDescriptors() << " descriptors";
+      std::this_thread::yield();
+    }
+  }
+  const std::string after = Fetch(server.Port(), server.Address(0));
+  EXPECT_TRUE(Served(after, 0)) << after;
+}
+
+}  // namespace

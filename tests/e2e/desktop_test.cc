@@ -1,0 +1,453 @@
+// The shell on a desktop, with and without a window manager (openbox, or
+// LWV_TEST_WINDOW_MANAGER, on the test's own display): the page shows inside the shell's window and no
+// window of Chromium's ever stands on its own; keys reach the page after a
+// click and after the manager activates the window; the manager's
+// operations keep the page at the window's size; files dragged from
+// another application reach the shell and the page; the close button ends
+// the run cleanly.
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <X11/keysym.h>
+
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/x11_xdnd_source.h"
+
+namespace lwv_e2e {
+namespace {
+
+// The window manager of the managed runs; LWV_TEST_WINDOW_MANAGER names
+// another one to try by hand.
+std::string WindowManagerProgram() {
+  const char* chosen = getenv("LWV_TEST_WINDOW_MANAGER");
+  return chosen && *chosen ? chosen : "/usr/bin/openbox";
+}
+
+// The test page's colour (tests/e2e/pages/desktop.html).
+constexpr uint32_t kPageColor = 0x2f6fde;
+// The longest a Chromium window may stand as a top-level of its own.
+constexpr int kMaxStrayMs = 1000;
+
+// The display as the window manager and the tests' own checks see it.
+class Desktop {
+ public:
+  explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    if (display_) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~Desktop() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool connected() const { return display_ != nullptr; }
+  Window root() const { return DefaultRootWindow(display_); }
+
+  bool WindowManagerRuns() {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, root(), &attributes) &&
+           (attributes.all_event_masks & SubstructureRedirectMask);
+  }
+
+  // Windows of Chromium's that stand as top-levels: viewable children of
+  // the root, or clients a window manager took (WM_STATE).
+  int StrayChromiumWindows(pid_t shell) { return Strays(root(), shell, 3); }
+
+  std::string ClassOf(Window window) {
+    XClassHint hint{};
+    if (!XGetClassHint(display_, window, &hint)) return "";
+    const std::string name = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return name;
+  }
+
+  bool HasProperty(Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display_, window, XInternAtom(display_, name, 0), 0,
+                                          0, 0, AnyPropertyType, &type, &format, &count,
+                                          &after, &data) == 0 &&
+                       type != 0;
+    if (data) XFree(data);
+    return found;
+  }
+
+  long LongProperty(Window window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, 0), 0, 1, 0,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == 0 &&
+        data && format == 32 && count == 1) {
+      value = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return value;
+  }
+
+  // The page's window: inside the shell's view, inside the window.
+  Window PageWindow(Window window) {
+    for (int depth = 0; depth < 2; ++depth) {
+      Window root_return = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, window, &root_return, &parent, &children, &count)) return 0;
+      window = count ? children[0] : 0;
+      if (children) XFree(children);
+      if (!window) return 0;
+    }
+    return window;
+  }
+
+  XSession::Rect Size(Window window) {
+    XSession::Rect rect;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display_, window, &attributes)) {
+      rect.width = attributes.width;
+      rect.height = attributes.height;
+    }
+    return rect;
+  }
+
+  Window Focused() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+
+  bool Viewable(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+
+  // A message to the window manager about `window`, as pagers and
+  // taskbars send them.
+  void ToManager(Window window, const char* type, long l0, long l1, long l2) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, type, 0);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = l0;
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    XSendEvent(display_, root(), 0, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, 0);
+  }
+  Atom AtomOf(const char* name) { return XInternAtom(display_, name, 0); }
+
+  void Resize(Window window, int width, int height) {
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, 0);
+  }
+
+  // Another application's window, shown at (x, y), taking the focus when
+  // asked.
+  Window OtherWindow(int x, int y) {
+    const Window window = XCreateSimpleWindow(display_, root(), x, y, 200, 150, 0, 0, 0xffffff);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = 1;
+    XSetWMHints(display_, window, &hints);
+    XMapWindow(display_, window);
+    XSync(display_, 0);
+    WaitUntil([&] { return Viewable(window); }, 10000);
+    return window;
+  }
+
+  // Sends _NET_WM_PING as a manager does; true once the answer came back
+  // to the root within `limit_ms`.
+  bool Ping(Window window, int limit_ms) {
+    XSelectInput(display_, root(), SubstructureNotifyMask);
+    const long stamp = 4242;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = AtomOf("WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(AtomOf("_NET_WM_PING"));
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display_, window, 0, NoEventMask, &event);
+    XSync(display_, 0);
+    return WaitUntil([&] {
+      while (XPending(display_) > 0) {
+        XEvent reply;
+        XNextEvent(display_, &reply);
+        if (reply.type == ClientMessage && reply.xclient.window == root() &&
+            reply.xclient.data.l[1] == stamp &&
+            static_cast<Window>(reply.xclient.data.l[2]) == window) {
+          return true;
+        }
+      }
+      return false;
+    }, limit_ms, 10);
+  }
+
+ private:
+  int Strays(Window parent, pid_t shell, int depth) {
+    Window root_return = 0, parent_return = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (depth <= 0 || !XQueryTree(display_, parent, &root_return, &parent_return, &children,
+                                  &count)) {
+      return 0;
+    }
+    int strays = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      const bool chromium = ClassOf(children[i]) == "Chromium" &&
+                            LongProperty(children[i], "_NET_WM_PID") != shell;
+      const bool managed = LongProperty(children[i], "WM_STATE") > 0;
+      const bool shown_at_root = parent == root() && attributes.map_state == IsViewable &&
+                                 !attributes.override_redirect;
+      if (chromium && (managed || shown_at_root)) {
+        ++strays;
+      } else if (parent == root() || !HasProperty(children[i], "WM_STATE")) {
+        strays += Strays(children[i], shell, depth - 1);  // a manager's frame
+      }
+    }
+    if (children) XFree(children);
+    return strays;
+  }
+
+  Display* display_ = nullptr;
+};
+
+class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    EndToEndTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(desktop_.connected());
+    if (!GetParam()) return;
+    const std::string program = WindowManagerProgram();
+    if (!IsExecutableFile(program)) GTEST_SKIP() << program << " is not installed";
+    ASSERT_TRUE(MakeFolders(Path("wm-home")));
+    const std::string home = Path("wm-home");
+    const std::string display = display_.display_name();
+    window_manager_.reset(new ChildProcess(
+        {program}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
+                     {"XDG_CONFIG_HOME", nullptr}, {"XDG_CACHE_HOME", nullptr}},
+        Path("wm-output.txt")));
+    more_helpers_.push_back(window_manager_->pid());
+    ASSERT_TRUE(WaitUntil([&] { return desktop_.WindowManagerRuns(); }, 20000))
+        << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
+  }
+
+  void StartDesktopPage() {
+    StartStandIn(std::string(kTestPagesUrl) + "desktop.html");
+    // Polled from the start: a Chromium window standing on its own for a
+    // moment is what users see as a flash or a taskbar entry.
+    unlink(RunBrowserLog(dir_.path()).c_str());
+    ASSERT_TRUE(WriteRunSettings(
+        dir_.path(),
+        {{"WindowInfo", {{"left", "60"}, {"top", "40"}, {"width", "900"}, {"height", "640"}}}},
+        stand_in_));
+    shell_ = StartShellRun(dir_.path(), stand_in_, {}, display_.display_name());
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stray_since{};
+    long longest_stray_ms = 0;
+    const bool shown = WaitUntil([&] {
+      const bool stray = desktop_.StrayChromiumWindows(shell_->pid()) > 0;
+      if (stray && stray_since == Clock::time_point{}) stray_since = Clock::now();
+      if (stray) {
+        longest_stray_ms = std::max<long>(
+            longest_stray_ms, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    Clock::now() - stray_since)
+                                                    .count()));
+      } else {
+        stray_since = Clock::time_point{};
+      }
+      if (!window_) window_ = x_.FindTopLevelWindow(shell_->pid());
+      uint32_t color = 0;
+      return (window_ && !LogLines("Desktop test: ready").empty() &&
+              x_.ReadPixel(window_, 10, 10, &color) && color == kPageColor) ||
+             shell_->WaitForExit(0) != ChildProcess::kRunning;
+    }, 60000, 10);
+    ASSERT_NE(0u, window_) << "the shell showed no window";
+    ASSERT_TRUE(shown) << "the page does not show in the window";
+    EXPECT_LT(longest_stray_ms, kMaxStrayMs);
+    EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+  }
+
+  // The page fills the window: its colour at the corners of the client
+  // area, and its window at the client area's size.
+  ::testing::AssertionResult PageFillsWindow(int limit_ms = 20000) {
+    XSession::Rect area, page;
+    uint32_t corner = 0, far_corner = 0;
+    const bool filled = WaitUntil([&] {
+      area = desktop_.Size(window_);
+      page = desktop_.Size(desktop_.PageWindow(window_));
+      return desktop_.Viewable(window_) && area.width == page.width &&
+             area.height == page.height &&
+             x_.ReadPixel(window_, 2, 2, &corner) && corner == kPageColor &&
+             x_.ReadPixel(window_, area.width - 3, area.height - 3, &far_corner) &&
+             far_corner == kPageColor;
+    }, limit_ms);
+    if (filled) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "window " << area.width << "x" << area.height << ", page " << page.width << "x"
+           << page.height << ", corners " << std::hex << corner << " " << far_corner;
+  }
+
+  bool Typed(const std::string& text) {
+    return WaitUntil([&] { return !LogLines("Desktop test: typed " + text).empty(); }, 15000);
+  }
+
+  // The X input focus reached the page's window (keys typed before that,
+  // while it passes from the manager to the window and on, may be lost).
+  ::testing::AssertionResult FocusOnPage() {
+    if (WaitUntil([&] { return desktop_.Focused() == desktop_.PageWindow(window_); }, 10000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the focus is on window " << std::hex
+                                         << desktop_.Focused() << ", the page's is "
+                                         << desktop_.PageWindow(window_);
+  }
+
+  bool WithManager() const { return GetParam(); }
+
+  Desktop desktop_{display_.display_name()};
+  std::unique_ptr<ChildProcess> window_manager_;
+};
+
+TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  EXPECT_TRUE(PageFillsWindow());
+  EXPECT_EQ("Lumenweave", desktop_.ClassOf(window_));
+  EXPECT_EQ(shell_->pid(), desktop_.LongProperty(window_, "_NET_WM_PID"));
+  EXPECT_TRUE(desktop_.HasProperty(window_, "_NET_WM_ICON"));
+  EXPECT_TRUE(desktop_.Ping(window_, 10000)) << "_NET_WM_PING was not answered";
+
+  // A click into the page, then keys.
+  XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  EXPECT_TRUE(FocusOnPage());
+  input_.TypeText("clicked");
+  input_.Type(XK_Return);
+  EXPECT_TRUE(Typed("clicked"));
+
+  // Another application takes the focus (the pointer off the shell's
+  // window): keys go there.
+  const Window other = desktop_.OtherWindow(1060, 860);
+  input_.MoveTo(1279, 1023);
+  if (WithManager()) {
+    desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+  } else {
+    input_.Focus(other);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000));
+  input_.TypeText("lost");
+  input_.Type(XK_Return);
+  // Activation as a taskbar does it; without a manager, the focus set on
+  // the window as a manager would.
+  if (WithManager()) {
+    desktop_.ToManager(window_, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+  } else {
+    input_.Focus(window_);
+  }
+  // The window passes the focus on to the page.
+  EXPECT_TRUE(FocusOnPage());
+  input_.TypeText("activated");
+  input_.Type(XK_Return);
+  EXPECT_TRUE(Typed("activated")) << "keys typed after activation did not reach the page";
+  EXPECT_TRUE(LogLines("Desktop test: typed lost").empty());
+
+  // Resized by the user (above the shell's minimum size).
+  desktop_.Resize(window_, 1100, 800);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 1100; }, 10000));
+  EXPECT_TRUE(PageFillsWindow()) << "after resizing";
+  if (WithManager()) {
+    const long add = 1, remove = 0;
+    const long vertical = static_cast<long>(desktop_.AtomOf("_NET_WM_STATE_MAXIMIZED_VERT"));
+    const long horizontal = static_cast<long>(desktop_.AtomOf("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    desktop_.ToManager(window_, "_NET_WM_STATE", add, vertical, horizontal);
+    EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width > 1200; }, 10000))
+        << "not maximized";
+    EXPECT_TRUE(PageFillsWindow()) << "after maximizing";
+    // Minimized (ICCCM's WM_CHANGE_STATE to iconic), then restored.
+    desktop_.ToManager(window_, "WM_CHANGE_STATE", 3, 0, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !desktop_.Viewable(window_); }, 10000))
+        << "not minimized";
+    desktop_.ToManager(window_, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+    EXPECT_TRUE(PageFillsWindow()) << "after restoring";
+    EXPECT_TRUE(FocusOnPage());
+    desktop_.ToManager(window_, "_NET_WM_STATE", remove, vertical, horizontal);
+    EXPECT_TRUE(WaitUntil([&] { return desktop_.Size(window_).width == 1100; }, 10000))
+        << "not unmaximized";
+    EXPECT_TRUE(PageFillsWindow()) << "after unmaximizing";
+    input_.TypeText("restored");
+    input_.Type(XK_Return);
+    EXPECT_TRUE(Typed("restored"));
+  }
+
+  // The close button: through the manager when there is one.
+  if (WithManager()) {
+    desktop_.ToManager(window_, "_NET_CLOSE_WINDOW", 0, 2, 0);
+    EXPECT_EQ(0, shell_->WaitForExit(60000));
+  } else {
+    EXPECT_EQ(0, CloseWindowAndWait());
+  }
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, FilesDraggedFromAnotherApplicationReachTheShellAndThePage) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  const std::string file = Path("tmp/drop me.txt");
+  ASSERT_TRUE(WriteWholeFile(file, "dropped content"));
+  const XSession::Rect area = x_.RootGeometry(window_);
+  const std::vector<std::pair<int, int>> path = {
+      {area.x + 40, area.y + 40}, {area.x + area.width / 2, area.y + area.height / 2}};
+  lwv_test::X11XdndSource source;
+  ASSERT_TRUE(source.connected());
+
+  // A file, as file managers offer it.
+  lwv_test::X11XdndSource::Result result = source.Drag(
+      {{"text/uri-list", lwv_test::X11XdndSource::FileUri(file) + "\r\n"},
+       {"text/plain", file}},
+      path, 20000);
+  EXPECT_EQ(window_, result.target) << "the window is no drop target";
+  EXPECT_TRUE(result.accepted);
+  EXPECT_TRUE(result.finished && result.drop_accepted);
+  // The shell's event carries the full path, escaped.
+  const std::string escaped_path = Path("tmp/drop%20me.txt");
+  EXPECT_TRUE(WaitUntil([&] {
+    return !LogLines("Desktop test: shellDragEnter [\"" + escaped_path + "\"]").empty();
+  }, 15000)) << "no shellDragEnter with the file's path";
+  EXPECT_TRUE(WaitUntil([&] {
+    return !LogLines("Desktop test: dropped files=drop me.txt contents=dropped content text=")
+                .empty();
+  }, 15000)) << "the page did not get the file";
+
+  // Text without files: the page gets it, the shell's event does not come.
+  result = source.Drag({{"text/plain", "only words"}}, path, 20000);
+  EXPECT_TRUE(result.accepted && result.finished && result.drop_accepted);
+  EXPECT_TRUE(WaitUntil([&] {
+    return !LogLines("Desktop test: dropped files= contents= text=only words").empty();
+  }, 15000)) << "the page did not get the text";
+  EXPECT_EQ(1u, LogLines("Desktop test: shellDragEnter").size());
+
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+  // The window was not moved: it is kept where it opened, the frame's
+  // corner, so the next run opens it at the same place.
+  const std::string settings = ReadWholeFile(SettingsFile());
+  EXPECT_EQ("60", SettingValue(settings, "WindowInfo", "left"));
+  EXPECT_EQ("40", SettingValue(settings, "WindowInfo", "top"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WindowManager" : "NoWindowManager";
+                         });
+
+}  // namespace
+}  // namespace lwv_e2e

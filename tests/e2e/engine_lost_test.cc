@@ -1,0 +1,65 @@
+// The windowed Chromium dies under the running application (killed here,
+// as a crash or an out-of-memory kill would end it): the shell does not
+// report success. It exits with its own code and an error line naming the
+// cause, and leaves no process behind.
+
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace lwv_e2e {
+namespace {
+
+// The children of `parent` whose command line holds `flag` and not
+// `unless`.
+std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& flag, const std::string& unless) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = ReadWholeFile(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t name_end = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (name_end == std::string::npos ||
+        sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) {
+      continue;
+    }
+    std::string line = ReadWholeFile(std::string("/proc/") + entry->d_name + "/cmdline");
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    if (line.find(flag) != std::string::npos && line.find(unless) == std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+TEST_F(EndToEndTest, AWindowedChromiumThatDiesEndsTheShellWithItsOwnCodeAndAnError) {
+  StartStandIn();
+  StartShell({{"WindowInfo", {{"left", "0"}, {"top", "0"}, {"width", "1100"}, {"height", "720"}}}});
+  ASSERT_TRUE(WaitUntil([&] {
+    const WindowImage shown = x_.Grab(window_);
+    return !shown.Blank() && shown.At(4, 4) == kExampleHeaderColor;
+  }, 30000)) << "the window does not show the application";
+
+  const std::vector<pid_t> chromium =
+      ChildrenWith(shell_->pid(), "--remote-debugging-pipe", "--headless");
+  ASSERT_EQ(1u, chromium.size()) << "not one windowed Chromium below the shell";
+  ASSERT_EQ(0, kill(chromium[0], SIGKILL));
+
+  EXPECT_EQ(3, shell_->WaitForExit(60000));
+  const std::vector<std::string> errors =
+      LogLines("The browser engine stopped with the application open");
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ('E', errors[0][0]) << errors[0];
+  ExpectNoProcessLeft();
+}
+
+}  // namespace
+}  // namespace lwv_e2e
