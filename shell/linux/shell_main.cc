@@ -2,6 +2,7 @@
 
 #include "shell/automation/automation_manager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "include/cef_app.h"
 #include "include/views/cef_browser_view.h"
 #include "include/views/cef_window.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "shell/cef_objects/skarn_cef_app.h"
 #include "shell/cef_objects/skarn_cef_client.h"
 #include "shell/core/app_utilities.h"
@@ -18,15 +20,14 @@
 #include "shell/core/main_window_holder.h"
 #include "shell/core/preference_keys.h"
 #include "shell/core/utils.h"
-#include "include/wrapper/cef_closure_task.h"
 #include "shell/linux/browser_view_delegate.h"
 #include "shell/linux/close_signals.h"
-#include "shell/linux/single_instance.h"
 #include "shell/linux/file_dialog_manager.h"
 #include "shell/linux/file_io_manager.h"
 #include "shell/linux/platform_utils.h"
 #include "shell/linux/preference_manager.h"
 #include "shell/linux/preview_manager.h"
+#include "shell/linux/single_instance.h"
 #include "shell/linux/views_window_delegate.h"
 #include "shell/linux/window_delegate_generic.h"
 #include "shell/linux/x11_error_handlers.h"
@@ -192,9 +193,13 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     instance = InstanceLock::Acquire(app_data, &held_elsewhere, &holder);
     if (held_elsewhere) {
       const bool shown = BringWindowsOfProcessToFront(holder);
-      LOG(INFO) << "The shell already runs (process " << holder << "); "
-                << (shown ? "its window was brought to the front" : "it shows no window yet")
-                << ", and this start ends";
+      const std::string text =
+          "The shell already runs (process " + std::to_string(holder) + "); " +
+          (shown ? "its window was brought to the front" : "it shows no window yet") +
+          ", and this start ends";
+      LOG(INFO) << text;
+      // Also for a user who started it from a terminal, whatever the log keeps.
+      fprintf(stderr, "%s\n", text.c_str());
       core::ShutdownLogging();
       return 0;
     }
@@ -240,6 +245,10 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   }
 
   int exit_code = 0;
+  // Before the window shows: a signal from then on is a close request, acted
+  // on once the message loop runs.
+  g_signal_preferences = process.preferences;
+  std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
   if (CreateMainWindow(arguments, choice, &process)) {
     // After the first window: the layer opens its X connection for it and
     // puts its own handler in place then; ours come after and stay.
@@ -250,18 +259,16 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
         !template_url.empty()) {
       g_client->OpenTemplate(template_url.c_str());
     }
-    g_signal_preferences = process.preferences;
-    std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
     g_loop_running = true;
     cef_run_message_loop();
     g_loop_running = false;
-    close_signals.reset();
-    g_signal_preferences = nullptr;
-    g_signal_close_started = false;
   } else {
     LOG(ERROR) << "The main window could not be created";
     exit_code = kExitCodeLayerFailed;
   }
+  close_signals.reset();
+  g_signal_preferences = nullptr;
+  g_signal_close_started = false;
 
   if (exit_code == 0 && g_client->EngineLostStatus() >= 0) {
     LOG(ERROR) << "The browser engine stopped with the application open (termination status "

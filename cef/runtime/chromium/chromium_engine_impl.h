@@ -81,6 +81,12 @@ class ChromiumEngine : public Engine {
     // (0 for the headful Chromium's first page, matched on attach).
     std::map<std::string, BrowserId> expected;
     std::vector<BrowserId> waiting_for_first_page;
+    // Target.createTarget and Target.openDevTools requests not answered
+    // yet: a page that attaches meanwhile may be theirs.
+    int pending_creates = 0;
+    // Unclaimed pages without an opener that attached while creates were
+    // pending; those still unclaimed once none is pending are nobody's.
+    std::set<std::string> maybe_strays;
   };
 
   struct Frame {
@@ -257,6 +263,13 @@ class ChromiumEngine : public Engine {
   void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
                   const std::string& parent_session);
   void OnDetached(Instance* instance, const Json& params);
+  // A create request of `instance` was answered (with `target`, or ""):
+  // once none is pending, the pages nobody asked for are closed.
+  void CreateAnswered(const std::shared_ptr<Instance>& instance, const std::string& target);
+  // Closes a page of the headful Chromium that no browser asked for (a
+  // second Chromium on the same profile hands over its window so): left
+  // alone it would stay on screen, paused, over the application.
+  void CloseStrayPage(Instance* instance, const std::string& target, const std::string& session);
   void ClosePage(BrowserId browser, bool tell_host);
   void ReportLoadingState(BrowserId browser);
   // The ids of the page's history entries in Page.getNavigationHistory's

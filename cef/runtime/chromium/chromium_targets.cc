@@ -59,11 +59,16 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     }
     std::weak_ptr<ChromiumEngine> engine = weak();
     const BrowserId id = spec.id;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++instance->pending_creates;
+    }
     SendTo(instance.get(), "", "Target.openDevTools", {{"targetId", inspected}},
            [engine, instance, id](bool ok, const Json& result) {
              auto self = engine.lock();
              if (!self) return;
              const std::string target = ok ? StringMember(result, "targetId") : "";
+             self->CreateAnswered(instance, target);
              if (target.empty()) {
                self->host_->OnLoadError(id, 0, ERR_FAILED, "DevTools did not open", "");
                return;
@@ -82,11 +87,16 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   create["newWindow"] = true;
   std::weak_ptr<ChromiumEngine> engine = weak();
   const BrowserId id = spec.id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++instance->pending_creates;
+  }
   SendTo(instance.get(), "", "Target.createTarget", create,
          [engine, instance, id](bool ok, const Json& result) {
            auto self = engine.lock();
            if (!self) return;
            const std::string target = ok ? StringMember(result, "targetId") : "";
+           self->CreateAnswered(instance, target);
            if (target.empty()) {
              self->ClosePage(id, true);
              return;
@@ -444,6 +454,7 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
   }
   BrowserId claimed = 0;
   BrowserId opener_browser = 0;
+  bool stray = false;
   const std::string opener = StringMember(info, "openerId");
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -459,9 +470,16 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
     } else if (!instance->headless && !instance->waiting_for_first_page.empty()) {
       claimed = instance->waiting_for_first_page.front();
       instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
+    } else if (!instance->headless && instance->pending_creates == 0) {
+      stray = true;
     } else {
       instance->unclaimed[target] = session;
+      if (!instance->headless) instance->maybe_strays.insert(target);
     }
+  }
+  if (stray) {
+    CloseStrayPage(instance.get(), target, session);
+    return;
   }
   if (claimed) {
     AttachPage(instance, claimed, target, session);
@@ -514,6 +532,32 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
                                     {{"targetId", target}});
                      });
       });
+}
+
+void ChromiumEngine::CreateAnswered(const std::shared_ptr<Instance>& instance,
+                                    const std::string& target) {
+  std::map<std::string, std::string> strays;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    instance->maybe_strays.erase(target);
+    if (--instance->pending_creates > 0) return;
+    instance->pending_creates = 0;
+    for (const std::string& stray : instance->maybe_strays) {
+      auto unclaimed = instance->unclaimed.find(stray);
+      if (unclaimed == instance->unclaimed.end()) continue;
+      strays.insert(*unclaimed);
+      instance->unclaimed.erase(unclaimed);
+    }
+    instance->maybe_strays.clear();
+  }
+  for (const auto& stray : strays) CloseStrayPage(instance.get(), stray.first, stray.second);
+}
+
+void ChromiumEngine::CloseStrayPage(Instance* instance, const std::string& target,
+                                    const std::string& session) {
+  LayerLog(LOGSEVERITY_WARNING, "Chromium engine: closed a page window nobody asked for");
+  SendTo(instance, session, "Runtime.runIfWaitingForDebugger", Json::object());
+  SendTo(instance, "", "Target.closeTarget", {{"targetId", target}});
 }
 
 void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
