@@ -30,10 +30,20 @@ void OnLoopTimeout(std::shared_ptr<LoopWatch> watch) {
   CefQuitMessageLoop();
 }
 
+// GCC says ThreadSanitizer with a macro, clang (before 16) only through
+// __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define LWV_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LWV_TSAN 1
+#endif
+#endif
+
+#if defined(LWV_TSAN)
 // ThreadSanitizer starts a thread of its own with the program's first
 // thread; started here, before main, it is in every count a test takes.
-const bool g_sanitizer_thread_started = [] {
+[[maybe_unused]] const bool g_sanitizer_thread_started = [] {
   std::thread([] {}).join();
   return true;
 }();

@@ -10,7 +10,9 @@
 // (the request context's cache path, else one under the settings' cache
 // root, else a private temporary folder removed at Stop), is a child of
 // this process that dies with it, and is ended at Stop. When one dies by
-// itself the layer hears OnEngineLost and closes its browsers.
+// itself the layer hears OnEngineLost and closes its browsers. Chromium
+// saves no downloads (each refusal is logged); navigations to the
+// engine's own hosts fail.
 //
 // Pages: every page (and every frame in a process of its own) is attached
 // before it runs; its requests are paused and go through the layer's
@@ -20,9 +22,11 @@
 // the host.
 //
 // Script bridge: a small script runs in every frame before the page's own
-// scripts. It asks the engine, with a synchronous request to a private
-// host that the engine answers itself, for the globals the embedder set up
-// (OnContextCreated), and turns each embedder function into a page function
+// scripts. It reports a secret of its document through a binding (Chromium
+// names the execution context, and so the frame, that made the call), then
+// asks the engine, with a synchronous request to a private host that the
+// engine answers itself, for the globals the embedder set up
+// (OnContextCreated) for that frame, and turns each embedder function into a page function
 // whose calls travel the same way, synchronously, to the handler on
 // TID_RENDERER; the handler's exception text is thrown in the page. While a
 // call waits, that page's script thread is blocked: a handler must not wait

@@ -36,6 +36,8 @@ using cef_runtime::StreamBody;
 constexpr int kIdleConnections = 1100;
 constexpr int kStreams = 2;
 constexpr int kFetchDeadlineMs = 20000;
+// Far longer than a server that accepts needs to take a connection in.
+constexpr int kConnectWaitMs = 2000;
 
 std::string StreamText(int index) { return "stream body " + std::to_string(index); }
 
@@ -110,8 +112,9 @@ class ServerProcess {
   std::vector<std::string> addresses_;
 };
 
-int ConnectTo(int port, bool blocking) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+// A connection on its way (non-blocking).
+int ConnectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -125,13 +128,18 @@ int ConnectTo(int port, bool blocking) {
   return fd;
 }
 
-// Connections that never send anything, until this goes.
+// Connections that never send anything, until this goes, opened one after
+// another as a client script would: each waits (a while) to be taken in
+// before the next; a server that takes no more in ends the series.
 class IdleClients {
  public:
   IdleClients(int port, int count) {
     for (int i = 0; i < count; ++i) {
-      const int fd = ConnectTo(port, false);
-      if (fd >= 0) fds_.push_back(fd);
+      const int fd = ConnectTo(port);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+      pollfd connected{fd, POLLOUT, 0};
+      if (poll(&connected, 1, kConnectWaitMs) <= 0) break;
     }
   }
   ~IdleClients() { CloseAll(); }
@@ -141,26 +149,32 @@ class IdleClients {
   }
   size_t size() const { return fds_.size(); }
 
+
  private:
   std::vector<int> fds_;
 };
 
 // GET of `address`; the whole answer, or what came before the deadline.
 std::string Fetch(int port, const std::string& address) {
-  const int fd = ConnectTo(port, true);
+  const int fd = ConnectTo(port);
   if (fd < 0) return "(no connection)";
-  const std::string path = address.substr(address.find('/', strlen("http://")));
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  cef_runtime::SendAll(fd, request.data(), request.size());
-  std::string answer;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchDeadlineMs);
-  for (;;) {
+  auto wait_for = [&](short events) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+    pollfd ready{fd, events, 0};
+    return left.count() > 0 && poll(&ready, 1, static_cast<int>(left.count())) > 0;
+  };
+  const std::string path = address.substr(address.find('/', strlen("http://")));
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (!wait_for(POLLOUT) || !cef_runtime::SendAll(fd, request.data(), request.size())) {
+    close(fd);
+    return "(not connected in time)";
+  }
+  std::string answer;
+  for (;;) {
+    if (!wait_for(POLLIN)) break;
     char buffer[4096];
     const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
     if (got <= 0) break;
@@ -181,7 +195,9 @@ TEST(LoopbackServerTest, ServesWhileMoreIdleConnectionsThanItsDescriptorsPileUp)
   ServerProcess server(1024);
   ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
   IdleClients idle(server.Port(), kIdleConnections);
-  ASSERT_EQ(static_cast<size_t>(kIdleConnections), idle.size());
+  EXPECT_EQ(static_cast<size_t>(kIdleConnections), idle.size())
+      << "the server stopped taking connections in at " << server.OpenDescriptors()
+      << " descriptors";
   const std::string during = Fetch(server.Port(), server.Address(0));
   EXPECT_TRUE(Served(during, 0)) << during;
   idle.CloseAll();
@@ -197,7 +213,6 @@ TEST(LoopbackServerTest, ServesAgainOnceDescriptorsItRanOutOfComeBack) {
   ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
   {
     IdleClients idle(server.Port(), 200);
-    ASSERT_EQ(200u, idle.size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.OpenDescriptors() < kLimit) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline)
