@@ -146,11 +146,10 @@ class LoadImpl : public ResourceLoad {
   void OnOpenResult(int seq, bool proceed);
   void OnSkipResult(int seq, int64_t bytes_skipped);
   void OnReadResult(int seq, int bytes_read);
-  void OnLegacyReadResult(int seq, bool proceed);
   void ReadMore();
 
  private:
-  enum class State { kIdle, kWaitOpen, kWaitSkip, kWaitRead, kWaitLegacyRead, kPaused, kDone };
+  enum class State { kIdle, kWaitOpen, kWaitSkip, kWaitRead, kPaused, kDone };
 
   // Makes the next wait current and returns its id.
   int Wait(State state) {
@@ -186,7 +185,6 @@ class LoadImpl : public ResourceLoad {
   CefRefPtr<ResourceLoadClient> client_;
   State state_ = State::kIdle;
   int seq_ = 0;
-  bool legacy_ = false;
   bool opened_ = false;  // the handler has been asked to Open
   int64_t range_skip_ = 0;  // where a single byte range starts
   int64_t skip_left_ = 0;
@@ -201,20 +199,18 @@ class LoadImpl : public ResourceLoad {
 // TID_IO; later calls do nothing.
 class OpenCallback : public CefCallback {
  public:
-  OpenCallback(CefRefPtr<LoadImpl> load, int seq, bool legacy_read)
-      : load_(load), seq_(seq), legacy_read_(legacy_read) {}
+  OpenCallback(CefRefPtr<LoadImpl> load, int seq) : load_(load), seq_(seq) {}
   void Continue() override { Post(true); }
   void Cancel() override { Post(false); }
 
  private:
   void Post(bool proceed) {
     if (used_.exchange(true)) return;
-    auto method = legacy_read_ ? &LoadImpl::OnLegacyReadResult : &LoadImpl::OnOpenResult;
-    CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(method, load_, seq_, proceed)));
+    CefPostTask(TID_IO, CefCreateClosureTask(
+                            base::BindOnce(&LoadImpl::OnOpenResult, load_, seq_, proceed)));
   }
   CefRefPtr<LoadImpl> load_;
   const int seq_;
-  const bool legacy_read_;
   std::atomic<bool> used_{false};
   IMPLEMENT_REFCOUNTING(OpenCallback);
 };
@@ -252,20 +248,11 @@ void LoadImpl::Begin() {
   const int seq = Wait(State::kWaitOpen);
   opened_ = true;
   bool handle_request = false;
-  if (handler_->Open(request_, handle_request, new OpenCallback(this, seq, false))) {
-    if (handle_request) AfterOpen();  // otherwise the callback resumes
-    return;
-  }
-  if (handle_request) {
+  if (!handler_->Open(request_, handle_request, new OpenCallback(this, seq))) {
     Complete(ERR_ABORTED);
     return;
   }
-  // The older contract: ProcessRequest, then the callback.
-  legacy_ = true;
-  const int legacy_seq = Wait(State::kWaitOpen);
-  if (!handler_->ProcessRequest(request_, new OpenCallback(this, legacy_seq, false))) {
-    Complete(ERR_ABORTED);
-  }
+  if (handle_request) AfterOpen();  // otherwise the callback resumes
 }
 
 void LoadImpl::OnOpenResult(int seq, bool proceed) {
@@ -278,7 +265,7 @@ void LoadImpl::OnOpenResult(int seq, bool proceed) {
 }
 
 void LoadImpl::AfterOpen() {
-  skip_left_ = legacy_ ? 0 : range_skip_;
+  skip_left_ = range_skip_;
   if (skip_left_ > 0) {
     Skip();
   } else {
@@ -337,17 +324,9 @@ void LoadImpl::ReadMore() {
   int to_read = kReadBufferSize;
   if (body_left_ >= 0) to_read = static_cast<int>(std::min<int64_t>(to_read, body_left_));
   int bytes_read = 0;
-  bool ok;
-  if (legacy_) {
-    const int seq = Wait(State::kWaitLegacyRead);
-    ok = handler_->ReadResponse(buffer_.data(), to_read, bytes_read,
-                                new OpenCallback(this, seq, true));
-    if (ok && bytes_read == 0) return;  // the callback resumes
-  } else {
-    const int seq = Wait(State::kWaitRead);
-    ok = handler_->Read(buffer_.data(), to_read, bytes_read, new ReadCallback(this, seq));
-    if (ok && bytes_read == 0) return;  // the callback resumes
-  }
+  const int seq = Wait(State::kWaitRead);
+  const bool ok = handler_->Read(buffer_.data(), to_read, bytes_read, new ReadCallback(this, seq));
+  if (ok && bytes_read == 0) return;  // the callback resumes
   // A negative count is an error even when the handler returned true: it
   // must never reach the client as a length.
   if (bytes_read < 0) {
@@ -373,16 +352,6 @@ void LoadImpl::OnReadResult(int seq, int bytes_read) {
   } else {
     Deliver(bytes_read);
   }
-}
-
-void LoadImpl::OnLegacyReadResult(int seq, bool proceed) {
-  if (!IsCurrent(State::kWaitLegacyRead, seq)) return;
-  if (!proceed) {
-    Complete(ERR_ABORTED);
-    return;
-  }
-  state_ = State::kIdle;
-  ReadMore();
 }
 
 void LoadImpl::Deliver(int bytes) {
