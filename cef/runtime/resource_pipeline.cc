@@ -174,7 +174,7 @@ class LoadImpl : public ResourceLoad {
   void AfterOpen();
   void Skip();
   void Headers();
-  void Deliver(int bytes);
+  void Deliver(const char* data, int bytes);
   void PostReadMore() {
     CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(&LoadImpl::ReadMore, this)));
   }
@@ -189,7 +189,8 @@ class LoadImpl : public ResourceLoad {
   int64_t range_skip_ = 0;  // where a single byte range starts
   int64_t skip_left_ = 0;
   int64_t body_left_ = -1;  // -1: until the handler reports the end
-  std::vector<char> buffer_;
+  BodyLender* lender_ = nullptr;  // the handler, when it lends its bytes
+  std::vector<char> buffer_;      // what Read fills otherwise
   bool paused_ = false;  // TID_IO: the client asked to wait (Pause)
 
   IMPLEMENT_REFCOUNTING(LoadImpl);
@@ -315,7 +316,8 @@ void LoadImpl::Headers() {
     return;
   }
   body_left_ = length < 0 ? -1 : length;
-  buffer_.resize(kReadBufferSize);
+  lender_ = dynamic_cast<BodyLender*>(handler_.get());
+  if (!lender_) buffer_.resize(kReadBufferSize);
   ReadMore();
 }
 
@@ -324,8 +326,11 @@ void LoadImpl::ReadMore() {
   int to_read = kReadBufferSize;
   if (body_left_ >= 0) to_read = static_cast<int>(std::min<int64_t>(to_read, body_left_));
   int bytes_read = 0;
+  const char* data = buffer_.data();
   const int seq = Wait(State::kWaitRead);
-  const bool ok = handler_->Read(buffer_.data(), to_read, bytes_read, new ReadCallback(this, seq));
+  const bool ok = lender_ ? lender_->Lend(&data, to_read, bytes_read, new ReadCallback(this, seq))
+                          : handler_->Read(buffer_.data(), to_read, bytes_read,
+                                           new ReadCallback(this, seq));
   if (ok && bytes_read == 0) return;  // the callback resumes
   // A negative count is an error even when the handler returned true: it
   // must never reach the client as a length.
@@ -333,10 +338,10 @@ void LoadImpl::ReadMore() {
     Complete(ErrorFromCode(bytes_read));
   } else if (!ok) {
     Complete(ERR_NONE);
-  } else if (bytes_read > to_read) {
+  } else if (bytes_read > to_read || !data) {
     Complete(ERR_FAILED);
   } else {
-    Deliver(bytes_read);
+    Deliver(data, bytes_read);
   }
 }
 
@@ -346,18 +351,22 @@ void LoadImpl::OnReadResult(int seq, int bytes_read) {
     Complete(ErrorFromCode(bytes_read));
   } else if (bytes_read == 0) {
     Complete(ERR_NONE);
+  } else if (lender_) {
+    // The bytes are ready: they are borrowed with the next Lend.
+    state_ = State::kIdle;
+    ReadMore();
   } else if (bytes_read > static_cast<int>(buffer_.size()) ||
              (body_left_ >= 0 && bytes_read > body_left_)) {
     Complete(ERR_FAILED);
   } else {
-    Deliver(bytes_read);
+    Deliver(buffer_.data(), bytes_read);
   }
 }
 
-void LoadImpl::Deliver(int bytes) {
+void LoadImpl::Deliver(const char* data, int bytes) {
   state_ = State::kIdle;
   g_delivering = this;
-  client_->OnData(buffer_.data(), static_cast<size_t>(bytes));
+  client_->OnData(data, static_cast<size_t>(bytes));
   g_delivering = nullptr;
   if (state_ != State::kIdle) return;  // cancelled during OnData
   if (body_left_ >= 0) {
