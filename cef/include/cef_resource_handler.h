@@ -5,8 +5,8 @@
 //   1. Open. To answer at once set handle_request = true and return true;
 //      to decide later set handle_request = false, return true and call the
 //      callback's Continue (or Cancel) from any thread; to cancel set
-//      handle_request = true and return false. (handle_request = false with
-//      false falls back to ProcessRequest.)
+//      handle_request = true and return false (false cancels whatever
+//      handle_request says).
 //   2. Skip, only when the request carries one byte range "bytes=N-[M]"
 //      with N > 0: the handler discards the first N bytes of its body. A
 //      malformed range in bytes fails the request before Open.
@@ -45,17 +45,10 @@ class CefResourceReadCallback : public virtual CefBaseRefCounted {
 
 class CefResourceHandler : public virtual CefBaseRefCounted {
  public:
-  // See the order above. The default falls back to ProcessRequest.
+  // See the order above. The default cancels the request.
   virtual bool Open(CefRefPtr<CefRequest> /*request*/, bool& handle_request,
                     CefRefPtr<CefCallback> /*callback*/) {
     handle_request = false;
-    return false;
-  }
-
-  // The older form of Open: true to handle the request (calling the
-  // callback's Continue once the headers are ready), false to cancel it.
-  virtual bool ProcessRequest(CefRefPtr<CefRequest> /*request*/,
-                              CefRefPtr<CefCallback> /*callback*/) {
     return false;
   }
 
@@ -84,15 +77,6 @@ class CefResourceHandler : public virtual CefBaseRefCounted {
   virtual bool Read(void* /*data_out*/, int /*bytes_to_read*/, int& bytes_read,
                     CefRefPtr<CefResourceReadCallback> /*callback*/) {
     bytes_read = -1;
-    return false;
-  }
-
-  // The older form of Read, used after ProcessRequest: true with
-  // bytes_read > 0 for data, true with 0 to wait for the callback's
-  // Continue (then ReadResponse is called again), false at the end.
-  virtual bool ReadResponse(void* /*data_out*/, int /*bytes_to_read*/, int& bytes_read,
-                            CefRefPtr<CefCallback> /*callback*/) {
-    bytes_read = -2;
     return false;
   }
 

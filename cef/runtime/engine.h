@@ -221,11 +221,11 @@ class EngineHost {
   virtual void OnStatusMessage(BrowserId browser, const std::string& text) = 0;
   virtual void OnConsoleMessage(BrowserId browser, const ConsoleMessage& message) = 0;
 
-  // The page asked for a pop-up (TID_UI, OnBeforePopup). `reply(true)`
-  // allows it: the engine then opens the page given by the layer's
-  // CreatePopup command; `reply(false)` refuses.
+  // The page asked for a pop-up (TID_UI, OnBeforePopup). The layer opens
+  // no pop-ups: `refused` runs once the embedder has seen the request, and
+  // the engine then ends what the page opened.
   virtual void OnPopupRequested(BrowserId browser, FrameId frame, const PopupRequest& popup,
-                                std::function<void(bool allow)> reply) = 0;
+                                std::function<void()> refused) = 0;
 
   // The page closed itself (window.close).
   virtual void OnCloseRequested(BrowserId browser) = 0;
@@ -278,7 +278,10 @@ struct EngineStartParams {
   EngineHost* host = nullptr;
 };
 
-class Engine {
+// An engine is owned by a shared_ptr (CefInitialize holds it until
+// CefShutdown): what its callbacks keep are weak pointers from
+// weak_from_this(), which hold the engine alive while they run.
+class Engine : public std::enable_shared_from_this<Engine> {
  public:
   virtual ~Engine() = default;
 
@@ -297,9 +300,6 @@ class Engine {
 
   // Pages. Any thread; nothing waits for TID_UI.
   virtual void CreateBrowser(const BrowserSpec& spec) = 0;
-  // A pop-up the engine asked for (OnPopupRequested) and the layer allowed,
-  // as the browser `spec.id`.
-  virtual void CreatePopup(BrowserId opener, const BrowserSpec& spec) = 0;
   virtual void CloseBrowser(BrowserId browser) = 0;
 
   virtual void LoadUrl(BrowserId browser, FrameId frame, const std::string& url) = 0;

@@ -177,10 +177,10 @@ class HostImpl : public EngineHost {
   }
 
   void OnPopupRequested(BrowserId browser, FrameId frame, const PopupRequest& popup,
-                        std::function<void(bool)> reply) override {
+                        std::function<void()> refused) override {
     Post(TID_UI, base::BindOnce(
                      [](BrowserId id, FrameId frame, PopupRequest p,
-                        std::function<void(bool)> reply) {
+                        std::function<void()> refused) {
                        CefRefPtr<BrowserImpl> b = Open(id);
                        auto h = b ? b->LifeSpanHandler() : nullptr;
                        if (h) {
@@ -195,16 +195,16 @@ class HostImpl : public EngineHost {
                                               p.target_url, p.target_frame_name, p.disposition,
                                               p.user_gesture, features, window_info, client,
                                               settings, extra_info, &no_javascript_access)) {
-                           reply(false);
+                           refused();
                            return;
                          }
                        }
                        // Pop-ups are not opened as browsers of their own here:
                        // no embedder of this layer allows them.
                        if (b) LayerLog(LOGSEVERITY_WARNING, "Pop-up refused: " + p.target_url);
-                       reply(false);
+                       refused();
                      },
-                     browser, frame, popup, std::move(reply)));
+                     browser, frame, popup, std::move(refused)));
   }
 
   void OnCloseRequested(BrowserId browser) override {

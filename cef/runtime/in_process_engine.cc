@@ -328,8 +328,6 @@ void InProcessEngine::CreateBrowser(const BrowserSpec& spec) {
   }
 }
 
-void InProcessEngine::CreatePopup(BrowserId, const BrowserSpec& spec) { CreateBrowser(spec); }
-
 void InProcessEngine::CloseBrowser(BrowserId browser) {
   std::vector<std::pair<FrameId, ContextId>> contexts;
   std::vector<uint64_t> requests;
@@ -895,8 +893,8 @@ void InProcessEngine::Paint(BrowserId browser, PaintFrame frame) {
 }
 
 void InProcessEngine::RequestPopup(BrowserId browser, FrameId frame, PopupRequest popup,
-                                   std::function<void(bool)> done) {
-  host_->OnPopupRequested(browser, frame, popup, std::move(done));
+                                   std::function<void()> refused) {
+  host_->OnPopupRequested(browser, frame, popup, std::move(refused));
 }
 
 void InProcessEngine::DragFiles(BrowserId browser, std::vector<std::string> paths,

@@ -114,7 +114,7 @@ class InProcessEngine : public Engine {
                     std::function<void(FunctionResult)> done);
   void Paint(BrowserId browser, PaintFrame frame);
   void RequestPopup(BrowserId browser, FrameId frame, PopupRequest popup,
-                    std::function<void(bool allowed)> done);
+                    std::function<void()> refused);
   void DragFiles(BrowserId browser, std::vector<std::string> paths,
                  std::function<void(bool allowed)> done);
   void RequestContextMenu(BrowserId browser, FrameId frame, int x, int y);
@@ -131,7 +131,6 @@ class InProcessEngine : public Engine {
   bool Start(const EngineStartParams& params) override;
   void Stop() override;
   void CreateBrowser(const BrowserSpec& spec) override;
-  void CreatePopup(BrowserId opener, const BrowserSpec& spec) override;
   void CloseBrowser(BrowserId browser) override;
   void LoadUrl(BrowserId browser, FrameId frame, const std::string& url) override;
   void GoBack(BrowserId browser) override;

@@ -146,11 +146,10 @@ class LoadImpl : public ResourceLoad {
   void OnOpenResult(int seq, bool proceed);
   void OnSkipResult(int seq, int64_t bytes_skipped);
   void OnReadResult(int seq, int bytes_read);
-  void OnLegacyReadResult(int seq, bool proceed);
   void ReadMore();
 
  private:
-  enum class State { kIdle, kWaitOpen, kWaitSkip, kWaitRead, kWaitLegacyRead, kPaused, kDone };
+  enum class State { kIdle, kWaitOpen, kWaitSkip, kWaitRead, kPaused, kDone };
 
   // Makes the next wait current and returns its id.
   int Wait(State state) {
@@ -175,7 +174,7 @@ class LoadImpl : public ResourceLoad {
   void AfterOpen();
   void Skip();
   void Headers();
-  void Deliver(int bytes);
+  void Deliver(const char* data, int bytes);
   void PostReadMore() {
     CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(&LoadImpl::ReadMore, this)));
   }
@@ -186,12 +185,12 @@ class LoadImpl : public ResourceLoad {
   CefRefPtr<ResourceLoadClient> client_;
   State state_ = State::kIdle;
   int seq_ = 0;
-  bool legacy_ = false;
   bool opened_ = false;  // the handler has been asked to Open
   int64_t range_skip_ = 0;  // where a single byte range starts
   int64_t skip_left_ = 0;
   int64_t body_left_ = -1;  // -1: until the handler reports the end
-  std::vector<char> buffer_;
+  BodyLender* lender_ = nullptr;  // the handler, when it lends its bytes
+  std::vector<char> buffer_;      // what Read fills otherwise
   bool paused_ = false;  // TID_IO: the client asked to wait (Pause)
 
   IMPLEMENT_REFCOUNTING(LoadImpl);
@@ -201,20 +200,18 @@ class LoadImpl : public ResourceLoad {
 // TID_IO; later calls do nothing.
 class OpenCallback : public CefCallback {
  public:
-  OpenCallback(CefRefPtr<LoadImpl> load, int seq, bool legacy_read)
-      : load_(load), seq_(seq), legacy_read_(legacy_read) {}
+  OpenCallback(CefRefPtr<LoadImpl> load, int seq) : load_(load), seq_(seq) {}
   void Continue() override { Post(true); }
   void Cancel() override { Post(false); }
 
  private:
   void Post(bool proceed) {
     if (used_.exchange(true)) return;
-    auto method = legacy_read_ ? &LoadImpl::OnLegacyReadResult : &LoadImpl::OnOpenResult;
-    CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(method, load_, seq_, proceed)));
+    CefPostTask(TID_IO, CefCreateClosureTask(
+                            base::BindOnce(&LoadImpl::OnOpenResult, load_, seq_, proceed)));
   }
   CefRefPtr<LoadImpl> load_;
   const int seq_;
-  const bool legacy_read_;
   std::atomic<bool> used_{false};
   IMPLEMENT_REFCOUNTING(OpenCallback);
 };
@@ -252,20 +249,11 @@ void LoadImpl::Begin() {
   const int seq = Wait(State::kWaitOpen);
   opened_ = true;
   bool handle_request = false;
-  if (handler_->Open(request_, handle_request, new OpenCallback(this, seq, false))) {
-    if (handle_request) AfterOpen();  // otherwise the callback resumes
-    return;
-  }
-  if (handle_request) {
+  if (!handler_->Open(request_, handle_request, new OpenCallback(this, seq))) {
     Complete(ERR_ABORTED);
     return;
   }
-  // The older contract: ProcessRequest, then the callback.
-  legacy_ = true;
-  const int legacy_seq = Wait(State::kWaitOpen);
-  if (!handler_->ProcessRequest(request_, new OpenCallback(this, legacy_seq, false))) {
-    Complete(ERR_ABORTED);
-  }
+  if (handle_request) AfterOpen();  // otherwise the callback resumes
 }
 
 void LoadImpl::OnOpenResult(int seq, bool proceed) {
@@ -278,7 +266,7 @@ void LoadImpl::OnOpenResult(int seq, bool proceed) {
 }
 
 void LoadImpl::AfterOpen() {
-  skip_left_ = legacy_ ? 0 : range_skip_;
+  skip_left_ = range_skip_;
   if (skip_left_ > 0) {
     Skip();
   } else {
@@ -328,7 +316,8 @@ void LoadImpl::Headers() {
     return;
   }
   body_left_ = length < 0 ? -1 : length;
-  buffer_.resize(kReadBufferSize);
+  lender_ = dynamic_cast<BodyLender*>(handler_.get());
+  if (!lender_) buffer_.resize(kReadBufferSize);
   ReadMore();
 }
 
@@ -337,27 +326,22 @@ void LoadImpl::ReadMore() {
   int to_read = kReadBufferSize;
   if (body_left_ >= 0) to_read = static_cast<int>(std::min<int64_t>(to_read, body_left_));
   int bytes_read = 0;
-  bool ok;
-  if (legacy_) {
-    const int seq = Wait(State::kWaitLegacyRead);
-    ok = handler_->ReadResponse(buffer_.data(), to_read, bytes_read,
-                                new OpenCallback(this, seq, true));
-    if (ok && bytes_read == 0) return;  // the callback resumes
-  } else {
-    const int seq = Wait(State::kWaitRead);
-    ok = handler_->Read(buffer_.data(), to_read, bytes_read, new ReadCallback(this, seq));
-    if (ok && bytes_read == 0) return;  // the callback resumes
-  }
+  const char* data = buffer_.data();
+  const int seq = Wait(State::kWaitRead);
+  const bool ok = lender_ ? lender_->Lend(&data, to_read, bytes_read, new ReadCallback(this, seq))
+                          : handler_->Read(buffer_.data(), to_read, bytes_read,
+                                           new ReadCallback(this, seq));
+  if (ok && bytes_read == 0) return;  // the callback resumes
   // A negative count is an error even when the handler returned true: it
   // must never reach the client as a length.
   if (bytes_read < 0) {
     Complete(ErrorFromCode(bytes_read));
   } else if (!ok) {
     Complete(ERR_NONE);
-  } else if (bytes_read > to_read) {
+  } else if (bytes_read > to_read || !data) {
     Complete(ERR_FAILED);
   } else {
-    Deliver(bytes_read);
+    Deliver(data, bytes_read);
   }
 }
 
@@ -367,28 +351,22 @@ void LoadImpl::OnReadResult(int seq, int bytes_read) {
     Complete(ErrorFromCode(bytes_read));
   } else if (bytes_read == 0) {
     Complete(ERR_NONE);
+  } else if (lender_) {
+    // The bytes are ready: they are borrowed with the next Lend.
+    state_ = State::kIdle;
+    ReadMore();
   } else if (bytes_read > static_cast<int>(buffer_.size()) ||
              (body_left_ >= 0 && bytes_read > body_left_)) {
     Complete(ERR_FAILED);
   } else {
-    Deliver(bytes_read);
+    Deliver(buffer_.data(), bytes_read);
   }
 }
 
-void LoadImpl::OnLegacyReadResult(int seq, bool proceed) {
-  if (!IsCurrent(State::kWaitLegacyRead, seq)) return;
-  if (!proceed) {
-    Complete(ERR_ABORTED);
-    return;
-  }
-  state_ = State::kIdle;
-  ReadMore();
-}
-
-void LoadImpl::Deliver(int bytes) {
+void LoadImpl::Deliver(const char* data, int bytes) {
   state_ = State::kIdle;
   g_delivering = this;
-  client_->OnData(buffer_.data(), static_cast<size_t>(bytes));
+  client_->OnData(data, static_cast<size_t>(bytes));
   g_delivering = nullptr;
   if (state_ != State::kIdle) return;  // cancelled during OnData
   if (body_left_ >= 0) {

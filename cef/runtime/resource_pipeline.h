@@ -18,6 +18,10 @@
 // ranges, a suffix range and other units reach the handler unskipped, for
 // it to answer.
 //
+// A handler that already holds its body in memory may also be a
+// BodyLender: the pipeline then borrows its bytes instead of having Read
+// copy them into the pipeline's buffer.
+//
 // A load ends exactly once, with the client's OnComplete. Loads that wait
 // on a handler's callback when the layer shuts down are abandoned; issuers
 // end or cancel their loads before shutdown.
@@ -53,6 +57,25 @@ class ResourceLoadClient : public virtual CefBaseRefCounted {
   // failed (its error, or ERR_REQUEST_RANGE_NOT_SATISFIABLE when the range
   // was malformed or could not be skipped).
   virtual void OnComplete(cef_errorcode_t error) = 0;
+};
+
+// What a resource handler implements, besides CefResourceHandler, to lend
+// the pipeline its bytes; the pipeline calls Lend in place of Read, with
+// the same order and limits, on TID_IO.
+class BodyLender {
+ public:
+  // Up to `max_bytes` bytes of the body. Data now: `*data` points at
+  // bytes_read > 0 bytes, which stay valid and unchanged until the
+  // handler's next Lend or Cancel, and true. Later: bytes_read = 0, true,
+  // then the callback's Continue: > 0 when bytes are ready (Lend is called
+  // again), 0 at the end of the body, < 0 an error code. End of body:
+  // bytes_read = 0 and false. Error: bytes_read < 0 (the error code) and
+  // false.
+  virtual bool Lend(const char** data, int max_bytes, int& bytes_read,
+                    CefRefPtr<CefResourceReadCallback> callback) = 0;
+
+ protected:
+  virtual ~BodyLender() = default;
 };
 
 class ResourceLoad : public virtual CefBaseRefCounted {

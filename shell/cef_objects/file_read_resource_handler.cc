@@ -164,8 +164,47 @@ bool FileReadResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes
     bytes_read = -4;
     return false;
   }
-  bytes_read = 0;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!ReadableLocked(bytes_read)) return false;
+  if (!ahead_.empty()) {
+    bytes_read = CopyReadAheadLocked(data_out, bytes_to_read);
+    PostReadLocked();
+    return true;
+  }
+  read_callback_ = callback;
+  read_buffer_ = data_out;
+  read_size_ = bytes_to_read;
+  PostReadLocked();
+  return true;
+}
+
+bool FileReadResourceHandler::Lend(const char** data, int max_bytes, int& bytes_read,
+                                   CefRefPtr<CefResourceReadCallback> callback) {
+  if (!data || max_bytes <= 0 || !callback) {
+    LOG(ERROR) << "FileReadResourceHandler::Lend encountered invalid parameters. Read failed "
+                  "for file "
+               << path_;
+    bytes_read = -4;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  ReturnLentLocked();
+  if (!ReadableLocked(bytes_read)) return false;
+  if (!ahead_.empty()) {
+    *data = TakeReadAheadLocked(max_bytes, &bytes_read);
+    PostReadLocked();
+    return true;
+  }
+  // ReadFile reads ahead, then tells the browser to borrow again.
+  read_callback_ = callback;
+  read_buffer_ = nullptr;
+  read_size_ = max_bytes;
+  PostReadLocked();
+  return true;
+}
+
+bool FileReadResourceHandler::ReadableLocked(int& bytes_read) {
+  bytes_read = 0;
   if (is_head_ || file_size_ == 0 || status_ == 416 || cancelled_ || finished_) return false;
   if (!stream_reader_) {
     LOG(ERROR) << "FileReadResourceHandler::Read called with null stream reader. Read failed "
@@ -174,20 +213,11 @@ bool FileReadResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes
     bytes_read = -5;
     return false;
   }
-  if (!ahead_.empty()) {
-    bytes_read = TakeReadAheadLocked(data_out, bytes_to_read);
-    PostReadLocked();
-    return true;
-  }
-  if (disk_ended_) {
+  if (ahead_.empty() && disk_ended_) {
     if (read_failed_) bytes_read = ERR_FAILED;
     finished_ = true;
     return false;
   }
-  read_callback_ = callback;
-  read_buffer_ = data_out;
-  read_size_ = bytes_to_read;
-  PostReadLocked();
   return true;
 }
 
@@ -198,19 +228,34 @@ void FileReadResourceHandler::PostReadLocked() {
   PostFileTask(CefCreateClosureTask(base::BindOnce(&FileReadResourceHandler::ReadFile, this)));
 }
 
-int FileReadResourceHandler::TakeReadAheadLocked(void* out, int size) {
+const char* FileReadResourceHandler::TakeReadAheadLocked(int size, int* count) {
   Piece& piece = ahead_.front();
-  const size_t count = std::min(static_cast<size_t>(size), piece.size - piece.offset);
-  std::memcpy(out, piece.bytes.get() + piece.offset, count);
-  piece.offset += count;
+  const size_t taken = std::min(static_cast<size_t>(size), piece.size - piece.offset);
+  const char* bytes = piece.bytes.get() + piece.offset;
+  piece.offset += taken;
   if (piece.offset == piece.size) {
-    piece.size = piece.offset = 0;
-    spares_.push_back(std::move(piece));
+    lent_ = std::move(piece);
     ahead_.pop_front();
   }
-  bytes_delivered_ += static_cast<int64_t>(count);
+  bytes_delivered_ += static_cast<int64_t>(taken);
   finished_ = bytes_delivered_ >= body_length_ || (disk_ended_ && !read_failed_ && ahead_.empty());
-  return static_cast<int>(count);
+  *count = static_cast<int>(taken);
+  return bytes;
+}
+
+int FileReadResourceHandler::CopyReadAheadLocked(void* out, int size) {
+  int count = 0;
+  const char* bytes = TakeReadAheadLocked(size, &count);
+  std::memcpy(out, bytes, static_cast<size_t>(count));
+  ReturnLentLocked();
+  return count;
+}
+
+void FileReadResourceHandler::ReturnLentLocked() {
+  if (!lent_.bytes) return;
+  lent_.size = lent_.offset = 0;
+  spares_.push_back(std::move(lent_));
+  lent_ = Piece();
 }
 
 void FileReadResourceHandler::ReadFile() {
@@ -223,8 +268,13 @@ void FileReadResourceHandler::ReadFile() {
         // The browser no longer wants the data: its buffer stays valid until
         // the callback, which it ignores now, but there is no point filling it.
         result = ERR_ABORTED;
+      } else if (!ahead_.empty() && !read_buffer_) {
+        // A borrower takes the bytes with its next Lend.
+        const Piece& piece = ahead_.front();
+        result = static_cast<int>(
+            std::min(static_cast<size_t>(read_size_), piece.size - piece.offset));
       } else if (!ahead_.empty()) {
-        result = TakeReadAheadLocked(read_buffer_, read_size_);
+        result = CopyReadAheadLocked(read_buffer_, read_size_);
       } else {
         result = read_failed_ ? ERR_FAILED : 0;
         finished_ = true;
@@ -236,9 +286,9 @@ void FileReadResourceHandler::ReadFile() {
         (!read_callback_ && ahead_.size() >= kMaxPieces)) {
       break;
     }
-    // Straight into the browser's buffer when it waits, else one piece ahead;
-    // never past the declared body.
-    const bool direct = read_callback_ != nullptr;
+    // Straight into the browser's buffer when it waits with one, else one
+    // piece ahead; never past the declared body.
+    const bool direct = read_callback_ && read_buffer_;
     const int64_t left = body_length_ - fetched_;
     Piece piece;
     char* target;
@@ -248,6 +298,11 @@ void FileReadResourceHandler::ReadFile() {
       wanted = static_cast<size_t>(std::min<int64_t>(read_size_, left));
     } else {
       piece = TakeSparePieceLocked();
+      if (!piece.bytes && read_callback_) {
+        // A borrower has no buffer of its own to read into.
+        ContinueReadLocked(&lock, ERR_OUT_OF_MEMORY);
+        break;
+      }
       if (!piece.bytes) break;  // no memory to read ahead: later reads go direct
       target = piece.bytes.get();
       wanted = static_cast<size_t>(std::min(static_cast<int64_t>(piece.capacity), left));

@@ -5,16 +5,17 @@
 // The handler answers at once. The file is opened on the browser's IO
 // thread when the request arrives; after that only the browser's
 // user-blocking file thread touches the disk, so no network thread waits on
-// it. A file task reads straight into the browser's buffer while the
-// browser waits, and otherwise reads a few pieces ahead (growing with the
-// stream, at most kMaxPieces of kMaxPieceSize bytes), which Read then hands
-// out at once: a long file streams without a thread switch per buffer.
-// Reads never pass the body the headers declared.
+// it. A file task reads a few pieces ahead (growing with the stream, at most
+// kMaxPieces of kMaxPieceSize bytes), which the browser then borrows at
+// once (Lend), without a copy: a long file streams without a thread switch
+// per buffer. Read, for a browser that does not borrow, copies from those
+// pieces, or has the file task read straight into its buffer while it
+// waits. Reads never pass the body the headers declared.
 //
-// Threads: Open, Skip, GetResponseHeaders, Read and Cancel come from the
-// browser one at a time; ReadFile runs on the file thread at the same time
-// as Read and Cancel, and shares the read state with them under the
-// handler's mutex. Offsets and lengths are 64-bit: files may be larger than
+// Threads: Open, Skip, GetResponseHeaders, Read, Lend and Cancel come from
+// the browser one at a time; ReadFile runs on the file thread at the same
+// time as Read, Lend and Cancel, and shares the read state with them under
+// the handler's mutex. Offsets and lengths are 64-bit: files may be larger than
 // 2 GiB.
 
 #ifndef SHELL_CEF_OBJECTS_FILE_READ_RESOURCE_HANDLER_H_
@@ -30,13 +31,14 @@
 
 #include "include/cef_stream.h"
 #include "include/cef_task.h"
+#include "runtime/resource_pipeline.h"
 #include "shell/cef_objects/resource_handler_base.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/url_utils.h"
 
 namespace lwv_shell {
 
-class FileReadResourceHandler : public ResourceHandlerBase {
+class FileReadResourceHandler : public ResourceHandlerBase, public cef_runtime::BodyLender {
  public:
   // `file_services` may be null (answered 500); a null or empty path
   // answers 404.
@@ -62,6 +64,11 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   bool Read(void* data_out, int bytes_to_read, int& bytes_read,
             CefRefPtr<CefResourceReadCallback> callback) override;
 
+  // Lends bytes read ahead at once, or lets the browser wait for ReadFile.
+  // What was lent stays in place until the next Lend.
+  bool Lend(const char** data, int max_bytes, int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override;
+
   // The next Read ends the body; a read already posted or under way still
   // completes, and a waiting read is resumed with ERR_ABORTED.
   void Cancel() override;
@@ -70,9 +77,9 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   // were read, and the MIME type when the extension is known.
   int DetermineStatus(int64_t* size, uint64_t* modification_ms, std::string* mime_type);
 
-  // The file task: answers the browser's waiting read, reading into its
-  // buffer when nothing was read ahead, then reads ahead until the pieces
-  // are full or the body has been read.
+  // The file task: answers the browser's waiting read (reading into its
+  // buffer when nothing was read ahead and it gave one), then reads ahead
+  // until the pieces are full or the body has been read.
   void ReadFile();
 
  protected:
@@ -96,8 +103,16 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   static constexpr size_t kMaxPieces = 2;
 
   // Each of these runs under mutex_.
+  // Whether the browser may have Read or Lend answer: false with
+  // `bytes_read` (0 or an error) set when the body has ended.
+  bool ReadableLocked(int& bytes_read);
   void PostReadLocked();
-  int TakeReadAheadLocked(void* out, int size);
+  // Up to `size` bytes of the first piece read ahead, counted as delivered;
+  // a piece given out to its end goes to lent_.
+  const char* TakeReadAheadLocked(int size, int* count);
+  int CopyReadAheadLocked(void* out, int size);
+  // The piece lent last becomes a spare.
+  void ReturnLentLocked();
   Piece TakeSparePieceLocked();
   // Resumes the browser's waiting read with `result`, outside the lock.
   void ContinueReadLocked(std::unique_lock<std::mutex>* lock, int result);
@@ -120,7 +135,7 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   std::mutex mutex_;
   bool cancelled_ = false;
   CefRefPtr<CefResourceReadCallback> read_callback_;  // the browser waits for it
-  void* read_buffer_ = nullptr;
+  void* read_buffer_ = nullptr;  // null when the browser borrows (Lend)
   int read_size_ = 0;
   bool finished_ = false;
   int64_t bytes_delivered_ = 0;
@@ -129,6 +144,7 @@ class FileReadResourceHandler : public ResourceHandlerBase {
   bool read_failed_ = false;
   bool task_posted_ = false;
   std::deque<Piece> ahead_;
+  Piece lent_;  // given out to its end; the browser may still read it
   std::vector<Piece> spares_;
 
   IMPLEMENT_REFCOUNTING(FileReadResourceHandler);

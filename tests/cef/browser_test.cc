@@ -259,14 +259,14 @@ TEST_F(BrowserTest, PopupsDragsAndContextMenusAskTheClient) {
   const int id = browser->GetIdentifier();
   const int64_t main = browser->GetMainFrame()->GetIdentifier();
 
-  std::atomic<int> popup(-1), drag(-1);
+  std::atomic<bool> popup_refused(false);
+  std::atomic<int> drag(-1);
   cef_runtime::PopupRequest popup_request;
   popup_request.target_url = "https://elsewhere.example/";
   popup_request.user_gesture = true;
-  engine->RequestPopup(id, main, popup_request, [&](bool allowed) { popup = allowed; });
+  engine->RequestPopup(id, main, popup_request, [&] { popup_refused = true; });
   engine->DragFiles(id, {"/tmp/a.png", "/tmp/b c.txt"}, [&](bool allowed) { drag = allowed; });
-  ASSERT_TRUE(runtime_.RunUntil([&] { return popup >= 0 && drag >= 0; }));
-  EXPECT_EQ(0, popup.load());
+  ASSERT_TRUE(runtime_.RunUntil([&] { return popup_refused && drag >= 0; }));
   EXPECT_TRUE(client->Saw("OnBeforePopup main https://elsewhere.example/ gesture"));
   EXPECT_EQ(0, drag.load());
   EXPECT_TRUE(client->Saw("OnDragEnter /tmp/a.png /tmp/b c.txt"));

@@ -404,6 +404,83 @@ TEST_F(ResourcePipelineTest, CancelMidwayWhileAReadIsPending) {
   EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "Cancel"));
 }
 
+// Lends `body` from one scratch piece it rewrites at every Lend, so bytes
+// read after the next Lend would arrive wrong; every second Lend is
+// answered later, from another thread, with `deferred_result` once the body
+// has been lent (0: the end).
+class LendingHandler : public CefResourceHandler, public cef_runtime::BodyLender {
+ public:
+  LendingHandler(std::string body, int deferred_result, Helpers* helpers)
+      : body_(std::move(body)), deferred_result_(deferred_result), helpers_(helpers) {}
+
+  bool Open(CefRefPtr<CefRequest>, bool& handle_request, CefRefPtr<CefCallback>) override {
+    handle_request = true;
+    return true;
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length,
+                          CefString&) override {
+    response->SetStatus(200);
+    response_length = -1;
+  }
+  bool Read(void*, int, int& bytes_read, CefRefPtr<CefResourceReadCallback>) override {
+    ADD_FAILURE() << "a lender was asked to copy";
+    bytes_read = ERR_FAILED;
+    return false;
+  }
+  bool Lend(const char** data, int max_bytes, int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override {
+    std::fill(scratch_.begin(), scratch_.end(), '?');
+    const size_t count = std::min(static_cast<size_t>(max_bytes), body_.size() - offset_);
+    if (++lends_ % 2 == 0) {
+      const int result = count > 0 ? static_cast<int>(count) : deferred_result_;
+      helpers_->Run([callback, result] { callback->Continue(result); });
+      bytes_read = 0;
+      return true;
+    }
+    if (count == 0) {
+      bytes_read = 0;
+      return false;
+    }
+    scratch_.assign(body_.begin() + offset_, body_.begin() + offset_ + count);
+    offset_ += count;
+    *data = scratch_.data();
+    bytes_read = static_cast<int>(count);
+    return true;
+  }
+  void Cancel() override {}
+
+ private:
+  const std::string body_;
+  const int deferred_result_;
+  Helpers* const helpers_;
+  size_t offset_ = 0;
+  int lends_ = 0;
+  std::vector<char> scratch_;
+  IMPLEMENT_REFCOUNTING(LendingHandler);
+};
+
+TEST_F(ResourcePipelineTest, LendersHandOutTheirOwnBytes) {
+  std::string body(150 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    int deferred_result;  // of the Lend that finds the body lent
+    cef_errorcode_t expected;
+  };
+  const Case cases[] = {
+      {"the end after a wait", 0, ERR_NONE},
+      {"an error after a wait", ERR_CONNECTION_RESET, ERR_CONNECTION_RESET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CefRefPtr<LendingHandler> handler = new LendingHandler(body, c.deferred_result, &helpers_);
+    auto result = FetchResource(handler, MakeRequest("http://host/lent"));
+    ASSERT_TRUE(result.completed);
+    EXPECT_EQ(c.expected, result.error);
+    EXPECT_EQ(body, result.body);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -67,11 +67,14 @@ ChromiumEngine::Instance::~Instance() {
   if (temporary_profile) RemoveTree(profile);
 }
 
-ChromiumEngine::ChromiumEngine() : self_(this, [](ChromiumEngine*) {}) {}
+ChromiumEngine::ChromiumEngine() = default;
 
-ChromiumEngine::~ChromiumEngine() {
-  Stop();
-  self_.reset();
+ChromiumEngine::~ChromiumEngine() { Stop(); }
+
+std::weak_ptr<ChromiumEngine> ChromiumEngine::weak() {
+  std::shared_ptr<Engine> owner = weak_from_this().lock();
+  if (!owner) return std::weak_ptr<ChromiumEngine>();
+  return std::shared_ptr<ChromiumEngine>(std::move(owner), this);
 }
 
 bool ChromiumEngine::running() const {

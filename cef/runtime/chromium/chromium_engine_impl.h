@@ -37,7 +37,6 @@ class ChromiumEngine : public Engine {
   bool Start(const EngineStartParams& params) override;
   void Stop() override;
   void CreateBrowser(const BrowserSpec& spec) override;
-  void CreatePopup(BrowserId opener, const BrowserSpec& spec) override;
   void CloseBrowser(BrowserId browser) override;
   void LoadUrl(BrowserId browser, FrameId frame, const std::string& url) override;
   void GoBack(BrowserId browser) override;
@@ -124,7 +123,6 @@ class ChromiumEngine : public Engine {
     bool navigable = false;
     // The history entry of that empty document (-1: none).
     int64_t blank_entry = -1;
-    bool popup = false;
     bool closing = false;
     int close_retries = 0;
     std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
@@ -178,9 +176,10 @@ class ChromiumEngine : public Engine {
   };
 
   EngineHost* host() const { return host_; }
-  // What callbacks that may outlive a call hold: empty once the engine is
-  // destroyed (which happens after every layer thread stopped).
-  std::weak_ptr<ChromiumEngine> weak() { return self_; }
+  // What callbacks that may outlive a call hold: locking it keeps the
+  // engine alive while the callback runs; empty once the engine's owner let
+  // it go (and while it is destroyed).
+  std::weak_ptr<ChromiumEngine> weak();
   bool running() const;
 
   // Sends a command on the page's (or a frame's) session; nothing when the
@@ -290,8 +289,6 @@ class ChromiumEngine : public Engine {
                      double delta_y);
   std::string ProfileFor(const BrowserSpec& spec, bool headless, bool* temporary);
 
-  // Owns nothing: only hands out weak pointers.
-  std::shared_ptr<ChromiumEngine> self_;
   mutable std::mutex mutex_;
   bool running_ = false;
   EngineHost* host_ = nullptr;
@@ -320,7 +317,6 @@ class ChromiumEngine : public Engine {
     int64_t exec = 0;
   };
   std::map<std::string, BridgeContext> bridge_contexts_;
-  std::map<BrowserId, std::vector<std::string>> popups_allowed_;  // opener -> targets
   std::unique_ptr<ChromiumWindows> windows_;
   std::unique_ptr<DialogRunner> dialogs_;
   std::unique_ptr<PaintDecoder> painter_;

@@ -116,39 +116,6 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
          });
 }
 
-void ChromiumEngine::CreatePopup(BrowserId opener, const BrowserSpec& spec) {
-  std::string target;
-  std::shared_ptr<Instance> instance;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto allowed = popups_allowed_.find(opener);
-    Page* opener_page = FindPage(opener);
-    if (!running_ || allowed == popups_allowed_.end() || allowed->second.empty() ||
-        !opener_page) {
-      return;
-    }
-    target = allowed->second.front();
-    allowed->second.erase(allowed->second.begin());
-    instance = opener_page->instance;
-    auto page = std::make_unique<Page>();
-    page->spec = spec;
-    page->width = spec.width;
-    page->height = spec.height;
-    page->instance = instance;
-    page->popup = true;
-    pages_[spec.id] = std::move(page);
-  }
-  std::string session;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto unclaimed = instance->unclaimed.find(target);
-    if (unclaimed == instance->unclaimed.end()) return;
-    session = unclaimed->second;
-    instance->unclaimed.erase(unclaimed);
-  }
-  AttachPage(instance, spec.id, target, session);
-}
-
 void ChromiumEngine::CloseBrowser(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string target;
@@ -198,7 +165,6 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
     for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
       it = it->second.browser == browser ? bridge_contexts_.erase(it) : std::next(it);
     }
-    popups_allowed_.erase(browser);
     if (!running_) return;
   }
   if (windows_) windows_->Release(browser);
@@ -239,9 +205,8 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
       spec.width = page->width;
       spec.height = page->height;
       closing = page->closing;
-      // Pop-ups go where their opener sent them; DevTools shows its own
-      // front end.
-      navigate = !page->popup && !page->spec.devtools_for;
+      // DevTools shows its own front end.
+      navigate = !page->spec.devtools_for;
       page->navigable = !navigate;
     }
   }
@@ -506,14 +471,9 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
   std::weak_ptr<ChromiumEngine> engine = weak();
   host_->OnPopupRequested(
       opener_browser, frame, popup,
-      [engine, instance, opener_browser, target, session](bool allow) {
+      [engine, instance, target, session] {
         auto self = engine.lock();
         if (!self) return;
-        if (allow) {
-          std::lock_guard<std::mutex> lock(self->mutex_);
-          self->popups_allowed_[opener_browser].push_back(target);
-          return;
-        }
         {
           std::lock_guard<std::mutex> lock(self->mutex_);
           instance->unclaimed.erase(target);

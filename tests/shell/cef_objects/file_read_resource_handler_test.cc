@@ -136,6 +136,40 @@ class TestFileReadHandler : public FileReadResourceHandler {
   CefRefPtr<CefTask> held_task_;
 };
 
+// The handler as a browser that does not borrow bytes drives it: Read
+// copies into the browser's buffer.
+class CopyingBrowserView : public CefResourceHandler {
+ public:
+  explicit CopyingBrowserView(CefRefPtr<FileReadResourceHandler> handler) : handler_(handler) {}
+  bool Open(CefRefPtr<CefRequest> request, bool& handle_request,
+            CefRefPtr<CefCallback> callback) override {
+    return handler_->Open(request, handle_request, callback);
+  }
+  bool Skip(int64_t bytes_to_skip, int64_t& bytes_skipped,
+            CefRefPtr<CefResourceSkipCallback> callback) override {
+    return handler_->Skip(bytes_to_skip, bytes_skipped, callback);
+  }
+  void GetResponseHeaders(CefRefPtr<CefResponse> response, int64_t& response_length,
+                          CefString& redirect_url) override {
+    handler_->GetResponseHeaders(response, response_length, redirect_url);
+  }
+  bool Read(void* data_out, int bytes_to_read, int& bytes_read,
+            CefRefPtr<CefResourceReadCallback> callback) override {
+    return handler_->Read(data_out, bytes_to_read, bytes_read, callback);
+  }
+  void Cancel() override { handler_->Cancel(); }
+
+ private:
+  CefRefPtr<FileReadResourceHandler> handler_;
+  IMPLEMENT_REFCOUNTING(CopyingBrowserView);
+};
+
+// The handler as the pipeline drives it, borrowing or copying.
+CefRefPtr<CefResourceHandler> AsDriven(CefRefPtr<FileReadResourceHandler> handler, bool copying) {
+  if (copying) return new CopyingBrowserView(handler);
+  return handler.get();
+}
+
 // Runs `task` on the file thread and waits until it has run.
 void RunOnFileThread(CefRefPtr<CefTask> task) {
   std::promise<void> done;
@@ -173,7 +207,7 @@ class FileReadResourceHandlerTest : public ::testing::Test {
 
   // A request for `path` with `method` and, when given, the header
   // `range_name`: `range`.
-  FetchedResource Fetch(CefRefPtr<FileReadResourceHandler> handler, const std::string& method,
+  FetchedResource Fetch(CefRefPtr<CefResourceHandler> handler, const std::string& method,
                         const std::string& range = "", const std::string& range_name = "Range") {
     CefRefPtr<CefRequest> request =
         lwv_test::MakeRequest("https://shell.lumenweave.example/api/file?method=read", method);
@@ -388,11 +422,13 @@ TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
     const char* name;
     bool hold_first_post;
     int gated_read;
+    bool copying;
   };
   const Case cases[] = {
-      {"posted, not yet run", true, 0},
-      {"reading into the browser's buffer", false, 1},
-      {"reading ahead", false, 2},
+      {"posted, not yet run", true, 0, false},
+      {"reading while the browser waits to borrow", false, 1, false},
+      {"reading into the browser's buffer", false, 1, true},
+      {"reading ahead", false, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,7 +437,8 @@ TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
     handler->gated_read_ = c.gated_read;
     CefRefPtr<lwv_test::ResourceCollector> collector = new lwv_test::ResourceCollector;
     CefRefPtr<cef_runtime::ResourceLoad> load = cef_runtime::ResourceLoad::Start(
-        handler, lwv_test::MakeRequest("https://shell.lumenweave.example/api/file"), collector);
+        AsDriven(handler, c.copying),
+        lwv_test::MakeRequest("https://shell.lumenweave.example/api/file"), collector);
     ASSERT_TRUE(load);
     CefRefPtr<CefTask> held;
     if (c.hold_first_post) {
@@ -435,18 +472,24 @@ TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
 }
 
 // Long files cross the pieces the handler reads ahead; every byte must
-// arrive once and in order.
+// arrive once and in order, borrowed or copied.
 TEST_F(FileReadResourceHandlerTest, LongFilesArriveWhole) {
   const std::string big = Pattern((5 << 20) + 123);
   ASSERT_TRUE(lwv_test::WriteTextFile(Path("long.txt"), big));
-  FetchedResource whole = Fetch("long.txt");
-  EXPECT_EQ(ERR_NONE, whole.error);
-  EXPECT_EQ(200, whole.status);
-  EXPECT_TRUE(whole.body == big);
-  FetchedResource range = Fetch("long.txt", "GET", "bytes=1000001-4000000");
-  EXPECT_EQ(ERR_NONE, range.error);
-  EXPECT_EQ(206, range.status);
-  EXPECT_TRUE(range.body == big.substr(1000001, 3000000));
+  for (bool copying : {false, true}) {
+    SCOPED_TRACE(copying ? "copied" : "borrowed");
+    FetchedResource whole =
+        Fetch(AsDriven(new TestFileReadHandler(files_, Path("long.txt")), copying), "GET");
+    EXPECT_EQ(ERR_NONE, whole.error);
+    EXPECT_EQ(200, whole.status);
+    EXPECT_TRUE(whole.body == big);
+    FetchedResource range =
+        Fetch(AsDriven(new TestFileReadHandler(files_, Path("long.txt")), copying), "GET",
+              "bytes=1000001-4000000");
+    EXPECT_EQ(ERR_NONE, range.error);
+    EXPECT_EQ(206, range.status);
+    EXPECT_TRUE(range.body == big.substr(1000001, 3000000));
+  }
 }
 
 // A disk error is an error of the load, never a body cut short that looks
@@ -455,15 +498,18 @@ TEST_F(FileReadResourceHandlerTest, FailedReadsFailTheLoad) {
   const std::string big = Pattern(1 << 20);
   ASSERT_TRUE(lwv_test::WriteTextFile(Path("big.txt"), big));
   lwv_test::ScopedLogCapture log;
-  for (int failing_read : {1, 2, 3}) {
-    SCOPED_TRACE(failing_read);
-    CefRefPtr<TestFileReadHandler> handler = new TestFileReadHandler(files_, Path("big.txt"));
-    handler->failing_read_ = failing_read;
-    FetchedResource result = Fetch(handler, "GET");
-    EXPECT_EQ(ERR_FAILED, result.error);
-    EXPECT_EQ(200, result.status);
-    EXPECT_LT(result.body.size(), big.size());
-    EXPECT_EQ(big.substr(0, result.body.size()), result.body);
+  for (bool copying : {false, true}) {
+    for (int failing_read : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(copying ? "copied, " : "borrowed, ") + "read " +
+                   std::to_string(failing_read));
+      CefRefPtr<TestFileReadHandler> handler = new TestFileReadHandler(files_, Path("big.txt"));
+      handler->failing_read_ = failing_read;
+      FetchedResource result = Fetch(AsDriven(handler, copying), "GET");
+      EXPECT_EQ(ERR_FAILED, result.error);
+      EXPECT_EQ(200, result.status);
+      EXPECT_LT(result.body.size(), big.size());
+      EXPECT_EQ(big.substr(0, result.body.size()), result.body);
+    }
   }
   EXPECT_TRUE(log.Contains("FileReadResourceHandler::ReadFile failed to read " + Path("big.txt")));
 }

@@ -143,14 +143,13 @@ TEST_F(NavigationTest, PopupsOpenOnlyWebPagesOfTheAllowedDomainsOutside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const size_t before = preview_->Opened().size();
-    std::atomic<int> allowed(-1);
+    std::atomic<bool> refused(false);
     cef_runtime::PopupRequest popup;
     popup.target_url = c.url;
     popup.user_gesture = true;
     Engine()->RequestPopup(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
-                           popup, [&](bool result) { allowed = result; });
-    ASSERT_TRUE(runtime_.RunUntil([&] { return allowed >= 0; }));
-    EXPECT_EQ(0, allowed.load()) << "the shell never opens a pop-up browser";
+                           popup, [&] { refused = true; });
+    ASSERT_TRUE(runtime_.RunUntil([&] { return refused.load(); }));
     std::vector<std::string> opened = preview_->Opened();
     ASSERT_EQ(before + (c.opened ? 1 : 0), opened.size());
     if (c.opened) {
