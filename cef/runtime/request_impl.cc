@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "runtime/header_map.h"
@@ -19,14 +21,18 @@ class PostDataElementImpl : public CefPostDataElement {
     std::lock_guard<std::mutex> lock(mutex_);
     return read_only_;
   }
-  void SetToEmpty() override { Assign(PDE_TYPE_EMPTY, std::string(), std::string()); }
+  void SetToEmpty() override { Assign(PDE_TYPE_EMPTY, std::string(), NoBytes()); }
   void SetToFile(const CefString& fileName) override {
-    Assign(PDE_TYPE_FILE, fileName.ToString(), std::string());
+    Assign(PDE_TYPE_FILE, fileName.ToString(), NoBytes());
   }
   void SetToBytes(size_t size, const void* bytes) override {
     std::string copy;
     if (bytes && size > 0) copy.assign(static_cast<const char*>(bytes), size);
-    Assign(PDE_TYPE_BYTES, std::string(), std::move(copy));
+    SetToOwnedBytes(std::move(copy));
+  }
+  void SetToOwnedBytes(std::string bytes) {
+    Assign(PDE_TYPE_BYTES, std::string(),
+           std::make_shared<const std::string>(std::move(bytes)));
   }
   Type GetType() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -38,13 +44,13 @@ class PostDataElementImpl : public CefPostDataElement {
   }
   size_t GetBytesCount() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return type_ == PDE_TYPE_BYTES ? bytes_.size() : 0;
+    return type_ == PDE_TYPE_BYTES ? bytes_->size() : 0;
   }
   size_t GetBytes(size_t size, void* bytes) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (type_ != PDE_TYPE_BYTES || !bytes) return 0;
-    const size_t count = std::min(size, bytes_.size());
-    if (count > 0) std::memcpy(bytes, bytes_.data(), count);
+    const size_t count = std::min(size, bytes_->size());
+    if (count > 0) std::memcpy(bytes, bytes_->data(), count);
     return count;
   }
 
@@ -59,7 +65,7 @@ class PostDataElementImpl : public CefPostDataElement {
   }
 
  private:
-  void Assign(Type type, std::string file, std::string bytes) {
+  void Assign(Type type, std::string file, std::shared_ptr<const std::string> bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (read_only_) return;
     type_ = type;
@@ -67,10 +73,17 @@ class PostDataElementImpl : public CefPostDataElement {
     bytes_ = std::move(bytes);
   }
 
+  static std::shared_ptr<const std::string> NoBytes() {
+    static const auto* none = new std::shared_ptr<const std::string>(
+        std::make_shared<const std::string>());
+    return *none;
+  }
+
   std::mutex mutex_;
   Type type_ = PDE_TYPE_EMPTY;
   std::string file_;
-  std::string bytes_;
+  // Replaced, never changed in place: read-only copies share it.
+  std::shared_ptr<const std::string> bytes_ = NoBytes();
   bool read_only_ = false;
 
   IMPLEMENT_REFCOUNTING(PostDataElementImpl);
@@ -243,6 +256,12 @@ class RequestImpl : public HeaderOwner<CefRequest> {
 CefRefPtr<CefRequest> CopyRequestReadOnly(CefRefPtr<CefRequest> request) {
   if (!request) return nullptr;
   return RequestImpl::CopyReadOnly(request);
+}
+
+CefRefPtr<CefPostDataElement> MakeBytesElement(std::string bytes) {
+  CefRefPtr<PostDataElementImpl> element = new PostDataElementImpl;
+  element->SetToOwnedBytes(std::move(bytes));
+  return element;
 }
 
 }  // namespace cef_runtime

@@ -11,10 +11,14 @@
 
 namespace cef_runtime {
 
-// A read-only deep copy of `request` (its body and elements included), or
-// null for null. Requests of other implementations are copied through the
-// public interface.
+// A read-only copy of `request` (its body and elements included), or null
+// for null. The copy's elements share their bytes with the layer's own
+// elements, whose bytes never change in place; requests of other
+// implementations are copied through the public interface.
 CefRefPtr<CefRequest> CopyRequestReadOnly(CefRefPtr<CefRequest> request);
+
+// An element holding `bytes`, taken without a copy.
+CefRefPtr<CefPostDataElement> MakeBytesElement(std::string bytes);
 
 }  // namespace cef_runtime
 

@@ -7,6 +7,7 @@
 
 #include "shell/audio_video/audio_properties.h"
 #include "shell/audio_video/av_factory_webm.h"
+#include "shell/audio_video/capture_browser.h"
 #include "shell/audio_video/capture_process_manager.h"
 #include "shell/audio_video/media_manager.h"
 #include "shell/audio_video/pcm_audio_buffer.h"
@@ -131,11 +132,12 @@ bool AVHandler::ParseMethodParameters(const core::QueryParameterMap& params, con
         return false;
       }
       // Refused before a single browser or frame is made for it.
-      if (total_browsers_ > kMaxCaptureBrowsers || width_ > kMaxCaptureSize ||
-          height_ > kMaxCaptureSize) {
+      if (total_browsers_ > kMaxCaptureBrowsers || width_ > CaptureBrowser::kMaxViewSize ||
+          height_ > CaptureBrowser::kMaxViewSize) {
         LOG(ERROR) << "create-capture asks for " << total_browsers_ << " browsers of " << width_
                    << "x" << height_ << "; at most " << kMaxCaptureBrowsers << " of "
-                   << kMaxCaptureSize << "x" << kMaxCaptureSize << " are made";
+                   << CaptureBrowser::kMaxViewSize << "x" << CaptureBrowser::kMaxViewSize
+                   << " are made";
         return false;
       }
       return true;

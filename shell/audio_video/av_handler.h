@@ -64,11 +64,10 @@ enum AVMethod {
 
 class AVHandler : public ThreadedResourceHandlerBase {
  public:
-  // The most capture browsers one capture may have, and the largest initial
-  // view width and height: larger requests are refused before anything is
-  // made.
+  // The most capture browsers one capture may have: more, or an initial
+  // view larger than a capture browser's largest, are refused before
+  // anything is made.
   static constexpr int kMaxCaptureBrowsers = 16;
-  static constexpr int kMaxCaptureSize = 16384;
 
   // Any may be null: every request is then answered 500. The managers are
   // the client's, shared for as long as the request runs.

@@ -30,6 +30,9 @@ constexpr int64_t kResamplingPreRollNs = 250000000;
 // Audio decoded before the start of an Opus range: a decoder started
 // mid-stream needs this long to converge on the stream's audio.
 constexpr int64_t kOpusPreRollNs = 80000000;
+// The samples per channel of the longest Opus packet (120 ms at 48 kHz),
+// which the decoder's output must hold.
+constexpr int kMaxOpusFrameSamples = 5760;
 // How far before the seek point the demuxer starts, for Vorbis: far enough
 // back to reach the frame before the seek point's frame, even across a
 // cluster boundary (a Vorbis packet spans at most 8192 samples).
@@ -236,7 +239,6 @@ bool PCMAudioLoaderWebM::CreateOpusDecoder(WebMDemuxer* demuxer) {
     return false;
   }
   opus_pre_skip_ = head.pre_skip;
-  opus_frame_limit_ = 5760;
   return true;
 }
 
@@ -353,7 +355,7 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::Decode(const DemuxedFrame& 
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
     const DemuxedFrame& frame, std::vector<int16_t>* output) {
-  const size_t limit = static_cast<size_t>(opus_frame_limit_);
+  const size_t limit = static_cast<size_t>(kMaxOpusFrameSamples);
   int result = OPUS_INVALID_PACKET;
   if (frame.data.size() <= static_cast<size_t>(INT_MAX)) {
     const auto* data = reinterpret_cast<const unsigned char*>(frame.data.data());
@@ -361,10 +363,10 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
     if (opus_ms_decoder_ != nullptr) {
       opus_all_channels_.resize(limit * static_cast<size_t>(opus_channels_));
       result = OpusMultistreamDecode(opus_ms_decoder_, data, length, opus_all_channels_.data(),
-                                     opus_frame_limit_, 0);
+                                     kMaxOpusFrameSamples, 0);
     } else {
       output->resize(limit * kOutputChannels);
-      result = OpusDecode(opus_decoder_, data, length, output->data(), opus_frame_limit_, 0);
+      result = OpusDecode(opus_decoder_, data, length, output->data(), kMaxOpusFrameSamples, 0);
     }
   }
   if (result <= 0) {

@@ -159,7 +159,6 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   int opus_channels_ = 2;  // of the decoder's output
   // Samples at the start of the decoded stream that are not media.
   int64_t opus_pre_skip_ = 0;
-  int opus_frame_limit_ = 5760;
   std::vector<int16_t> opus_all_channels_;  // the multistream decoder's output
   int left_channel_ = 0;
   vorbis_info vorbis_info_;

@@ -12,6 +12,7 @@
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/chromium/net_errors.h"
 #include "runtime/chromium/stream_body.h"
+#include "runtime/request_impl.h"
 #include "runtime/resource_pipeline.h"
 
 namespace cef_runtime {
@@ -61,9 +62,14 @@ CefRefPtr<CefRequest> MakeRequest(const Json& request) {
   std::string body;
   bool has_body = false;
   for (const Json& entry : ArrayMember(request, "postDataEntries")) {
+    const Json* text = Member(entry, "bytes");
     std::string bytes;
-    if (Base64Decode(StringMember(entry, "bytes"), &bytes)) {
-      body += bytes;
+    if (text && text->is_string() && Base64Decode(text->get_ref<const std::string&>(), &bytes)) {
+      if (has_body) {
+        body += bytes;
+      } else {
+        body = std::move(bytes);
+      }
       has_body = true;
     }
   }
@@ -77,9 +83,7 @@ CefRefPtr<CefRequest> MakeRequest(const Json& request) {
   }
   if (has_body) {
     CefRefPtr<CefPostData> post = CefPostData::Create();
-    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
-    element->SetToBytes(body.size(), body.data());
-    post->AddElement(element);
+    post->AddElement(MakeBytesElement(std::move(body)));
     result->SetPostData(post);
   }
   return result;
