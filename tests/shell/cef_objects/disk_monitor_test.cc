@@ -252,6 +252,10 @@ TEST_F(DiskMonitorTest, WhatCannotBeWatchedAnswers400AndStartsNoThread) {
 }
 
 TEST_F(DiskMonitorTest, AFolderOf100000FilesIsListedWithinTheBudget) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the listing's time limit is the shell's own, and code instrumented for "
+                  "threads lists several times slower than the shell users run";
+#endif
   lwv_test::ScopedLogCapture log;
   ASSERT_EQ(mkdir(Path("many").c_str(), 0755), 0);
   for (int i = 0; i < 100000; ++i) {
