@@ -41,10 +41,8 @@ class MediaManager {
  private:
   pthread_mutex_t transcoder_lock_;
   std::map<int, std::unique_ptr<VideoTranscoder>> transcoders_;
-  int next_transcoder_id_ = 900000;
   pthread_mutex_t mix_lock_;
   std::map<int, std::unique_ptr<AudioMixManager>> audio_mixes_;
-  int next_mix_id_ = 400000;
 };
 
 }  // namespace audio_video

@@ -40,7 +40,8 @@ TEST(CefStringTest, ConvertsAndCompares) {
   EXPECT_EQ(text.ToString(), "Größe");
   CefString moved = std::move(copy);
   EXPECT_EQ(moved.ToString(), "changed");
-  moved = moved;  // self-assignment keeps the contents
+  const CefString& same = moved;
+  moved = same;  // self-assignment keeps the contents
   EXPECT_EQ(moved.ToString(), "changed");
   moved.clear();
   EXPECT_TRUE(moved.empty());
@@ -72,7 +73,8 @@ TEST(CefStringTest, AttachedStringsWriteIntoSettingsFields) {
   EXPECT_EQ(kept.ToString(), "/logs/debug.log");
 
   copy.remote_debugging_port = 9222;
-  copy = copy;
+  const CefSettings& same = copy;
+  copy = same;  // self-assignment
   EXPECT_EQ(CefString(&copy.cache_path).ToString(), "/home/user/.cache/app");
   copy.Reset();
   EXPECT_TRUE(CefString(&copy.cache_path).empty());

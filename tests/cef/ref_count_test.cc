@@ -83,7 +83,8 @@ TEST_F(RefCountTest, RefPtrTakesAndGivesBackReferences) {
     EXPECT_TRUE(b == nullptr);
     EXPECT_TRUE(c == a);
     EXPECT_TRUE(c == raw);
-    c = c;  // self-assignment keeps the object
+    const CefRefPtr<Counted>& same = c;
+    c = same;  // self-assignment keeps the object
     c = raw;
     c.reset();
     EXPECT_TRUE(raw->HasOneRef());

@@ -238,6 +238,7 @@ void BurnProcessorTime(clock_t start, int ms) {
   while ((clock() - start) * 1000 / CLOCKS_PER_SEC <= ms) {
     for (int i = 0; i < 10000; ++i) sink += i;
   }
+  (void)sink;
 }
 
 TEST(HasTimedOutTest, CountsProcessorTimeNotWaiting) {
