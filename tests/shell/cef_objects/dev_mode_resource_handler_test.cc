@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/core/logging.h"
@@ -70,7 +71,8 @@ class StandInNavigation : public DevModeUrlApi {
 // Answers as configured and records what changes something.
 class StandInManager : public automation::AutomationManagerBase {
  public:
-  explicit StandInManager(CallLog* log) : log_(log) {}
+  // The log is shared: a request may let the manager go after the test.
+  explicit StandInManager(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
   ~StandInManager() override { log_->Add("destroyed"); }
 
   void SetScriptFolder(const std::string& folder) {
@@ -117,7 +119,7 @@ class StandInManager : public automation::AutomationManagerBase {
   std::string status_text;
 
  private:
-  CallLog* log_;
+  std::shared_ptr<CallLog> log_;
 };
 
 // The real platform object, but the desktop's opener only records.
@@ -160,8 +162,9 @@ class DevModeResourceHandlerTest : public ::testing::Test {
   lwv_test::ScopedTempDir app_data_;
   CefRefPtr<file_io::FileIOManagerBase> files_ = new file_io::FileIOManager();
   const std::string scripts_ = app_data_.Join("scripts");
-  CallLog calls_;
-  std::shared_ptr<StandInManager> manager_ = std::make_shared<StandInManager>(&calls_);
+  std::shared_ptr<CallLog> call_log_ = std::make_shared<CallLog>();
+  CallLog& calls_ = *call_log_;
+  std::shared_ptr<StandInManager> manager_ = std::make_shared<StandInManager>(call_log_);
   OpenerRecordingPlatform platform_{&calls_};
 };
 
