@@ -5,6 +5,7 @@
 
 #include "shell/linux/window_delegate_generic.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,7 +230,16 @@ TEST_F(WindowDelegateTest, DevToolsAndPopupWindows) {
                 x_.GetUtf8Property(window->GetWindowHandle(), "_NET_WM_NAME"));
     }
     x_.SendDeleteWindow(window->GetWindowHandle());
-    ASSERT_TRUE(runtime_.RunUntil([&] { return window->IsClosed(); }));
+    // A run of the loop may end before the window has closed (the client
+    // ends it when a browser it holds closes); it is run again, within the
+    // limit.
+    constexpr int kCloseLimitMs = 10000;
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseLimitMs);
+    while (!window->IsClosed() && std::chrono::steady_clock::now() < give_up) {
+      runtime_.RunUntil([&] { return window->IsClosed(); }, kCloseLimitMs);
+    }
+    ASSERT_TRUE(window->IsClosed());
   }
 }
 
