@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -36,7 +36,7 @@ void DevToolsPipe::Stop() {
     // closed: a closed number is reused at once, and a late write would
     // land in whatever file got it.
     shutdown(fd_, SHUT_RDWR);
-    std::lock_guard<std::mutex> lock(write_mutex_);
+    MutexLock lock(&write_mutex_);
     closed_ = true;
   }
   if (reader_.joinable() && std::this_thread::get_id() != reader_.get_id()) {
@@ -47,7 +47,7 @@ void DevToolsPipe::Stop() {
 }
 
 bool DevToolsPipe::Write(const std::string& text) {
-  std::lock_guard<std::mutex> lock(write_mutex_);
+  MutexLock lock(&write_mutex_);
   if (closed_) return false;
   const char* data = text.c_str();
   size_t left = text.size() + 1;  // with the terminating NUL
@@ -68,7 +68,7 @@ void DevToolsPipe::Send(const std::string& method, Json params, const std::strin
   Json message = Json::object();
   int64_t id;
   {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     id = next_id_++;
     if (reply) pending_[id] = reply;
   }
@@ -79,7 +79,7 @@ void DevToolsPipe::Send(const std::string& method, Json params, const std::strin
   if (Write(ToJsonText(message))) return;
   Reply failed;
   {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     auto found = pending_.find(id);
     if (found == pending_.end()) return;  // the reader failed it already
     failed = std::move(found->second);
@@ -92,23 +92,27 @@ bool DevToolsPipe::Call(const std::string& method, Json params, const std::strin
                         Json* result, int timeout_ms) {
   if (OnReaderThread()) return false;
   struct Wait {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    bool ok = false;
-    Json result;
+    Mutex mutex;
+    CondVar done;
+    bool answered ABSL_GUARDED_BY(mutex) = false;
+    bool ok ABSL_GUARDED_BY(mutex) = false;
+    Json result ABSL_GUARDED_BY(mutex);
   };
   auto wait = std::make_shared<Wait>();
   Send(method, std::move(params), session, [wait](bool ok, const Json& answer) {
-    std::lock_guard<std::mutex> lock(wait->mutex);
+    MutexLock lock(&wait->mutex);
     wait->answered = true;
     wait->ok = ok;
     wait->result = answer;
-    wait->done.notify_all();
+    wait->done.SignalAll();
   });
-  std::unique_lock<std::mutex> lock(wait->mutex);
-  if (!wait->done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return wait->answered; })) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock lock(&wait->mutex);
+  if (!wait->done.WaitUntil(&wait->mutex, deadline,
+                            [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(wait->mutex) {
+                              return wait->answered;
+                            })) {
     return false;
   }
   if (result) *result = std::move(wait->result);
@@ -148,7 +152,7 @@ void DevToolsPipe::Dispatch(const std::string& text) {
   if (id && id->is_number_integer()) {
     Reply reply;
     {
-      std::lock_guard<std::mutex> lock(pending_mutex_);
+      MutexLock lock(&pending_mutex_);
       auto found = pending_.find(id->get<int64_t>());
       if (found == pending_.end()) return;
       reply = std::move(found->second);
@@ -169,7 +173,7 @@ void DevToolsPipe::Dispatch(const std::string& text) {
 void DevToolsPipe::FailPending() {
   std::map<int64_t, Reply> pending;
   {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
+    MutexLock lock(&pending_mutex_);
     pending.swap(pending_);
   }
   for (auto& entry : pending) entry.second(false, Json());

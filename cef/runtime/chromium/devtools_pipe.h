@@ -17,11 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "runtime/chromium/devtools_json.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -61,13 +61,19 @@ class DevToolsPipe {
   void FailPending();
   bool Write(const std::string& text);
 
+  // Set at construction and never changed.
   const int fd_;
   const EventHandler on_event_;
   const std::function<void()> on_closed_;
-  std::mutex write_mutex_;
-  std::mutex pending_mutex_;
-  std::map<int64_t, Reply> pending_;
-  int64_t next_id_ = 1;  // guarded by pending_mutex_
+
+  // Held for each whole message written to fd_, and while Stop sets
+  // closed_, so no write reaches a descriptor that is being closed.
+  Mutex write_mutex_;
+
+  Mutex pending_mutex_;
+  std::map<int64_t, Reply> pending_ ABSL_GUARDED_BY(pending_mutex_);
+  int64_t next_id_ ABSL_GUARDED_BY(pending_mutex_) = 1;
+
   std::atomic<bool> closed_{false};
   std::atomic<bool> stopping_{false};
   std::atomic<std::thread::id> reader_id_{};
