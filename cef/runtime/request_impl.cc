@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "runtime/header_map.h"
 #include "runtime/url_canon.h"
@@ -99,9 +98,10 @@ CefRefPtr<CefPostDataElement> CopyElementReadOnly(CefRefPtr<CefPostDataElement> 
       copy->SetToFile(element->GetFile());
       break;
     case PDE_TYPE_BYTES: {
-      std::vector<char> bytes(element->GetBytesCount());
-      size_t count = element->GetBytes(bytes.size(), bytes.data());
-      copy->SetToBytes(count, bytes.data());
+      // Read once, straight into the buffer the copy keeps.
+      std::string bytes(element->GetBytesCount(), '\0');
+      bytes.resize(element->GetBytes(bytes.size(), bytes.data()));
+      copy->SetToOwnedBytes(std::move(bytes));
       break;
     }
     case PDE_TYPE_EMPTY:

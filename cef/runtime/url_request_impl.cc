@@ -105,9 +105,10 @@ bool CollectBody(CefRefPtr<CefPostData> post_data, std::string* body) {
   post_data->GetElements(elements);
   for (const auto& element : elements) {
     if (element->GetType() == PDE_TYPE_BYTES) {
-      std::string bytes(element->GetBytesCount(), '\0');
-      bytes.resize(element->GetBytes(bytes.size(), &bytes[0]));
-      body->append(bytes);
+      // Read straight onto the end of the body.
+      const size_t old_size = body->size();
+      body->resize(old_size + element->GetBytesCount());
+      body->resize(old_size + element->GetBytes(body->size() - old_size, &(*body)[old_size]));
     } else if (element->GetType() == PDE_TYPE_FILE) {
       std::ifstream file(element->GetFile().ToString(), std::ios::binary);
       if (!file) return false;

@@ -45,6 +45,7 @@
 #include "include/cef_request_context.h"
 #include "include/cef_resource_request_handler.h"
 #include "runtime/mutex.h"
+#include "runtime/paint_limits.h"
 #include "shell/audio_video/capture_api.h"
 #include "shell/audio_video/capture_app_api.h"
 #include "shell/core/file_io_manager_base.h"
@@ -72,9 +73,9 @@ class CaptureBrowser : public CaptureAppApi,
   // frame with the page's marker.
   static constexpr int kCreationTimeoutMs = 5000;
   static constexpr int kFrameTimeoutMs = 5000;
-  // The largest view width and height: a frame of that size still fits the
-  // frame queue's int lengths.
-  static constexpr int kMaxViewSize = 16384;
+  // The largest view width and height: the largest picture the browser
+  // layer paints, whose frame fits the frame queue's int lengths.
+  static constexpr int kMaxViewSize = cef_runtime::kMaxPaintSide;
 
   // `size` is the initial view size; `index` the browser's place in its
   // process, from 0.

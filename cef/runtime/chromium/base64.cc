@@ -43,12 +43,22 @@ std::string Base64Encode(const void* data, size_t length) {
   return out;
 }
 
+size_t Base64DecodedSizeBound(size_t length) { return length / 4 * 3 + 2; }
+
 bool Base64Decode(const std::string& text, std::string* out) {
   out->clear();
-  out->reserve(text.size() / 4 * 3);
+  return Base64DecodeAppend(text, out);
+}
+
+bool Base64DecodeAppend(const std::string& text, std::string* out) {
+  const size_t old_size = out->size();
+  // Written in place, then cut to what the text held.
+  out->resize(old_size + Base64DecodedSizeBound(text.size()));
+  char* at = &(*out)[old_size];
   uint32_t bits = 0;
   int count = 0;
   int padding = 0;
+  bool ok = true;
   for (char c : text) {
     if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
     if (c == '=') {
@@ -56,23 +66,27 @@ bool Base64Decode(const std::string& text, std::string* out) {
       continue;
     }
     const int v = ValueOf(c);
-    if (v < 0 || padding > 0) return false;
+    if (v < 0 || padding > 0) {
+      ok = false;
+      break;
+    }
     bits = (bits << 6) | static_cast<uint32_t>(v);
     if (++count == 4) {
-      *out += static_cast<char>((bits >> 16) & 0xFF);
-      *out += static_cast<char>((bits >> 8) & 0xFF);
-      *out += static_cast<char>(bits & 0xFF);
+      *at++ = static_cast<char>((bits >> 16) & 0xFF);
+      *at++ = static_cast<char>((bits >> 8) & 0xFF);
+      *at++ = static_cast<char>(bits & 0xFF);
       bits = 0;
       count = 0;
     }
   }
-  if (count == 1 || padding > 2) return false;
-  if (count == 2) *out += static_cast<char>((bits >> 4) & 0xFF);
-  if (count == 3) {
-    *out += static_cast<char>((bits >> 10) & 0xFF);
-    *out += static_cast<char>((bits >> 2) & 0xFF);
+  if (ok && (count == 1 || padding > 2)) ok = false;
+  if (ok && count == 2) *at++ = static_cast<char>((bits >> 4) & 0xFF);
+  if (ok && count == 3) {
+    *at++ = static_cast<char>((bits >> 10) & 0xFF);
+    *at++ = static_cast<char>((bits >> 2) & 0xFF);
   }
-  return true;
+  out->resize(ok ? static_cast<size_t>(at - out->data()) : old_size);
+  return ok;
 }
 
 }  // namespace cef_runtime

@@ -49,6 +49,25 @@ Headers ResponseHeaders(CefRefPtr<CefResponse> response) {
   return headers;
 }
 
+// Answers paused request `fetch_id` with the whole `body`; the pipe's
+// writer encodes the body, off the thread that answers.
+void SendFulfill(ChromiumEngine::Instance* instance, const std::string& session,
+                 const std::string& fetch_id, int status, const std::string& phrase,
+                 const Headers& headers, std::string body) {
+  const std::shared_ptr<DevToolsPipe> pipe = instance ? instance->pipe : nullptr;
+  if (!pipe) return;
+  Json header_list = Json::array();
+  for (const auto& header : headers) {
+    header_list.push_back({{"name", header.first}, {"value", header.second}});
+  }
+  Json params = {{"requestId", fetch_id},
+                 {"responseCode", status},
+                 {"responseHeaders", std::move(header_list)}};
+  if (!phrase.empty()) params["responsePhrase"] = phrase;
+  pipe->SendWithBinary("Fetch.fulfillRequest", std::move(params), session, "body",
+                       std::move(body));
+}
+
 CefRefPtr<CefRequest> MakeRequest(const Json& request) {
   CefRefPtr<CefRequest> result = CefRequest::Create();
   result->SetURL(StringMember(request, "url"));
@@ -59,24 +78,30 @@ CefRefPtr<CefRequest> MakeRequest(const Json& request) {
     if (it.value().is_string()) headers.emplace(it.key(), it.value().get<std::string>());
   }
   result->SetHeaderMap(headers);
-  std::string body;
-  bool has_body = false;
-  for (const Json& entry : ArrayMember(request, "postDataEntries")) {
+  // The entries are decoded once, straight into the one buffer the
+  // element keeps.
+  const Json& entries = ArrayMember(request, "postDataEntries");
+  size_t bound = 0;
+  for (const Json& entry : entries) {
     const Json* text = Member(entry, "bytes");
-    std::string bytes;
-    if (text && text->is_string() && Base64Decode(text->get_ref<const std::string&>(), &bytes)) {
-      if (has_body) {
-        body += bytes;
-      } else {
-        body = std::move(bytes);
-      }
+    if (text && text->is_string()) {
+      bound += Base64DecodedSizeBound(text->get_ref<const std::string&>().size());
+    }
+  }
+  std::string body;
+  body.reserve(bound);
+  bool has_body = false;
+  for (const Json& entry : entries) {
+    const Json* text = Member(entry, "bytes");
+    if (text && text->is_string() &&
+        Base64DecodeAppend(text->get_ref<const std::string&>(), &body)) {
       has_body = true;
     }
   }
   if (!has_body) {
     if (const Json* text = Member(request, "postData")) {
       if (text->is_string()) {
-        body = text->get<std::string>();
+        body = text->get_ref<const std::string&>();
         has_body = true;
       }
     }
@@ -156,17 +181,11 @@ class ChromiumResponder : public RequestResponder {
       }
     } else if (error != ERR_NONE) {
       Send("Fetch.failRequest", {{"requestId", fetch_id_}, {"errorReason", FailReasonFor(error)}});
-    } else {
-      Json headers = Json::array();
-      for (const auto& header : headers_) {
-        headers.push_back({{"name", header.first}, {"value", header.second}});
+    } else if (auto engine = engine_.lock()) {
+      if (engine->running()) {
+        SendFulfill(instance_.get(), session_, fetch_id_, status_, status_text_, headers_,
+                    std::move(buffer_));
       }
-      Json params = {{"requestId", fetch_id_},
-                     {"responseCode", status_},
-                     {"responseHeaders", headers},
-                     {"body", Base64Encode(buffer_.data(), buffer_.size())}};
-      if (!status_text_.empty()) params["responsePhrase"] = status_text_;
-      Send("Fetch.fulfillRequest", std::move(params));
     }
     Done();
   }
@@ -315,15 +334,7 @@ void ChromiumEngine::ForgetRequest(uint64_t request_id) {
 void ChromiumEngine::Fulfill(Instance* instance, const std::string& session,
                              const std::string& fetch_id, int status, const Headers& headers,
                              const std::string& body) {
-  Json header_list = Json::array();
-  for (const auto& header : headers) {
-    header_list.push_back({{"name", header.first}, {"value", header.second}});
-  }
-  SendTo(instance, session, "Fetch.fulfillRequest",
-         {{"requestId", fetch_id},
-          {"responseCode", status},
-          {"responseHeaders", header_list},
-          {"body", Base64Encode(body.data(), body.size())}});
+  SendFulfill(instance, session, fetch_id, status, std::string(), headers, body);
 }
 
 }  // namespace cef_runtime

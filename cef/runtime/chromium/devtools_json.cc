@@ -18,7 +18,9 @@ const Json& EmptyArray() {
 
 }  // namespace
 
-Json ParseJson(const std::string& text) { return Json::parse(text, nullptr, false); }
+Json ParseJson(std::string_view text) {
+  return Json::parse(text.data(), text.data() + text.size(), nullptr, false);
+}
 
 std::string ToJsonText(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ namespace cef_runtime {
 using Json = nlohmann::json;
 
 // A discarded value (is_discarded()) when `text` is not JSON.
-Json ParseJson(const std::string& text);
+Json ParseJson(std::string_view text);
 
 // Compact text; invalid UTF-8 inside strings becomes U+FFFD.
 std::string ToJsonText(const Json& value);

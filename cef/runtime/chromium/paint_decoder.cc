@@ -2,16 +2,10 @@
 
 #include <utility>
 
+#include "runtime/paint_limits.h"
 #include "runtime/png_decode.h"
 
 namespace cef_runtime {
-
-namespace {
-
-// Far beyond any screen: a larger picture is not a page's.
-constexpr int kMaxSide = 16384;
-
-}  // namespace
 
 PaintDecoder::PaintDecoder() : thread_(&PaintDecoder::Run, this) {}
 
@@ -45,7 +39,7 @@ void PaintDecoder::Run() {
       jobs_.pop_front();
     }
     auto frame = std::make_shared<PaintFrame>();
-    const bool ok = DecodePng(job.first.data(), job.first.size(), PixelOrder::kBgra, kMaxSide,
+    const bool ok = DecodePng(job.first.data(), job.first.size(), PixelOrder::kBgra, kMaxPaintSide,
                               &frame->width, &frame->height, &frame->pixels);
     job.second(ok ? std::shared_ptr<const PaintFrame>(std::move(frame)) : nullptr);
   }

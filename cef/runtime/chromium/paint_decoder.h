@@ -24,7 +24,7 @@ class PaintDecoder {
   ~PaintDecoder();  // Stop
 
   // Decodes `png` and runs `done` with the picture (null when it could not
-  // be decoded, or is larger than 16384 pixels on a side), on the
+  // be decoded, or is larger than kMaxPaintSide on a side), on the
   // decoder's thread. Nothing after Stop.
   void Decode(std::string png, Done done);
   void Stop();

@@ -1,6 +1,10 @@
-// The DevTools pipe stopped while other threads write to it (the engine's
-// paint and input threads do): no write may reach the descriptor once Stop
-// closed it, since the number is handed to the next file opened at once.
+// The DevTools pipe: a sender does not wait for the other end to read (the
+// engine's TID_IO answers every load through it), what is sent arrives
+// whole and in order, binary parameters in base64; commands that never got
+// out fail their replies; and stopped while other threads write to it (the
+// engine's paint and input threads do), no write may reach the descriptor
+// once Stop closed it, since the number is handed to the next file opened
+// at once.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -9,15 +13,127 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/chromium/base64.h"
 #include "runtime/chromium/devtools_pipe.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
+using cef_runtime::Base64Decode;
 using cef_runtime::DevToolsPipe;
+using cef_runtime::IntMember;
 using cef_runtime::Json;
+using cef_runtime::Member;
+using cef_runtime::ObjectMember;
+using cef_runtime::ParseJson;
+using cef_runtime::StringMember;
+
+// The other end of a pipe: reads its NUL-terminated messages when asked.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  ~Peer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The next `count` messages, parsed; fewer when the pipe closed first.
+  std::vector<Json> Read(size_t count) {
+    std::vector<Json> messages;
+    char chunk[64 * 1024];
+    while (messages.size() < count) {
+      const size_t end = buffer_.find('\0');
+      if (end != std::string::npos) {
+        messages.push_back(ParseJson(buffer_.substr(0, end)));
+        buffer_.erase(0, end + 1);
+        continue;
+      }
+      const ssize_t got = read(fd_, chunk, sizeof(chunk));
+      if (got <= 0) break;
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+    return messages;
+  }
+  void Close() {
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+};
+
+// A body far larger than a socket's buffers, with every byte value.
+std::string LargeBody() {
+  std::string body(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 256);
+  return body;
+}
+
+TEST(DevToolsPipeTest, SendersReturnWhileThePeerDoesNotReadAndItGetsAllInOrder) {
+  int ends[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  DevToolsPipe pipe(ends[0], nullptr, nullptr);
+  Peer peer(ends[1]);
+  const std::string body = LargeBody();
+  constexpr int kSmall = 100;
+
+  // Nothing is read yet: the body alone fills the socket.
+  auto sent = std::async(std::launch::async, [&] {
+    pipe.SendWithBinary("Fetch.fulfillRequest", Json{{"requestId", "big"}}, "S1", "body", body);
+    for (int i = 0; i < kSmall; ++i) pipe.Send("Fetch.continueRequest", Json{{"requestId", i}});
+  });
+  const bool returned = sent.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a sender waited for the peer to read";
+
+  std::vector<Json> messages = peer.Read(kSmall + 1);
+  sent.wait();
+  ASSERT_EQ(static_cast<size_t>(kSmall + 1), messages.size());
+  EXPECT_EQ("Fetch.fulfillRequest", StringMember(messages[0], "method"));
+  EXPECT_EQ("S1", StringMember(messages[0], "sessionId"));
+  const Json& params = ObjectMember(messages[0], "params");
+  EXPECT_EQ("big", StringMember(params, "requestId"));
+  std::string decoded;
+  ASSERT_TRUE(Base64Decode(StringMember(params, "body"), &decoded));
+  EXPECT_TRUE(decoded == body) << "the body arrived changed";
+  for (int i = 0; i < kSmall; ++i) {
+    const Json& message = messages[static_cast<size_t>(i) + 1];
+    EXPECT_EQ("Fetch.continueRequest", StringMember(message, "method")) << i;
+    EXPECT_EQ(i, IntMember(ObjectMember(message, "params"), "requestId", -1))
+        << "out of order at " << i;
+    EXPECT_EQ(nullptr, Member(message, "sessionId"));
+  }
+}
+
+TEST(DevToolsPipeTest, RepliesOfCommandsThatNeverGotOutFailOnceWhenThePeerGoes) {
+  int ends[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  std::atomic<bool> closed{false};
+  DevToolsPipe pipe(ends[0], nullptr, [&] { closed = true; });
+  Peer peer(ends[1]);
+  const std::string body = LargeBody();
+  // Together within the queue's limit, so no send waits.
+  constexpr int kCommands = 3;
+  std::atomic<int> failed{0}, answered{0};
+  for (int i = 0; i < kCommands; ++i) {
+    pipe.SendWithBinary("Fetch.fulfillRequest", Json::object(), "", "body", body,
+                        [&](bool ok, const Json&) { ++(ok ? answered : failed); });
+  }
+  peer.Close();
+  ASSERT_TRUE(lwv_test::WaitUntil([&] { return closed.load(); }, 10000));
+  EXPECT_EQ(kCommands, failed.load());
+  EXPECT_EQ(0, answered.load());
+  // Once closed, a command fails at once, on the caller.
+  bool failed_at_once = false;
+  pipe.Send("Page.reload", Json::object(), "", [&](bool ok, const Json&) { failed_at_once = !ok; });
+  EXPECT_TRUE(failed_at_once);
+  pipe.Stop();
+  EXPECT_EQ(kCommands, failed.load());
+}
 
 TEST(DevToolsPipeTest, StopWhileOthersWriteNeverWritesIntoTheNextFileOfThatNumber) {
   // Each round is a fresh chance for a writer to be caught between its
