@@ -8,6 +8,7 @@
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/browser_threads.h"
 #include "runtime/frame_impl.h"
 #include "runtime/process_message_router.h"
 #include "runtime/request_context_impl.h"
@@ -20,8 +21,8 @@ std::atomic<BrowserId> g_next_browser_id{1};
 std::atomic<FrameId> g_next_frame_id{1};
 
 struct Registry {
-  std::mutex mutex;
-  std::map<BrowserId, CefRefPtr<BrowserImpl>> browsers;
+  Mutex mutex;
+  std::map<BrowserId, CefRefPtr<BrowserImpl>> browsers ABSL_GUARDED_BY(mutex);
 };
 
 Registry& GetRegistry() {
@@ -73,10 +74,10 @@ BrowserImpl::BrowserImpl(BrowserId id, CefRefPtr<CefClient> client, bool windowl
                          CefRefPtr<CefRequestContext> request_context, unsigned long window)
     : id_(id),
       main_frame_id_(NewFrameId()),
-      client_(client),
       windowless_(windowless),
       request_context_(request_context),
       window_(window),
+      client_(client),
       state_(std::make_unique<State>()) {}
 
 BrowserImpl::~BrowserImpl() = default;
@@ -89,7 +90,7 @@ CefRefPtr<BrowserImpl> BrowserImpl::CreateWindowless(
       new BrowserImpl(g_next_browser_id.fetch_add(1), client, true, request_context, 0);
   {
     Registry& r = GetRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(&r.mutex);
     r.browsers[browser->id_] = browser;
   }
   // The view's size comes from the render handler, on TID_UI; nothing here
@@ -100,13 +101,14 @@ CefRefPtr<BrowserImpl> BrowserImpl::CreateWindowless(
 
 CefRefPtr<BrowserImpl> BrowserImpl::CreateWindowed(const WindowedBrowserParams& params,
                                                    BrowserViewHooks* hooks) {
-  if (!params.client || !GetEngine() || !CefCurrentlyOn(TID_UI)) return nullptr;
+  REQUIRE_LAYER_THREAD(TID_UI, nullptr);
+  if (!params.client || !GetEngine()) return nullptr;
   CefRefPtr<BrowserImpl> browser =
       new BrowserImpl(g_next_browser_id.fetch_add(1), params.client, false,
                       params.request_context, params.parent_window);
   {
     Registry& r = GetRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(&r.mutex);
     r.browsers[browser->id_] = browser;
   }
   browser->Start(params.url, params.settings, hooks, params.width, params.height,
@@ -116,14 +118,14 @@ CefRefPtr<BrowserImpl> BrowserImpl::CreateWindowed(const WindowedBrowserParams& 
 
 CefRefPtr<BrowserImpl> BrowserImpl::FromId(BrowserId id) {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(&r.mutex);
   auto found = r.browsers.find(id);
   return found == r.browsers.end() ? nullptr : found->second;
 }
 
 std::vector<CefRefPtr<BrowserImpl>> BrowserImpl::All() {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(&r.mutex);
   std::vector<CefRefPtr<BrowserImpl>> all;
   for (auto& entry : r.browsers) all.push_back(entry.second);
   return all;
@@ -135,7 +137,7 @@ void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settin
   std::shared_ptr<Engine> engine = GetEngine();
   if (!engine) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     state_->hooks = hooks;
     state_->width = width;
     state_->height = height;
@@ -143,7 +145,7 @@ void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settin
   }
   if (devtools_for) {
     if (CefRefPtr<BrowserImpl> inspected = FromId(devtools_for)) {
-      std::lock_guard<std::mutex> lock(inspected->mutex_);
+      MutexLock lock(&inspected->mutex_);
       inspected->state_->devtools = id_;
     }
   }
@@ -188,7 +190,7 @@ void BrowserImpl::Start(const std::string& url, const CefBrowserSettings& settin
 void BrowserImpl::QueryViewSize(int* width, int* height, float* scale) {
   *scale = 1.0f;
   if (!windowless_) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     *width = state_->width;
     *height = state_->height;
     return;
@@ -209,7 +211,7 @@ void BrowserImpl::QueryViewSize(int* width, int* height, float* scale) {
 
 void BrowserImpl::SetWindowedViewSize(int width, int height) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->width == width && state_->height == height) return;
     state_->width = width;
     state_->height = height;
@@ -220,7 +222,7 @@ void BrowserImpl::SetWindowedViewSize(int width, int height) {
 // ---- Frames ----
 
 void BrowserImpl::FrameAttached(FrameId frame, FrameId parent, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (state_->finished || state_->frames.count(frame)) return;
   state_->frames[frame] = new FrameImpl(this, frame, frame == main_frame_id_ ? 0 : parent, name);
 }
@@ -228,7 +230,7 @@ void BrowserImpl::FrameAttached(FrameId frame, FrameId parent, const std::string
 void BrowserImpl::FrameDetached(FrameId frame) {
   CefRefPtr<FrameImpl> gone;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = state_->frames.find(frame);
     if (found == state_->frames.end() || frame == main_frame_id_) return;
     gone = found->second;
@@ -246,14 +248,14 @@ void BrowserImpl::FrameUrlChanged(FrameId frame, const std::string& url) {
 }
 
 void BrowserImpl::LoadingStateChanged(bool loading, bool can_go_back, bool can_go_forward) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   state_->loading = loading;
   state_->can_go_back = can_go_back;
   state_->can_go_forward = can_go_forward;
 }
 
 CefRefPtr<CefClient> BrowserImpl::client() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return client_;
 }
 
@@ -272,17 +274,17 @@ BROWSER_HANDLER(ContextMenuHandler)
 #undef BROWSER_HANDLER
 
 bool BrowserImpl::CanGoBack() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return state_->can_go_back;
 }
 
 bool BrowserImpl::CanGoForward() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return state_->can_go_forward;
 }
 
 CefRefPtr<FrameImpl> BrowserImpl::FindFrame(FrameId frame) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = state_->frames.find(frame);
   return found == state_->frames.end() ? nullptr : found->second;
 }
@@ -294,7 +296,7 @@ CefRefPtr<FrameImpl> BrowserImpl::FrameOrMain(FrameId frame) {
 // ---- CefBrowser ----
 
 bool BrowserImpl::IsValid() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return !state_->finished;
 }
 
@@ -314,7 +316,7 @@ CefRefPtr<CefFrame> BrowserImpl::GetFrame(int64_t identifier) {
 CefRefPtr<CefFrame> BrowserImpl::GetFrame(const CefString& name) {
   std::vector<CefRefPtr<FrameImpl>> frames;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto& entry : state_->frames) frames.push_back(entry.second);
   }
   const std::string wanted = name.ToString();
@@ -331,7 +333,7 @@ void BrowserImpl::GetFrameNames(std::vector<CefString>& names) {
   names.clear();
   std::vector<CefRefPtr<FrameImpl>> frames;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto& entry : state_->frames) frames.push_back(entry.second);
   }
   std::stable_partition(frames.begin(), frames.end(),
@@ -366,7 +368,7 @@ void BrowserImpl::CloseBrowser(bool force_close) {
 void BrowserImpl::CloseOnUi(bool force_close) {
   BrowserViewHooks* hooks;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->closing || state_->finished) return;
     hooks = state_->hooks;
   }
@@ -383,7 +385,7 @@ void BrowserImpl::CloseOnUi(bool force_close) {
 
 bool BrowserImpl::TryCloseBrowser() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->closing || state_->finished) return true;
   }
   CloseBrowser(false);
@@ -393,7 +395,7 @@ bool BrowserImpl::TryCloseBrowser() {
 void BrowserImpl::CloseNow() {
   BrowserId devtools;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->closing || state_->finished) return;
     state_->closing = true;
     state_->hooks = nullptr;  // the view is going away
@@ -414,7 +416,7 @@ void BrowserImpl::Finish() {
   std::vector<CefRefPtr<FrameImpl>> frames;
   BrowserId devtools_for;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->finished) return;
     state_->finished = true;
     state_->closing = true;
@@ -427,7 +429,7 @@ void BrowserImpl::Finish() {
   for (auto& frame : frames) frame->Invalidate();
   if (devtools_for) {
     if (CefRefPtr<BrowserImpl> inspected = FromId(devtools_for)) {
-      std::lock_guard<std::mutex> lock(inspected->mutex_);
+      MutexLock lock(&inspected->mutex_);
       if (inspected->state_->devtools == id_) inspected->state_->devtools = 0;
     }
   }
@@ -447,7 +449,7 @@ void BrowserImpl::Finish() {
   CefRefPtr<BrowserImpl> self;  // released after the lock
   {
     Registry& r = GetRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(&r.mutex);
     auto found = r.browsers.find(id_);
     if (found != r.browsers.end()) {
       self.swap(found->second);
@@ -460,7 +462,7 @@ void BrowserImpl::Abandon() {
   std::vector<CefRefPtr<FrameImpl>> frames;
   CefRefPtr<CefClient> client;  // released after the lock: it is embedder code
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     state_->finished = true;
     state_->hooks = nullptr;
     for (auto& entry : state_->frames) frames.push_back(entry.second);
@@ -470,7 +472,7 @@ void BrowserImpl::Abandon() {
   for (auto& frame : frames) frame->Invalidate();
   CefRefPtr<BrowserImpl> self;
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(&r.mutex);
   auto found = r.browsers.find(id_);
   if (found != r.browsers.end()) {
     self.swap(found->second);  // the caller still holds one
@@ -483,14 +485,14 @@ CefRefPtr<CefClient> BrowserImpl::GetClient() { return client(); }
 CefRefPtr<CefRequestContext> BrowserImpl::GetRequestContext() { return request_context_; }
 
 double BrowserImpl::GetZoomLevel() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return state_->zoom_level;
 }
 
 void BrowserImpl::SetZoomLevel(double zoomLevel) {
   if (!std::isfinite(zoomLevel)) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->finished) return;
     state_->zoom_level = zoomLevel;
   }
@@ -509,7 +511,7 @@ void BrowserImpl::ShowDevToolsOnUi(CefRefPtr<CefClient> client,
                                    const CefBrowserSettings& settings) {
   BrowserViewHooks* hooks;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_->closing || state_->finished || state_->devtools) return;
     hooks = state_->hooks;
   }
@@ -520,7 +522,7 @@ void BrowserImpl::ShowDevToolsOnUi(CefRefPtr<CefClient> client,
 void BrowserImpl::CloseDevTools() {
   BrowserId devtools;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     devtools = state_->devtools;
   }
   if (devtools) {
@@ -529,7 +531,7 @@ void BrowserImpl::CloseDevTools() {
 }
 
 bool BrowserImpl::HasDevTools() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return state_->devtools != 0;
 }
 

@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "include/cef_frame.h"
 #include "include/cef_request_context.h"
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -165,7 +165,8 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
               CefRefPtr<CefRequestContext> request_context, unsigned long window);
   ~BrowserImpl() override;
 
-  // Guarded by mutex_.
+  // Everything the engine reported and the embedder asked for; guarded by
+  // mutex_.
   struct State;
 
   void Start(const std::string& url, const CefBrowserSettings& settings,
@@ -173,14 +174,17 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void CloseOnUi(bool force_close);
   void ShowDevToolsOnUi(CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
 
+  // Set at construction and never changed: read without the lock.
   const BrowserId id_;
   const FrameId main_frame_id_;
-  CefRefPtr<CefClient> client_;  // guarded by mutex_
   const bool windowless_;
   const CefRefPtr<CefRequestContext> request_context_;
   const unsigned long window_;
-  std::unique_ptr<State> state_;
-  mutable std::mutex mutex_;
+
+  mutable Mutex mutex_;
+  CefRefPtr<CefClient> client_ ABSL_GUARDED_BY(mutex_);
+  // The pointer itself never changes; what it points to is guarded.
+  const std::unique_ptr<State> state_ ABSL_PT_GUARDED_BY(mutex_);
 
   IMPLEMENT_REFCOUNTING(BrowserImpl);
 };

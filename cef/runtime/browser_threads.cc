@@ -8,12 +8,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "include/base/cef_callback.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/layer_log.h"
+#include "runtime/mutex.h"
 #include "runtime/task_queue.h"
 #include "runtime/ui_loop.h"
 
@@ -46,8 +50,8 @@ class PollWaiter : public QueueWaiter {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
 
-  void Wait(std::unique_lock<std::mutex>& lock,
-            const std::chrono::steady_clock::time_point* until) override {
+  void Wait(Mutex* mutex, const std::chrono::steady_clock::time_point* until) override
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
     int timeout_ms = -1;
     if (until) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -55,7 +59,7 @@ class PollWaiter : public QueueWaiter {
       timeout_ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kMaxPollWaitMs));
     }
     sleeping_ = true;
-    lock.unlock();
+    mutex->Unlock();
     std::vector<Watch> watches = watches_;  // TID_UI only; copied since dispatch may edit
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
@@ -75,7 +79,7 @@ class PollWaiter : public QueueWaiter {
         watches[i].watcher->OnReadable();
       }
     }
-    lock.lock();
+    mutex->Lock();
     sleeping_ = false;
   }
 
@@ -120,13 +124,13 @@ struct Registry {
     queues[TID_UI].SetWaiter(&ui_waiter);
   }
 
-  // Start, Stop and the hooks; never held while a task runs.
-  std::mutex mutex;
+  // Start and the hooks; never held while a task runs.
+  Mutex mutex;
   // Never destroyed and reopened at each start, so Post needs no lock to
   // find its queue.
   TaskQueue queues[kThreadCount];
   std::thread threads[kThreadCount];  // empty for TID_UI
-  std::vector<void (*)()> hooks[kThreadCount];
+  std::vector<void (*)()> hooks[kThreadCount] ABSL_GUARDED_BY(mutex);
   PollWaiter ui_waiter;
   std::atomic<int> finished_threads{0};
 };
@@ -147,7 +151,7 @@ void FinishThread(int id) {
   Registry& r = GetRegistry();
   std::vector<void (*)()> hooks;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    MutexLock lock(&r.mutex);
     hooks = r.hooks[id];
   }
   for (auto hook : hooks) hook();
@@ -169,20 +173,30 @@ void ThreadMain(int id, uint64_t generation) {
 
 }  // namespace
 
+void ReportWrongThread(const char* thread, const char* function) {
+  const std::string text = std::string(function) + " called away from " + thread;
+  LayerLog(LOGSEVERITY_ERROR, text);
+#ifndef NDEBUG
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::abort();
+#endif
+}
+
 bool AddUiFdWatcher(int fd, FdWatcher* watcher) {
-  if (!BrowserThreads::CurrentlyOn(TID_UI) || fd < 0 || !watcher) return false;
+  REQUIRE_LAYER_THREAD(TID_UI, false);
+  if (fd < 0 || !watcher) return false;
   GetRegistry().ui_waiter.Add(fd, watcher);
   return true;
 }
 
 void RemoveUiFdWatcher(FdWatcher* watcher) {
-  if (!BrowserThreads::CurrentlyOn(TID_UI)) return;
+  REQUIRE_LAYER_THREAD(TID_UI);
   GetRegistry().ui_waiter.Remove(watcher);
 }
 
 bool BrowserThreads::Start() {
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(&r.mutex);
   if (g_generation.load() % 2 == 1) return false;
   const uint64_t generation = g_generation.load() + 1;
   for (TaskQueue& queue : r.queues) queue.Open();
@@ -219,7 +233,7 @@ void BrowserThreads::Stop() {
 void BrowserThreads::AddShutdownHook(CefThreadId id, void (*hook)()) {
   if (id < 0 || id >= kThreadCount || !hook) return;
   Registry& r = GetRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(&r.mutex);
   auto& hooks = r.hooks[id];
   if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
@@ -243,7 +257,7 @@ bool BrowserThreads::CurrentlyOn(CefThreadId id) {
 }
 
 void BrowserThreads::RunMessageLoop() {
-  if (!CurrentlyOn(TID_UI)) return;
+  REQUIRE_LAYER_THREAD(TID_UI);
   GetRegistry().queues[TID_UI].Run();
 }
 

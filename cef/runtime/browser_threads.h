@@ -38,12 +38,28 @@ class BrowserThreads {
   // The named thread the caller is, or false. Lock-free.
   static bool CurrentId(CefThreadId* id);
 
-  // Serves TID_UI's queue until QuitMessageLoop or Stop; nothing when not
-  // called on TID_UI.
+  // Serves TID_UI's queue until QuitMessageLoop or Stop. On TID_UI only.
   static void RunMessageLoop();
   static void QuitMessageLoop();
 };
 
+// Reports a call of `function` away from the named thread `thread` that it
+// requires: the caller's bug. A debug build stops there; a release build
+// logs it (see REQUIRE_LAYER_THREAD).
+void ReportWrongThread(const char* thread, const char* function);
+
 }  // namespace cef_runtime
+
+// For the layer's own functions that may only run on one named thread: a
+// call on another stops a debug build; in a release build it is logged and
+// the function returns (with the value given after the id, if any) before
+// it touches that thread's state.
+#define REQUIRE_LAYER_THREAD(id, ...)                                  \
+  do {                                                                 \
+    if (!::cef_runtime::BrowserThreads::CurrentlyOn(id)) {             \
+      ::cef_runtime::ReportWrongThread(#id, __func__);                 \
+      return __VA_ARGS__;                                              \
+    }                                                                  \
+  } while (0)
 
 #endif  // CEF_RUNTIME_BROWSER_THREADS_H_

@@ -154,7 +154,11 @@ void CefShutdown() {
   // application code.
 }
 
-void CefRunMessageLoop() { cef_runtime::BrowserThreads::RunMessageLoop(); }
+void CefRunMessageLoop() {
+  // Another thread's call returns at once: only TID_UI may serve its queue.
+  if (!CefCurrentlyOn(TID_UI)) return;
+  cef_runtime::BrowserThreads::RunMessageLoop();
+}
 
 void CefQuitMessageLoop() { cef_runtime::BrowserThreads::QuitMessageLoop(); }
 

@@ -1,8 +1,8 @@
 // CefCommandLine over a program, an ordered switch list and arguments.
 
 #include "include/cef_command_line.h"
+#include "runtime/mutex.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +12,7 @@ namespace {
 class CommandLineImpl : public CefCommandLine {
  public:
   void InitFromArgv(int argc, const char* const* argv) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     program_.clear();
     switches_.clear();
     arguments_.clear();
@@ -36,12 +36,12 @@ class CommandLineImpl : public CefCommandLine {
   }
 
   CefString GetProgram() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return program_;
   }
 
   void SetProgram(const CefString& program) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     program_ = program.ToString();
   }
 
@@ -60,12 +60,12 @@ class CommandLineImpl : public CefCommandLine {
   }
 
   bool HasSwitch(const CefString& name) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return Find(name.ToString()) != nullptr;
   }
 
   CefString GetSwitchValue(const CefString& name) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     const Switch* found = Find(name.ToString());
     return found ? CefString(found->value) : CefString();
   }
@@ -73,7 +73,7 @@ class CommandLineImpl : public CefCommandLine {
   void AppendSwitch(const CefString& name) override { AppendSwitchWithValue(name, CefString()); }
 
   void AppendSwitchWithValue(const CefString& name, const CefString& value) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     SetSwitch(name.ToString(), value.ToString());
   }
 
@@ -95,7 +95,7 @@ class CommandLineImpl : public CefCommandLine {
   }
 
   // A repeated switch keeps its first position and takes the new value.
-  void SetSwitch(std::string name, std::string value) {
+  void SetSwitch(std::string name, std::string value) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     for (auto& entry : switches_) {
       if (entry.name == name) {
         entry.value = std::move(value);
@@ -105,7 +105,7 @@ class CommandLineImpl : public CefCommandLine {
     switches_.push_back(Switch{std::move(name), std::move(value)});
   }
 
-  const Switch* Find(const std::string& name) const {
+  const Switch* Find(const std::string& name) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) {
     for (auto& entry : switches_) {
       if (entry.name == name) return &entry;
     }
@@ -113,7 +113,7 @@ class CommandLineImpl : public CefCommandLine {
   }
 
   std::vector<std::string> ArgvStrings() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     std::vector<std::string> argv;
     argv.push_back(program_);
     for (auto& entry : switches_) {
@@ -133,10 +133,10 @@ class CommandLineImpl : public CefCommandLine {
     return argv;
   }
 
-  std::mutex mutex_;
-  std::string program_;
-  std::vector<Switch> switches_;
-  std::vector<std::string> arguments_;
+  cef_runtime::Mutex mutex_;
+  std::string program_ ABSL_GUARDED_BY(mutex_);
+  std::vector<Switch> switches_ ABSL_GUARDED_BY(mutex_);
+  std::vector<std::string> arguments_ ABSL_GUARDED_BY(mutex_);
 
   IMPLEMENT_REFCOUNTING(CommandLineImpl);
 };

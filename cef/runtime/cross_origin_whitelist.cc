@@ -1,17 +1,17 @@
 #include "runtime/cross_origin_whitelist.h"
 
-#include <mutex>
 
 #include "include/capi/cef_origin_whitelist_capi.h"
 #include "include/cef_origin_whitelist.h"
+#include "runtime/mutex.h"
 #include "runtime/url_canon.h"
 
 namespace cef_runtime {
 namespace {
 
 struct Whitelist {
-  std::mutex mutex;
-  std::vector<CrossOriginWhitelistEntry> entries;
+  Mutex mutex;
+  std::vector<CrossOriginWhitelistEntry> entries ABSL_GUARDED_BY(mutex);
 };
 
 // Never destroyed, so it may be used while static objects are torn down.
@@ -25,7 +25,7 @@ bool AddEntry(const std::string& source_origin, const std::string& target_protoc
   CanonicalUrl source;
   if (!CanonicalizeUrl(source_origin, &source) || target_protocol.empty()) return false;
   Whitelist& whitelist = GetWhitelist();
-  std::lock_guard<std::mutex> lock(whitelist.mutex);
+  MutexLock lock(&whitelist.mutex);
   whitelist.entries.push_back(
       {source_origin, target_protocol, target_domain, allow_target_subdomains});
   return true;
@@ -33,7 +33,7 @@ bool AddEntry(const std::string& source_origin, const std::string& target_protoc
 
 void Clear() {
   Whitelist& whitelist = GetWhitelist();
-  std::lock_guard<std::mutex> lock(whitelist.mutex);
+  MutexLock lock(&whitelist.mutex);
   whitelist.entries.clear();
 }
 
@@ -41,7 +41,7 @@ void Clear() {
 
 std::vector<CrossOriginWhitelistEntry> GetCrossOriginWhitelist() {
   Whitelist& whitelist = GetWhitelist();
-  std::lock_guard<std::mutex> lock(whitelist.mutex);
+  MutexLock lock(&whitelist.mutex);
   return whitelist.entries;
 }
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,13 +16,14 @@
 #include "runtime/engine_choice.h"
 #include "runtime/in_process_engine.h"
 #include "runtime/layer_log.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
 namespace {
 
-std::mutex g_mutex;
-EngineFactory g_factory;
+Mutex g_mutex;
+EngineFactory g_factory ABSL_GUARDED_BY(g_mutex);
 
 // The in-process engine standing in for a Chromium that is not there: the
 // log says so once it is open (it opens after the engine is chosen).
@@ -59,14 +59,14 @@ class RefusedEngine : public InProcessEngine {
 }  // namespace
 
 void SetEngineFactory(EngineFactory factory) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  MutexLock lock(&g_mutex);
   g_factory = std::move(factory);
 }
 
 std::unique_ptr<Engine> CreateEngine() {
   EngineFactory factory;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    MutexLock lock(&g_mutex);
     factory = g_factory;
   }
   if (factory) return factory();

@@ -11,22 +11,22 @@ FrameImpl::FrameImpl(CefRefPtr<BrowserImpl> browser, FrameId id, FrameId parent,
     : browser_(browser), id_(id), parent_(parent), name_(std::move(name)) {}
 
 void FrameImpl::SetUrl(const std::string& url) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   url_ = url;
 }
 
 void FrameImpl::SetName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   name_ = name;
 }
 
 void FrameImpl::Invalidate() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   valid_ = false;
 }
 
 bool FrameImpl::IsValid() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return valid_;
 }
 
@@ -35,12 +35,12 @@ bool FrameImpl::IsMain() { return parent_ == 0; }
 int64_t FrameImpl::GetIdentifier() { return id_; }
 
 CefString FrameImpl::GetName() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return valid_ ? name_ : std::string();
 }
 
 CefString FrameImpl::GetURL() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return valid_ ? url_ : std::string();
 }
 

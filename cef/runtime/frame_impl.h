@@ -4,12 +4,12 @@
 #ifndef CEF_RUNTIME_FRAME_IMPL_H_
 #define CEF_RUNTIME_FRAME_IMPL_H_
 
-#include <mutex>
 #include <string>
 
 #include "include/cef_browser.h"
 #include "include/cef_frame.h"
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -41,15 +41,17 @@ class FrameImpl : public CefFrame {
                           CefRefPtr<CefProcessMessage> message) override;
 
  private:
-  // The browser outlives its frames' use: it drops them only when it closes,
+  // Set at construction and never changed: read without the lock. The
+  // browser outlives its frames' use: it drops them only when it closes,
   // and a frame keeps it alive while anyone holds the frame.
   const CefRefPtr<BrowserImpl> browser_;
   const FrameId id_;
   const FrameId parent_;
-  std::mutex mutex_;
-  std::string name_;
-  std::string url_;
-  bool valid_ = true;
+
+  Mutex mutex_;
+  std::string name_ ABSL_GUARDED_BY(mutex_);
+  std::string url_ ABSL_GUARDED_BY(mutex_);
+  bool valid_ ABSL_GUARDED_BY(mutex_) = true;
 
   IMPLEMENT_REFCOUNTING(FrameImpl);
 };

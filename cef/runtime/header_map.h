@@ -5,10 +5,10 @@
 #define CEF_RUNTIME_HEADER_MAP_H_
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "include/internal/cef_string.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -28,30 +28,30 @@ template <class Interface>
 class HeaderOwner : public Interface {
  public:
   bool IsReadOnly() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return read_only_;
   }
   CefString GetHeaderByName(const CefString& name) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return FindHeader(headers_, name);
   }
   void SetHeaderByName(const CefString& name, const CefString& value, bool overwrite) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) SetHeader(&headers_, name, value, overwrite);
   }
   void GetHeaderMap(HeaderMultimap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     headerMap = headers_;
   }
   void SetHeaderMap(const HeaderMultimap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) headers_ = headerMap;
   }
 
  protected:
-  std::mutex mutex_;
-  HeaderMultimap headers_;
-  bool read_only_ = false;
+  Mutex mutex_;
+  HeaderMultimap headers_ ABSL_GUARDED_BY(mutex_);
+  bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace cef_runtime

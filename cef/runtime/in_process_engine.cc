@@ -37,8 +37,8 @@ CefRefPtr<CefCommandLine> MakeZygoteCommandLine(CefRefPtr<CefCommandLine> browse
   return zygote;
 }
 
-std::mutex g_zygote_mutex;
-CefRefPtr<CefCommandLine> g_zygote_command_line;
+Mutex g_zygote_mutex;
+CefRefPtr<CefCommandLine> g_zygote_command_line ABSL_GUARDED_BY(g_zygote_mutex);
 
 void LaunchZygote(CefRefPtr<CefApp> app, CefRefPtr<CefCommandLine> command_line,
                   std::promise<void>* launched) {
@@ -247,7 +247,7 @@ InProcessEngine* InProcessEngine::Current() { return g_current.load(); }
 bool InProcessEngine::Start(const EngineStartParams& params) {
   host_ = params.host;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     running_ = true;
   }
   g_current = this;
@@ -263,7 +263,7 @@ bool InProcessEngine::Start(const EngineStartParams& params) {
     done.wait();
   }
   {
-    std::lock_guard<std::mutex> lock(g_zygote_mutex);
+    MutexLock lock(&g_zygote_mutex);
     g_zygote_command_line = zygote;
   }
   return host_ && CefPostTask(TID_RENDERER,
@@ -274,7 +274,7 @@ void InProcessEngine::Stop() {
   std::map<BrowserId, std::shared_ptr<Page>> pages;
   std::vector<uint64_t> requests;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     running_ = false;
     pages.swap(pages_);
     for (auto& entry : pages) {
@@ -284,7 +284,7 @@ void InProcessEngine::Stop() {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(g_zygote_mutex);
+    MutexLock lock(&g_zygote_mutex);
     g_zygote_command_line = nullptr;
   }
   InProcessEngine* self = this;
@@ -304,7 +304,7 @@ void InProcessEngine::CreateBrowser(const BrowserSpec& spec) {
   page->frames[spec.main_frame] = main;
   page->order.push_back(spec.main_frame);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_) return;
     pages_[spec.id] = page;
   }
@@ -333,7 +333,7 @@ void InProcessEngine::CloseBrowser(BrowserId browser) {
   std::vector<uint64_t> requests;
   bool known = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(browser);
     if (found != pages_.end() && !found->second->closed) {
       known = true;
@@ -369,7 +369,7 @@ void InProcessEngine::StartNavigation(Navigation navigation) {
   uint64_t superseded = 0;
   PageRequest request;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(navigation.browser);
     if (!running_ || found == pages_.end() || found->second->closed) return;
     Page& page = *found->second;
@@ -415,7 +415,7 @@ void InProcessEngine::CommitNavigation(const Navigation& navigation, int http_st
   ContextId old_context = 0;
   const ContextId context = g_next_context_id.fetch_add(1);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!IsCurrent(navigation)) return;
     Page& page = *pages_[navigation.browser];
     Frame& frame = page.frames[navigation.frame];
@@ -456,7 +456,7 @@ void InProcessEngine::CommitNavigation(const Navigation& navigation, int http_st
                           [this, browser, frame, context, http_status](ContextSetup setup) {
                             bool superseded = false;
                             {
-                              std::lock_guard<std::mutex> lock(mutex_);
+                              MutexLock lock(&mutex_);
                               auto page = pages_.find(browser);
                               if (page == pages_.end()) return;
                               auto f = page->second->frames.find(frame);
@@ -481,7 +481,7 @@ void InProcessEngine::CommitNavigation(const Navigation& navigation, int http_st
 
 void InProcessEngine::FailNavigation(const Navigation& navigation, cef_errorcode_t error) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!IsCurrent(navigation)) return;
     Frame& frame = pages_[navigation.browser]->frames[navigation.frame];
     frame.navigation = 0;
@@ -498,7 +498,7 @@ void InProcessEngine::FinishLoad(BrowserId browser) {
   bool done;
   bool can_back, can_forward;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(browser);
     if (!running_ || found == pages_.end() || found->second->closed) return;
     Page& page = *found->second;
@@ -570,7 +570,7 @@ void InProcessEngine::LoadUrl(BrowserId browser, FrameId frame, const std::strin
 void InProcessEngine::HistoryNavigate(BrowserId browser, int offset) {
   Navigation navigation;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(browser);
     if (found == pages_.end() || found->second->closed) return;
     Page& page = *found->second;
@@ -594,7 +594,7 @@ void InProcessEngine::Reload(BrowserId browser, bool) { HistoryNavigate(browser,
 void InProcessEngine::StopLoad(BrowserId browser) {
   std::vector<std::pair<uint64_t, Navigation>> stopped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(browser);
     if (found == pages_.end()) return;
     for (auto& entry : found->second->frames) {
@@ -627,19 +627,19 @@ auto FindOpen(Map& pages, BrowserId browser) -> decltype(pages.begin()->second.g
 
 void InProcessEngine::ExecuteJavaScript(BrowserId browser, FrameId frame, const std::string& code,
                                         const std::string& script_url, int start_line) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) {
     page->scripts.push_back({frame, code, script_url, start_line});
   }
 }
 
 void InProcessEngine::SetZoomLevel(BrowserId browser, double level) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->zoom_level = level;
 }
 
 void InProcessEngine::SetViewSize(BrowserId browser, int width, int height, float scale) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) {
     page->width = width;
     page->height = height;
@@ -648,17 +648,17 @@ void InProcessEngine::SetViewSize(BrowserId browser, int width, int height, floa
 }
 
 void InProcessEngine::SetHidden(BrowserId browser, bool hidden) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->hidden = hidden;
 }
 
 void InProcessEngine::Invalidate(BrowserId browser) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->invalidations++;
 }
 
 void InProcessEngine::SetFocus(BrowserId browser, bool focus) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->focused = focus;
 }
 
@@ -671,7 +671,7 @@ void InProcessEngine::SendMouseClick(BrowserId browser, const MouseInput& event,
   record.button = button;
   record.mouse_up = mouse_up;
   record.click_count = click_count;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->input.push_back(record);
 }
 
@@ -681,7 +681,7 @@ void InProcessEngine::SendMouseMove(BrowserId browser, const MouseInput& event,
   record.kind = InputRecord::kMouseMove;
   record.mouse = event;
   record.mouse_leave = mouse_leave;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->input.push_back(record);
 }
 
@@ -692,7 +692,7 @@ void InProcessEngine::SendMouseWheel(BrowserId browser, const MouseInput& event,
   record.mouse = event;
   record.delta_x = delta_x;
   record.delta_y = delta_y;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->input.push_back(record);
 }
 
@@ -700,14 +700,14 @@ void InProcessEngine::SendKey(BrowserId browser, const KeyInput& event) {
   InputRecord record;
   record.kind = InputRecord::kKey;
   record.key = event;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (Page* page = FindOpen(pages_, browser)) page->input.push_back(record);
 }
 
 void InProcessEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                                       std::function<void(int)> chosen) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     if (page && !items.empty()) {
       page->menu = items;
@@ -722,14 +722,14 @@ void InProcessEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuI
 // ---- Page side ----
 
 std::vector<BrowserId> InProcessEngine::Pages() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   std::vector<BrowserId> ids;
   for (auto& entry : pages_) ids.push_back(entry.first);
   return ids;
 }
 
 bool InProcessEngine::Snapshot(BrowserId browser, PageInfo* info) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = pages_.find(browser);
   if (found == pages_.end()) return false;
   const Page& page = *found->second;
@@ -772,7 +772,7 @@ FrameId InProcessEngine::AttachFrame(BrowserId browser, FrameId parent, const st
                                      const std::string& url) {
   const FrameId id = NewFrameId();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     if (!page || !page->frames.count(parent)) return 0;
     Frame frame;
@@ -796,7 +796,7 @@ void InProcessEngine::DetachFrame(BrowserId browser, FrameId frame) {
   ContextId context = 0;
   uint64_t request = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     if (!page || frame == page->spec.main_frame) return;
     auto found = page->frames.find(frame);
@@ -815,7 +815,7 @@ void InProcessEngine::DetachFrame(BrowserId browser, FrameId frame) {
 
 void InProcessEngine::RenameFrame(BrowserId browser, FrameId frame, const std::string& name) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     if (!page || !page->frames.count(frame)) return;
     page->frames[frame].info.name = name;
@@ -841,7 +841,7 @@ void InProcessEngine::CallFunction(BrowserId browser, FrameId frame, const std::
   FunctionCall call;
   bool found_function = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     auto f = page ? page->frames.find(frame) : decltype(page->frames.end()){};
     if (page && f != page->frames.end() && f->second.info.context_ready) {
@@ -886,7 +886,7 @@ void InProcessEngine::CallFunction(BrowserId browser, FrameId frame, const std::
 
 void InProcessEngine::Paint(BrowserId browser, PaintFrame frame) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!FindOpen(pages_, browser)) return;
   }
   host_->OnPaint(browser, std::make_shared<const PaintFrame>(std::move(frame)));
@@ -911,7 +911,7 @@ void InProcessEngine::RequestContextMenu(BrowserId browser, FrameId frame, int x
 void InProcessEngine::ChooseMenuItem(BrowserId browser, int command_id) {
   std::function<void(int)> chosen;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     if (!page || !page->menu_open) return;
     chosen = std::move(page->menu_chosen);
@@ -939,7 +939,7 @@ void InProcessEngine::ThrowUncaught(BrowserId browser, FrameId frame, ExceptionI
                                     std::vector<StackFrameInfo> stack) {
   ContextId context = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindOpen(pages_, browser);
     if (!page || !page->frames.count(frame)) return;
     context = page->frames[frame].info.context;
@@ -952,7 +952,7 @@ void InProcessEngine::Crash(BrowserId browser, cef_termination_status_t status) 
 }
 
 CefRefPtr<CefCommandLine> GetZygoteCommandLine() {
-  std::lock_guard<std::mutex> lock(g_zygote_mutex);
+  MutexLock lock(&g_zygote_mutex);
   return g_zygote_command_line;
 }
 

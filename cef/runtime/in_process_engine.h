@@ -18,11 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -180,15 +180,19 @@ class InProcessEngine : public Engine {
   void FinishLoad(BrowserId browser);
   void FetchFromNetwork(CefRefPtr<CefRequest> request,
                         std::function<void(FetchResult)> done);
-  bool IsCurrent(const Navigation& navigation);
+  bool IsCurrent(const Navigation& navigation) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void ReleaseContexts(BrowserId browser, std::vector<std::pair<FrameId, ContextId>> contexts);
   void HistoryNavigate(BrowserId browser, int offset);
 
+  // Set by Start before any page exists and kept until the engine goes:
+  // read without the lock.
   EngineHost* host_ = nullptr;
-  std::mutex mutex_;
-  bool running_ = false;
-  std::map<BrowserId, std::shared_ptr<Page>> pages_;
-  uint64_t next_sequence_ = 1;
+
+  Mutex mutex_;
+  bool running_ ABSL_GUARDED_BY(mutex_) = false;
+  // The pages' own fields are read and written under mutex_ too.
+  std::map<BrowserId, std::shared_ptr<Page>> pages_ ABSL_GUARDED_BY(mutex_);
+  uint64_t next_sequence_ ABSL_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace cef_runtime

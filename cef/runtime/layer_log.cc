@@ -1,4 +1,5 @@
 #include "runtime/layer_log.h"
+#include "runtime/mutex.h"
 
 #include <fcntl.h>
 #include <sys/time.h>
@@ -6,16 +7,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace cef_runtime {
 
 namespace {
 
 struct Log {
-  std::mutex mutex;
-  int fd = -1;
-  cef_log_severity_t min_severity = LOGSEVERITY_INFO;
+  Mutex mutex;
+  int fd ABSL_GUARDED_BY(mutex) = -1;
+  cef_log_severity_t min_severity ABSL_GUARDED_BY(mutex) = LOGSEVERITY_INFO;
 };
 
 Log& GetLog() {
@@ -41,21 +41,21 @@ void OpenLayerLog(const std::string& path, cef_log_severity_t min_severity) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   Log& log = GetLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  MutexLock lock(&log.mutex);
   log.fd = fd;
   log.min_severity = min_severity == LOGSEVERITY_DEFAULT ? LOGSEVERITY_INFO : min_severity;
 }
 
 void CloseLayerLog() {
   Log& log = GetLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  MutexLock lock(&log.mutex);
   if (log.fd >= 0) close(log.fd);
   log.fd = -1;
 }
 
 void LayerLog(cef_log_severity_t severity, const std::string& text) {
   Log& log = GetLog();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  MutexLock lock(&log.mutex);
   if (log.fd < 0 || severity < log.min_severity) return;
   timeval now;
   gettimeofday(&now, nullptr);

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,7 +19,7 @@ class ListValueImpl : public CefListValue {
   explicit ListValueImpl(std::shared_ptr<ListStorage> storage) : storage_(std::move(storage)) {}
 
   bool IsValid() override {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     return storage_->valid;
   }
 
@@ -30,18 +29,18 @@ class ListValueImpl : public CefListValue {
   }
 
   bool SetSize(size_t size) override {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     if (!Writable()) return false;
     return Resize(size);
   }
 
   size_t GetSize() override {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     return storage_->valid ? storage_->values.size() : 0;
   }
 
   CefValueType GetType(size_t index) override {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     const Value* value = Find(index);
     if (!value) return VTYPE_INVALID;
     return std::visit(
@@ -62,7 +61,7 @@ class ListValueImpl : public CefListValue {
 
   // An integer entry reads as a double too, as numbers do in the browser.
   double GetDouble(size_t index) override {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     const Value* value = Find(index);
     if (!value) return 0;
     if (const double* d = std::get_if<double>(value)) return *d;
@@ -79,15 +78,17 @@ class ListValueImpl : public CefListValue {
   }
 
  private:
-  bool Writable() const { return storage_->valid && !storage_->read_only; }
+  bool Writable() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(storage_->mutex) {
+    return storage_->valid && !storage_->read_only;
+  }
 
-  const Value* Find(size_t index) const {
+  const Value* Find(size_t index) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(storage_->mutex) {
     if (!storage_->valid || index >= storage_->values.size()) return nullptr;
     return &storage_->values[index];
   }
 
   // False, with the list unchanged, for a size no memory can hold.
-  bool Resize(size_t size) {
+  bool Resize(size_t size) ABSL_EXCLUSIVE_LOCKS_REQUIRED(storage_->mutex) {
     if (size > storage_->values.max_size()) return false;
     try {
       storage_->values.resize(size);
@@ -99,7 +100,7 @@ class ListValueImpl : public CefListValue {
 
   template <typename T>
   T Get(size_t index, T fallback) {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     const Value* value = Find(index);
     if (!value) return fallback;
     const T* typed = std::get_if<T>(value);
@@ -107,7 +108,7 @@ class ListValueImpl : public CefListValue {
   }
 
   bool Set(size_t index, Value value) {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     if (!Writable()) return false;
     if (index >= storage_->values.max_size()) return false;  // index + 1 would wrap.
     if (index >= storage_->values.size() && !Resize(index + 1)) return false;
@@ -123,8 +124,9 @@ class ListValueImpl : public CefListValue {
 
 std::shared_ptr<ListStorage> CopyListStorage(ListStorage& from) {
   auto copy = std::make_shared<ListStorage>();
-  std::lock_guard<std::mutex> lock(from.mutex);
+  MutexLock lock(&from.mutex);
   if (!from.valid) return nullptr;
+  MutexLock copy_lock(&copy->mutex);
   copy->values = from.values;
   return copy;
 }

@@ -1,13 +1,14 @@
-// A mutex, its scoped lock and a condition variable that clang's
-// thread-safety analysis understands (-Wthread-safety, on in the
+// Mutexes (plain and recursive), their scoped locks and condition variables
+// that clang's thread-safety analysis understands (-Wthread-safety, on in the
 // ThreadSanitizer build): fields marked ABSL_GUARDED_BY(mu_) may only be
 // touched with mu_ held, functions marked ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_)
 // only be called with it held, and the compiler checks both.
 //
 // libstdc++'s std::mutex carries no such annotations, and absl::Mutex from
 // the system's abseil is not built with ThreadSanitizer (its own atomics
-// would be invisible to it and show as races), so these wrap std::mutex:
-// the pthread calls underneath stay visible to ThreadSanitizer.
+// would be invisible to it and show as races), so these wrap std::mutex and
+// std::recursive_mutex: the pthread calls underneath stay visible to
+// ThreadSanitizer.
 //
 // The layer and the shell both use it; it lives in the layer, which stands
 // below the shell, and needs nothing else of it.
@@ -116,6 +117,44 @@ class ABSL_SCOPED_LOCKABLE MutexLock {
   bool held_ = true;
 };
 
+// A recursive mutex, for state whose locked operations call one another:
+// the thread that holds it may lock it again, and must unlock it as often.
+// The analysis does not know it is recursive, so code that visibly locks
+// it twice in one function is refused; the calls of a locked method from
+// another stay fine.
+class ABSL_LOCKABLE RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void Lock() ABSL_EXCLUSIVE_LOCK_FUNCTION() { mutex_.lock(); }
+  void Unlock() ABSL_UNLOCK_FUNCTION() { mutex_.unlock(); }
+  bool TryLock() ABSL_EXCLUSIVE_TRYLOCK_FUNCTION(true) { return mutex_.try_lock(); }
+  // Tells the analysis that the caller holds the mutex.
+  void AssertHeld() const ABSL_ASSERT_EXCLUSIVE_LOCK() {}
+
+ private:
+  friend class RecursiveCondVar;
+
+  std::recursive_mutex mutex_;
+};
+
+// Holds a RecursiveMutex from construction to destruction.
+class ABSL_SCOPED_LOCKABLE RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex* mutex) ABSL_EXCLUSIVE_LOCK_FUNCTION(mutex)
+      : mutex_(mutex) {
+    mutex_->Lock();
+  }
+  ~RecursiveMutexLock() ABSL_UNLOCK_FUNCTION() { mutex_->Unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex* const mutex_;
+};
+
 // A condition variable over a Mutex. Waits may return spuriously, so a
 // caller waits in a loop over its own guarded state:
 //   while (!ready_) ready_changed_.Wait(&mu_);
@@ -143,6 +182,19 @@ class CondVar {
     return !timed_out;
   }
 
+  // Waits until `ready()` is true or `deadline` has passed, and returns
+  // ready()'s last answer. `ready` runs with `mutex` held; a lambda that
+  // reads guarded fields says so (`[this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(
+  // mu_) { return done_; }`), which the analysis checks in its body.
+  template <typename Ready>
+  bool WaitUntil(Mutex* mutex, std::chrono::steady_clock::time_point deadline, Ready ready)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) ABSL_NO_THREAD_SAFETY_ANALYSIS {
+    while (!ready()) {
+      if (!WaitUntil(mutex, deadline)) return ready();
+    }
+    return true;
+  }
+
   template <typename Rep, typename Period>
   bool WaitFor(Mutex* mutex, std::chrono::duration<Rep, Period> timeout)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
@@ -166,6 +218,25 @@ class CondVar {
   }
 
   std::condition_variable condition_;
+};
+
+// A condition variable over a RecursiveMutex that the waiter holds once
+// (a second hold would stay held through the wait).
+class RecursiveCondVar {
+ public:
+  RecursiveCondVar() = default;
+  RecursiveCondVar(const RecursiveCondVar&) = delete;
+  RecursiveCondVar& operator=(const RecursiveCondVar&) = delete;
+
+  void Wait(RecursiveMutex* mutex) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) {
+    std::unique_lock<std::recursive_mutex> lock(mutex->mutex_, std::adopt_lock);
+    condition_.wait(lock);
+    lock.release();
+  }
+  void SignalAll() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable_any condition_;
 };
 
 }  // namespace cef_runtime

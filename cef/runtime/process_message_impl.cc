@@ -1,7 +1,6 @@
 // CefProcessMessage: a name and a ListStorage shared with its argument list.
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -21,7 +20,7 @@ class ProcessMessageImpl : public CefProcessMessage {
         arguments_(CreateListValue(storage_)) {}
 
   bool IsValid() override {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     return storage_->valid;
   }
 
@@ -36,14 +35,14 @@ class ProcessMessageImpl : public CefProcessMessage {
   CefRefPtr<CefListValue> GetArgumentList() override { return arguments_; }
 
   void Restore(ProcessMessageContent content) {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     storage_->values = std::move(content.arguments);
     storage_->valid = true;
   }
 
   // Moves the contents out and invalidates the message.
   bool Take(ProcessMessageContent* content) {
-    std::lock_guard<std::mutex> lock(storage_->mutex);
+    MutexLock lock(&storage_->mutex);
     if (!storage_->valid) return false;
     content->name = name_;
     content->arguments = std::move(storage_->values);
@@ -76,8 +75,11 @@ void RestoreProcessMessageContent(CefRefPtr<CefProcessMessage> message,
 
 CefRefPtr<CefProcessMessage> CreateReceivedProcessMessage(ProcessMessageContent content) {
   auto storage = std::make_shared<ListStorage>();
-  storage->values = std::move(content.arguments);
-  storage->read_only = true;
+  {
+    MutexLock lock(&storage->mutex);
+    storage->values = std::move(content.arguments);
+    storage->read_only = true;
+  }
   return new ProcessMessageImpl(std::move(content.name), std::move(storage));
 }
 

@@ -1,11 +1,11 @@
 #include "runtime/process_message_router.h"
 
-#include <mutex>
 #include <utility>
 
 #include "include/base/cef_callback.h"
 #include "include/cef_client.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/mutex.h"
 #include "runtime/process_message_content.h"
 
 namespace cef_runtime {
@@ -13,9 +13,9 @@ namespace cef_runtime {
 namespace {
 
 struct Router {
-  std::mutex mutex;
-  bool running = false;
-  CefRefPtr<CefApp> app;
+  Mutex mutex;
+  bool running ABSL_GUARDED_BY(mutex) = false;
+  CefRefPtr<CefApp> app ABSL_GUARDED_BY(mutex);
 };
 
 Router& GetRouter() {
@@ -45,7 +45,7 @@ void DeliverToRenderer(CefRefPtr<CefFrame> frame, ProcessMessageContent content)
 
 void StartProcessMessageRouter(CefRefPtr<CefApp> app) {
   Router& router = GetRouter();
-  std::lock_guard<std::mutex> lock(router.mutex);
+  MutexLock lock(&router.mutex);
   router.running = true;
   router.app = app;
 }
@@ -54,7 +54,7 @@ void StopProcessMessageRouter() {
   CefRefPtr<CefApp> app;
   {
     Router& router = GetRouter();
-    std::lock_guard<std::mutex> lock(router.mutex);
+    MutexLock lock(&router.mutex);
     router.running = false;
     app.swap(router.app);
   }
@@ -63,7 +63,7 @@ void StopProcessMessageRouter() {
 
 CefRefPtr<CefApp> GetRouterApp() {
   Router& router = GetRouter();
-  std::lock_guard<std::mutex> lock(router.mutex);
+  MutexLock lock(&router.mutex);
   return router.app;
 }
 
@@ -71,7 +71,7 @@ bool RouteProcessMessage(CefRefPtr<CefFrame> frame, CefProcessId target,
                          CefRefPtr<CefProcessMessage> message) {
   if (!frame || !message) return false;
   Router& router = GetRouter();
-  std::lock_guard<std::mutex> lock(router.mutex);
+  MutexLock lock(&router.mutex);
   if (!router.running) return false;
   ProcessMessageContent content;
   if (!TakeProcessMessageContent(message, &content)) return false;

@@ -17,7 +17,7 @@ namespace {
 class PostDataElementImpl : public CefPostDataElement {
  public:
   bool IsReadOnly() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return read_only_;
   }
   void SetToEmpty() override { Assign(PDE_TYPE_EMPTY, std::string(), NoBytes()); }
@@ -34,19 +34,19 @@ class PostDataElementImpl : public CefPostDataElement {
            std::make_shared<const std::string>(std::move(bytes)));
   }
   Type GetType() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return type_;
   }
   CefString GetFile() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return type_ == PDE_TYPE_FILE ? CefString(file_) : CefString();
   }
   size_t GetBytesCount() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return type_ == PDE_TYPE_BYTES ? bytes_->size() : 0;
   }
   size_t GetBytes(size_t size, void* bytes) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (type_ != PDE_TYPE_BYTES || !bytes) return 0;
     const size_t count = std::min(size, bytes_->size());
     if (count > 0) std::memcpy(bytes, bytes_->data(), count);
@@ -54,8 +54,9 @@ class PostDataElementImpl : public CefPostDataElement {
   }
 
   CefRefPtr<PostDataElementImpl> CopyReadOnly() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     CefRefPtr<PostDataElementImpl> copy = new PostDataElementImpl;
+    MutexLock copy_lock(&copy->mutex_);
     copy->type_ = type_;
     copy->file_ = file_;
     copy->bytes_ = bytes_;
@@ -65,7 +66,7 @@ class PostDataElementImpl : public CefPostDataElement {
 
  private:
   void Assign(Type type, std::string file, std::shared_ptr<const std::string> bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (read_only_) return;
     type_ = type;
     file_ = std::move(file);
@@ -78,12 +79,12 @@ class PostDataElementImpl : public CefPostDataElement {
     return *none;
   }
 
-  std::mutex mutex_;
-  Type type_ = PDE_TYPE_EMPTY;
-  std::string file_;
+  Mutex mutex_;
+  Type type_ ABSL_GUARDED_BY(mutex_) = PDE_TYPE_EMPTY;
+  std::string file_ ABSL_GUARDED_BY(mutex_);
   // Replaced, never changed in place: read-only copies share it.
-  std::shared_ptr<const std::string> bytes_ = NoBytes();
-  bool read_only_ = false;
+  std::shared_ptr<const std::string> bytes_ ABSL_GUARDED_BY(mutex_) = NoBytes();
+  bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
 
   IMPLEMENT_REFCOUNTING(PostDataElementImpl);
 };
@@ -112,19 +113,19 @@ CefRefPtr<CefPostDataElement> CopyElementReadOnly(CefRefPtr<CefPostDataElement> 
 class PostDataImpl : public CefPostData {
  public:
   bool IsReadOnly() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return read_only_;
   }
   size_t GetElementCount() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return elements_.size();
   }
   void GetElements(ElementVector& elements) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     elements = elements_;
   }
   bool RemoveElement(CefRefPtr<CefPostDataElement> element) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (read_only_) return false;
     auto it = std::find(elements_.begin(), elements_.end(), element);
     if (it == elements_.end()) return false;
@@ -132,13 +133,13 @@ class PostDataImpl : public CefPostData {
     return true;
   }
   bool AddElement(CefRefPtr<CefPostDataElement> element) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (read_only_ || !element) return false;
     elements_.push_back(element);
     return true;
   }
   void RemoveElements() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) elements_.clear();
   }
 
@@ -146,6 +147,7 @@ class PostDataImpl : public CefPostData {
     ElementVector elements;
     source->GetElements(elements);
     CefRefPtr<PostDataImpl> copy = new PostDataImpl;
+    MutexLock copy_lock(&copy->mutex_);
     for (const auto& element : elements) {
       if (element) copy->elements_.push_back(CopyElementReadOnly(element));
     }
@@ -154,9 +156,9 @@ class PostDataImpl : public CefPostData {
   }
 
  private:
-  std::mutex mutex_;
-  ElementVector elements_;
-  bool read_only_ = false;
+  Mutex mutex_;
+  ElementVector elements_ ABSL_GUARDED_BY(mutex_);
+  bool read_only_ ABSL_GUARDED_BY(mutex_) = false;
 
   IMPLEMENT_REFCOUNTING(PostDataImpl);
 };
@@ -170,24 +172,24 @@ std::string NormalizeUrl(const std::string& url) {
 class RequestImpl : public HeaderOwner<CefRequest> {
  public:
   CefString GetURL() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return url_;
   }
   void SetURL(const CefString& url) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) url_ = NormalizeUrl(url.ToString());
   }
   CefString GetMethod() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!method_.empty()) return method_;
     return post_data_ ? "POST" : "GET";
   }
   void SetMethod(const CefString& method) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) method_ = method.ToString();
   }
   void SetReferrer(const CefString& referrer_url, ReferrerPolicy policy) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (read_only_) return;
     referrer_.clear();
     CanonicalUrl canonical;
@@ -202,24 +204,24 @@ class RequestImpl : public HeaderOwner<CefRequest> {
     referrer_policy_ = policy;
   }
   CefString GetReferrerURL() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return referrer_;
   }
   ReferrerPolicy GetReferrerPolicy() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return referrer_policy_;
   }
   CefRefPtr<CefPostData> GetPostData() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return post_data_;
   }
   void SetPostData(CefRefPtr<CefPostData> postData) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) post_data_ = postData;
   }
   void Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> postData,
            const HeaderMap& headerMap) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (read_only_) return;
     url_ = NormalizeUrl(url.ToString());
     method_ = method.ToString();
@@ -229,6 +231,8 @@ class RequestImpl : public HeaderOwner<CefRequest> {
 
   static CefRefPtr<CefRequest> CopyReadOnly(CefRefPtr<CefRequest> source) {
     CefRefPtr<RequestImpl> copy = new RequestImpl;
+    // Nobody else sees the copy yet; the lock is for the analysis.
+    MutexLock copy_lock(&copy->mutex_);
     copy->url_ = source->GetURL().ToString();
     copy->method_ = source->GetMethod().ToString();
     copy->referrer_ = source->GetReferrerURL().ToString();
@@ -242,11 +246,12 @@ class RequestImpl : public HeaderOwner<CefRequest> {
   }
 
  private:
-  std::string url_;
-  std::string method_;  // empty: the default
-  std::string referrer_;
-  ReferrerPolicy referrer_policy_ = REFERRER_POLICY_DEFAULT;
-  CefRefPtr<CefPostData> post_data_;
+  // Guarded by the header map's mutex, as its own fields are.
+  std::string url_ ABSL_GUARDED_BY(mutex_);
+  std::string method_ ABSL_GUARDED_BY(mutex_);  // empty: the default
+  std::string referrer_ ABSL_GUARDED_BY(mutex_);
+  ReferrerPolicy referrer_policy_ ABSL_GUARDED_BY(mutex_) = REFERRER_POLICY_DEFAULT;
+  CefRefPtr<CefPostData> post_data_ ABSL_GUARDED_BY(mutex_);
 
   IMPLEMENT_REFCOUNTING(RequestImpl);
 };

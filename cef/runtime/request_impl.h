@@ -4,7 +4,6 @@
 #ifndef CEF_RUNTIME_REQUEST_IMPL_H_
 #define CEF_RUNTIME_REQUEST_IMPL_H_
 
-#include <mutex>
 #include <string>
 
 #include "include/cef_request.h"

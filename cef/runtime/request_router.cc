@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "include/base/cef_callback.h"
@@ -11,6 +10,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_impl.h"
 #include "runtime/frame_impl.h"
+#include "runtime/mutex.h"
 #include "runtime/request_impl.h"
 #include "runtime/resource_pipeline.h"
 
@@ -23,15 +23,16 @@ namespace {
 struct Routed {
   explicit Routed(PageRequest r) : request(std::move(r)) {}
   PageRequest request;
-  std::mutex mutex;
-  bool cancelled = false;
-  bool answered = false;  // a first outcome went to the responder
-  CefRefPtr<ResourceLoad> load;
+  Mutex mutex;
+  bool cancelled ABSL_GUARDED_BY(mutex) = false;
+  // A first outcome went to the responder.
+  bool answered ABSL_GUARDED_BY(mutex) = false;
+  CefRefPtr<ResourceLoad> load ABSL_GUARDED_BY(mutex);
 };
 
 struct Table {
-  std::mutex mutex;
-  std::map<uint64_t, std::shared_ptr<Routed>> routed;
+  Mutex mutex;
+  std::map<uint64_t, std::shared_ptr<Routed>> routed ABSL_GUARDED_BY(mutex);
 };
 
 Table& GetTable() {
@@ -41,7 +42,7 @@ Table& GetTable() {
 
 void Forget(const std::shared_ptr<Routed>& routed) {
   Table& t = GetTable();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  MutexLock lock(&t.mutex);
   auto found = t.routed.find(routed->request.id);
   if (found != t.routed.end() && found->second == routed) t.routed.erase(found);
 }
@@ -49,7 +50,7 @@ void Forget(const std::shared_ptr<Routed>& routed) {
 // Claims the right to give the first outcome; false when cancelled or
 // already answered.
 bool Claim(const std::shared_ptr<Routed>& routed) {
-  std::lock_guard<std::mutex> lock(routed->mutex);
+  MutexLock lock(&routed->mutex);
   if (routed->cancelled || routed->answered) return false;
   routed->answered = true;
   return true;
@@ -127,7 +128,7 @@ void Dispatch(std::shared_ptr<Routed> routed) {
   }
   bool cancelled;
   {
-    std::lock_guard<std::mutex> lock(routed->mutex);
+    MutexLock lock(&routed->mutex);
     routed->load = load;
     cancelled = routed->cancelled;
   }
@@ -166,7 +167,7 @@ void RouteRequest(PageRequest request) {
   auto routed = std::make_shared<Routed>(std::move(request));
   {
     Table& t = GetTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    MutexLock lock(&t.mutex);
     t.routed[routed->request.id] = routed;
   }
   const bool navigation = routed->request.is_navigation;
@@ -181,7 +182,7 @@ void CancelRoutedRequest(uint64_t request_id) {
   std::shared_ptr<Routed> routed;
   {
     Table& t = GetTable();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    MutexLock lock(&t.mutex);
     auto found = t.routed.find(request_id);
     if (found == t.routed.end()) return;
     routed = found->second;
@@ -190,7 +191,7 @@ void CancelRoutedRequest(uint64_t request_id) {
   CefRefPtr<ResourceLoad> load;
   bool answer_now;
   {
-    std::lock_guard<std::mutex> lock(routed->mutex);
+    MutexLock lock(&routed->mutex);
     routed->cancelled = true;
     load = routed->load;
     answer_now = !routed->answered;

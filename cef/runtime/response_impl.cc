@@ -1,6 +1,5 @@
 #include "runtime/response_impl.h"
 
-#include <mutex>
 #include <string>
 
 #include "runtime/header_map.h"
@@ -11,51 +10,54 @@ namespace {
 class ResponseImpl : public HeaderOwner<CefResponse> {
  public:
   cef_errorcode_t GetError() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return error_;
   }
   void SetError(cef_errorcode_t error) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) error_ = error;
   }
   int GetStatus() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return status_;
   }
   void SetStatus(int status) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!read_only_) status_ = status;
   }
-  CefString GetStatusText() override { return Get(status_text_); }
-  void SetStatusText(const CefString& text) override { Set(&status_text_, text); }
-  CefString GetMimeType() override { return Get(mime_type_); }
-  void SetMimeType(const CefString& type) override { Set(&mime_type_, type); }
-  CefString GetCharset() override { return Get(charset_); }
-  void SetCharset(const CefString& charset) override { Set(&charset_, charset); }
-  CefString GetURL() override { return Get(url_); }
-  void SetURL(const CefString& url) override { Set(&url_, url); }
+  CefString GetStatusText() override { return Get(&ResponseImpl::status_text_); }
+  void SetStatusText(const CefString& text) override { Set(&ResponseImpl::status_text_, text); }
+  CefString GetMimeType() override { return Get(&ResponseImpl::mime_type_); }
+  void SetMimeType(const CefString& type) override { Set(&ResponseImpl::mime_type_, type); }
+  CefString GetCharset() override { return Get(&ResponseImpl::charset_); }
+  void SetCharset(const CefString& charset) override { Set(&ResponseImpl::charset_, charset); }
+  CefString GetURL() override { return Get(&ResponseImpl::url_); }
+  void SetURL(const CefString& url) override { Set(&ResponseImpl::url_, url); }
 
   void MakeReadOnly() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     read_only_ = true;
   }
 
  private:
-  CefString Get(const std::string& field) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return field;
+  // One of the text fields below, read or written under the lock.
+  using TextField = std::string ResponseImpl::*;
+  CefString Get(TextField field) {
+    MutexLock lock(&mutex_);
+    return this->*field;
   }
-  void Set(std::string* field, const CefString& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!read_only_) *field = value.ToString();
+  void Set(TextField field, const CefString& value) {
+    MutexLock lock(&mutex_);
+    if (!read_only_) this->*field = value.ToString();
   }
 
-  cef_errorcode_t error_ = ERR_NONE;
-  int status_ = 0;
-  std::string status_text_;
-  std::string mime_type_;
-  std::string charset_;
-  std::string url_;
+  // Guarded by the header map's mutex, as its own fields are.
+  cef_errorcode_t error_ ABSL_GUARDED_BY(mutex_) = ERR_NONE;
+  int status_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::string status_text_ ABSL_GUARDED_BY(mutex_);
+  std::string mime_type_ ABSL_GUARDED_BY(mutex_);
+  std::string charset_ ABSL_GUARDED_BY(mutex_);
+  std::string url_ ABSL_GUARDED_BY(mutex_);
 
   IMPLEMENT_REFCOUNTING(ResponseImpl);
 };

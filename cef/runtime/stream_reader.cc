@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "include/cef_stream.h"
+#include "runtime/mutex.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ class DataStreamReader : public CefStreamReader {
       : data_(static_cast<const char*>(data), size) {}
 
   size_t Read(void* ptr, size_t size, size_t n) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     if (!ptr || size == 0 || n == 0 || offset_ >= data_.size()) return 0;
     size_t items = std::min(n, (data_.size() - offset_) / size);
     std::memcpy(ptr, data_.data() + offset_, items * size);
@@ -25,7 +25,7 @@ class DataStreamReader : public CefStreamReader {
   }
 
   int Seek(int64_t offset, int whence) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     int64_t base;
     switch (whence) {
       case SEEK_SET: base = 0; break;
@@ -43,21 +43,21 @@ class DataStreamReader : public CefStreamReader {
   }
 
   int64_t Tell() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return static_cast<int64_t>(offset_);
   }
 
   int Eof() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return offset_ >= data_.size() ? 1 : 0;
   }
 
   bool MayBlock() override { return false; }
 
  private:
-  std::mutex mutex_;
+  cef_runtime::Mutex mutex_;
   const std::string data_;
-  size_t offset_ = 0;
+  size_t offset_ ABSL_GUARDED_BY(mutex_) = 0;
 
   IMPLEMENT_REFCOUNTING(DataStreamReader);
 };
@@ -68,30 +68,31 @@ class FileStreamReader : public CefStreamReader {
   ~FileStreamReader() override { std::fclose(file_); }
 
   size_t Read(void* ptr, size_t size, size_t n) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     if (!ptr || size == 0 || n == 0) return 0;
     return std::fread(ptr, size, n, file_);
   }
 
   int Seek(int64_t offset, int whence) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return fseeko(file_, static_cast<off_t>(offset), whence);
   }
 
   int64_t Tell() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return static_cast<int64_t>(ftello(file_));
   }
 
   int Eof() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return std::feof(file_);
   }
 
   bool MayBlock() override { return true; }
 
  private:
-  std::mutex mutex_;
+  // Held around every use of the file, whose position the calls share.
+  cef_runtime::Mutex mutex_;
   FILE* const file_;
 
   IMPLEMENT_REFCOUNTING(FileStreamReader);
@@ -102,25 +103,26 @@ class HandlerStreamReader : public CefStreamReader {
   explicit HandlerStreamReader(CefRefPtr<CefReadHandler> handler) : handler_(handler) {}
 
   size_t Read(void* ptr, size_t size, size_t n) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return handler_->Read(ptr, size, n);
   }
   int Seek(int64_t offset, int whence) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return handler_->Seek(offset, whence);
   }
   int64_t Tell() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return handler_->Tell();
   }
   int Eof() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return handler_->Eof();
   }
   bool MayBlock() override { return handler_->MayBlock(); }
 
  private:
-  std::mutex mutex_;
+  // Held around every call of the handler, which need not be thread-safe.
+  cef_runtime::Mutex mutex_;
   const CefRefPtr<CefReadHandler> handler_;
 
   IMPLEMENT_REFCOUNTING(HandlerStreamReader);

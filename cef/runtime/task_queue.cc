@@ -14,12 +14,12 @@ TaskQueue::TaskQueue() = default;
 TaskQueue::~TaskQueue() = default;
 
 void TaskQueue::SetWaiter(QueueWaiter* waiter) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   waiter_ = waiter;
 }
 
 void TaskQueue::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   closed_ = false;
   quit_ = false;
 }
@@ -28,7 +28,7 @@ bool TaskQueue::Post(CefRefPtr<CefTask> task, int64_t delay_ms) {
   if (!task) return false;
   if (delay_ms < 0) delay_ms = 0;
   if (delay_ms > kMaxDelayMs) delay_ms = kMaxDelayMs;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (closed_) return false;
   // The clock is read under the lock, so due times of immediate tasks never
   // go backwards against their sequence numbers.
@@ -52,23 +52,23 @@ CefRefPtr<CefTask> TaskQueue::TakeDue(Clock::time_point* next_due, bool* has_nex
   return task;
 }
 
-void TaskQueue::WaitLocked(std::unique_lock<std::mutex>& lock, const Clock::time_point* until) {
+void TaskQueue::WaitLocked(const Clock::time_point* until) {
   if (waiter_) {
-    waiter_->Wait(lock, until);
+    waiter_->Wait(&mutex_, until);
   } else if (until) {
-    wake_.wait_until(lock, *until);
+    wake_.WaitUntil(&mutex_, *until);
   } else {
-    wake_.wait(lock);
+    wake_.Wait(&mutex_);
   }
 }
 
 void TaskQueue::WakeLocked() {
   if (waiter_) waiter_->Wake();
-  wake_.notify_all();
+  wake_.SignalAll();
 }
 
 void TaskQueue::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   while (true) {
     if (closed_) return;
     if (quit_) {
@@ -79,18 +79,18 @@ void TaskQueue::Run() {
     bool has_next = false;
     CefRefPtr<CefTask> task = TakeDue(&next_due, &has_next);
     if (!task) {
-      WaitLocked(lock, has_next ? &next_due : nullptr);
+      WaitLocked(has_next ? &next_due : nullptr);
       continue;
     }
-    lock.unlock();
+    lock.Unlock();
     task->Execute();
     task = nullptr;
-    lock.lock();
+    lock.Lock();
   }
 }
 
 bool TaskQueue::RunOnce(int64_t max_wait_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Clock::time_point next_due;
   bool has_next = false;
   CefRefPtr<CefTask> task = TakeDue(&next_due, &has_next);
@@ -98,31 +98,31 @@ bool TaskQueue::RunOnce(int64_t max_wait_ms) {
     if (closed_) return false;
     Clock::time_point until = Clock::now() + std::chrono::milliseconds(max_wait_ms);
     if (has_next && next_due < until) until = next_due;
-    WaitLocked(lock, &until);
+    WaitLocked(&until);
     task = TakeDue(&next_due, &has_next);
     if (!task) return false;
   }
-  lock.unlock();
+  lock.Unlock();
   task->Execute();
   task = nullptr;
   return true;
 }
 
 void TaskQueue::Quit() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   quit_ = true;
   WakeLocked();
 }
 
 void TaskQueue::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   closed_ = true;
   WakeLocked();
 }
 
 std::vector<CefRefPtr<CefTask>> TaskQueue::TakeLeftovers() {
   std::vector<CefRefPtr<CefTask>> left;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   left.reserve(tasks_.size());
   for (auto& entry : tasks_) left.push_back(std::move(entry.second));
   tasks_.clear();

@@ -4,14 +4,13 @@
 #define CEF_RUNTIME_TASK_QUEUE_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "include/cef_task.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -23,12 +22,12 @@ class QueueWaiter {
  public:
   virtual ~QueueWaiter() = default;
 
-  // Called by Run with `lock` (the queue's mutex) held; returns with it
-  // held, after a Wake, after `until` (when given), or when the waiter has
-  // work of its own to do (which it does before returning, with the lock
+  // Called by Run with `mutex` (the queue's) held; returns with it held,
+  // after a Wake, after `until` (when given), or when the waiter has work
+  // of its own to do (which it does before returning, with the mutex
   // released). Spurious returns are fine: Run checks its state again.
-  virtual void Wait(std::unique_lock<std::mutex>& lock,
-                    const std::chrono::steady_clock::time_point* until) = 0;
+  virtual void Wait(Mutex* mutex, const std::chrono::steady_clock::time_point* until)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex) = 0;
 
   // Called with the queue's mutex held whenever Run must look again.
   virtual void Wake() = 0;
@@ -81,17 +80,18 @@ class TaskQueue {
 
   // With the lock held: the first task when it is due (removed from the
   // queue), else null and `*next_due` set when a task waits for later.
-  CefRefPtr<CefTask> TakeDue(Clock::time_point* next_due, bool* has_next);
-  void WaitLocked(std::unique_lock<std::mutex>& lock, const Clock::time_point* until);
-  void WakeLocked();
+  CefRefPtr<CefTask> TakeDue(Clock::time_point* next_due, bool* has_next)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void WaitLocked(const Clock::time_point* until) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void WakeLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  QueueWaiter* waiter_ = nullptr;
-  std::map<Key, CefRefPtr<CefTask>> tasks_;
-  uint64_t next_sequence_ = 0;
-  bool quit_ = false;
-  bool closed_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  QueueWaiter* waiter_ ABSL_GUARDED_BY(mutex_) = nullptr;
+  std::map<Key, CefRefPtr<CefTask>> tasks_ ABSL_GUARDED_BY(mutex_);
+  uint64_t next_sequence_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool quit_ ABSL_GUARDED_BY(mutex_) = false;
+  bool closed_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace cef_runtime

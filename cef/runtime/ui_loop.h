@@ -24,7 +24,8 @@ class FdWatcher {
 
 // Adds `watcher` for `fd` to TID_UI's loop, or removes it. On TID_UI only,
 // between CefInitialize and CefShutdown; a watcher must be removed before it
-// is destroyed. False when not on TID_UI.
+// is destroyed. False for a negative descriptor or a null watcher; a call
+// away from TID_UI is the caller's bug (REQUIRE_LAYER_THREAD).
 bool AddUiFdWatcher(int fd, FdWatcher* watcher);
 void RemoveUiFdWatcher(FdWatcher* watcher);
 

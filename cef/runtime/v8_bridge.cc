@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "include/cef_task.h"
+#include "runtime/browser_threads.h"
 #include "runtime/v8_context_impl.h"
 #include "runtime/v8_stack_trace_impl.h"
 #include "runtime/v8_value_impl.h"
@@ -156,7 +157,8 @@ FunctionResult Undefined() { return FunctionResult(); }
 
 CefRefPtr<CefV8Context> CreateV8Context(ContextId id, CefRefPtr<CefBrowser> browser,
                                         CefRefPtr<CefFrame> frame) {
-  if (!CefCurrentlyOn(TID_RENDERER) || id <= 0) return nullptr;
+  REQUIRE_LAYER_THREAD(TID_RENDERER, nullptr);
+  if (id <= 0) return nullptr;
   // An engine that reuses a live id has lost track of the old document.
   ReleaseV8Context(id);
   CefRefPtr<V8ContextImpl> context = new V8ContextImpl(id, std::move(browser), std::move(frame));
@@ -165,7 +167,7 @@ CefRefPtr<CefV8Context> CreateV8Context(ContextId id, CefRefPtr<CefBrowser> brow
 }
 
 CefRefPtr<CefV8Context> FindV8Context(ContextId id) {
-  if (!CefCurrentlyOn(TID_RENDERER)) return nullptr;
+  REQUIRE_LAYER_THREAD(TID_RENDERER, nullptr);
   auto found = Contexts().find(id);
   return found == Contexts().end() ? nullptr : found->second;
 }
@@ -173,13 +175,14 @@ CefRefPtr<CefV8Context> FindV8Context(ContextId id) {
 ContextSetup ExportContextSetup(CefRefPtr<CefV8Context> context) {
   ContextSetup setup;
   V8ContextImpl* impl = ContextFrom(context);
-  if (!CefCurrentlyOn(TID_RENDERER) || !impl || !impl->valid()) return setup;
+  REQUIRE_LAYER_THREAD(TID_RENDERER, setup);
+  if (!impl || !impl->valid()) return setup;
   setup.globals = Exporter(impl).ConvertProperties(impl->global());
   return setup;
 }
 
 FunctionResult CallV8Function(const FunctionCall& call) {
-  if (!CefCurrentlyOn(TID_RENDERER)) return Undefined();
+  REQUIRE_LAYER_THREAD(TID_RENDERER, Undefined());
   auto found = Contexts().find(call.context);
   if (found == Contexts().end()) return Undefined();
   // Held here: the handler may release the context while it runs.
@@ -215,7 +218,7 @@ FunctionResult CallV8Function(const FunctionCall& call) {
 }
 
 void ReleaseV8Context(ContextId id) {
-  if (!CefCurrentlyOn(TID_RENDERER)) return;
+  REQUIRE_LAYER_THREAD(TID_RENDERER);
   auto found = Contexts().find(id);
   if (found == Contexts().end()) return;
   CefRefPtr<V8ContextImpl> context = std::move(found->second);

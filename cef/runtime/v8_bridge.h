@@ -3,7 +3,8 @@
 // embedder put on a context handed to the engine, and the page's calls of
 // embedder functions run.
 //
-// TID_RENDERER only. Values are the layer's own objects: an engine creates
+// TID_RENDERER only (a call from another thread is the caller's bug: a debug
+// build stops at it). Values are the layer's own objects: an engine creates
 // in the page what ExportContextSetup gives it, and reports calls of the
 // functions in it back with their ids.
 

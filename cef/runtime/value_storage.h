@@ -4,12 +4,12 @@
 #define CEF_RUNTIME_VALUE_STORAGE_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "include/cef_values.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -20,10 +20,10 @@ using ValueVector = std::vector<Value>;
 // The entries of one list with its state. A message and the list object it
 // hands out share one storage, so sending the message invalidates both.
 struct ListStorage {
-  std::mutex mutex;
-  bool valid = true;
-  bool read_only = false;
-  ValueVector values;
+  Mutex mutex;
+  bool valid ABSL_GUARDED_BY(mutex) = true;
+  bool read_only ABSL_GUARDED_BY(mutex) = false;
+  ValueVector values ABSL_GUARDED_BY(mutex);
 };
 
 // A new writable storage with the entries of `from`; null when `from` is

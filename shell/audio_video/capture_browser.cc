@@ -116,10 +116,13 @@ bool CaptureBrowser::CreateOffscreenBrowser() {
   if (!CreateBrowser(window_info, this, "about:blank", settings, nullptr, context_settings)) {
     return false;
   }
-  std::unique_lock<std::mutex> lock(creation_mutex_);
-  const bool appeared = creation_condition_.wait_for(
-      lock, std::chrono::milliseconds(creation_timeout_ms_),
-      [this] { return browser_ != nullptr || closed_; });
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(creation_timeout_ms_);
+  cef_runtime::MutexLock lock(&creation_mutex_);
+  const bool appeared = creation_condition_.WaitUntil(
+      &creation_mutex_, deadline, [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(creation_mutex_) {
+        return browser_ != nullptr || closed_;
+      });
   if (!appeared) {
     // From now on a browser that still comes is closed as soon as it does.
     creation_timed_out_ = true;
@@ -155,7 +158,7 @@ bool CaptureBrowser::LoadCaptureApp(const char* path) {
   std::string canonical_folder;
   if (!file_io::CanonicalizeForComparison(folder, &canonical_folder)) canonical_folder.clear();
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     page_folder_ = folder;
     canonical_page_folder_ = canonical_folder;
   }
@@ -167,7 +170,7 @@ bool CaptureBrowser::LoadCaptureApp(const char* path) {
 void CaptureBrowser::CloseBrowser() {
   CefRefPtr<CefBrowser> browser;
   {
-    std::lock_guard<std::mutex> lock(creation_mutex_);
+    cef_runtime::MutexLock lock(&creation_mutex_);
     if (!browser_ || closing_ || closed_) return;
     closing_ = true;
     browser = browser_;
@@ -176,27 +179,27 @@ void CaptureBrowser::CloseBrowser() {
 }
 
 ImageCaptureState CaptureBrowser::GetImageCaptureState() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  cef_runtime::MutexLock lock(&state_mutex_);
   return image_state_;
 }
 
 bool CaptureBrowser::IsClosing() {
-  std::lock_guard<std::mutex> lock(creation_mutex_);
+  cef_runtime::MutexLock lock(&creation_mutex_);
   return closing_ || closed_;
 }
 
 std::string CaptureBrowser::GetStatus() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  cef_runtime::MutexLock lock(&state_mutex_);
   return status_text_.empty() ? "[]" : status_text_;
 }
 
 bool CaptureBrowser::HasOpenBrowser() {
-  std::lock_guard<std::mutex> lock(creation_mutex_);
+  cef_runtime::MutexLock lock(&creation_mutex_);
   return browser_ != nullptr;
 }
 
 CefRefPtr<CefBrowser> CaptureBrowser::GetBrowser() {
-  std::lock_guard<std::mutex> lock(creation_mutex_);
+  cef_runtime::MutexLock lock(&creation_mutex_);
   return browser_;
 }
 
@@ -206,7 +209,7 @@ int CaptureBrowser::StartVideoCapture(const H264VideoEncoderOptions* options,
                                       const std::string& audio_mix_json, bool dump_frames) {
   if (!options || !process_) return -1;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     dump_frames_ = dump_frames;
   }
   if (!SetWindowSize(CefSize(options->width, options->height))) return -1;
@@ -218,7 +221,7 @@ int CaptureBrowser::StartVideoCapture(const H264VideoEncoderOptions* options,
 int CaptureBrowser::StartGifCapture(const GifEncoderOptions* options, bool dump_frames) {
   if (!options || !process_) return -1;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     dump_frames_ = dump_frames;
   }
   if (!SetWindowSize(CefSize(options->width, options->height))) return -1;
@@ -236,7 +239,7 @@ StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index
   }
   bool dump_frames;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     dump_frames = dump_frames_;
   }
   if (dump_frames && frame.pixels) DumpFrame(frame, frame_index);
@@ -252,7 +255,7 @@ StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index
 bool CaptureBrowser::CaptureImage(const char* output_path, bool is_jpeg, int quality,
                                   int frame_color, const std::string& metadata) {
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     if (image_state_ == IMAGE_CAPTURE_FAILED || image_state_ == IMAGE_CAPTURE_COMPLETE) {
       return false;
     }
@@ -289,7 +292,7 @@ bool CaptureBrowser::CaptureImage(const char* output_path, bool is_jpeg, int qua
 
 void CaptureBrowser::SetStatus(const char* text) {
   if (!text || !*text) return;
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  cef_runtime::MutexLock lock(&state_mutex_);
   status_text_ = text;
 }
 
@@ -299,7 +302,7 @@ CaptureFinishedResult CaptureBrowser::VideoCaptureFinished(int encoder_id, bool 
 }
 
 void CaptureBrowser::ImageCaptureFinished() {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  cef_runtime::MutexLock lock(&state_mutex_);
   if (image_state_ != IMAGE_CAPTURE_FAILED) image_state_ = IMAGE_CAPTURE_COMPLETE;
 }
 
@@ -314,10 +317,10 @@ bool CaptureBrowser::SetWindowSize(const CefSize& size) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> size_lock(size_mutex_);
+    cef_runtime::MutexLock size_lock(&size_mutex_);
     if (view_rect_.width == size.width && view_rect_.height == size.height) return true;
     view_rect_ = CefRect(0, 0, size.width, size.height);
-    std::lock_guard<std::mutex> paint_lock(paint_mutex_);
+    cef_runtime::MutexLock paint_lock(&paint_mutex_);
     frame_ = Frame();
   }
   // Outside the locks: on TID_UI the layer asks for the view rectangle at
@@ -338,9 +341,10 @@ bool CaptureBrowser::MarkerShown(int frame_color) const {
 bool CaptureBrowser::WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
-  std::unique_lock<std::mutex> lock(paint_mutex_);
-  if (!paint_condition_.wait_until(lock, deadline,
-                                   [this, frame_color] { return MarkerShown(frame_color); })) {
+  cef_runtime::MutexLock lock(&paint_mutex_);
+  if (!paint_condition_.WaitUntil(&paint_mutex_, deadline,
+                                  [this, frame_color]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(
+                                      paint_mutex_) { return MarkerShown(frame_color); })) {
     LOG(ERROR) << "Timed out waiting for a frame with marker " << frame_color;
     return false;
   }
@@ -363,7 +367,7 @@ bool CaptureBrowser::WaitForMarker(int frame_color, Frame* copy, bool* out_of_me
 void CaptureBrowser::DumpFrame(const Frame& frame, int frame_index) {
   std::string folder;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     folder = page_folder_ + kFrameDumpSuffix;
   }
   if (!file_services_) return;
@@ -392,7 +396,7 @@ bool CaptureBrowser::WriteImageFile(const std::string& path, const std::string& 
 }
 
 void CaptureBrowser::SetImageCaptureState(ImageCaptureState state) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
+  cef_runtime::MutexLock lock(&state_mutex_);
   image_state_ = state;
 }
 
@@ -404,7 +408,7 @@ bool CaptureBrowser::GetRootScreenRect(CefRefPtr<CefBrowser> browser, CefRect& r
 }
 
 void CaptureBrowser::GetViewRect(CefRefPtr<CefBrowser> /*browser*/, CefRect& rect) {
-  std::lock_guard<std::mutex> lock(size_mutex_);
+  cef_runtime::MutexLock lock(&size_mutex_);
   rect = view_rect_;
 }
 
@@ -430,10 +434,10 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/, PaintElementType
   if (!buffer || IsClosing()) return;
   // The size lock is held through the copy, so a resize cannot slip in
   // between the size test and the copy of a paint of the old size.
-  std::lock_guard<std::mutex> size_lock(size_mutex_);
+  cef_runtime::MutexLock size_lock(&size_mutex_);
   if (width != view_rect_.width || height != view_rect_.height) return;
   {
-    std::lock_guard<std::mutex> paint_lock(paint_mutex_);
+    cef_runtime::MutexLock paint_lock(&paint_mutex_);
     if (!frame_.pixels || frame_.width != width || frame_.height != height) {
       Frame frame;
       frame.width = width;
@@ -447,7 +451,7 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/, PaintElementType
     }
     memcpy(frame_.pixels.get(), buffer, frame_.size());
   }
-  paint_condition_.notify_all();
+  paint_condition_.SignalAll();
 }
 
 // ---- Load and life span ----
@@ -478,7 +482,7 @@ bool CaptureBrowser::OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/,
 void CaptureBrowser::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   bool close_now = false;
   {
-    std::lock_guard<std::mutex> lock(creation_mutex_);
+    cef_runtime::MutexLock lock(&creation_mutex_);
     browser_ = browser;
     if (creation_timed_out_) {
       // Nobody waits for it any more: the process has already dropped this
@@ -487,7 +491,7 @@ void CaptureBrowser::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
       close_now = true;
     }
   }
-  creation_condition_.notify_all();
+  creation_condition_.SignalAll();
   if (close_now && browser) {
     LOG(ERROR) << "Closing an off-screen browser that was created after its creation timed out";
     // Posted rather than closed from inside this callback: the page is
@@ -502,11 +506,11 @@ void CaptureBrowser::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
 
 void CaptureBrowser::OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {
   {
-    std::lock_guard<std::mutex> lock(creation_mutex_);
+    cef_runtime::MutexLock lock(&creation_mutex_);
     closed_ = true;
     browser_ = nullptr;
   }
-  creation_condition_.notify_all();
+  creation_condition_.SignalAll();
 }
 
 // ---- Requests ----
@@ -552,7 +556,7 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(CefRefPtr<CefBr
 bool CaptureBrowser::MapPageAddress(const std::string& path, std::string* file) {
   std::string folder;
   {
-    std::lock_guard<std::mutex> lock(state_mutex_);
+    cef_runtime::MutexLock lock(&state_mutex_);
     folder = canonical_page_folder_;
   }
   // Separators and parent components that only decoding reveals never
@@ -607,7 +611,7 @@ bool CaptureBrowser::CreateBrowser(const CefWindowInfo& window_info, CefRefPtr<C
   CefRefPtr<CefRequestContext> context =
       CefRequestContext::CreateContext(context_settings, nullptr);
   {
-    std::lock_guard<std::mutex> lock(creation_mutex_);
+    cef_runtime::MutexLock lock(&creation_mutex_);
     request_context_ = context;
   }
   return CefBrowserHost::CreateBrowser(window_info, client, url, settings, extra_info, context);

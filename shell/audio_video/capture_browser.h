@@ -36,16 +36,15 @@
 #ifndef SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
 #define SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "include/cef_client.h"
 #include "include/cef_request_context.h"
 #include "include/cef_resource_request_handler.h"
+#include "runtime/mutex.h"
 #include "runtime/paint_limits.h"
 #include "shell/audio_video/capture_api.h"
 #include "shell/audio_video/capture_app_api.h"
@@ -208,7 +207,7 @@ class CaptureBrowser : public CaptureAppApi,
   // copy cannot be allocated (*out_of_memory then set).
   bool WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory);
   // Whether the frame carries the marker; under the paint lock.
-  bool MarkerShown(int frame_color) const;
+  bool MarkerShown(int frame_color) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_);
   // Writes the whole frame as frame_<index>.png into the page folder's
   // "_Frames" sibling.
   void DumpFrame(const Frame& frame, int frame_index);
@@ -222,32 +221,36 @@ class CaptureBrowser : public CaptureAppApi,
   bool IsOwnFrame(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame);
   CefRefPtr<CefBrowser> GetBrowser();
 
+  // Set at construction and never changed.
   core::PlatformUtilsBase* const platform_;
   const CefRefPtr<file_io::FileIOManagerBase> file_services_;
   const CefRefPtr<CaptureApi> process_;
   const int index_;
 
-  std::mutex creation_mutex_;
-  std::condition_variable creation_condition_;
-  CefRefPtr<CefBrowser> browser_;
-  bool closing_ = false;
-  bool closed_ = false;
-  bool creation_timed_out_ = false;
-  CefRefPtr<CefRequestContext> request_context_;
+  cef_runtime::Mutex creation_mutex_;
+  cef_runtime::CondVar creation_condition_;
+  CefRefPtr<CefBrowser> browser_ ABSL_GUARDED_BY(creation_mutex_);
+  bool closing_ ABSL_GUARDED_BY(creation_mutex_) = false;
+  bool closed_ ABSL_GUARDED_BY(creation_mutex_) = false;
+  bool creation_timed_out_ ABSL_GUARDED_BY(creation_mutex_) = false;
+  CefRefPtr<CefRequestContext> request_context_ ABSL_GUARDED_BY(creation_mutex_);
 
-  std::mutex state_mutex_;
-  std::string status_text_;
-  ImageCaptureState image_state_ = IMAGE_CAPTURE_NOT_STARTED;
-  std::string page_folder_;            // as the load named it
-  std::string canonical_page_folder_;  // links resolved, for the containment test
-  bool dump_frames_ = false;
+  cef_runtime::Mutex state_mutex_;
+  std::string status_text_ ABSL_GUARDED_BY(state_mutex_);
+  ImageCaptureState image_state_ ABSL_GUARDED_BY(state_mutex_) = IMAGE_CAPTURE_NOT_STARTED;
+  // As the load named it.
+  std::string page_folder_ ABSL_GUARDED_BY(state_mutex_);
+  // Links resolved, for the containment test.
+  std::string canonical_page_folder_ ABSL_GUARDED_BY(state_mutex_);
+  bool dump_frames_ ABSL_GUARDED_BY(state_mutex_) = false;
 
-  std::mutex size_mutex_;
-  CefRect view_rect_;
+  cef_runtime::Mutex size_mutex_;
+  CefRect view_rect_ ABSL_GUARDED_BY(size_mutex_);
 
-  std::mutex paint_mutex_;
-  std::condition_variable paint_condition_;
-  Frame frame_;  // no pixels before the first paint of the current size
+  cef_runtime::Mutex paint_mutex_;
+  cef_runtime::CondVar paint_condition_;
+  // No pixels before the first paint of the current size.
+  Frame frame_ ABSL_GUARDED_BY(paint_mutex_);
 
   IMPLEMENT_REFCOUNTING(CaptureBrowser);
 };

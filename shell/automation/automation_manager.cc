@@ -60,7 +60,7 @@ AutomationManager::AutomationManager(CefRefPtr<cef_objects::SkarnCefClient> clie
 
 AutomationManager::~AutomationManager() {
   {
-    std::lock_guard<std::mutex> recording(recorder_mutex_);
+    cef_runtime::MutexLock recording(&recorder_mutex_);
     if (IsRecording()) {
       if (recorder_) recorder_->Stop();
       SetState(AUTOMATION_MANAGER_IDLE);
@@ -71,10 +71,10 @@ AutomationManager::~AutomationManager() {
 
   // A started script reports to this manager until its final report; it
   // is asked to stop so that the wait is short, and nothing else starts.
-  std::unique_lock<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   shutting_down_ = true;
   if (running_) running_.load()->Stop();
-  ended_.wait(lock, [this] { return running_ == nullptr; });
+  while (running_ != nullptr) ended_.Wait(&scripts_mutex_);
   DeleteQueuedScripts();
 }
 
@@ -87,18 +87,18 @@ void AutomationManager::SetCommandLineScript(const char* name) {
     LOG(ERROR) << kAutomationLogPrefix << "Empty or null script passed on the command line";
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   command_line_script_ = settings_.script_folder + "/" + name;
   has_command_line_script_ = true;
 }
 
 bool AutomationManager::HasCommandLineScript() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return has_command_line_script_;
 }
 
 bool AutomationManager::CommandLineScriptSucceeded() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   // A run the shell leaves before its end has not succeeded either.
   return command_line_script_succeeded_ && !command_line_script_failed_ && !IsBusy();
 }
@@ -141,7 +141,7 @@ bool AutomationManager::LoadSettings() {
     CreateAutomationFolder(folder->c_str());
   }
 
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   // The session folder is the session's, not the preferences': a session
   // opened meanwhile keeps it.
   loaded.output_folder = settings_.output_folder;
@@ -175,7 +175,7 @@ bool AutomationManager::CreateAutomationFolder(const char* path) {
 // ---- Sessions ----
 
 bool AutomationManager::InitializePlaybackSession() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   if (session_open_) {
     LOG(ERROR) << kAutomationLogPrefix
                << "AutomationManager attempted to initialize a playback session when one was "
@@ -195,7 +195,7 @@ bool AutomationManager::InitializePlaybackSession() {
 }
 
 bool AutomationManager::OpenPlaybackSession() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   if (session_open_ || InitializePlaybackSession()) return true;
   LOG(ERROR) << kAutomationLogPrefix
              << "AutomationManager was unable to initialize the playback session.";
@@ -203,18 +203,18 @@ bool AutomationManager::OpenPlaybackSession() {
 }
 
 void AutomationManager::ResetPlaybackSession() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   session_open_ = false;
   settings_.output_folder.clear();
 }
 
 std::string AutomationManager::GetSessionDate() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return session_open_ ? FormatTime(true, false, session_start_) : std::string();
 }
 
 std::string AutomationManager::GetSessionTime() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return session_open_ ? FormatTime(false, true, session_start_) : std::string();
 }
 
@@ -247,7 +247,7 @@ bool AutomationManager::AddScripts(const char* path) {
   }
   if (QueueScripts(paths)) return true;
 
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   if (!IsPlaying()) DeleteQueuedScripts();
   ResetPlaybackSession();
   return false;
@@ -283,7 +283,7 @@ bool AutomationManager::ReadScriptList(const std::string& path,
 
 bool AutomationManager::QueueScripts(const std::vector<std::string>& paths) {
   CefRefPtr<file_io::FileIOManagerBase> files = client_->GetFileIOManager();
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   for (const std::string& path : paths) {
     if (!files || !files->FileExists(path.c_str())) {
       SetStatusText("Script file does not exist: " + path);
@@ -300,7 +300,7 @@ bool AutomationManager::QueueScripts(const std::vector<std::string>& paths) {
 }
 
 void AutomationManager::DeleteQueuedScripts() {
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   queue_.clear();
 }
 
@@ -308,7 +308,7 @@ void AutomationManager::DeleteQueuedScripts() {
 
 bool AutomationManager::Play() {
   {
-    std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
     if (IsPlaying() || queue_.empty()) {
       LOG(ERROR) << kAutomationLogPrefix << "AutomationManager was unable to play scripts.";
       return false;
@@ -320,7 +320,7 @@ bool AutomationManager::Play() {
   if (!OpenPlaybackSession()) return false;
   // Lets the web application settle after the request that asked to play.
   SleepMs(kPauseBeforePlayMs);
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   if (!StartNextScript()) {
     LOG(ERROR) << kAutomationLogPrefix << "AutomationManager unable to play script.";
     return false;
@@ -330,7 +330,7 @@ bool AutomationManager::Play() {
 }
 
 bool AutomationManager::StartNextScript() {
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   if (shutting_down_ || running_ || queue_.empty()) return false;
   AutomationScriptBase* script = queue_.front().get();
   // Marked before its thread runs: from here on the script may report, and
@@ -347,7 +347,7 @@ bool AutomationManager::StartNextScript() {
 }
 
 void AutomationManager::Stop() {
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   if (!IsPlaying() || !running_) return;
   running_.load()->Stop();
   SetState(AUTOMATION_MANAGER_STOPPED);
@@ -356,7 +356,7 @@ void AutomationManager::Stop() {
 // ---- Recording ----
 
 bool AutomationManager::StartRecording() {
-  std::lock_guard<std::mutex> recording(recorder_mutex_);
+  cef_runtime::MutexLock recording(&recorder_mutex_);
   if (IsRecording()) return false;
   if (!recorder_) recorder_.reset(CreateRecorder());
   if (recorder_) recorder_->Start();
@@ -367,7 +367,7 @@ bool AutomationManager::StartRecording() {
 }
 
 void AutomationManager::StopRecording() {
-  std::lock_guard<std::mutex> recording(recorder_mutex_);
+  cef_runtime::MutexLock recording(&recorder_mutex_);
   if (!IsRecording()) return;
   if (recorder_) recorder_->Stop();
   SetState(AUTOMATION_MANAGER_IDLE);
@@ -376,7 +376,7 @@ void AutomationManager::StopRecording() {
 // ---- State ----
 
 void AutomationManager::SetState(int state) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   state_ = state;
   if (state != AUTOMATION_MANAGER_IDLE) return;
   ResetPlaybackSession();
@@ -384,29 +384,29 @@ void AutomationManager::SetState(int state) {
 }
 
 bool AutomationManager::IsPlaying() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return state_ == AUTOMATION_MANAGER_PLAYING;
 }
 
 bool AutomationManager::IsIdle() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return state_ == AUTOMATION_MANAGER_IDLE;
 }
 
 bool AutomationManager::IsRecording() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return state_ == AUTOMATION_MANAGER_RECORDING;
 }
 
 bool AutomationManager::IsBusy() { return running_ != nullptr || IsPlaying(); }
 
 std::string AutomationManager::GetStatusText() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return status_text_;
 }
 
 void AutomationManager::SetStatusText(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   status_text_ = text;
 }
 
@@ -421,7 +421,7 @@ void AutomationManager::OnScriptStateChanged(int state, const char* detail,
   }
   if (!IsFinalState(state)) {
     if (state == AUTOMATION_SCRIPT_RUNNING) {
-      std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+      cef_runtime::RecursiveMutexLock lock(&state_mutex_);
       if (has_command_line_script_) command_line_script_succeeded_ = true;
     }
     if (!text.empty()) SetStatusText(text);
@@ -434,16 +434,16 @@ void AutomationManager::OnScriptStateChanged(int state, const char* detail,
   // manager is touched after the lock is given back.
   // The text comes first, so that it cannot overwrite the first report of
   // the next script, which may start right away.
-  std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
   SetStatusText(text);
   OnScriptEnded(state, script);
-  ended_.notify_all();
+  ended_.SignalAll();
 }
 
 void AutomationManager::OnScriptEnded(int state, AutomationScriptBase* script) {
   if (state == AUTOMATION_SCRIPT_FAILED) {
     // Before the state can turn idle and close the shell, which reads it.
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&state_mutex_);
     if (has_command_line_script_) {
       command_line_script_succeeded_ = false;
       command_line_script_failed_ = true;
@@ -467,11 +467,11 @@ void AutomationManager::OnScriptEnded(int state, AutomationScriptBase* script) {
 void AutomationManager::SaveFailureScreenshot() {
   std::string path;
   {
-    std::lock_guard<std::recursive_mutex> scripts(scripts_mutex_);
+    cef_runtime::RecursiveMutexLock scripts(&scripts_mutex_);
     // At shut-down the UI thread waits for this script and could never
     // take the picture.
     if (shutting_down_) return;
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&state_mutex_);
     path = settings_.output_folder + "/failure_screenshot_" +
            std::to_string(failure_screenshot_number_++) + ".png";
   }
@@ -484,7 +484,7 @@ void AutomationManager::OnWebAppStatus(bool loaded) {
   if (!loaded) return;
   std::string path;
   {
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&state_mutex_);
     if (!has_command_line_script_ || command_line_script_.empty()) return;
     // Queued once: a later load of the web application does not play it
     // again.
@@ -492,7 +492,7 @@ void AutomationManager::OnWebAppStatus(bool loaded) {
   }
   bool queued = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(scripts_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
     queued = AddScripts(path.c_str()) && !queue_.empty();
   }
   if (!queued) {
@@ -502,7 +502,7 @@ void AutomationManager::OnWebAppStatus(bool loaded) {
     return;
   }
   {
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&state_mutex_);
     quit_when_done_ = true;
   }
   // A run that cannot start would otherwise keep the shell open forever.

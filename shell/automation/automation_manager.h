@@ -33,14 +33,13 @@
 #define SHELL_AUTOMATION_AUTOMATION_MANAGER_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/cef_base.h"
+#include "runtime/mutex.h"
 #include "shell/automation/automation_manager_base.h"
 #include "shell/cef_objects/web_app_status_listener.h"
 
@@ -150,38 +149,38 @@ class AutomationManager : public AutomationManagerBase,
 
   // Guards queue_, running_ and shutting_down_; ended_ is signalled when
   // running_ becomes null.
-  std::recursive_mutex scripts_mutex_;
-  std::condition_variable_any ended_;
+  cef_runtime::RecursiveMutex scripts_mutex_;
+  cef_runtime::RecursiveCondVar ended_;
   // Parsed scripts in play order, none started; owned.
-  std::vector<std::unique_ptr<AutomationScriptBase>> queue_;
+  std::vector<std::unique_ptr<AutomationScriptBase>> queue_ ABSL_GUARDED_BY(scripts_mutex_);
   // The started script that has not made its final report; owned by its
   // thread. Written under the scripts lock; IsBusy reads it without, so the
   // close check never waits for a parse.
   std::atomic<AutomationScriptBase*> running_{nullptr};
   // Set by the destructor: no further script starts.
-  bool shutting_down_ = false;
+  bool shutting_down_ ABSL_GUARDED_BY(scripts_mutex_) = false;
 
-  // Guarded by state_mutex_.
-  int state_ = AUTOMATION_MANAGER_IDLE;
-  std::string status_text_;
-  std::string command_line_script_;
-  bool has_command_line_script_ = false;
-  bool command_line_script_succeeded_ = false;
+  // Under the base's state lock.
+  int state_ ABSL_GUARDED_BY(state_mutex_) = AUTOMATION_MANAGER_IDLE;
+  std::string status_text_ ABSL_GUARDED_BY(state_mutex_);
+  std::string command_line_script_ ABSL_GUARDED_BY(state_mutex_);
+  bool has_command_line_script_ ABSL_GUARDED_BY(state_mutex_) = false;
+  bool command_line_script_succeeded_ ABSL_GUARDED_BY(state_mutex_) = false;
   // A failure of any script of the command-line run; it is never cleared,
   // so a later success cannot hide it.
-  bool command_line_script_failed_ = false;
-  bool quit_when_done_ = false;
-  struct tm session_start_ = {};
-  bool session_open_ = false;
-  int failure_screenshot_number_ = 1;
+  bool command_line_script_failed_ ABSL_GUARDED_BY(state_mutex_) = false;
+  bool quit_when_done_ ABSL_GUARDED_BY(state_mutex_) = false;
+  struct tm session_start_ ABSL_GUARDED_BY(state_mutex_) = {};
+  bool session_open_ ABSL_GUARDED_BY(state_mutex_) = false;
+  int failure_screenshot_number_ ABSL_GUARDED_BY(state_mutex_) = 1;
 
   // Serialises recording's start and stop, and guards recorder_. Not the
   // state lock: the recorder's monitor may wait for the UI thread, which
   // asks for the state in the window's close check. Taken before the state
   // lock.
-  std::mutex recorder_mutex_;
+  cef_runtime::Mutex recorder_mutex_;
   // Made on the first recording.
-  std::unique_ptr<ScriptRecorder> recorder_;
+  std::unique_ptr<ScriptRecorder> recorder_ ABSL_GUARDED_BY(recorder_mutex_);
 };
 
 }  // namespace automation

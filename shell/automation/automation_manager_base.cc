@@ -4,12 +4,12 @@ namespace lwv_shell {
 namespace automation {
 
 AutomationSettings AutomationManagerBase::GetSettings() const {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return settings_;
 }
 
 void AutomationManagerBase::SetSettings(const AutomationSettings& settings) {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   settings_ = settings;
 }
 

@@ -16,8 +16,9 @@
 #ifndef SHELL_AUTOMATION_AUTOMATION_MANAGER_BASE_H_
 #define SHELL_AUTOMATION_AUTOMATION_MANAGER_BASE_H_
 
-#include <mutex>
 #include <string>
+
+#include "runtime/mutex.h"
 
 namespace lwv_shell {
 namespace automation {
@@ -122,8 +123,8 @@ class AutomationManagerBase {
   // The state lock: the settings here, and the implementation's state and
   // status text. Recursive, since the implementation calls its own locked
   // operations from within one another.
-  mutable std::recursive_mutex state_mutex_;
-  AutomationSettings settings_;
+  mutable cef_runtime::RecursiveMutex state_mutex_;
+  AutomationSettings settings_ ABSL_GUARDED_BY(state_mutex_);
 };
 
 }  // namespace automation

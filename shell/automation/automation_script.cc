@@ -58,23 +58,23 @@ bool AutomationScript::Start() {
 }
 
 void AutomationScript::Stop() {
-  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&stop_mutex_);
   stop_requested_ = true;
 }
 
 int AutomationScript::GetState() {
-  std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return state_;
 }
 
 bool AutomationScript::IsStopRequested() {
-  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&stop_mutex_);
   return stop_requested_;
 }
 
 void AutomationScript::SetState(int state, const char* detail) {
   {
-    std::lock_guard<std::recursive_mutex> lock(state_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&state_mutex_);
     state_ = state;
   }
   if (manager_) manager_->OnScriptStateChanged(state, detail, this);

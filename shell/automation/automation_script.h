@@ -23,11 +23,11 @@
 #define SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/cef_base.h"
+#include "runtime/mutex.h"
 #include "shell/core/synchronization.h"
 
 namespace lwv_shell {
@@ -146,12 +146,14 @@ class AutomationScript : public AutomationScriptBase {
   AutomationManagerBase* const manager_;
   CefRefPtr<cef_objects::SkarnCefClient> client_;
 
-  std::recursive_mutex state_mutex_;
-  int state_ = 1;
+  cef_runtime::RecursiveMutex state_mutex_;
+  int state_ ABSL_GUARDED_BY(state_mutex_) = 1;
 
-  std::recursive_mutex stop_mutex_;
-  bool stop_requested_ = false;
+  cef_runtime::RecursiveMutex stop_mutex_;
+  bool stop_requested_ ABSL_GUARDED_BY(stop_mutex_) = false;
 
+  // The rest is the script's own thread's (the parse runs on the caller's
+  // thread before that thread exists).
   std::string script_path_;
   std::vector<std::unique_ptr<ScriptCommandBase>> commands_;
   // The files being parsed right now, outermost first.

@@ -188,7 +188,7 @@ ScriptRecorder::~ScriptRecorder() {
   if (monitor_) {
     monitor_->Stop();
     monitor_.reset();
-    std::lock_guard<std::mutex> lock(events_mutex_);
+    cef_runtime::MutexLock lock(&events_mutex_);
     events_.clear();
   }
 }
@@ -197,7 +197,7 @@ ScriptRecorder::~ScriptRecorder() {
 
 void ScriptRecorder::OnMouseButton(const CefPoint& point, int button, bool release,
                                    int modifiers, int count) {
-  std::lock_guard<std::mutex> lock(receiver_mutex_);
+  cef_runtime::MutexLock lock(&receiver_mutex_);
   const double zoom = client_ ? client_->GetZoomFactor() : 1.0;
   const int toolbar = client_ ? client_->GetDevToolbarHeight() : 0;
   const int y = Unzoom(point.y, zoom);
@@ -222,7 +222,7 @@ void ScriptRecorder::OnMouseButton(const CefPoint& point, int button, bool relea
 
 void ScriptRecorder::OnMouseWheel(const CefPoint& point, int delta_x, int delta_y,
                                   int modifiers, int count) {
-  std::lock_guard<std::mutex> lock(receiver_mutex_);
+  cef_runtime::MutexLock lock(&receiver_mutex_);
   const double zoom = client_ ? client_->GetZoomFactor() : 1.0;
   const int toolbar = client_ ? client_->GetDevToolbarHeight() : 0;
   if (point.y <= toolbar) return;  // over the dev toolbar
@@ -238,7 +238,7 @@ void ScriptRecorder::OnMouseWheel(const CefPoint& point, int delta_x, int delta_
 }
 
 void ScriptRecorder::OnKeyChar(int action, char character, int modifiers, int count) {
-  std::lock_guard<std::mutex> lock(receiver_mutex_);
+  cef_runtime::MutexLock lock(&receiver_mutex_);
   RecordedEvent event;
   event.kind = RecordedEvent::kKeyCharacter;
   event.key_action = action;
@@ -249,7 +249,7 @@ void ScriptRecorder::OnKeyChar(int action, char character, int modifiers, int co
 }
 
 void ScriptRecorder::OnKeyCode(int action, int key_code, int modifiers, int count) {
-  std::lock_guard<std::mutex> lock(receiver_mutex_);
+  cef_runtime::MutexLock lock(&receiver_mutex_);
   RecordedEvent event;
   event.kind = RecordedEvent::kKeyCode;
   event.key_action = action;
@@ -260,7 +260,7 @@ void ScriptRecorder::OnKeyCode(int action, int key_code, int modifiers, int coun
 }
 
 void ScriptRecorder::AppendEvent(const RecordedEvent& event) {
-  std::lock_guard<std::mutex> lock(events_mutex_);
+  cef_runtime::MutexLock lock(&events_mutex_);
   events_.push_back(event);
 }
 
@@ -348,7 +348,7 @@ void ScriptRecorder::Stop() {
   monitor_.reset();
   std::vector<RecordedEvent> events;
   {
-    std::lock_guard<std::mutex> lock(events_mutex_);
+    cef_runtime::MutexLock lock(&events_mutex_);
     events.swap(events_);
   }
   if (events.empty()) return;
@@ -356,7 +356,7 @@ void ScriptRecorder::Stop() {
 }
 
 std::vector<RecordedEvent> ScriptRecorder::GetEvents() {
-  std::lock_guard<std::mutex> lock(events_mutex_);
+  cef_runtime::MutexLock lock(&events_mutex_);
   return events_;
 }
 

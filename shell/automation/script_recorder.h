@@ -27,12 +27,12 @@
 #define SHELL_AUTOMATION_SCRIPT_RECORDER_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/cef_base.h"
 #include "include/internal/cef_types_wrappers.h"
+#include "runtime/mutex.h"
 
 namespace lwv_shell {
 
@@ -168,11 +168,11 @@ class ScriptRecorder : public InputReceiver {
   CefRefPtr<cef_objects::SkarnCefClient> client_;
   // Held by each receiver method for its whole work, the lookup included,
   // so events are kept in the order they arrived.
-  std::mutex receiver_mutex_;
+  cef_runtime::Mutex receiver_mutex_;
   // Held only while the list changes or is read: reading the events never
   // waits for a lookup, whose reply may need the reader's thread.
-  std::mutex events_mutex_;
-  std::vector<RecordedEvent> events_;
+  cef_runtime::Mutex events_mutex_;
+  std::vector<RecordedEvent> events_ ABSL_GUARDED_BY(events_mutex_);
 };
 
 }  // namespace automation

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <iterator>
 #include <utility>
 
@@ -24,9 +23,9 @@ class DiskMonitor::MonitoringThread : public core::StoppableThread {
 
   // No pass begins after this, and a pause under way ends.
   void Interrupt() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     interrupted_ = true;
-    wake_.notify_all();
+    wake_.SignalAll();
   }
 
  protected:
@@ -34,23 +33,25 @@ class DiskMonitor::MonitoringThread : public core::StoppableThread {
     while (!IsStopRequested() && !IsInterrupted()) {
       monitor_->CheckFiles();
       monitor_->CheckDirectories();
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(interval_ms_),
-                     [this] { return interrupted_; });
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms_);
+      cef_runtime::MutexLock lock(&mutex_);
+      wake_.WaitUntil(&mutex_, deadline,
+                      [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return interrupted_; });
     }
   }
 
  private:
   bool IsInterrupted() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     return interrupted_;
   }
 
   DiskMonitor* const monitor_;
   const int interval_ms_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool interrupted_ = false;
+  cef_runtime::Mutex mutex_;
+  cef_runtime::CondVar wake_;
+  bool interrupted_ ABSL_GUARDED_BY(mutex_) = false;
 };
 
 void BuildDirectorySnapshot(const std::deque<file_io::DirectoryEntry>& listing,
@@ -89,13 +90,13 @@ bool MonitoredDirectory::Update(MonitoredDirectory* record,
 
 template <typename Record>
 bool WatchTable<Record>::Contains(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  cef_runtime::RecursiveMutexLock lock(&mutex);
   return records.find(path) != records.end();
 }
 
 template <typename Record>
 bool WatchTable<Record>::Add(const std::string& path, std::unique_ptr<Record> record) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  cef_runtime::RecursiveMutexLock lock(&mutex);
   if (!records.emplace(path, std::move(record)).second) {
     LOG(INFO) << "DiskMonitor: " << kind << " " << path << " is already monitored.";
     return false;
@@ -105,7 +106,7 @@ bool WatchTable<Record>::Add(const std::string& path, std::unique_ptr<Record> re
 
 template <typename Record>
 bool WatchTable<Record>::Remove(const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  cef_runtime::RecursiveMutexLock lock(&mutex);
   if (records.erase(path) == 0) {
     LOG(WARNING) << "DiskMonitor: " << kind << " " << path << " was never monitored.";
     return false;
@@ -115,7 +116,7 @@ bool WatchTable<Record>::Remove(const std::string& path) {
 
 template <typename Record>
 void WatchTable<Record>::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  cef_runtime::RecursiveMutexLock lock(&mutex);
   records.clear();
 }
 
@@ -129,7 +130,7 @@ DiskMonitor::DiskMonitor(CefRefPtr<file_io::FileIOManagerBase> file_services,
 DiskMonitor::~DiskMonitor() {
   std::unique_ptr<MonitoringThread> thread;
   {
-    std::lock_guard<std::mutex> lock(thread_mutex_);
+    cef_runtime::MutexLock lock(&thread_mutex_);
     thread.swap(thread_);
   }
   if (thread) {
@@ -170,7 +171,7 @@ bool DiskMonitor::StopMonitoringFile(const char* path) {
 
 bool DiskMonitor::PauseMonitoringFile(const char* path) {
   if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(files_.mutex);
+  cef_runtime::RecursiveMutexLock lock(&files_.mutex);
   auto it = files_.records.find(path);
   if (it == files_.records.end()) return false;
   it->second->active = false;
@@ -179,7 +180,7 @@ bool DiskMonitor::PauseMonitoringFile(const char* path) {
 
 bool DiskMonitor::ResumeMonitoringFile(const char* path) {
   if (core::IsNullOrEmpty(path)) return false;
-  std::lock_guard<std::recursive_mutex> lock(files_.mutex);
+  cef_runtime::RecursiveMutexLock lock(&files_.mutex);
   auto it = files_.records.find(path);
   if (it == files_.records.end()) return false;
   if (!file_services_->FileExists(path)) {
@@ -233,7 +234,7 @@ bool DiskMonitor::ListFolder(const std::string& path, std::deque<file_io::Direct
 }
 
 void DiskMonitor::StartMonitoringThread() {
-  std::lock_guard<std::mutex> lock(thread_mutex_);
+  cef_runtime::MutexLock lock(&thread_mutex_);
   if (thread_) return;
   auto thread = std::make_unique<MonitoringThread>(this, poll_interval_ms_);
   if (!thread->Start()) {
@@ -244,7 +245,7 @@ void DiskMonitor::StartMonitoringThread() {
 }
 
 void DiskMonitor::CheckFiles() {
-  std::lock_guard<std::recursive_mutex> lock(files_.mutex);
+  cef_runtime::RecursiveMutexLock lock(&files_.mutex);
   std::vector<std::string> gone;
   for (auto& [path, file] : files_.records) {
     const char* name = path.c_str();
@@ -273,7 +274,7 @@ void DiskMonitor::CheckFiles() {
 }
 
 void DiskMonitor::CheckDirectories() {
-  std::lock_guard<std::recursive_mutex> lock(folders_.mutex);
+  cef_runtime::RecursiveMutexLock lock(&folders_.mutex);
   std::vector<std::string> gone;
   for (auto& [path, folder] : folders_.records) {
     if (!file_services_->DirectoryExists(path.c_str())) {

@@ -36,12 +36,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "absl/container/btree_map.h"
+#include "runtime/mutex.h"
 #include "include/cef_browser.h"
 #include "shell/core/file_io_manager_base.h"
 
@@ -87,8 +87,8 @@ struct WatchTable {
   void Clear();
 
   const char* const kind;
-  std::recursive_mutex mutex;
-  absl::btree_map<std::string, std::unique_ptr<Record>> records;
+  cef_runtime::RecursiveMutex mutex;
+  absl::btree_map<std::string, std::unique_ptr<Record>> records ABSL_GUARDED_BY(mutex);
 };
 
 class DiskMonitor {
@@ -141,13 +141,17 @@ class DiskMonitor {
   void CheckFiles();
   void CheckDirectories();
 
-  CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  CefRefPtr<CefBrowser> browser_;
+  // Set at construction and never changed.
+  const CefRefPtr<file_io::FileIOManagerBase> file_services_;
+  const CefRefPtr<CefBrowser> browser_;
+  const int poll_interval_ms_;
+
+  // Each under its own mutex.
   WatchTable<MonitoredFile> files_{"File"};
   WatchTable<MonitoredDirectory> folders_{"Directory"};
-  std::mutex thread_mutex_;
-  std::unique_ptr<MonitoringThread> thread_;
-  const int poll_interval_ms_;
+
+  cef_runtime::Mutex thread_mutex_;
+  std::unique_ptr<MonitoringThread> thread_ ABSL_GUARDED_BY(thread_mutex_);
 };
 
 }  // namespace lwv_shell

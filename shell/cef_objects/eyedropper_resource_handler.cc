@@ -1,12 +1,11 @@
 #include "shell/cef_objects/eyedropper_resource_handler.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/mutex.h"
 #include "shell/cef_objects/api_request_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/utils.h"
@@ -76,18 +75,20 @@ class EyedropperResourceHandler::PixelRead : public CefBaseRefCounted {
  public:
   // On the UI thread.
   void Finish(bool success, const PixelColor& color) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     success_ = success;
     color_ = color;
     done_ = true;
-    finished_.notify_all();
+    finished_.SignalAll();
   }
 
   // On the worker: the colour, when it came within timeout_ms and was read.
   bool Wait(int timeout_ms, PixelColor* color) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!finished_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                            [this] { return done_; })) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    cef_runtime::MutexLock lock(&mutex_);
+    if (!finished_.WaitUntil(&mutex_, deadline,
+                             [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return done_; })) {
       return false;
     }
     *color = color_;
@@ -95,11 +96,11 @@ class EyedropperResourceHandler::PixelRead : public CefBaseRefCounted {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable finished_;
-  bool done_ = false;
-  bool success_ = false;
-  PixelColor color_;
+  cef_runtime::Mutex mutex_;
+  cef_runtime::CondVar finished_;
+  bool done_ ABSL_GUARDED_BY(mutex_) = false;
+  bool success_ ABSL_GUARDED_BY(mutex_) = false;
+  PixelColor color_ ABSL_GUARDED_BY(mutex_);
 
   IMPLEMENT_REFCOUNTING(PixelRead);
 };

@@ -164,7 +164,7 @@ bool FileReadResourceHandler::Read(void* data_out, int bytes_to_read, int& bytes
     bytes_read = -4;
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (!ReadableLocked(bytes_read)) return false;
   if (!ahead_.empty()) {
     bytes_read = CopyReadAheadLocked(data_out, bytes_to_read);
@@ -187,7 +187,7 @@ bool FileReadResourceHandler::Lend(const char** data, int max_bytes, int& bytes_
     bytes_read = -4;
     return false;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   ReturnLentLocked();
   if (!ReadableLocked(bytes_read)) return false;
   if (!ahead_.empty()) {
@@ -259,7 +259,7 @@ void FileReadResourceHandler::ReturnLentLocked() {
 }
 
 void FileReadResourceHandler::ReadFile() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   for (;;) {
     // A waiting read is answered as soon as there is something to answer.
     if (read_callback_ && (cancelled_ || !ahead_.empty() || disk_ended_)) {
@@ -279,7 +279,7 @@ void FileReadResourceHandler::ReadFile() {
         result = read_failed_ ? ERR_FAILED : 0;
         finished_ = true;
       }
-      ContinueReadLocked(&lock, result);
+      ContinueReadLocked(result);
       continue;
     }
     if (cancelled_ || disk_ended_ || fetched_ >= body_length_ ||
@@ -300,17 +300,17 @@ void FileReadResourceHandler::ReadFile() {
       piece = TakeSparePieceLocked();
       if (!piece.bytes && read_callback_) {
         // A borrower has no buffer of its own to read into.
-        ContinueReadLocked(&lock, ERR_OUT_OF_MEMORY);
+        ContinueReadLocked(ERR_OUT_OF_MEMORY);
         break;
       }
       if (!piece.bytes) break;  // no memory to read ahead: later reads go direct
       target = piece.bytes.get();
       wanted = static_cast<size_t>(std::min(static_cast<int64_t>(piece.capacity), left));
     }
-    lock.unlock();
+    lock.Unlock();
     const size_t count = stream_reader_->Read(target, 1, wanted);
     const bool at_end = stream_reader_->Eof() != 0;
-    lock.lock();
+    lock.Lock();
     fetched_ += static_cast<int64_t>(count);
     if (count < wanted) {
       // A file cut short ends the body; a failed read must not pass a cut
@@ -326,7 +326,7 @@ void FileReadResourceHandler::ReadFile() {
     if (direct && count > 0) {
       bytes_delivered_ += static_cast<int64_t>(count);
       finished_ = bytes_delivered_ >= body_length_ || (disk_ended_ && !read_failed_);
-      ContinueReadLocked(&lock, static_cast<int>(count));
+      ContinueReadLocked(static_cast<int>(count));
     } else if (!direct && count > 0) {
       piece.size = count;
       ahead_.push_back(std::move(piece));
@@ -354,20 +354,20 @@ FileReadResourceHandler::Piece FileReadResourceHandler::TakeSparePieceLocked() {
   return piece;
 }
 
-void FileReadResourceHandler::ContinueReadLocked(std::unique_lock<std::mutex>* lock, int result) {
+void FileReadResourceHandler::ContinueReadLocked(int result) {
   // Taken out first: once the callback has run, the browser may already be
   // in the next Read, which sets these again.
   CefRefPtr<CefResourceReadCallback> callback;
   callback.swap(read_callback_);
   read_buffer_ = nullptr;
   read_size_ = 0;
-  lock->unlock();
+  mutex_.Unlock();
   callback->Continue(result);
-  lock->lock();
+  mutex_.Lock();
 }
 
 void FileReadResourceHandler::Cancel() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   cancelled_ = true;
 }
 

@@ -25,12 +25,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/cef_stream.h"
 #include "include/cef_task.h"
+#include "runtime/mutex.h"
 #include "runtime/resource_pipeline.h"
 #include "shell/cef_objects/resource_handler_base.h"
 #include "shell/core/file_io_manager_base.h"
@@ -105,17 +105,17 @@ class FileReadResourceHandler : public ResourceHandlerBase, public cef_runtime::
   // Each of these runs under mutex_.
   // Whether the browser may have Read or Lend answer: false with
   // `bytes_read` (0 or an error) set when the body has ended.
-  bool ReadableLocked(int& bytes_read);
-  void PostReadLocked();
+  bool ReadableLocked(int& bytes_read) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void PostReadLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Up to `size` bytes of the first piece read ahead, counted as delivered;
   // a piece given out to its end goes to lent_.
-  const char* TakeReadAheadLocked(int size, int* count);
-  int CopyReadAheadLocked(void* out, int size);
+  const char* TakeReadAheadLocked(int size, int* count) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  int CopyReadAheadLocked(void* out, int size) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // The piece lent last becomes a spare.
-  void ReturnLentLocked();
-  Piece TakeSparePieceLocked();
+  void ReturnLentLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Piece TakeSparePieceLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Resumes the browser's waiting read with `result`, outside the lock.
-  void ContinueReadLocked(std::unique_lock<std::mutex>* lock, int result);
+  void ContinueReadLocked(int result) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   const std::string path_;
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
@@ -132,20 +132,24 @@ class FileReadResourceHandler : public ResourceHandlerBase, public cef_runtime::
   CefRefPtr<CefStreamReader> stream_reader_;
 
   // The read state, shared by the browser's thread and the file thread.
-  std::mutex mutex_;
-  bool cancelled_ = false;
-  CefRefPtr<CefResourceReadCallback> read_callback_;  // the browser waits for it
-  void* read_buffer_ = nullptr;  // null when the browser borrows (Lend)
-  int read_size_ = 0;
-  bool finished_ = false;
-  int64_t bytes_delivered_ = 0;
-  int64_t fetched_ = 0;  // taken from the disk: delivered or read ahead
-  bool disk_ended_ = false;
-  bool read_failed_ = false;
-  bool task_posted_ = false;
-  std::deque<Piece> ahead_;
-  Piece lent_;  // given out to its end; the browser may still read it
-  std::vector<Piece> spares_;
+  cef_runtime::Mutex mutex_;
+  bool cancelled_ ABSL_GUARDED_BY(mutex_) = false;
+  // The browser waits for it.
+  CefRefPtr<CefResourceReadCallback> read_callback_ ABSL_GUARDED_BY(mutex_);
+  // Null when the browser borrows (Lend).
+  void* read_buffer_ ABSL_GUARDED_BY(mutex_) = nullptr;
+  int read_size_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool finished_ ABSL_GUARDED_BY(mutex_) = false;
+  int64_t bytes_delivered_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Taken from the disk: delivered or read ahead.
+  int64_t fetched_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool disk_ended_ ABSL_GUARDED_BY(mutex_) = false;
+  bool read_failed_ ABSL_GUARDED_BY(mutex_) = false;
+  bool task_posted_ ABSL_GUARDED_BY(mutex_) = false;
+  std::deque<Piece> ahead_ ABSL_GUARDED_BY(mutex_);
+  // Given out to its end; the browser may still read it.
+  Piece lent_ ABSL_GUARDED_BY(mutex_);
+  std::vector<Piece> spares_ ABSL_GUARDED_BY(mutex_);
 
   IMPLEMENT_REFCOUNTING(FileReadResourceHandler);
 };

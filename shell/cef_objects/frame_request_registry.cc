@@ -27,7 +27,7 @@ std::vector<FrameRequestEntry>::iterator FrameRequestRegistry::FindByNameLocked(
 }
 
 bool FrameRequestRegistry::AddFrame(const FrameRequestEntry& entry) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   for (const FrameRequestEntry& existing : entries_) {
     if (existing.frame_name == entry.frame_name || existing.frame_id == entry.frame_id) {
       LOG(ERROR) << "Attempted to setup frame request handling for a frame that has an id and "
@@ -45,7 +45,7 @@ bool FrameRequestRegistry::AddFrame(const FrameRequestEntry& entry) {
 }
 
 bool FrameRequestRegistry::ModifyDirectory(const std::string& name, const std::string& folder) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto entry = FindByNameLocked(name);
   if (entry == entries_.end()) return false;
   const std::string stored = CheckFolder(folder);
@@ -55,7 +55,7 @@ bool FrameRequestRegistry::ModifyDirectory(const std::string& name, const std::s
 }
 
 bool FrameRequestRegistry::SetActive(const std::string& name, bool active) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto entry = FindByNameLocked(name);
   if (entry == entries_.end()) return false;
   if (active && entry->local_folder.empty()) return false;
@@ -64,7 +64,7 @@ bool FrameRequestRegistry::SetActive(const std::string& name, bool active) {
 }
 
 bool FrameRequestRegistry::RemoveFrame(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto entry = FindByNameLocked(name);
   if (entry == entries_.end()) return false;
   entries_.erase(entry);
@@ -72,12 +72,12 @@ bool FrameRequestRegistry::RemoveFrame(const std::string& name) {
 }
 
 void FrameRequestRegistry::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   entries_.clear();
 }
 
 bool FrameRequestRegistry::FindByFrameId(int64_t frame_id, FrameRequestEntry* entry) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   for (const FrameRequestEntry& existing : entries_) {
     if (existing.frame_id == frame_id) {
       if (entry) *entry = existing;
@@ -88,7 +88,7 @@ bool FrameRequestRegistry::FindByFrameId(int64_t frame_id, FrameRequestEntry* en
 }
 
 std::vector<FrameRequestEntry> FrameRequestRegistry::Entries() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   return entries_;
 }
 

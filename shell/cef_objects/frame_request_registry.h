@@ -15,11 +15,11 @@
 #define SHELL_CEF_OBJECTS_FRAME_REQUEST_REGISTRY_H_
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/cef_base.h"
+#include "runtime/mutex.h"
 #include "shell/core/file_io_manager_base.h"
 
 namespace lwv_shell {
@@ -70,11 +70,13 @@ class FrameRequestRegistry {
   // The folder as stored (with its trailing '/'), or "" when it does not
   // exist.
   std::string CheckFolder(const std::string& folder) const;
-  std::vector<FrameRequestEntry>::iterator FindByNameLocked(const std::string& name);
+  std::vector<FrameRequestEntry>::iterator FindByNameLocked(const std::string& name)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  mutable std::recursive_mutex mutex_;
-  std::vector<FrameRequestEntry> entries_;
+  // Set at construction and never changed.
+  const CefRefPtr<file_io::FileIOManagerBase> file_services_;
+  mutable cef_runtime::RecursiveMutex mutex_;
+  std::vector<FrameRequestEntry> entries_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace cef_objects

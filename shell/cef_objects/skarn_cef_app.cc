@@ -330,7 +330,7 @@ bool SkarnCefApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                            CefRefPtr<CefFrame> /*frame*/,
                                            CefProcessId source_process,
                                            CefRefPtr<CefProcessMessage> message) {
-  std::lock_guard<std::mutex> hold(lock_);
+  cef_runtime::MutexLock hold(&lock_);
   if (source_process != PID_BROWSER || !message || !message->IsValid()) return false;
   const std::string name = message->GetName().ToString();
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();

@@ -17,10 +17,10 @@
 #ifndef SHELL_CEF_OBJECTS_SKARN_CEF_APP_H_
 #define SHELL_CEF_OBJECTS_SKARN_CEF_APP_H_
 
-#include <mutex>
 #include <string>
 
 #include "include/cef_app.h"
+#include "runtime/mutex.h"
 #include "shell/core/app_mode.h"
 #include "shell/core/app_utilities.h"
 #include "shell/core/platform_utils_base.h"
@@ -106,10 +106,16 @@ class SkarnCefApp : public CefApp, public CefRenderProcessHandler,
                        CefRefPtr<CefListValue> arguments);
   static void RunInMainFrame(CefRefPtr<CefBrowser> browser, const std::string& script);
 
-  std::mutex lock_;
-  ProxySettings proxy_settings_;
+  // Held for the whole of each process message's dispatch, so one
+  // renderer's events are handled one at a time; it guards no field.
+  cef_runtime::Mutex lock_;
+
   const AppMode mode_;
   preferences::PreferenceManagerBase* const preferences_;
+  // Set by the entry point (InitPlatformInfo, SetProxySettings) and by the
+  // layer's start of this process, before any browser or message exists:
+  // read without the lock.
+  ProxySettings proxy_settings_;
   std::string shell_version_;
   std::string user_documents_folder_;
   std::string app_data_folder_;

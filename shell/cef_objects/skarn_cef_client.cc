@@ -58,20 +58,20 @@ SkarnCefClient::~SkarnCefClient() {
   preview_manager_.reset();
   {
     // Capture processes and their browsers hold the platform object.
-    std::lock_guard<std::mutex> lock(managers_mutex_);
+    cef_runtime::MutexLock lock(&managers_mutex_);
     capture_process_manager_.reset();
     media_manager_.reset();
   }
   platform_.reset();
   preferences_.reset();
   {
-    std::lock_guard<std::recursive_mutex> waiters(waiter_mutex_);
+    cef_runtime::RecursiveMutexLock waiters(&waiter_mutex_);
     waiters_.clear();
-    std::lock_guard<std::recursive_mutex> listeners(listener_mutex_);
+    cef_runtime::RecursiveMutexLock listeners(&listener_mutex_);
     listeners_.clear();
   }
   {
-    std::lock_guard<std::mutex> lock(managers_mutex_);
+    cef_runtime::MutexLock lock(&managers_mutex_);
     image_compression_manager_.reset();
   }
   // The preview servers stop with their manager, a member; the file
@@ -116,14 +116,14 @@ double SkarnCefClient::CalculateZoomLevel() {
 
 void SkarnCefClient::SetAutomationManager(
     std::shared_ptr<automation::AutomationManager> manager) {
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   automation_manager_ = std::move(manager);
 }
 
 // ---- Accessors ----
 
 CefRefPtr<CefBrowser> SkarnCefClient::GetMainBrowser() {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   return main_browser_;
 }
 
@@ -132,7 +132,7 @@ CefRefPtr<file_io::FileIOManagerBase> SkarnCefClient::GetFileIOManager() {
 }
 
 std::shared_ptr<automation::AutomationManager> SkarnCefClient::GetAutomationManager() {
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   return automation_manager_;
 }
 
@@ -140,7 +140,7 @@ std::shared_ptr<DiskMonitor> SkarnCefClient::GetDiskMonitor() {
   // Taken before the managers' lock: the browser's lock is never nested
   // inside it.
   CefRefPtr<CefBrowser> browser = GetMainBrowser();
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   if (!disk_monitor_) disk_monitor_ = std::make_shared<DiskMonitor>(file_services_, browser);
   return disk_monitor_;
 }
@@ -149,13 +149,13 @@ std::shared_ptr<OAuthManager> SkarnCefClient::GetOAuthManager() {
   CefRefPtr<CefBrowser> browser = GetMainBrowser();
   char logs[core::kPathBufferSize] = {0};
   if (!platform_ || !platform_->GetLogsFolder(logs, sizeof(logs))) logs[0] = '\0';
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   if (!oauth_manager_) oauth_manager_ = std::make_shared<OAuthManager>(browser, logs);
   return oauth_manager_;
 }
 
 std::shared_ptr<audio_video::CaptureProcessManager> SkarnCefClient::GetCaptureProcessManager() {
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   if (!capture_process_manager_) {
     capture_process_manager_ =
         std::make_shared<audio_video::CaptureProcessManager>(file_services_, platform_.get());
@@ -164,13 +164,13 @@ std::shared_ptr<audio_video::CaptureProcessManager> SkarnCefClient::GetCapturePr
 }
 
 std::shared_ptr<audio_video::MediaManager> SkarnCefClient::GetMediaManager() {
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   if (!media_manager_) media_manager_ = std::make_shared<audio_video::MediaManager>();
   return media_manager_;
 }
 
 std::shared_ptr<ImageCompressionManager> SkarnCefClient::GetImageCompressionManager() {
-  std::lock_guard<std::mutex> lock(managers_mutex_);
+  cef_runtime::MutexLock lock(&managers_mutex_);
   if (!image_compression_manager_) {
     image_compression_manager_ = std::make_shared<ImageCompressionManager>();
   }
@@ -178,7 +178,7 @@ std::shared_ptr<ImageCompressionManager> SkarnCefClient::GetImageCompressionMana
 }
 
 bool SkarnCefClient::IsWebAppLoaded() {
-  std::lock_guard<std::recursive_mutex> lock(web_app_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&web_app_mutex_);
   return web_app_loaded_;
 }
 
@@ -194,7 +194,7 @@ int SkarnCefClient::GetDevToolbarHeight() {
 }
 
 void SkarnCefClient::GetDevToolsUrl(CefString& url) {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   std::string address = "http://localhost:" + std::to_string(remote_debugging_port_);
   preferences::GetStoredString(preferences_.get(), preferences::kSettingsSection,
                                preferences::kDevToolsUrlKey, &address);
@@ -202,25 +202,25 @@ void SkarnCefClient::GetDevToolsUrl(CefString& url) {
 }
 
 void SkarnCefClient::LoadUrlIfChanged(const CefString& url) {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   if (!main_browser_ || url.empty()) return;
   CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
   if (frame && frame->GetURL() != url) frame->LoadURL(url);
 }
 
 std::string SkarnCefClient::GetWebAppHost() {
-  std::lock_guard<std::mutex> lock(web_app_host_mutex_);
+  cef_runtime::MutexLock lock(&web_app_host_mutex_);
   return web_app_host_;
 }
 
 bool SkarnCefClient::IsMainBrowser(CefRefPtr<CefBrowser> browser) {
   if (!browser) return false;
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   return main_browser_ && main_browser_->GetIdentifier() == browser->GetIdentifier();
 }
 
 CefRefPtr<CefFrame> SkarnCefClient::GetMainFrame() {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   return main_browser_ ? main_browser_->GetMainFrame() : nullptr;
 }
 
@@ -228,7 +228,7 @@ CefRefPtr<CefFrame> SkarnCefClient::GetMainFrame() {
 
 void SkarnCefClient::AddWebAppStatusListener(WebAppStatusListener* listener) {
   if (!listener) return;
-  std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&listener_mutex_);
   if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
     listeners_.push_back(listener);
   }
@@ -236,32 +236,32 @@ void SkarnCefClient::AddWebAppStatusListener(WebAppStatusListener* listener) {
 
 void SkarnCefClient::RemoveWebAppStatusListener(WebAppStatusListener* listener) {
   if (!listener) return;
-  std::lock_guard<std::recursive_mutex> lock(listener_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&listener_mutex_);
   auto found = std::find(listeners_.begin(), listeners_.end(), listener);
   if (found != listeners_.end()) listeners_.erase(found);
 }
 
 void SkarnCefClient::SetWebAppLoaded(bool loaded) {
-  std::lock_guard<std::recursive_mutex> lock(web_app_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&web_app_mutex_);
   web_app_loaded_ = loaded;
-  std::lock_guard<std::recursive_mutex> listeners(listener_mutex_);
+  cef_runtime::RecursiveMutexLock listeners(&listener_mutex_);
   for (WebAppStatusListener* listener : listeners_) listener->OnWebAppStatus(loaded);
 }
 
 // ---- Dialog presets ----
 
 void SkarnCefClient::SetNextDialogPath(const char* path) {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   next_dialog_path_ = path ? path : "";
 }
 
 void SkarnCefClient::CancelNextDialog() {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   cancel_next_dialog_ = true;
 }
 
 void SkarnCefClient::TakeDialogPresets(std::string* next_dialog_path, bool* cancel_next_dialog) {
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   if (next_dialog_path) *next_dialog_path = next_dialog_path_;
   if (cancel_next_dialog) *cancel_next_dialog = cancel_next_dialog_;
   next_dialog_path_.clear();
@@ -271,10 +271,10 @@ void SkarnCefClient::TakeDialogPresets(std::string* next_dialog_path, bool* canc
 // ---- Templates ----
 
 void SkarnCefClient::OpenTemplate(const char* url) {
-  std::lock_guard<std::recursive_mutex> lock(template_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&template_mutex_);
   if (core::IsNonEmpty(url)) template_queue_.push_back(url);
   if (!IsWebAppLoaded() || template_queue_.empty()) return;
-  std::lock_guard<std::recursive_mutex> browser_lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock browser_lock(&browser_mutex_);
   if (!main_browser_) {
     LOG(ERROR) << "OpenTemplate called when main browser pointer is null.";
     return;
@@ -294,7 +294,7 @@ void SkarnCefClient::OpenTemplate(const char* url) {
 void SkarnCefClient::OnAfterCreated(CefRefPtr<CefBrowser> browser) {
   if (!CurrentlyOn(TID_UI) || !browser) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
     // Later browsers of this client (DevTools) are not adopted.
     if (main_browser_) return;
     main_browser_ = browser;
@@ -313,7 +313,7 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   // Replies can no longer come: a script waiting for one goes on now, not
   // after its time limit.
   if (IsMainBrowser(browser)) FailSynchronousWaiters();
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   if (!main_browser_ || !browser || main_browser_->GetIdentifier() != browser->GetIdentifier()) {
     return;
   }
@@ -325,7 +325,7 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   std::shared_ptr<DiskMonitor> disk_monitor;
   std::shared_ptr<OAuthManager> oauth;
   {
-    std::lock_guard<std::mutex> managers(managers_mutex_);
+    cef_runtime::MutexLock managers(&managers_mutex_);
     disk_monitor.swap(disk_monitor_);
     oauth.swap(oauth_manager_);
   }
@@ -336,7 +336,7 @@ void SkarnCefClient::OnBeforeClose(CefRefPtr<CefBrowser> browser) {
   // time limit), so none is left open at shut-down.
   std::shared_ptr<audio_video::CaptureProcessManager> captures;
   {
-    std::lock_guard<std::mutex> managers(managers_mutex_);
+    cef_runtime::MutexLock managers(&managers_mutex_);
     captures = capture_process_manager_;
   }
   if (captures) {
@@ -358,7 +358,7 @@ void SkarnCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
   std::shared_ptr<DiskMonitor> disk_monitor;
   std::shared_ptr<OAuthManager> oauth;
   {
-    std::lock_guard<std::mutex> lock(managers_mutex_);
+    cef_runtime::MutexLock lock(&managers_mutex_);
     image_compression.swap(image_compression_manager_);
     disk_monitor.swap(disk_monitor_);
     oauth.swap(oauth_manager_);

@@ -43,13 +43,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/cef_client.h"
 #include "include/cef_resource_request_handler.h"
 #include "include/cef_task.h"
+#include "runtime/mutex.h"
 #include "shell/cef_objects/frame_request_registry.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/cef_objects/web_app_status_listener.h"
@@ -388,14 +388,18 @@ class SkarnCefClient : public CefClient,
   CefRefPtr<CefResourceHandler> RouteSubFrameRequest(CefRefPtr<CefFrame> frame,
                                                      const std::string& url);
 
-  // Held for the whole of each dispatch.
-  std::mutex dispatch_mutex_;
+  // Lock order: dispatch_mutex_ before all others; template_mutex_ before
+  // web_app_mutex_ before browser_mutex_; web_app_mutex_ before
+  // listener_mutex_; waiter_mutex_ before browser_mutex_.
 
-  std::recursive_mutex browser_mutex_;
-  CefRefPtr<CefBrowser> main_browser_;
-  // Guarded by browser_mutex_: the dialog presets.
-  std::string next_dialog_path_;
-  bool cancel_next_dialog_ = false;
+  // Held for the whole of each dispatch.
+  cef_runtime::Mutex dispatch_mutex_;
+
+  cef_runtime::RecursiveMutex browser_mutex_;
+  CefRefPtr<CefBrowser> main_browser_ ABSL_GUARDED_BY(browser_mutex_);
+  // The dialog presets.
+  std::string next_dialog_path_ ABSL_GUARDED_BY(browser_mutex_);
+  bool cancel_next_dialog_ ABSL_GUARDED_BY(browser_mutex_) = false;
 
   std::atomic<bool> closing_{false};
   // The main browser's page process ended (-1: it has not); set to
@@ -405,26 +409,27 @@ class SkarnCefClient : public CefClient,
   std::atomic<bool> awaiting_close_ack_{false};
   std::atomic<int> close_timeout_ms_{kDefaultCloseTimeoutMs};
 
+  // Set by the constructor and released only by the destructor (in an
+  // order of its own): read without a lock.
   std::unique_ptr<FileDialogManagerBase> file_dialog_manager_;
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
   std::unique_ptr<PreviewManagerBase> preview_manager_;
   std::unique_ptr<core::PlatformUtilsBase> platform_;
   std::unique_ptr<preferences::PreferenceManagerBase> preferences_;
-  std::shared_ptr<automation::AutomationManager> automation_manager_;  // managers_mutex_
   const int remote_debugging_port_;
   const AppMode mode_;
 
-  std::recursive_mutex web_app_mutex_;
-  bool web_app_loaded_ = false;
+  cef_runtime::RecursiveMutex web_app_mutex_;
+  bool web_app_loaded_ ABSL_GUARDED_BY(web_app_mutex_) = false;
 
-  std::recursive_mutex template_mutex_;
-  std::vector<std::string> template_queue_;
+  cef_runtime::RecursiveMutex template_mutex_;
+  std::vector<std::string> template_queue_ ABSL_GUARDED_BY(template_mutex_);
 
-  std::recursive_mutex waiter_mutex_;
-  std::vector<SynchronousIPCMessage*> waiters_;
+  cef_runtime::RecursiveMutex waiter_mutex_;
+  std::vector<SynchronousIPCMessage*> waiters_ ABSL_GUARDED_BY(waiter_mutex_);
 
-  std::recursive_mutex listener_mutex_;
-  std::vector<WebAppStatusListener*> listeners_;
+  cef_runtime::RecursiveMutex listener_mutex_;
+  std::vector<WebAppStatusListener*> listeners_ ABSL_GUARDED_BY(listener_mutex_);
 
   // Started by InitializeZoomLevel; stopped when the main browser closes.
   std::unique_ptr<core::StoppableThread> cache_cleanup_thread_;
@@ -434,15 +439,19 @@ class SkarnCefClient : public CefClient,
   http_server::ServerManager preview_servers_;
 
   // The managers created on first use, shared with their handlers.
-  std::mutex managers_mutex_;
-  std::shared_ptr<ImageCompressionManager> image_compression_manager_;
-  std::shared_ptr<DiskMonitor> disk_monitor_;
-  std::shared_ptr<OAuthManager> oauth_manager_;
-  std::shared_ptr<audio_video::CaptureProcessManager> capture_process_manager_;
-  std::shared_ptr<audio_video::MediaManager> media_manager_;
+  cef_runtime::Mutex managers_mutex_;
+  std::shared_ptr<automation::AutomationManager> automation_manager_
+      ABSL_GUARDED_BY(managers_mutex_);
+  std::shared_ptr<ImageCompressionManager> image_compression_manager_
+      ABSL_GUARDED_BY(managers_mutex_);
+  std::shared_ptr<DiskMonitor> disk_monitor_ ABSL_GUARDED_BY(managers_mutex_);
+  std::shared_ptr<OAuthManager> oauth_manager_ ABSL_GUARDED_BY(managers_mutex_);
+  std::shared_ptr<audio_video::CaptureProcessManager> capture_process_manager_
+      ABSL_GUARDED_BY(managers_mutex_);
+  std::shared_ptr<audio_video::MediaManager> media_manager_ ABSL_GUARDED_BY(managers_mutex_);
 
-  std::mutex web_app_host_mutex_;
-  std::string web_app_host_;
+  cef_runtime::Mutex web_app_host_mutex_;
+  std::string web_app_host_ ABSL_GUARDED_BY(web_app_host_mutex_);
 
   IMPLEMENT_REFCOUNTING(SkarnCefClient);
 };

@@ -83,7 +83,7 @@ bool SkarnCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
                                               CefRefPtr<CefFrame> frame,
                                               CefProcessId source_process,
                                               CefRefPtr<CefProcessMessage> message) {
-  std::lock_guard<std::mutex> dispatch(dispatch_mutex_);
+  cef_runtime::MutexLock dispatch(&dispatch_mutex_);
   if (source_process != PID_RENDERER || !message || !message->IsValid()) return false;
   const std::string name = message->GetName().ToString();
   // Only the web application's own page speaks to the shell: a sub-frame
@@ -202,7 +202,7 @@ bool SkarnCefClient::DispatchSynchronousReply(const std::string& name,
                       args->GetType(reply->request_id_index) == VTYPE_INT;
   if (has_id) {
     const int request_id = args->GetInt(reply->request_id_index);
-    std::lock_guard<std::recursive_mutex> lock(waiter_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&waiter_mutex_);
     for (SynchronousIPCMessage* waiter : waiters_) {
       if (waiter->request_id() == request_id) {
         waiter->SetReply(message);
@@ -237,7 +237,7 @@ void SkarnCefClient::DispatchLog(CefRefPtr<CefListValue> args) {
 
 bool SkarnCefClient::RequestClose() {
   if (closing_) return false;
-  std::lock_guard<std::recursive_mutex> lock(browser_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browser_mutex_);
   // Nothing to ask before the main browser exists: the window may go.
   if (!main_browser_) return false;
   CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
@@ -276,7 +276,7 @@ bool SkarnCefClient::SendSynchronousMessage(SynchronousIPCMessage* message) {
   CefRefPtr<CefListValue> args = request->GetArgumentList();
   args->SetInt(args->GetSize(), message->request_id());
 
-  std::lock_guard<std::recursive_mutex> waiters(waiter_mutex_);
+  cef_runtime::RecursiveMutexLock waiters(&waiter_mutex_);
   CefRefPtr<CefBrowser> browser = GetMainBrowser();
   CefRefPtr<CefFrame> frame = browser ? browser->GetMainFrame() : nullptr;
   if (!frame) {
@@ -312,13 +312,13 @@ bool SkarnCefClient::ExchangeSynchronousMessage(SynchronousIPCMessage* message) 
 }
 
 void SkarnCefClient::FailSynchronousWaiters() {
-  std::lock_guard<std::recursive_mutex> lock(waiter_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&waiter_mutex_);
   for (SynchronousIPCMessage* waiter : waiters_) waiter->Fail();
 }
 
 void SkarnCefClient::RemoveSynchronousMessage(SynchronousIPCMessage* message) {
   if (!message) return;
-  std::lock_guard<std::recursive_mutex> lock(waiter_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&waiter_mutex_);
   for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
     if (*it == message) {
       waiters_.erase(it);

@@ -81,7 +81,7 @@ void SkarnCefClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
   const std::string host = core::GetUrlHost(address.c_str());
   if (host.empty()) return;
   {
-    std::lock_guard<std::mutex> lock(web_app_host_mutex_);
+    cef_runtime::MutexLock lock(&web_app_host_mutex_);
     web_app_host_ = host;
   }
   UpdateCrossOriginWhitelist(address.c_str());

@@ -7,12 +7,12 @@
 namespace lwv_shell {
 
 LwvStreamReader::~LwvStreamReader() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (file_) fclose(file_);
 }
 
 bool LwvStreamReader::Open(const char* path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (file_) {
     fclose(file_);
     file_ = nullptr;
@@ -23,25 +23,25 @@ bool LwvStreamReader::Open(const char* path) {
 }
 
 size_t LwvStreamReader::Read(void* buffer, size_t size, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (!file_ || !buffer || size == 0 || count == 0 || count > SIZE_MAX / size) return 0;
   return fread(buffer, size, count, file_);
 }
 
 int LwvStreamReader::Seek(int64_t offset, int whence) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (!file_) return -1;
   return fseeko(file_, static_cast<off_t>(offset), whence);
 }
 
 int64_t LwvStreamReader::Tell() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (!file_) return -1;
   return static_cast<int64_t>(ftello(file_));
 }
 
 int LwvStreamReader::Eof() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (!file_) return -1;
   return feof(file_);
 }

@@ -14,9 +14,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 
 #include "include/cef_stream.h"
+#include "runtime/mutex.h"
 
 namespace lwv_shell {
 
@@ -44,8 +44,8 @@ class LwvStreamReader : public CefReadHandler {
   bool MayBlock() override { return true; }
 
  private:
-  std::mutex mutex_;
-  FILE* file_ = nullptr;
+  cef_runtime::Mutex mutex_;
+  FILE* file_ ABSL_GUARDED_BY(mutex_) = nullptr;
 
   IMPLEMENT_REFCOUNTING(LwvStreamReader);
 };

@@ -8,24 +8,24 @@ namespace core {
 void MainWindowHolder::Set(CefRefPtr<CefWindow> window, cef_window_handle_t native_handle) {
   // `window` already holds the new reference; after the swap it holds the
   // old one, which goes when this function returns, outside the lock.
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   window_.swap(window);
   native_handle_ = native_handle;
 }
 
 CefRefPtr<CefWindow> MainWindowHolder::window() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   return window_;
 }
 
 cef_window_handle_t MainWindowHolder::native_handle() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   return native_handle_;
 }
 
 void MainWindowHolder::Get(CefRefPtr<CefWindow>* window,
                            cef_window_handle_t* native_handle) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   if (window) *window = window_;
   if (native_handle) *native_handle = native_handle_;
 }

@@ -11,10 +11,9 @@
 #ifndef SHELL_CORE_MAIN_WINDOW_HOLDER_H_
 #define SHELL_CORE_MAIN_WINDOW_HOLDER_H_
 
-#include <mutex>
-
 #include "include/cef_base.h"
 #include "include/views/cef_window.h"
+#include "runtime/mutex.h"
 
 namespace lwv_shell {
 namespace core {
@@ -41,9 +40,9 @@ class MainWindowHolder {
   void Get(CefRefPtr<CefWindow>* window, cef_window_handle_t* native_handle) const;
 
  private:
-  mutable std::mutex mutex_;
-  CefRefPtr<CefWindow> window_;
-  cef_window_handle_t native_handle_ = 0;
+  mutable cef_runtime::Mutex mutex_;
+  CefRefPtr<CefWindow> window_ ABSL_GUARDED_BY(mutex_);
+  cef_window_handle_t native_handle_ ABSL_GUARDED_BY(mutex_) = 0;
 };
 
 // Sets the process-wide record (see MainWindowHolder::Set).

@@ -116,7 +116,7 @@ PreviewManager::PreviewManager(const BrowserTable& table, std::unique_ptr<OSAcce
 PreviewManager::~PreviewManager() = default;
 
 std::string PreviewManager::GetAvailableBrowsers() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  cef_runtime::MutexLock lock(&mutex_);
   std::string list;
   for (const auto& entry : detected_) {
     if (entry.second.empty()) continue;
@@ -130,7 +130,7 @@ OpenUrlResult PreviewManager::OpenUrlInBrowser(const char* url, const char* brow
   if (!browser_id) return OPEN_URL_BROWSER_NOT_FOUND;
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    cef_runtime::MutexLock lock(&mutex_);
     auto found = detected_.find(browser_id);
     if (found == detected_.end() || found->second.empty()) return OPEN_URL_BROWSER_NOT_FOUND;
     if (!os_->IsFile(found->second.c_str())) {

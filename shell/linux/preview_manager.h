@@ -18,10 +18,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "runtime/mutex.h"
 #include "shell/core/preview_manager_base.h"
 
 namespace lwv_shell {
@@ -80,12 +80,13 @@ class PreviewManager : public PreviewManagerBase {
   // The path `which` gives for the first installed name; "" for none.
   std::string FindBrowserPath(const std::vector<std::string>& names);
 
-  std::unique_ptr<OSAccess> os_;
+  // Set at construction and never changed.
+  const std::unique_ptr<OSAccess> os_;
   // Guards detected_: the UI thread and the preview handler's thread both
   // open addresses, and opening may look for a browser again.
-  std::mutex mutex_;
+  cef_runtime::Mutex mutex_;
   // Browser id -> its executable's path, "" when not installed.
-  std::map<std::string, std::string> detected_;
+  std::map<std::string, std::string> detected_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace lwv_shell

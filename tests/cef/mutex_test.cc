@@ -18,6 +18,20 @@ using cef_runtime::MutexLock;
 // How long a test waits for another thread before it fails.
 constexpr std::chrono::seconds kDeadline{10};
 
+// Whether another thread can take `mutex` now.
+template <typename AnyMutex>
+bool FreeForAnotherThread(AnyMutex* mutex) {
+  bool free = false;
+  std::thread probe([&] {
+    if (mutex->TryLock()) {
+      mutex->Unlock();
+      free = true;
+    }
+  });
+  probe.join();
+  return free;
+}
+
 // A flag set on one thread and waited for on another.
 class Flag {
  public:
@@ -29,24 +43,10 @@ class Flag {
   // False when the deadline passes first.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) {
     MutexLock lock(&mutex_);
-    while (!set_) {
-      if (!changed_.WaitUntil(&mutex_, deadline))
-        return set_;
-    }
-    return true;
+    return changed_.WaitUntil(&mutex_, deadline,
+                              [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_) { return set_; });
   }
-  // Whether another thread can take the mutex now.
-  bool Free() {
-    bool free = false;
-    std::thread probe([&] {
-      if (mutex_.TryLock()) {
-        mutex_.Unlock();
-        free = true;
-      }
-    });
-    probe.join();
-    return free;
-  }
+  bool Free() { return FreeForAnotherThread(&mutex_); }
   Mutex& mutex() { return mutex_; }
 
  private:
@@ -65,6 +65,7 @@ TEST(MutexTest, WaitWakesOnSignalFromAnotherThread) {
 
 TEST(MutexTest, WaitUntilReturnsFalseAtThePassedDeadlineStillHoldingTheMutex) {
   Flag flag;
+  EXPECT_FALSE(flag.WaitUntil(std::chrono::steady_clock::now() - std::chrono::milliseconds(1)));
   Mutex& mutex = flag.mutex();
   CondVar never;
   MutexLock lock(&mutex);
@@ -91,6 +92,34 @@ TEST(MutexTest, ScopeSteppedOutOfItsLockLetsOthersInAndReleasesOnceAtItsEnd) {
     lock.Unlock();
   }  // Ends stepped out: nothing is released twice.
   EXPECT_TRUE(flag.Free());
+}
+
+// Holds a recursive mutex through nested locked calls.
+class Nested {
+ public:
+  int Outer() {
+    cef_runtime::RecursiveMutexLock lock(&mutex_);
+    return Inner() + 1;
+  }
+  bool FreeAfterOuter() {
+    Outer();
+    return FreeForAnotherThread(&mutex_);
+  }
+
+ private:
+  int Inner() {
+    cef_runtime::RecursiveMutexLock lock(&mutex_);
+    return value_;
+  }
+
+  cef_runtime::RecursiveMutex mutex_;
+  int value_ ABSL_GUARDED_BY(mutex_) = 1;
+};
+
+TEST(MutexTest, RecursiveMutexTakenTwiceByOneThreadIsFreeOnceBothHoldsEnd) {
+  Nested nested;
+  EXPECT_EQ(nested.Outer(), 2);
+  EXPECT_TRUE(nested.FreeAfterOuter());
 }
 
 #ifndef NDEBUG

@@ -57,14 +57,23 @@ TEST(UiLoopTest, DescriptorAndTasksAreServedByOneLoop) {
   close(fds[1]);
 }
 
-TEST(UiLoopTest, WatchersOnlyFromTheUiThread) {
+// A call away from TID_UI is the caller's bug: a debug build stops at it; a
+// release build logs it and refuses.
+TEST(UiLoopDeathTest, WatchersOnlyFromTheUiThread) {
   lwv_test::ScopedCefRuntime runtime;
   ASSERT_TRUE(runtime.initialized());
   PipeWatcher watcher(-1);
-  bool added = true;
-  std::thread other([&] { added = cef_runtime::AddUiFdWatcher(0, &watcher); });
-  other.join();
-  EXPECT_FALSE(added);
+  auto add_elsewhere = [&watcher] {
+    bool added = true;
+    std::thread other([&] { added = cef_runtime::AddUiFdWatcher(0, &watcher); });
+    other.join();
+    return added;
+  };
+#ifdef NDEBUG
+  EXPECT_FALSE(add_elsewhere());
+#else
+  EXPECT_DEATH(add_elsewhere(), "AddUiFdWatcher called away from TID_UI");
+#endif
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ ChromiumWindows::~ChromiumWindows() {
 
 void ChromiumWindows::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (stopping_) return;
     stopping_ = true;
   }
@@ -143,7 +143,7 @@ void ChromiumWindows::Wake() {
 
 void ChromiumWindows::Post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (stopping_) return;
     jobs_.push_back(std::move(job));
   }
@@ -246,7 +246,7 @@ void ChromiumWindows::Release(BrowserId browser) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     found_.erase(browser);
     if (stopping_) return;
     jobs_.push_back([this, browser, done] {
@@ -273,7 +273,7 @@ void ChromiumWindows::Release(BrowserId browser) {
 }
 
 unsigned long ChromiumWindows::WindowOf(BrowserId browser) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = found_.find(browser);
   return found == found_.end() ? 0 : found->second;
 }
@@ -304,7 +304,7 @@ void ChromiumWindows::Run() {
     }
     std::deque<std::function<void()>> jobs;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (stopping_) break;
       jobs.swap(jobs_);
     }
@@ -321,7 +321,7 @@ void ChromiumWindows::Run() {
   // Jobs still queued (a Release waiting) are run: they only let windows go.
   std::deque<std::function<void()>> jobs;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     jobs.swap(jobs_);
   }
   for (auto& job : jobs) job();
@@ -448,7 +448,7 @@ void ChromiumWindows::Forget(unsigned long window) {
   if (adoption != adoptions_.end() && adoption->second.window == window) {
     adoption->second.window = 0;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto shown = found_.find(browser);
   if (shown != found_.end() && shown->second == window) found_.erase(shown);
 }
@@ -528,7 +528,7 @@ void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption*
                     static_cast<unsigned>(std::max(adoption->height, 1)));
   XMapWindow(display, window);
   XFlush(display);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   found_[browser] = window;
 }
 

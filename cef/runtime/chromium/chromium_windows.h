@@ -30,11 +30,11 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 union _XEvent;
 
@@ -106,10 +106,11 @@ class ChromiumWindows {
   void CheckDeadlines();
   int PollTimeoutMs() const;
 
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
-  bool stopping_ = false;                   // guarded by mutex_
-  std::map<BrowserId, unsigned long> found_;  // guarded by mutex_
+  Mutex mutex_;
+  std::deque<std::function<void()>> jobs_ ABSL_GUARDED_BY(mutex_);
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  std::map<BrowserId, unsigned long> found_ ABSL_GUARDED_BY(mutex_);
+  // Made by the constructor and kept until the object goes.
   int wake_fd_ = -1;
 
   // X thread only.

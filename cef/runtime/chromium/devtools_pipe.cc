@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,14 +49,14 @@ void DevToolsPipe::Stop() {
 
 void DevToolsPipe::Close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     closed_ = true;
     // Their replies are pending_'s: FailPending fails them.
     queue_.clear();
     queued_binary_ = 0;
   }
-  queued_.notify_all();
-  drained_.notify_all();
+  queued_.SignalAll();
+  drained_.SignalAll();
 }
 
 void DevToolsPipe::Send(const std::string& method, Json params, const std::string& session,
@@ -81,22 +82,22 @@ void DevToolsPipe::SendWithBinary(const std::string& method, Json params,
 
 void DevToolsPipe::Enqueue(Outgoing command, Reply reply) {
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     // The reader never waits: the writer may be waiting for the other end,
     // which may be waiting for the reader.
     if (!OnReaderThread()) {
       const size_t binary = command.binary.size();
-      drained_.wait(lock, [&] {
-        return closed_ || (queue_.size() < kMaxQueuedCommands &&
-                           (queued_binary_ == 0 || queued_binary_ + binary <= kMaxQueuedBinary));
-      });
+      while (!closed_ && !(queue_.size() < kMaxQueuedCommands &&
+                           (queued_binary_ == 0 || queued_binary_ + binary <= kMaxQueuedBinary))) {
+        drained_.Wait(&mutex_);
+      }
     }
     if (!closed_) {
       command.id = next_id_++;
       if (reply) pending_[command.id] = std::move(reply);
       queued_binary_ += command.binary.size();
       queue_.push_back(std::move(command));
-      queued_.notify_one();
+      queued_.Signal();
       return;
     }
   }
@@ -107,23 +108,27 @@ bool DevToolsPipe::Call(const std::string& method, Json params, const std::strin
                         Json* result, int timeout_ms) {
   if (OnReaderThread()) return false;
   struct Wait {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool answered = false;
-    bool ok = false;
-    Json result;
+    Mutex mutex;
+    CondVar done;
+    bool answered ABSL_GUARDED_BY(mutex) = false;
+    bool ok ABSL_GUARDED_BY(mutex) = false;
+    Json result ABSL_GUARDED_BY(mutex);
   };
   auto wait = std::make_shared<Wait>();
   Send(method, std::move(params), session, [wait](bool ok, const Json& answer) {
-    std::lock_guard<std::mutex> lock(wait->mutex);
+    MutexLock lock(&wait->mutex);
     wait->answered = true;
     wait->ok = ok;
     wait->result = answer;
-    wait->done.notify_all();
+    wait->done.SignalAll();
   });
-  std::unique_lock<std::mutex> lock(wait->mutex);
-  if (!wait->done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return wait->answered; })) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  MutexLock lock(&wait->mutex);
+  if (!wait->done.WaitUntil(&wait->mutex, deadline,
+                            [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(wait->mutex) {
+                              return wait->answered;
+                            })) {
     return false;
   }
   if (result) *result = std::move(wait->result);
@@ -134,8 +139,8 @@ void DevToolsPipe::WriteLoop() {
   for (;;) {
     Outgoing command;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      queued_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      MutexLock lock(&mutex_);
+      while (!closed_ && queue_.empty()) queued_.Wait(&mutex_);
       if (closed_) return;
       command = std::move(queue_.front());
       queue_.pop_front();
@@ -152,10 +157,10 @@ void DevToolsPipe::WriteLoop() {
     if (!command.session.empty()) message["sessionId"] = std::move(command.session);
     const bool written = WriteAll(ToJsonText(message));
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (!closed_) queued_binary_ -= binary;
     }
-    drained_.notify_all();
+    drained_.SignalAll();
     if (!written) {
       // A stream that failed once stays failed: the connection ends here,
       // and the reader fails what is pending.
@@ -214,7 +219,7 @@ void DevToolsPipe::Dispatch(std::string_view text) {
   if (id && id->is_number_integer()) {
     Reply reply;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       auto found = pending_.find(id->get<int64_t>());
       if (found == pending_.end()) return;
       reply = std::move(found->second);
@@ -235,7 +240,7 @@ void DevToolsPipe::Dispatch(std::string_view text) {
 void DevToolsPipe::FailPending() {
   std::map<int64_t, Reply> pending;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     pending.swap(pending_);
   }
   for (auto& entry : pending) entry.second(false, Json());

@@ -20,18 +20,18 @@
 #define CEF_RUNTIME_CHROMIUM_DEVTOOLS_PIPE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <mutex>  // std::once_flag
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "runtime/chromium/devtools_json.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -99,17 +99,19 @@ class DevToolsPipe {
   void Close();
   bool WriteAll(const std::string& text);
 
+  // Set at construction and never changed.
   const int fd_;
   const EventHandler on_event_;
   const std::function<void()> on_closed_;
 
-  std::mutex mutex_;
-  std::condition_variable queued_;    // a command was queued, or closed_
-  std::condition_variable drained_;   // queued_binary_ fell, or closed_
-  std::map<int64_t, Reply> pending_;  // guarded by mutex_
-  int64_t next_id_ = 1;               // guarded by mutex_
-  std::deque<Outgoing> queue_;        // guarded by mutex_
-  size_t queued_binary_ = 0;          // guarded by mutex_; bytes of queue_'s binaries
+  Mutex mutex_;
+  CondVar queued_;   // a command was queued, or closed_
+  CondVar drained_;  // queued_binary_ fell, or closed_
+  std::map<int64_t, Reply> pending_ ABSL_GUARDED_BY(mutex_);
+  int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
+  std::deque<Outgoing> queue_ ABSL_GUARDED_BY(mutex_);
+  // Bytes of queue_'s binaries.
+  size_t queued_binary_ ABSL_GUARDED_BY(mutex_) = 0;
   // Set under mutex_ (read without it): no command is queued once set.
   std::atomic<bool> closed_{false};
 

@@ -211,7 +211,7 @@ void LoopbackServer::Stop() {
   std::list<std::unique_ptr<Connection>> connections;
   std::map<std::string, std::shared_ptr<StreamBody>> streams;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     connections.swap(connections_);
     streams.swap(streams_);
     // A connection's descriptor is closed by its own thread under the
@@ -227,7 +227,7 @@ void LoopbackServer::Stop() {
 }
 
 std::string LoopbackServer::AddStream(std::shared_ptr<StreamBody> body) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   const std::string id = std::to_string(next_stream_++);
   streams_[id] = std::move(body);
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + kStreamPath + id;
@@ -238,7 +238,7 @@ void LoopbackServer::RemoveStream(const std::string& address) {
   if (at == std::string::npos) return;
   std::shared_ptr<StreamBody> body;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = streams_.find(address.substr(at + 1));
     if (found == streams_.end()) return;
     body = std::move(found->second);
@@ -254,7 +254,7 @@ std::shared_ptr<StreamBody> LoopbackServer::TakeStream(const std::string& path) 
       !ConstantTimeEquals(path.substr(0, prefix.size()), prefix)) {
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = streams_.find(path.substr(prefix.size()));
   if (found == streams_.end()) return nullptr;
   std::shared_ptr<StreamBody> body = std::move(found->second);
@@ -280,7 +280,7 @@ void LoopbackServer::AcceptLoop() {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     ReapFinished();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (stopping_) {
       close(fd);
       return;
@@ -314,7 +314,7 @@ void LoopbackServer::EvictIdle() {
 void LoopbackServer::ReapFinished() {
   std::list<std::unique_ptr<Connection>> finished;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->done) {
         finished.push_back(std::move(*it));
@@ -333,7 +333,7 @@ void LoopbackServer::Serve(Connection* connection) {
   std::shared_ptr<StreamBody> body;
   bool has_head = ReadHead(fd, &head, &rest);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     connection->head_read = true;
     has_head = has_head && !connection->evicted;
   }
@@ -377,7 +377,7 @@ void LoopbackServer::Serve(Connection* connection) {
   shutdown(fd, SHUT_WR);
   // The descriptor goes back at once, not at the next accept: under a
   // descriptor limit, the acceptor may be waiting for exactly this.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   close(fd);
   connection->fd = -1;
   connection->done = true;

@@ -22,11 +22,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "runtime/chromium/stream_body.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -51,7 +51,8 @@ class LoopbackServer {
   void RemoveStream(const std::string& address);
 
  private:
-  // Fields but the thread are guarded by mutex_.
+  // Fields but the thread are guarded by the server's mutex_ (which the
+  // analysis cannot name from here).
   struct Connection {
     int fd = -1;  // -1 once its thread closed it
     std::thread thread;
@@ -65,18 +66,21 @@ class LoopbackServer {
   std::shared_ptr<StreamBody> TakeStream(const std::string& path);
   // Joins the threads of connections that ended.
   void ReapFinished();
-  // Under mutex_: shuts the oldest connection still waiting for its head.
-  void EvictIdle();
+  // Shuts the oldest connection still waiting for its head.
+  void EvictIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
+  // Set by Start before the acceptor runs, and kept until Stop: read
+  // without the lock.
   int listen_fd_ = -1;
   int port_ = 0;
   std::string token_;
   std::thread acceptor_;
+
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<StreamBody>> streams_;  // by id
-  uint64_t next_stream_ = 1;
-  std::list<std::unique_ptr<Connection>> connections_;
+  Mutex mutex_;
+  std::map<std::string, std::shared_ptr<StreamBody>> streams_ ABSL_GUARDED_BY(mutex_);  // by id
+  uint64_t next_stream_ ABSL_GUARDED_BY(mutex_) = 1;
+  std::list<std::unique_ptr<Connection>> connections_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Sends all of `data` on a socket without raising SIGPIPE; false when the

@@ -12,18 +12,18 @@ PaintDecoder::PaintDecoder() : thread_(&PaintDecoder::Run, this) {}
 PaintDecoder::~PaintDecoder() { Stop(); }
 
 void PaintDecoder::Decode(std::string png, Done done) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (stopping_) return;
   jobs_.emplace_back(std::move(png), std::move(done));
-  wake_.notify_one();
+  wake_.Signal();
 }
 
 void PaintDecoder::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stopping_ = true;
     jobs_.clear();
-    wake_.notify_one();
+    wake_.Signal();
   }
   if (thread_.joinable()) thread_.join();
 }
@@ -32,8 +32,8 @@ void PaintDecoder::Run() {
   for (;;) {
     std::pair<std::string, Done> job;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      MutexLock lock(&mutex_);
+      while (!stopping_ && jobs_.empty()) wake_.Wait(&mutex_);
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

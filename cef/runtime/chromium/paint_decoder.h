@@ -5,15 +5,14 @@
 #ifndef CEF_RUNTIME_CHROMIUM_PAINT_DECODER_H_
 #define CEF_RUNTIME_CHROMIUM_PAINT_DECODER_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -33,10 +32,11 @@ class PaintDecoder {
  private:
   void Run();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<std::string, Done>> jobs_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<std::pair<std::string, Done>> jobs_ ABSL_GUARDED_BY(mutex_);
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  // Started last, by the constructor, once the fields above exist.
   std::thread thread_;
 };
 

@@ -26,14 +26,14 @@ StreamBody::StreamBody(int status, std::string status_text, std::vector<Header> 
 
 bool StreamBody::Append(const void* data, size_t length, std::function<void()> resume) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!finished_ && !abandoned_) {
       queue_.emplace_back(static_cast<const char*>(data), length);
       queued_ += length;
       size_t peak = g_peak_queued.load();
       while (queued_ > peak && !g_peak_queued.compare_exchange_weak(peak, queued_)) {
       }
-      ready_.notify_all();
+      ready_.SignalAll();
       if (queued_ <= kQueueLimit) return true;
       resume_ = std::move(resume);
       return false;
@@ -44,16 +44,16 @@ bool StreamBody::Append(const void* data, size_t length, std::function<void()> r
 }
 
 void StreamBody::Finish(bool ok) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (finished_) return;
   finished_ = true;
   ok_ = ok;
-  ready_.notify_all();
+  ready_.SignalAll();
 }
 
 void StreamBody::OnAbandoned(std::function<void()> on_abandoned) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!abandoned_) {
       on_abandoned_ = std::move(on_abandoned);
       return;
@@ -66,8 +66,8 @@ bool StreamBody::Take(std::string* piece, bool* ok) {
   std::function<void()> resume;
   bool got = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || finished_ || abandoned_; });
+    MutexLock lock(&mutex_);
+    while (queue_.empty() && !finished_ && !abandoned_) ready_.Wait(&mutex_);
     if (!queue_.empty() && !abandoned_) {
       *piece = std::move(queue_.front());
       queue_.pop_front();
@@ -86,7 +86,7 @@ void StreamBody::Abandon() {
   std::function<void()> resume;
   std::function<void()> on_abandoned;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (abandoned_) return;
     abandoned_ = true;
     queue_.clear();
@@ -94,7 +94,7 @@ void StreamBody::Abandon() {
     resume = std::move(resume_);
     if (!finished_) on_abandoned = std::move(on_abandoned_);
     on_abandoned_ = nullptr;
-    ready_.notify_all();
+    ready_.SignalAll();
   }
   if (resume) resume();
   if (on_abandoned) on_abandoned();

@@ -8,14 +8,14 @@
 #ifndef CEF_RUNTIME_CHROMIUM_STREAM_BODY_H_
 #define CEF_RUNTIME_CHROMIUM_STREAM_BODY_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -59,20 +59,21 @@ class StreamBody {
   void Abandon();
 
  private:
+  // Set at construction and never changed.
   const int status_;
   const std::string status_text_;
   const std::vector<Header> headers_;
   const int64_t length_;
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> queue_;
-  size_t queued_ = 0;
-  bool finished_ = false;
-  bool ok_ = false;
-  bool abandoned_ = false;
-  std::function<void()> resume_;
-  std::function<void()> on_abandoned_;
+  Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::string> queue_ ABSL_GUARDED_BY(mutex_);
+  size_t queued_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool finished_ ABSL_GUARDED_BY(mutex_) = false;
+  bool ok_ ABSL_GUARDED_BY(mutex_) = false;
+  bool abandoned_ ABSL_GUARDED_BY(mutex_) = false;
+  std::function<void()> resume_ ABSL_GUARDED_BY(mutex_);
+  std::function<void()> on_abandoned_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace cef_runtime

@@ -570,5 +570,7 @@ void WindowImpl::Finish(bool tell_delegate) {
 }  // namespace cef_runtime
 
 CefRefPtr<CefWindow> CefWindow::CreateTopLevelWindow(CefRefPtr<CefWindowDelegate> delegate) {
+  // Another thread's call gets no window: windows live on TID_UI.
+  if (!cef_runtime::BrowserThreads::CurrentlyOn(TID_UI)) return nullptr;
   return cef_runtime::WindowImpl::Create(delegate);
 }

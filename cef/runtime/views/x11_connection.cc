@@ -46,7 +46,8 @@ unsigned long Channel(uint32_t value8, unsigned long mask) {
 }  // namespace
 
 X11Connection* X11Connection::Open() {
-  if (!BrowserThreads::CurrentlyOn(TID_UI) || !IsInitialized()) return nullptr;
+  REQUIRE_LAYER_THREAD(TID_UI, nullptr);
+  if (!IsInitialized()) return nullptr;
   if (g_connection) return g_connection;
   auto* connection = new X11Connection();
   if (!connection->Init()) {
@@ -62,7 +63,8 @@ X11Connection* X11Connection::Current() {
 }
 
 void X11Connection::Shutdown() {
-  if (!BrowserThreads::CurrentlyOn(TID_UI) || !g_connection) return;
+  REQUIRE_LAYER_THREAD(TID_UI);
+  if (!g_connection) return;
   delete g_connection;
   g_connection = nullptr;
 }

@@ -35,9 +35,9 @@ class X11EventTarget {
 
 class X11Connection : public FdWatcher {
  public:
-  // The connection, opened now when it is not open yet. Null off TID_UI,
-  // outside CefInitialize..CefShutdown, or when no display can be opened
-  // (logged).
+  // The connection, opened now when it is not open yet. TID_UI (another
+  // thread's call is its bug: REQUIRE_LAYER_THREAD). Null outside
+  // CefInitialize..CefShutdown, or when no display can be opened (logged).
   static X11Connection* Open();
   // The open connection, or null. TID_UI.
   static X11Connection* Current();
