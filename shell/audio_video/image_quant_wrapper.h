@@ -2,7 +2,8 @@
 // an RGBA frame to a palette and a raster of palette indexes.
 //
 // Each virtual operation is one library call, so tests can make any of
-// them fail. Not thread-safe; its thread owns it. Allocation failures (of
+// them fail. Not thread-safe; its thread owns it. The library never holds
+// a float copy of the whole frame (see the .cc). Allocation failures (of
 // the library or of the index raster) surface as failed calls, never as a
 // crash.
 
@@ -76,6 +77,7 @@ class ImageQuantWrapper {
   liq_result* result_ = nullptr;
   ZeroedBytes indexes_;
   size_t index_count_ = 0;
+  size_t float_image_size_ = 0;  // the library's float copy of a frame
   const int width_;
   const int height_;
   const uint8_t* const pixels_;
