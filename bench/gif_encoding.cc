@@ -1,4 +1,4 @@
-// The shell's GIF encoder (frame queue, writer thread, ten quantizer
+// The shell's GIF encoder (frame queue, writer thread, up to eight quantizer
 // threads) against ffmpeg's palettegen/paletteuse on the same 1280x720
 // frames, with the same palette size (256 per frame) and Floyd-Steinberg
 // dithering at full strength. Prints frames per second of each, their

@@ -85,6 +85,7 @@ class GifEncoder : public VideoEncoderBase {
   GifFileType* gif_ = nullptr;
   int loop_ = -1;
   std::string metadata_;
+  int quantizer_threads_ = 0;
   std::unique_ptr<GifFrameQuantizerThreadPool> quantizer_pool_;
   // The file being written, null until the first frame is; the bytes giflib
   // gave that are not in it yet.
