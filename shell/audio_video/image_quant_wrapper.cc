@@ -1,6 +1,10 @@
 #include "shell/audio_video/image_quant_wrapper.h"
 
 #include <libimagequant.h>
+#include <stdint.h>
+
+#include <mutex>
+#include <new>
 
 namespace lwv_shell {
 namespace audio_video {
@@ -22,20 +26,59 @@ constexpr size_t kFloatPixelSize = 16;
 // length of its library calls, and the allocator refuses it.
 thread_local size_t refused_block_size = 0;
 
+// The blocks the library took during one frame's calls on this thread.
+// When it falls back to row buffers it allocates them a second time without
+// freeing the first (about 160 KB a frame at 1280x720); what is still held
+// once the frame's image and result are destroyed is freed then.
+thread_local ImageQuantWrapper::FrameBlocks* current_frame_blocks = nullptr;
+// Guards every FrameBlocks: the library may free a block on another thread.
+std::mutex frame_blocks_lock;
+
+// Precedes every block the library gets, keeping its 16-byte alignment.
+struct alignas(16) BlockHeader {
+  ImageQuantWrapper::FrameBlocks* owner;  // null outside a frame's calls
+};
+
 void* AllocateForLibrary(size_t size) {
   if (size != 0 && size == refused_block_size) return nullptr;
-  return malloc(size);
+  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  BlockHeader* header = static_cast<BlockHeader*>(malloc(size + sizeof(BlockHeader)));
+  if (!header) return nullptr;
+  header->owner = current_frame_blocks;
+  if (header->owner) {
+    std::lock_guard<std::mutex> lock(frame_blocks_lock);
+    try {
+      header->owner->live.insert(header);
+    } catch (const std::bad_alloc&) {
+      free(header);
+      return nullptr;
+    }
+  }
+  return header + 1;
 }
 
-void FreeForLibrary(void* block) { free(block); }
-
-// Makes the library convert rows one by one on this thread while it lives.
-class ScopedRowByRowConversion {
- public:
-  explicit ScopedRowByRowConversion(size_t image_block_size) {
-    refused_block_size = image_block_size;
+void FreeForLibrary(void* data) {
+  if (!data) return;
+  BlockHeader* header = static_cast<BlockHeader*>(data) - 1;
+  if (header->owner) {
+    std::lock_guard<std::mutex> lock(frame_blocks_lock);
+    header->owner->live.erase(header);
   }
-  ~ScopedRowByRowConversion() { refused_block_size = 0; }
+  free(header);
+}
+
+// One frame's library calls on this thread: rows converted one by one, and
+// the blocks taken recorded.
+class ScopedFrameCalls {
+ public:
+  ScopedFrameCalls(size_t image_block_size, ImageQuantWrapper::FrameBlocks* blocks) {
+    refused_block_size = image_block_size;
+    current_frame_blocks = blocks;
+  }
+  ~ScopedFrameCalls() {
+    refused_block_size = 0;
+    current_frame_blocks = nullptr;
+  }
 };
 
 }  // namespace
@@ -66,15 +109,19 @@ void ImageQuantWrapper::ReleaseFrame() {
   result_ = nullptr;
   if (image_) liq_image_destroy(image_);
   image_ = nullptr;
+  // Nothing of the frame's is in use any more: what is left was lost.
+  std::lock_guard<std::mutex> lock(frame_blocks_lock);
+  for (void* block : frame_blocks_.live) free(block);
+  frame_blocks_.live.clear();
 }
 
 bool ImageQuantWrapper::Quantize() {
   ReleaseFrame();
   if (!attributes_ || !pixels_) return false;
   // Gamma 0 lets the library assume its default (sRGB).
+  ScopedFrameCalls calls(float_image_size_, &frame_blocks_);
   image_ = liq_image_create_rgba(attributes_, pixels_, width_, height_, 0);
   if (!image_) return false;
-  ScopedRowByRowConversion row_by_row(float_image_size_);
   return liq_image_quantize(image_, attributes_, &result_) == LIQ_OK;
 }
 
@@ -84,7 +131,7 @@ bool ImageQuantWrapper::SetDitheringLevel(float level) {
 
 bool ImageQuantWrapper::WriteRemappedImage() {
   if (!result_ || !image_ || !indexes_) return false;
-  ScopedRowByRowConversion row_by_row(float_image_size_);
+  ScopedFrameCalls calls(float_image_size_, &frame_blocks_);
   return liq_write_remapped_image(result_, image_, indexes_.get(), index_count_) == LIQ_OK;
 }
 

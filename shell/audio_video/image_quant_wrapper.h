@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 struct liq_attr;
@@ -70,6 +71,11 @@ class ImageQuantWrapper {
   // included; the indexes stay.
   void ReleaseFrame();
 
+  // The library's blocks of the current frame that it has not freed.
+  struct FrameBlocks {
+    std::unordered_set<void*> live;
+  };
+
  private:
 
   liq_attr* attributes_ = nullptr;
@@ -78,6 +84,7 @@ class ImageQuantWrapper {
   ZeroedBytes indexes_;
   size_t index_count_ = 0;
   size_t float_image_size_ = 0;  // the library's float copy of a frame
+  FrameBlocks frame_blocks_;
   const int width_;
   const int height_;
   const uint8_t* const pixels_;
