@@ -118,8 +118,8 @@ void ImageQuantWrapper::ReleaseFrame() {
 bool ImageQuantWrapper::Quantize() {
   ReleaseFrame();
   if (!attributes_ || !pixels_) return false;
-  // Gamma 0 lets the library assume its default (sRGB).
   ScopedFrameCalls calls(float_image_size_, &frame_blocks_);
+  // Gamma 0 lets the library assume its default (sRGB).
   image_ = liq_image_create_rgba(attributes_, pixels_, width_, height_, 0);
   if (!image_) return false;
   return liq_image_quantize(image_, attributes_, &result_) == LIQ_OK;
