@@ -1,4 +1,4 @@
-// The shell's GIF encoder (frame queue, writer thread, ten quantizer
+// The shell's GIF encoder (frame queue, writer thread, up to eight quantizer
 // threads) against ffmpeg's palettegen/paletteuse on the same 1280x720
 // frames, with the same palette size (256 per frame) and Floyd-Steinberg
 // dithering at full strength. Prints frames per second of each, their
@@ -210,6 +210,13 @@ int main(int argc, char** argv) {
   }
   printf("%d frames of %dx%d, 256 colours per frame, Floyd-Steinberg dithering\n", frames, kWidth,
          kHeight);
+  // Both sides share the machine with whatever else runs: its load goes
+  // with the figures.
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) {
+    printf("load average before: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+           sysconf(_SC_NPROCESSORS_ONLN));
+  }
 
   const Timing shell =
       Fastest([&] { return EncodeWithShell(raw_path, frames, shell_gif); }, runs);

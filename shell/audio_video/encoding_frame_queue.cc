@@ -18,7 +18,8 @@ constexpr int kGetFrameWaitMs = 500;
 
 }  // namespace
 
-EncodingFrameQueue::EncodingFrameQueue(int num_buffers) {
+EncodingFrameQueue::EncodingFrameQueue(int num_buffers, size_t max_queued_bytes)
+    : max_queued_bytes_(max_queued_bytes) {
   if (num_buffers < 1 || num_buffers > kMaxBuffers) {
     LOG(WARNING) << "Specified number of frame buffers is outside of the allowed range. "
                     "num_buffers="
@@ -57,7 +58,7 @@ StoreFrameResult EncodingFrameQueue::StoreFrame(int video_id, int frame_index,
     LOG(ERROR) << "Unknown video ID passed to StoreFrame: " << video_id;
     return STORE_FRAME_INVALID;
   }
-  const StoreFrameResult refusal = CheckStore(video_id, video->second, frame_index);
+  const StoreFrameResult refusal = CheckStore(video_id, video->second, frame_index, length);
   if (refusal != STORE_FRAME_STORED) return refusal;
 
   const int index = free_stack_.back();
@@ -72,6 +73,7 @@ StoreFrameResult EncodingFrameQueue::StoreFrame(int video_id, int frame_index,
   buffer.video_id = video_id;
   buffer.frame_index = frame_index;
   buffer.length = length;
+  queued_bytes_ += static_cast<size_t>(length);
   if (video->second.status == QUEUED_VIDEO_STARTED) {
     video->second.status = QUEUED_VIDEO_RECEIVING;
   }
@@ -80,7 +82,7 @@ StoreFrameResult EncodingFrameQueue::StoreFrame(int video_id, int frame_index,
 }
 
 StoreFrameResult EncodingFrameQueue::CheckStore(int video_id, const QueuedVideo& video,
-                                                int frame_index) const {
+                                                int frame_index, int length) const {
   if (free_stack_.empty()) return STORE_FRAME_BUSY;
   if (video.status == QUEUED_VIDEO_FINISHED) return STORE_FRAME_FINISHED;
   for (const auto& other : videos_) {
@@ -92,6 +94,10 @@ StoreFrameResult EncodingFrameQueue::CheckStore(int video_id, const QueuedVideo&
   // In 64 bits: the sum overflows int for indexes near INT_MAX.
   if (static_cast<int64_t>(frame_index) >=
       static_cast<int64_t>(video.next_frame_index) + num_buffers()) {
+    return STORE_FRAME_BUSY;
+  }
+  if (frame_index != video.next_frame_index &&
+      queued_bytes_ + static_cast<size_t>(length) > max_queued_bytes_) {
     return STORE_FRAME_BUSY;
   }
   return STORE_FRAME_STORED;
@@ -184,6 +190,7 @@ void EncodingFrameQueue::ReleaseBuffer(int index) {
   FrameBuffer& buffer = buffers_[static_cast<size_t>(index)];
   buffer.video_id = -1;
   buffer.frame_index = -1;
+  queued_bytes_ -= static_cast<size_t>(buffer.length);
   buffer.length = 0;
   free_stack_.push_back(index);
 }

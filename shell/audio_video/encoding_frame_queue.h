@@ -55,10 +55,17 @@ struct QueuedFrame {
 class EncodingFrameQueue {
  public:
   static constexpr int kMaxBuffers = 20;
+  // The bytes of frames held for the writers, besides each writer's next
+  // frame. Frames wait here only while the encoder is busy, and more of
+  // them make no encode faster: they only let producers run further ahead,
+  // at the size of a frame each. Four 1280x720 frames, enough for several
+  // producers' frames to arrive out of order; smaller frames fill every
+  // buffer first.
+  static constexpr size_t kMaxQueuedBytes = 4 * 1280 * 720 * 4;
 
   // num_buffers outside 1..kMaxBuffers is logged and clamped into it. No
   // memory is taken for frames until they arrive.
-  explicit EncodingFrameQueue(int num_buffers);
+  explicit EncodingFrameQueue(int num_buffers, size_t max_queued_bytes = kMaxQueuedBytes);
   EncodingFrameQueue(const EncodingFrameQueue&) = delete;
   EncodingFrameQueue& operator=(const EncodingFrameQueue&) = delete;
   // Logs an error when buffers still hold frames; frees every block.
@@ -70,7 +77,9 @@ class EncodingFrameQueue {
   // Copies the frame into a free buffer; never waits. A frame may run ahead
   // of the video's next frame index by less than the number of buffers and
   // may arrive in any order within that window; storing an index twice
-  // takes a second buffer (both go at the same RemoveNextFrame).
+  // takes a second buffer (both go at the same RemoveNextFrame). A frame
+  // that would take the queue past its byte budget is refused as busy,
+  // unless it is the video's next frame, which nothing else can replace.
   StoreFrameResult StoreFrame(int video_id, int frame_index, const uint8_t* data, int length);
 
   // The video's next frame in index order. Waits until it is stored (woken
@@ -122,7 +131,8 @@ class EncodingFrameQueue {
 
   // The first refusal StoreFrame finds for a known video, or STORED when
   // the frame may go in. Called under the lock.
-  StoreFrameResult CheckStore(int video_id, const QueuedVideo& video, int frame_index) const;
+  StoreFrameResult CheckStore(int video_id, const QueuedVideo& video, int frame_index,
+                              int length) const;
   // Gives the buffer a block of at least `length` bytes; false when the
   // heap refuses. Called under the lock.
   bool ReserveBlock(FrameBuffer* buffer, int length);
@@ -135,6 +145,8 @@ class EncodingFrameQueue {
   std::vector<FrameBuffer> buffers_;
   std::vector<int> free_stack_;  // last in, first out
   std::map<int, QueuedVideo> videos_;
+  const size_t max_queued_bytes_;
+  size_t queued_bytes_ = 0;  // the lengths of the frames held
 };
 
 }  // namespace audio_video

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "shell/core/logging.h"
@@ -16,7 +17,11 @@ namespace lwv_shell {
 namespace audio_video {
 namespace {
 
-constexpr int kQuantizerThreads = 10;
+// Quantizations at once: one a core, at most eight. Each holds its frame,
+// its indexes and the library's histogram, about 10 MB at 1280x720, and
+// eight keep an eight-core machine busy beside the writer's compression;
+// more would only hold more frames.
+constexpr int kMaxQuantizerThreads = 8;
 // How long WriteFrame waits in all for a quantizer thread to come free,
 // and how often it looks.
 constexpr int kQuantizerWaitMs = 5000;
@@ -25,10 +30,10 @@ constexpr int kQuantizerPollMs = 5;
 constexpr int kMaxGifWord = 65535;
 // Data sub-blocks of a GIF extension hold at most this many bytes.
 constexpr size_t kMaxSubBlockLength = 255;
-// Frames handed to the quantizers ahead of the first one not yet written:
-// the quantized frames waiting for a slower one before them hold their
-// rasters until it is written.
-constexpr int kMaxFramesAhead = kQuantizerThreads + 4;
+// Frames handed to the quantizers ahead of the first one not yet written,
+// beyond one a thread: the quantized frames waiting for a slower one before
+// them hold their rasters until it is written.
+constexpr int kMaxFramesAheadOfThreads = 4;
 // giflib writes a few bytes per call; they reach the file in pieces of
 // about this size.
 constexpr size_t kOutputBufferSize = 1 << 18;
@@ -54,6 +59,12 @@ int ColorResolution(int max_color) {
   int bits = 1;
   while (bits < 8 && (1 << bits) < max_color) ++bits;
   return bits;
+}
+
+int QuantizerThreadCount() {
+  const unsigned cores = std::thread::hardware_concurrency();  // 0 when unknown
+  return cores == 0 ? kMaxQuantizerThreads
+                    : std::min(kMaxQuantizerThreads, static_cast<int>(cores));
 }
 
 }  // namespace
@@ -96,9 +107,10 @@ bool GifEncoder::InitializeInternal() {
   gif_->AspectByte = 0;
   gif_->SColorMap = nullptr;
 
+  quantizer_threads_ = QuantizerThreadCount();
   quantizer_pool_ = CreateQuantizerPool(gif_);
   if (!quantizer_pool_ ||
-      !quantizer_pool_->CreateThreads(kQuantizerThreads, options->width, options->height,
+      !quantizer_pool_->CreateThreads(quantizer_threads_, options->width, options->height,
                                       options->max_color, options->dither)) {
     LOG(ERROR) << GetLogPrefix() << "Create a quantizer thread failed.";
     return false;
@@ -249,7 +261,8 @@ GifFrameQuantizerThread* GifEncoder::WaitForQuantizer(int frame_index) {
       return nullptr;
     }
     if (!WriteQuantizedFrames()) return nullptr;
-    GifFrameQuantizerThread* thread = frame_index - next_to_write_ < kMaxFramesAhead
+    GifFrameQuantizerThread* thread = frame_index - next_to_write_ <
+                                              quantizer_threads_ + kMaxFramesAheadOfThreads
                                           ? quantizer_pool_->GetAvailableThread()
                                           : nullptr;
     if (thread) return thread;

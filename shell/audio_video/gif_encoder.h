@@ -6,7 +6,10 @@
 // later, in parallel with the following frames. Quantized frames are
 // written in order as soon as each is ready, and their raster is freed, so
 // memory stays flat whatever the capture's length: the writer holds back
-// when frames wait to be written. The bytes go into a new file without a
+// when frames wait to be written. What an encode holds at most: one frame
+// a quantizer thread (one a core, at most eight; about 10 MB each at
+// 1280x720 with the library's working memory) and the rasters of up to
+// four more frames quantized ahead of one not yet written. The bytes go into a new file without a
 // name in the target's folder (file_io::FileReplacement), which takes the
 // target's place only when a complete Finish has written the trailer.
 // Cancelled, failed and empty encodes leave nothing under the target name.
@@ -85,6 +88,7 @@ class GifEncoder : public VideoEncoderBase {
   GifFileType* gif_ = nullptr;
   int loop_ = -1;
   std::string metadata_;
+  int quantizer_threads_ = 0;
   std::unique_ptr<GifFrameQuantizerThreadPool> quantizer_pool_;
   // The file being written, null until the first frame is; the bytes giflib
   // gave that are not in it yet.

@@ -2,7 +2,8 @@
 // an RGBA frame to a palette and a raster of palette indexes.
 //
 // Each virtual operation is one library call, so tests can make any of
-// them fail. Not thread-safe; its thread owns it. Allocation failures (of
+// them fail. Not thread-safe; its thread owns it. The library never holds
+// a float copy of the whole frame (see the .cc). Allocation failures (of
 // the library or of the index raster) surface as failed calls, never as a
 // crash.
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 struct liq_attr;
@@ -69,6 +71,11 @@ class ImageQuantWrapper {
   // included; the indexes stay.
   void ReleaseFrame();
 
+  // The library's blocks of the current frame that it has not freed.
+  struct FrameBlocks {
+    std::unordered_set<void*> live;
+  };
+
  private:
 
   liq_attr* attributes_ = nullptr;
@@ -76,6 +83,8 @@ class ImageQuantWrapper {
   liq_result* result_ = nullptr;
   ZeroedBytes indexes_;
   size_t index_count_ = 0;
+  size_t float_image_size_ = 0;  // the library's float copy of a frame
+  FrameBlocks frame_blocks_;
   const int width_;
   const int height_;
   const uint8_t* const pixels_;

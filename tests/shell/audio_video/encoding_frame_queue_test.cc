@@ -177,6 +177,35 @@ TEST(EncodingFrameQueueTest, DuplicateIndexIsReleasedWithTheFirst) {
   queue.RemoveAllFrames(kVideo);
 }
 
+// Large frames are bounded by their bytes, not the buffer count; the
+// writer's next frame always gets in, or a full queue would wait for ever
+// for the frame it refuses.
+TEST(EncodingFrameQueueTest, FramesAheadStayWithinTheByteBudgetButTheNextOneAlwaysGetsIn) {
+  EncodingFrameQueue queue(EncodingFrameQueue::kMaxBuffers, 64);
+  ASSERT_TRUE(queue.StartVideo(kVideo));
+  EXPECT_EQ(Store(&queue, kVideo, 1, 101, 32), STORE_FRAME_STORED);
+  EXPECT_EQ(Store(&queue, kVideo, 2, 102, 32), STORE_FRAME_STORED);
+  EXPECT_EQ(Store(&queue, kVideo, 3, 103, 1), STORE_FRAME_BUSY);
+  EXPECT_EQ(Store(&queue, kVideo, 0, 100, 32), STORE_FRAME_STORED);
+  EXPECT_EQ(TakeNext(&queue, kVideo), 100);
+  EXPECT_EQ(Store(&queue, kVideo, 3, 103, 1), STORE_FRAME_BUSY);
+  EXPECT_EQ(TakeNext(&queue, kVideo), 101);
+  EXPECT_EQ(Store(&queue, kVideo, 3, 103, 32), STORE_FRAME_STORED);
+  queue.SetVideoFinished(kVideo);
+  EXPECT_EQ(TakeNext(&queue, kVideo), 102);
+  EXPECT_EQ(TakeNext(&queue, kVideo), 103);
+  // Released frames give their bytes back, dropped ones too.
+  EncodingFrameQueue reused(EncodingFrameQueue::kMaxBuffers, 64);
+  ASSERT_TRUE(reused.StartVideo(kVideo));
+  ASSERT_TRUE(reused.StartVideo(kOtherVideo));
+  EXPECT_EQ(Store(&reused, kVideo, 1, 1, 64), STORE_FRAME_STORED);
+  reused.SetVideoFinished(kVideo);
+  reused.RemoveAllFrames(kVideo);
+  EXPECT_EQ(Store(&reused, kOtherVideo, 1, 1, 64), STORE_FRAME_STORED);
+  reused.SetVideoFinished(kOtherVideo);
+  reused.RemoveAllFrames(kOtherVideo);
+}
+
 TEST(EncodingFrameQueueTest, UnknownAndUnfinishedVideosAreRefusedWithALogLine) {
   lwv_test::ScopedLogCapture log;
   EncodingFrameQueue queue(4);

@@ -3,6 +3,7 @@
 #include "shell/audio_video/image_quant_wrapper.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <vector>
 
@@ -55,6 +56,39 @@ TEST(ImageQuantWrapperTest, NothingToRemapBeforeAQuantization) {
   EXPECT_FALSE(wrapper.SetDitheringLevel(0.5f));
   EXPECT_FALSE(wrapper.WriteRemappedImage());
   EXPECT_TRUE(wrapper.GetPalette().empty());
+}
+
+// Frames above half a million pixels make the library convert rows one by
+// one; each frame's blocks must all come back, or a long capture grows by
+// the library's row buffers at every frame.
+TEST(ImageQuantWrapperTest, LargeFramesQuantizedAgainAndAgainTakeNoMoreHeap) {
+  constexpr int kWidth = 1024;
+  constexpr int kHeight = 576;
+  std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    const size_t pixel = i / 4;
+    pixels[i] = static_cast<uint8_t>(pixel % kWidth);
+    pixels[i + 1] = static_cast<uint8_t>(pixel / kWidth);
+    pixels[i + 2] = static_cast<uint8_t>(pixel * 7);
+    pixels[i + 3] = 255;
+  }
+  ImageQuantWrapper wrapper(pixels.data(), kWidth, kHeight, 256);
+  auto quantize = [&wrapper] {
+    ASSERT_TRUE(wrapper.Quantize());
+    ASSERT_TRUE(wrapper.SetDitheringLevel(1.0f));
+    ASSERT_TRUE(wrapper.WriteRemappedImage());
+    ASSERT_FALSE(wrapper.GetPalette().empty());
+    wrapper.ReleaseFrame();
+  };
+  auto heap_in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  quantize();  // the first frame sets up what later ones reuse
+  const size_t before = heap_in_use();
+  for (int frame = 0; frame < 5; ++frame) quantize();
+  // A row buffer is at least 16 bytes a pixel of a row, 16 KB here.
+  EXPECT_LT(heap_in_use(), before + 16 * 1024);
 }
 
 }  // namespace
