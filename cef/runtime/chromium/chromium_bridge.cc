@@ -98,23 +98,23 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
-      if (!page || bridge_contexts_.count(secret) || page->held_setups.count(secret)) {
+      if (!page || bridge_contexts_.count(secret) || page->bridge.held_setups.count(secret)) {
         answer(404, Json());
         return;
       }
-      auto bound = page->bound_secrets.find(secret);
-      if (bound == page->bound_secrets.end()) {
+      auto bound = page->bridge.bound_secrets.find(secret);
+      if (bound == page->bridge.bound_secrets.end()) {
         // Its context's report has not come yet (or never will: a page
         // that only knows the bridge's address). It waits for it.
-        if (page->held_setups.size() >= kMaxWaitingSetups) {
-          evicted = page->held_setups.begin()->second;
-          page->held_setups.erase(page->held_setups.begin());
+        if (page->bridge.held_setups.size() >= kMaxWaitingSetups) {
+          evicted = page->bridge.held_setups.begin()->second;
+          page->bridge.held_setups.erase(page->bridge.held_setups.begin());
         }
-        page->held_setups[secret] = setup;
+        page->bridge.held_setups[secret] = setup;
         ExpireHeldSetup(browser, secret);
       } else {
         exec = bound->second;
-        page->bound_secrets.erase(bound);
+        page->bridge.bound_secrets.erase(bound);
       }
     }
     if (!evicted.fetch_id.empty()) {
@@ -176,8 +176,8 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (Page* page = FindPage(browser)) {
-        page->menu_x = x;
-        page->menu_y = y;
+        page->menu.x = x;
+        page->menu.y = y;
       }
     }
     host_->OnContextMenuRequested(browser, known.frame, x, y);
@@ -187,9 +187,9 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
       if (!page) return;
-      chosen = std::move(page->menu_chosen);
-      page->menu_chosen = nullptr;
-      page->menu.clear();
+      chosen = std::move(page->menu.chosen);
+      page->menu.chosen = nullptr;
+      page->menu.items.clear();
     }
     if (chosen) chosen(static_cast<int>(IntMember(message, "c", -1)));
   }
@@ -206,10 +206,10 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
       std::lock_guard<std::mutex> lock(self->mutex_);
       Page* page = self->FindPage(browser);
       if (!page || !self->running_) return;
-      auto found = page->held_setups.find(secret);
-      if (found == page->held_setups.end()) return;
+      auto found = page->bridge.held_setups.find(secret);
+      if (found == page->bridge.held_setups.end()) return;
       held = found->second;
-      page->held_setups.erase(found);
+      page->bridge.held_setups.erase(found);
       instance = page->instance;
     }
     self->Fulfill(instance.get(), held.session, held.fetch_id, 404, BridgeHeaders(),
@@ -229,10 +229,10 @@ void ChromiumEngine::OnBindingCalled(BrowserId browser, const Json& params,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
-    if (!page || !page->exec_frames.count({session, exec})) return;
+    if (!page || !page->bridge.exec_frames.count({session, exec})) return;
     // One secret per context: its bridge reports first, before any of the
     // document's own scripts could call the binding.
-    for (const auto& entry : page->bound_secrets) {
+    for (const auto& entry : page->bridge.bound_secrets) {
       if (entry.second == std::make_pair(session, exec)) return;
     }
     for (const auto& entry : bridge_contexts_) {
@@ -241,15 +241,15 @@ void ChromiumEngine::OnBindingCalled(BrowserId browser, const Json& params,
         return;
       }
     }
-    auto waiting = page->held_setups.find(secret);
-    if (waiting != page->held_setups.end()) {
+    auto waiting = page->bridge.held_setups.find(secret);
+    if (waiting != page->bridge.held_setups.end()) {
       held = waiting->second;
-      page->held_setups.erase(waiting);
+      page->bridge.held_setups.erase(waiting);
     } else {
-      if (page->bound_secrets.size() >= kMaxWaitingSetups) {
-        page->bound_secrets.erase(page->bound_secrets.begin());
+      if (page->bridge.bound_secrets.size() >= kMaxWaitingSetups) {
+        page->bridge.bound_secrets.erase(page->bridge.bound_secrets.begin());
       }
-      page->bound_secrets[secret] = {session, exec};
+      page->bridge.bound_secrets[secret] = {session, exec};
     }
   }
   if (!held.fetch_id.empty()) SetUpContext(browser, secret, session, exec, held);
@@ -269,8 +269,8 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
     Page* page = FindPage(browser);
     if (!page) return;
     instance = page->instance;
-    auto cdp = page->exec_frames.find({exec_session, exec});
-    if (cdp != page->exec_frames.end()) {
+    auto cdp = page->bridge.exec_frames.find({exec_session, exec});
+    if (cdp != page->bridge.exec_frames.end()) {
       frame = FrameFor(page, cdp->second, std::string(), exec_session, &attached);
       Frame& state = page->frames[frame];
       // Only the document its frame shows now: one its frame has already
@@ -321,11 +321,11 @@ void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuIt
     } else {
       instance = page->instance;
       session = page->session;
-      previous = std::move(page->menu_chosen);
-      page->menu = items;
-      page->menu_chosen = std::move(chosen);
-      x = page->menu_x;
-      y = page->menu_y;
+      previous = std::move(page->menu.chosen);
+      page->menu.items = items;
+      page->menu.chosen = std::move(chosen);
+      x = page->menu.x;
+      y = page->menu.y;
     }
   }
   if (previous) previous(-1);

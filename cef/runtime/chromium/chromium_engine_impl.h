@@ -111,23 +111,16 @@ class ChromiumEngine : public Engine {
     std::string fetch_id;
   };
 
-  struct Page {
-    BrowserSpec spec;
-    std::shared_ptr<Instance> instance;
-    std::string target_id;
-    std::string session;                // the page target's session
-    std::set<std::string> sessions;     // with frames in processes of their own
-    bool attached = false;
+  // A page's navigation as the layer reports it: its loads, history and
+  // title.
+  struct Navigation {
     // The page left its first empty document for the layer's addresses:
     // until then a navigation the layer asks for waits in spec.url.
     bool navigable = false;
     // The history entry of that empty document (-1: none).
     int64_t blank_entry = -1;
-    bool closing = false;
-    int close_retries = 0;
-    std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
-    std::map<FrameId, Frame> frames;
-    std::set<std::string> loading_frames;
+    cef_transition_type_t next_transition = TT_EXPLICIT;
+    std::set<std::string> loading_frames;  // Chromium's frame ids
     bool loading = false;
     uint64_t loading_sequence = 0;
     bool can_go_back = false;
@@ -135,36 +128,87 @@ class ChromiumEngine : public Engine {
     // Document requests by network id: frame and address.
     std::map<std::string, std::pair<std::string, std::string>> documents;
     std::string title;
-    cef_transition_type_t next_transition = TT_EXPLICIT;
-    double zoom_level = 0;
+  };
+
+  // What the page is shown at.
+  struct View {
     int width = 0;
     int height = 0;
     float scale = 1.0f;
+    double zoom_level = 0;
     bool hidden = false;
-    // Windowless: the last frame handed on, for the frame-rate cap.
+  };
+
+  // A windowless page's paints. A capture restores the metrics it began
+  // with: captures and metrics changes take turns, and what comes
+  // meanwhile waits (RunWaitingViewWork).
+  struct PaintTurns {
+    // The last frame handed on, for the frame-rate cap.
     int64_t last_paint_ms = 0;
-    // A capture restores the metrics it began with: captures and metrics
-    // changes of a windowless page take turns, and what comes meanwhile
-    // waits (RunWaitingViewWork).
     bool capturing = false;
     bool metrics_changing = false;
     bool capture_waiting = false;
     bool metrics_waiting = false;
-    // Pop-ups the page asked for (Page.windowOpen), until their targets
-    // attach.
-    std::deque<PopupRequest> window_opens;
-    // The bridge's set-ups, bound to the context Chromium reports, never to
-    // a frame a request names: main-world contexts by (session, id) with
-    // their frame's Chromium id; each document's secret as its bridge
-    // reported it from its context (Runtime.bindingCalled); set-ups that
-    // came before that report.
+  };
+
+  // Pop-ups the page asked for (Page.windowOpen), until their targets
+  // attach, oldest first.
+  class PopupRequests {
+   public:
+    void Add(PopupRequest popup);
+    // Moves the oldest request to `popup`; false when there is none.
+    bool Take(PopupRequest* popup);
+
+   private:
+    // A target attaches just after its request, so a few are enough; one
+    // that never attached leaves its request behind, and beyond this the
+    // oldest goes (a page opening windows in a loop).
+    static constexpr size_t kMaxPopupRequests = 16;
+    std::deque<PopupRequest> requests_;
+  };
+
+  // The bridge's set-ups, bound to the context Chromium reports, never to
+  // a frame a request names: main-world contexts by (session, id) with
+  // their frame's Chromium id; each document's secret as its bridge
+  // reported it from its context (Runtime.bindingCalled); set-ups that came
+  // before that report.
+  struct BridgeSetups {
     std::map<std::pair<std::string, int64_t>, std::string> exec_frames;
     std::map<std::string, std::pair<std::string, int64_t>> bound_secrets;
     std::map<std::string, PendingSetup> held_setups;
-    std::vector<Engine::MenuItem> menu;
-    int menu_x = 0;
-    int menu_y = 0;
-    std::function<void(int)> menu_chosen;
+  };
+
+  // The context menu the embedder shows over the page, and where the user
+  // asked for it.
+  struct ContextMenu {
+    std::vector<Engine::MenuItem> items;
+    int x = 0;
+    int y = 0;
+    std::function<void(int)> chosen;
+  };
+
+  // The layer asked for the page to close.
+  struct Close {
+    bool requested = false;
+    int retries = 0;  // of Target.closeTarget, lost to a navigation
+  };
+
+  struct Page {
+    BrowserSpec spec;
+    std::shared_ptr<Instance> instance;
+    std::string target_id;
+    std::string session;             // the page target's session
+    std::set<std::string> sessions;  // with frames in processes of their own
+    bool attached = false;
+    std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
+    std::map<FrameId, Frame> frames;
+    Navigation navigation;
+    View view;
+    PaintTurns paint;
+    PopupRequests popups;
+    BridgeSetups bridge;
+    ContextMenu menu;
+    Close close;
   };
 
   // A request of a page on its way through the layer.

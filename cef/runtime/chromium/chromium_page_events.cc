@@ -87,6 +87,18 @@ PopupRequest PopupFrom(const Json& params) {
 
 }  // namespace
 
+void ChromiumEngine::PopupRequests::Add(PopupRequest popup) {
+  if (requests_.size() >= kMaxPopupRequests) requests_.pop_front();
+  requests_.push_back(std::move(popup));
+}
+
+bool ChromiumEngine::PopupRequests::Take(PopupRequest* popup) {
+  if (requests_.empty()) return false;
+  *popup = std::move(requests_.front());
+  requests_.pop_front();
+  return true;
+}
+
 FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
                                  const std::string& parent_cdp, const std::string& session,
                                  bool* attached) {
@@ -114,11 +126,7 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
   if (method == "Page.windowOpen") {
     PopupRequest popup = PopupFrom(params);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Page* page = FindPage(browser)) {
-      // Bounded: a target that never attached leaves its request behind.
-      if (page->window_opens.size() >= 16) page->window_opens.pop_front();
-      page->window_opens.push_back(std::move(popup));
-    }
+    if (Page* page = FindPage(browser)) page->popups.Add(std::move(popup));
     return;
   }
 
@@ -154,7 +162,7 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       context = page->frames[frame].context;
       page->frames.erase(frame);
       page->frame_ids.erase(found);
-      was_loading = page->loading_frames.erase(cdp) > 0;
+      was_loading = page->navigation.loading_frames.erase(cdp) > 0;
     }
     if (context) ReleaseContext(browser, frame, context);
     host_->OnFrameDetached(browser, frame);
@@ -186,8 +194,8 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       state.committed = true;
       main = frame == page->spec.main_frame;
       if (main) {
-        transition = page->next_transition;
-        page->next_transition = TT_LINK;
+        transition = page->navigation.next_transition;
+        page->navigation.next_transition = TT_LINK;
       }
     }
     if (attached) host_->OnFrameAttached(browser, frame, parent, name);
@@ -239,9 +247,9 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       if (!page) return;
       const std::string cdp = StringMember(params, "frameId");
       if (method == "Page.frameStartedLoading") {
-        page->loading_frames.insert(cdp);
+        page->navigation.loading_frames.insert(cdp);
       } else {
-        page->loading_frames.erase(cdp);
+        page->navigation.loading_frames.erase(cdp);
       }
     }
     ReportLoadingState(browser);
@@ -252,9 +260,8 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
     if (StringMember(params, "type") != "Document") return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (Page* page = FindPage(browser)) {
-      page->documents[StringMember(params, "requestId")] = {
-          StringMember(params, "frameId"),
-          StringMember(ObjectMember(params, "request"), "url")};
+      page->navigation.documents[StringMember(params, "requestId")] = {
+          StringMember(params, "frameId"), StringMember(ObjectMember(params, "request"), "url")};
     }
     return;
   }
@@ -275,7 +282,7 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
     const std::string request = StringMember(params, "requestId");
     if (method == "Network.loadingFinished") {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (Page* page = FindPage(browser)) page->documents.erase(request);
+      if (Page* page = FindPage(browser)) page->navigation.documents.erase(request);
       return;
     }
     OnNetworkGone(browser, request);
@@ -285,11 +292,11 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
       if (!page) return;
-      auto document = page->documents.find(request);
-      if (document == page->documents.end()) return;
+      auto document = page->navigation.documents.find(request);
+      if (document == page->navigation.documents.end()) return;
       auto found = page->frame_ids.find(document->second.first);
       url = document->second.second;
-      page->documents.erase(document);
+      page->navigation.documents.erase(document);
       if (found == page->frame_ids.end()) return;
       frame = found->second;
     }
@@ -317,7 +324,7 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       state.exec_context = id;
       state.exec_session = session;
       parent = state.parent;
-      page->exec_frames[{session, id}] = cdp;
+      page->bridge.exec_frames[{session, id}] = cdp;
       // A new process of the session counts its contexts from the start
       // again: a secret of the dead one's context with this id is void.
       for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
@@ -343,9 +350,9 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
       if (frame.exec_session != session) continue;
       if (all || frame.exec_context == id) frame.exec_context = 0;
     }
-    for (auto it = page->exec_frames.begin(); it != page->exec_frames.end();) {
+    for (auto it = page->bridge.exec_frames.begin(); it != page->bridge.exec_frames.end();) {
       const bool gone = it->first.first == session && (all || it->first.second == id);
-      it = gone ? page->exec_frames.erase(it) : std::next(it);
+      it = gone ? page->bridge.exec_frames.erase(it) : std::next(it);
     }
     return;
   }
@@ -415,7 +422,7 @@ int64_t ChromiumEngine::ReadHistory(const Page& page, const Json& result,
   for (const Json& entry : ArrayMember(result, "entries")) {
     const int64_t id = IntMember(entry, "id", -1);
     if (position++ == current) index = static_cast<int64_t>(entries->size());
-    if (id != page.blank_entry) entries->push_back(id);
+    if (id != page.navigation.blank_entry) entries->push_back(id);
   }
   return std::min<int64_t>(index, static_cast<int64_t>(entries->size()) - 1);
 }
@@ -430,14 +437,14 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    loading = !page->loading_frames.empty();
-    if (loading == page->loading) return;
-    page->loading = loading;
-    sequence = ++page->loading_sequence;
+    loading = !page->navigation.loading_frames.empty();
+    if (loading == page->navigation.loading) return;
+    page->navigation.loading = loading;
+    sequence = ++page->navigation.loading_sequence;
     instance = page->instance;
     session = page->session;
-    back = page->can_go_back;
-    forward = page->can_go_forward;
+    back = page->navigation.can_go_back;
+    forward = page->navigation.can_go_forward;
   }
   if (loading) {
     host_->OnLoadingStateChange(browser, true, back, forward);
@@ -454,15 +461,15 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
            {
              std::lock_guard<std::mutex> lock(self->mutex_);
              Page* page = self->FindPage(browser);
-             if (!page || page->loading_sequence != sequence || !self->running_) return;
+             if (!page || page->navigation.loading_sequence != sequence || !self->running_) return;
              if (ok) {
                std::vector<int64_t> entries;
                const int64_t index = ReadHistory(*page, result, &entries);
-               page->can_go_back = index > 0;
-               page->can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
+               page->navigation.can_go_back = index > 0;
+               page->navigation.can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
              }
-             back = page->can_go_back;
-             forward = page->can_go_forward;
+             back = page->navigation.can_go_back;
+             forward = page->navigation.can_go_forward;
            }
            self->host_->OnLoadingStateChange(browser, false, back, forward);
          });

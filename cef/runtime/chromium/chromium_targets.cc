@@ -20,9 +20,9 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     if (!running_ || pages_.count(spec.id)) return;
     auto page = std::make_unique<Page>();
     page->spec = spec;
-    page->width = spec.width;
-    page->height = spec.height;
-    page->scale = spec.device_scale_factor;
+    page->view.width = spec.width;
+    page->view.height = spec.height;
+    page->view.scale = spec.device_scale_factor;
     pages_[spec.id] = std::move(page);
   }
   bool first_window = false;
@@ -123,7 +123,7 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    page->closing = true;
+    page->close.requested = true;
     instance = page->instance;
     target = page->target_id;
   }
@@ -172,7 +172,7 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
   for (auto& entry : page->frames) {
     if (entry.second.context) host_->OnContextReleased(browser, entry.first, entry.second.context);
   }
-  std::function<void(int)> menu_chosen = std::move(page->menu_chosen);
+  std::function<void(int)> menu_chosen = std::move(page->menu.chosen);
   if (menu_chosen) menu_chosen(-1);
   if (tell_host) host_->OnPageClosed(browser);
 }
@@ -202,12 +202,12 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
       main.cdp_id = target_id;
       main.session = session;
       spec = page->spec;
-      spec.width = page->width;
-      spec.height = page->height;
-      closing = page->closing;
+      spec.width = page->view.width;
+      spec.height = page->view.height;
+      closing = page->close.requested;
       // DevTools shows its own front end.
       navigate = !page->spec.devtools_for;
-      page->navigable = !navigate;
+      page->navigation.navigable = !navigate;
     }
   }
   if (closing) {
@@ -248,9 +248,10 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
                      const Json& entries = ArrayMember(result, "entries");
                      const int64_t index = IntMember(result, "currentIndex", -1);
                      if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
-                       page->blank_entry = IntMember(entries[static_cast<size_t>(index)], "id", -1);
+                       page->navigation.blank_entry =
+                           IntMember(entries[static_cast<size_t>(index)], "id", -1);
                      }
-                     page->navigable = true;
+                     page->navigation.navigable = true;
                      url = page->spec.url;
                    }
                    if (!url.empty()) {
@@ -331,8 +332,8 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
         auto main = entry.second->frames.find(entry.second->spec.main_frame);
         if (main == entry.second->frames.end() || !main->second.committed) break;
         title = StringMember(info, "title");
-        if (title == entry.second->title) break;
-        entry.second->title = title;
+        if (title == entry.second->navigation.title) break;
+        entry.second->navigation.title = title;
         owner = entry.first;
       }
     }
@@ -368,8 +369,8 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
-      if (page && page->closing && page->session == session && page->close_retries < 3) {
-        page->close_retries++;
+      if (page && page->close.requested && page->session == session && page->close.retries < 3) {
+        page->close.retries++;
         target = page->target_id;
       }
     }
@@ -462,10 +463,7 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
       auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
       if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
       // What the page asked for came just before, on the opener's session.
-      if (!page->window_opens.empty()) {
-        popup = std::move(page->window_opens.front());
-        page->window_opens.pop_front();
-      }
+      page->popups.Take(&popup);
     }
   }
   std::weak_ptr<ChromiumEngine> engine = weak();

@@ -13,7 +13,7 @@ void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    page->zoom_level = level;
+    page->view.zoom_level = level;
   }
   ApplyMetrics(browser);
 }
@@ -24,12 +24,12 @@ void ChromiumEngine::SetViewSize(BrowserId browser, int width, int height, float
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    page->width = width;
-    page->height = height;
-    page->scale = scale;
+    page->view.width = width;
+    page->view.height = height;
+    page->view.scale = scale;
     if (!page->attached) return;
     windowless = page->spec.windowless;
-    zoomed = page->zoom_level != 0;
+    zoomed = page->view.zoom_level != 0;
   }
   if (!windowless && windows_) windows_->Resize(browser, width, height);
   // A zoomed window's viewport follows its size.
@@ -44,13 +44,13 @@ void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Page* page = FindPage(browser);
-    if (!page || !page->attached || page->hidden == hidden) return;
-    page->hidden = hidden;
+    if (!page || !page->attached || page->view.hidden == hidden) return;
+    page->view.hidden = hidden;
     instance = page->instance;
     session = page->session;
     windowless = page->spec.windowless;
-    width = std::max(page->width, 1);
-    height = std::max(page->height, 1);
+    width = std::max(page->view.width, 1);
+    height = std::max(page->view.height, 1);
   }
   if (!windowless) return;
   // A hidden windowless page paints nothing.
