@@ -38,6 +38,9 @@ void SkarnCefClient::OnConfigDataReceived(bool success, const char* data, int le
 }
 
 void SkarnCefClient::OnShellConfigDownloaded(bool success, const char* data, int length) {
+  // Ended after the main browser closed (or cut short by the shut-down):
+  // there is no page left to choose an address for.
+  if (!GetMainBrowser()) return;
   std::string downloaded;
   if (success && data && length > 0) downloaded.assign(data, static_cast<size_t>(length));
   if (downloaded.empty()) LOG(WARNING) << "Configuration download failed!";

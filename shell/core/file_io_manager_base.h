@@ -106,8 +106,10 @@ struct UnzipResult {
   uint64_t zip_size = 0;  // their compressed sizes
 };
 
-// Completion of ReadDataFromURL, called on the IO thread. `data` is null
-// when no byte arrived and is valid only during the call.
+// Completion of ReadDataFromURL, called exactly once: on the IO thread when
+// the request ends, or, for a download that the shut-down cut short, as a
+// failure on the thread that lets the download go. `data` is null when no
+// byte arrived and is valid only during the call.
 typedef void (*ReadDataFromURLCallback)(bool success, const char* data, int length,
                                         void* user_data);
 
@@ -212,8 +214,9 @@ class FileIOManagerBase : public CefBaseRefCounted {
 
   // ---- Downloads and tasks (base) ----
 
-  // Downloads the URL on the IO thread; the callback runs there with the
-  // whole body. True when the download was started.
+  // Downloads the URL on the IO thread; the callback runs once, there, with
+  // the whole body (see ReadDataFromURLCallback for a download cut short).
+  // True when the download was started; false, without a callback, when not.
   virtual bool ReadDataFromURL(const char* url, ReadDataFromURLCallback callback,
                                void* user_data);
   // True when more than timeout_ms of the process's processor time has

@@ -30,7 +30,12 @@ URLRequestDelegate::URLRequestDelegate(ReadDataFromURLCallback callback, void* u
   body_.reserve(kInitialBodyCapacity);
 }
 
-URLRequestDelegate::~URLRequestDelegate() = default;
+URLRequestDelegate::~URLRequestDelegate() {
+  // A download that the shut-down cut short is never completed by the
+  // layer, which stops telling clients anything; its caller still gets its
+  // one callback, or a reference it passed as user data would be lost.
+  if (!finished_) Finish(false);
+}
 
 void URLRequestDelegate::WatchRequest(CefRefPtr<CefURLRequest> request, int64_t time_limit_ms) {
   if (finished_) return;  // completed while it was being created

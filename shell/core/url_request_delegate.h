@@ -2,10 +2,12 @@
 //
 // The download runs on the IO thread: StartURLRequest creates the request
 // there, and the delegate collects the body and calls the caller's callback
-// once, on the IO thread, when the request ends. Only a completed request
-// with an HTTP status of 200-299 counts as success. A download that has not
-// completed within its time limit is cancelled and reported as failed, so a
-// server that never answers cannot hold the caller forever.
+// once, on the IO thread, when the request ends (or as failed when the
+// delegate goes without its request having ended: a shut-down). Only a
+// completed request with an HTTP status of 200-299 counts as success. A
+// download that has not completed within its time limit is cancelled and
+// reported as failed, so a server that never answers cannot hold the caller
+// forever.
 
 #ifndef SHELL_CORE_URL_REQUEST_DELEGATE_H_
 #define SHELL_CORE_URL_REQUEST_DELEGATE_H_

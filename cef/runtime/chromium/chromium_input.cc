@@ -18,22 +18,42 @@ namespace cef_runtime {
 
 namespace {
 
-int Modifiers(uint32_t flags) {
-  int modifiers = 0;
-  if (flags & EVENTFLAG_ALT_DOWN) modifiers |= 1;
-  if (flags & EVENTFLAG_CONTROL_DOWN) modifiers |= 2;
-  if (flags & EVENTFLAG_COMMAND_DOWN) modifiers |= 4;
-  if (flags & EVENTFLAG_SHIFT_DOWN) modifiers |= 8;
-  return modifiers;
+// One of the layer's flags and the bit DevTools gives it.
+struct FlagBit {
+  uint32_t flag;
+  int bit;
+};
+
+template <size_t N>
+int TranslateFlags(uint32_t flags, const FlagBit (&table)[N]) {
+  int bits = 0;
+  for (const FlagBit& entry : table) {
+    if (flags & entry.flag) bits |= entry.bit;
+  }
+  return bits;
 }
 
-int Buttons(uint32_t flags) {
-  int buttons = 0;
-  if (flags & EVENTFLAG_LEFT_MOUSE_BUTTON) buttons |= 1;
-  if (flags & EVENTFLAG_RIGHT_MOUSE_BUTTON) buttons |= 2;
-  if (flags & EVENTFLAG_MIDDLE_MOUSE_BUTTON) buttons |= 4;
-  return buttons;
-}
+// DevTools' modifier bits: Alt, Control, Meta, Shift.
+constexpr FlagBit kModifierBits[] = {
+    {EVENTFLAG_ALT_DOWN, 1},
+    {EVENTFLAG_CONTROL_DOWN, 2},
+    {EVENTFLAG_COMMAND_DOWN, 4},
+    {EVENTFLAG_SHIFT_DOWN, 8},
+};
+
+// DevTools' pressed-button bits: left, right, middle.
+constexpr FlagBit kButtonBits[] = {
+    {EVENTFLAG_LEFT_MOUSE_BUTTON, 1},
+    {EVENTFLAG_RIGHT_MOUSE_BUTTON, 2},
+    {EVENTFLAG_MIDDLE_MOUSE_BUTTON, 4},
+};
+
+// DevTools' drag operation bits: copy, link, move.
+constexpr FlagBit kDragOperationBits[] = {
+    {DRAG_OPERATION_COPY, 1},
+    {DRAG_OPERATION_LINK, 2},
+    {DRAG_OPERATION_MOVE, 16},
+};
 
 std::string ButtonName(cef_mouse_button_type_t button) {
   switch (button) {
@@ -62,15 +82,6 @@ std::string Utf16ToUtf8(char16_t c) {
   return out;
 }
 
-// DevTools' drag operation bits.
-int DragOperations(uint32_t allowed) {
-  int operations = 0;
-  if (allowed & DRAG_OPERATION_COPY) operations |= 1;
-  if (allowed & DRAG_OPERATION_LINK) operations |= 2;
-  if (allowed & DRAG_OPERATION_MOVE) operations |= 16;
-  return operations;
-}
-
 const char* DragEventType(DragPhase phase) {
   switch (phase) {
     case DragPhase::kEnter:
@@ -94,7 +105,8 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
   if (!PageSession(browser, &instance, &session)) return;
   Json items = Json::array();
   if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
-  Json data = {{"items", items}, {"dragOperationsMask", DragOperations(input.allowed_operations)}};
+  Json data = {{"items", items},
+               {"dragOperationsMask", TranslateFlags(input.allowed_operations, kDragOperationBits)}};
   if (!input.file_paths.empty()) data["files"] = input.file_paths;
   SendTo(instance.get(), session, "Input.dispatchDragEvent",
          {{"type", DragEventType(phase)}, {"x", x}, {"y", y}, {"data", data}});
@@ -109,8 +121,8 @@ void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
   Json params = {{"type", type},
                  {"x", event.x},
                  {"y", event.y},
-                 {"modifiers", Modifiers(event.modifiers)},
-                 {"buttons", Buttons(event.modifiers)},
+                 {"modifiers", TranslateFlags(event.modifiers, kModifierBits)},
+                 {"buttons", TranslateFlags(event.modifiers, kButtonBits)},
                  {"button", button},
                  {"clickCount", click_count}};
   if (type == "mouseWheel") {
@@ -162,7 +174,7 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
       break;
   }
   Json params = {{"type", type},
-                 {"modifiers", Modifiers(event.modifiers)},
+                 {"modifiers", TranslateFlags(event.modifiers, kModifierBits)},
                  {"windowsVirtualKeyCode", event.windows_key_code},
                  {"nativeVirtualKeyCode", event.native_key_code},
                  {"isSystemKey", event.is_system_key}};

@@ -18,6 +18,7 @@
 #include "tests/support/cef_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace file_io {
@@ -191,6 +192,26 @@ TEST_F(DownloadTest, SilentServerEndsAsFailedAtTheTimeLimit) {
   EXPECT_TRUE(LoggedSoon("CefRequest failed with error " +
                             std::to_string(static_cast<int>(ERR_ABORTED))));
   EXPECT_EQ(kDownloadTimeLimitMs, 30000);
+}
+
+// The layer tells URL-request clients nothing once it shuts down. A
+// download cut short there still reports, once and as failed, so a caller
+// that passed a reference as its user data gets it back (the browser client
+// was kept alive past the shell's end that way).
+TEST(DownloadShutdownTest, ADownloadCutShortByTheShutDownReportsOnceAsFailed) {
+  TestHttpServer server;
+  server.HoldWithoutAnswer("/silent");
+  ASSERT_TRUE(server.Start());
+  Download download;
+  {
+    lwv_test::ScopedCefRuntime runtime;
+    CefRefPtr<FileIOManager> manager = new FileIOManager();
+    ASSERT_TRUE(
+        manager->ReadDataFromURL(server.Url("/silent").c_str(), &Download::OnDone, &download));
+    ASSERT_TRUE(lwv_test::WaitUntil([&] { return !server.requests().empty(); }, 10000));
+  }
+  EXPECT_EQ(download.calls, 1);
+  EXPECT_FALSE(download.success);
 }
 
 // A request the layer refuses to create still reports once, as failed.

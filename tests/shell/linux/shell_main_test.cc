@@ -28,6 +28,7 @@
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/x11_test_client.h"
 #include "tests/support/x11_windows.h"
 
@@ -212,6 +213,14 @@ TEST_F(ShellMainTest, APageThatNeverAnswersIsClosedAfterTheTimeLimit) {
 // normal close.
 TEST_F(ShellMainTest, ATerminationSignalClosesAndSavesLikeTheCloseButton) {
   WriteSettings("[Settings]\nverbose-logging=true\n");
+  // A configuration service that never answers: its download is still
+  // running at the shut-down, which must not keep the browser client (and
+  // its threads) past the end; the sanitizer builds see what is left.
+  lwv_test::TestHttpServer service;
+  service.HoldWithoutAnswer("/skarn/config/shell_config.xml");
+  ASSERT_TRUE(service.Start());
+  ScopedEnv silent_service("LWV_STATIC_CONTENT_URL", service.Url("").c_str());
+  bool config_asked = false;
   int width = 0, height = 0;
   const int exit_code = Run([&] {
     lwv_test::X11TestClient x;
@@ -225,9 +234,11 @@ TEST_F(ShellMainTest, ATerminationSignalClosesAndSavesLikeTheCloseButton) {
       height = geometry.height;
       return width == 812 && height == 613;
     });
+    config_asked = WaitFor([&] { return !service.requests().empty(); });
     kill(getpid(), SIGTERM);
   });
   EXPECT_EQ(0, exit_code);
+  EXPECT_TRUE(config_asked);
   const std::string settings =
       lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf"));
   EXPECT_NE(std::string::npos, settings.find("width=" + std::to_string(width))) << settings;
