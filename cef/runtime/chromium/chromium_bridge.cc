@@ -219,40 +219,40 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
                      kSetupReportWaitMs);
 }
 
-void ChromiumEngine::OnBindingCalled(BrowserId browser, const Json& params,
-                                     const std::string& session) {
-  if (StringMember(params, "name") != kBridgeBinding) return;
-  const std::string secret = StringMember(params, "payload");
+ChromiumEngine::AfterLock ChromiumEngine::OnBindingCalled(PageEvent& event) {
+  const Json& params = event.params;
+  if (StringMember(params, "name") != kBridgeBinding) return nullptr;
+  std::string secret = StringMember(params, "payload");
   const int64_t exec = IntMember(params, "executionContextId");
-  if (!IsSecret(secret)) return;
-  PendingSetup held;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->bridge.exec_frames.count({session, exec})) return;
-    // One secret per context: its bridge reports first, before any of the
-    // document's own scripts could call the binding.
-    for (const auto& entry : page->bridge.bound_secrets) {
-      if (entry.second == std::make_pair(session, exec)) return;
-    }
-    for (const auto& entry : bridge_contexts_) {
-      if (entry.second.browser == browser && entry.second.exec_session == session &&
-          entry.second.exec == exec) {
-        return;
-      }
-    }
-    auto waiting = page->bridge.held_setups.find(secret);
-    if (waiting != page->bridge.held_setups.end()) {
-      held = waiting->second;
-      page->bridge.held_setups.erase(waiting);
-    } else {
-      if (page->bridge.bound_secrets.size() >= kMaxWaitingSetups) {
-        page->bridge.bound_secrets.erase(page->bridge.bound_secrets.begin());
-      }
-      page->bridge.bound_secrets[secret] = {session, exec};
+  if (!IsSecret(secret)) return nullptr;
+  const std::string& session = event.session;
+  BridgeSetups& setups = event.page->bridge;
+  if (!setups.exec_frames.count({session, exec})) return nullptr;
+  // One secret per context: its bridge reports first, before any of the
+  // document's own scripts could call the binding.
+  for (const auto& entry : setups.bound_secrets) {
+    if (entry.second == std::make_pair(session, exec)) return nullptr;
+  }
+  for (const auto& entry : bridge_contexts_) {
+    if (entry.second.browser == event.browser && entry.second.exec_session == session &&
+        entry.second.exec == exec) {
+      return nullptr;
     }
   }
-  if (!held.fetch_id.empty()) SetUpContext(browser, secret, session, exec, held);
+  auto waiting = setups.held_setups.find(secret);
+  if (waiting == setups.held_setups.end()) {
+    if (setups.bound_secrets.size() >= kMaxWaitingSetups) {
+      setups.bound_secrets.erase(setups.bound_secrets.begin());
+    }
+    setups.bound_secrets[secret] = {session, exec};
+    return nullptr;
+  }
+  const PendingSetup held = waiting->second;
+  setups.held_setups.erase(waiting);
+  if (held.fetch_id.empty()) return nullptr;
+  return [this, browser = event.browser, secret = std::move(secret), session, exec, held] {
+    SetUpContext(browser, secret, session, exec, held);
+  };
 }
 
 void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,

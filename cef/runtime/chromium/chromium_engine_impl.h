@@ -250,8 +250,10 @@ class ChromiumEngine : public Engine {
   // Events of one Chromium, on its pipe's reader thread.
   void OnEvent(Instance* instance, const std::string& method, const Json& params,
                const std::string& session);
-  void OnPageEvent(Instance* instance, BrowserId browser, const std::string& method,
-                   const Json& params, const std::string& session);
+  // What a page's event tells of its frames, loads, contexts and console
+  // (the table in chromium_page_events.cc).
+  void OnPageEvent(BrowserId browser, const std::string& method, const Json& params,
+                   const std::string& session);
   void OnRequestPaused(Instance* instance, BrowserId browser, const Json& params,
                        const std::string& session);
   void OnNetworkGone(BrowserId browser, const std::string& network_id);
@@ -271,8 +273,6 @@ class ChromiumEngine : public Engine {
                        const std::string& session);
   // Answers the set-up of `secret`, still held after a while, with nothing.
   void ExpireHeldSetup(BrowserId browser, const std::string& secret);
-  // A bridge's report of its secret from its own context.
-  void OnBindingCalled(BrowserId browser, const Json& params, const std::string& session);
   void ReleaseContext(BrowserId browser, FrameId frame, ContextId context);
 
   // Answers a paused request with a whole body.
@@ -285,6 +285,55 @@ class ChromiumEngine : public Engine {
 
  private:
   friend class ChromiumResponder;
+
+  // A page's event on its way to its handler, with what OnPageEvent looked
+  // up for every handler under mutex_.
+  struct PageEvent {
+    PageEvent(BrowserId browser, const Json& params, const std::string& session)
+        : browser(browser), params(params), session(session) {}
+    BrowserId browser;
+    const Json& params;
+    const std::string& session;
+    Page* page = nullptr;  // the browser's page: under mutex_ only
+    // The frame the event names ("frameId"): Chromium's id, ours, and the
+    // page's state of it (null when the page does not know the frame).
+    std::string cdp_frame;
+    FrameId frame_id = 0;
+    Frame* frame = nullptr;
+  };
+  // What a handler leaves for after mutex_ (the host hears of events only
+  // outside it); empty when there is nothing to tell. It runs before the
+  // handler's caller returns, so it may refer to the event's own params,
+  // never to the page (that needs mutex_).
+  using AfterLock = std::function<void()>;
+
+  // The page event handlers, each for the method named. Those returning
+  // AfterLock run under mutex_ with the event's page; the others run
+  // without the lock before the page is looked up.
+  AfterLock OnWindowOpen(PageEvent& event);
+  AfterLock OnFrameAttached(PageEvent& event);
+  AfterLock OnFrameDetached(PageEvent& event);
+  AfterLock OnFrameNavigated(PageEvent& event);
+  AfterLock OnNavigatedWithinDocument(PageEvent& event);
+  AfterLock OnLifecycleEvent(PageEvent& event);
+  AfterLock OnFrameStartedLoading(PageEvent& event);
+  AfterLock OnFrameStoppedLoading(PageEvent& event);
+  AfterLock OnRequestWillBeSent(PageEvent& event);
+  AfterLock OnResponseReceived(PageEvent& event);
+  AfterLock OnLoadingFinished(PageEvent& event);
+  void OnLoadingFailedFirst(const PageEvent& event);
+  AfterLock OnLoadingFailed(PageEvent& event);
+  AfterLock OnExecutionContextCreated(PageEvent& event);
+  AfterLock OnExecutionContextDestroyed(PageEvent& event);
+  AfterLock OnExecutionContextsCleared(PageEvent& event);
+  // A bridge's report of its secret from its own context
+  // (chromium_bridge.cc).
+  AfterLock OnBindingCalled(PageEvent& event);
+  void OnConsoleApiCalled(const PageEvent& event);
+  AfterLock OnExceptionThrown(PageEvent& event);
+  // Under mutex_: the page forgets Chromium's context `exec` of `session`
+  // (all of that session's contexts when `all`).
+  static void ForgetExecContexts(Page* page, const std::string& session, int64_t exec, bool all);
 
   // Sets up the context of the document whose bridge reported `secret`
   // from Chromium's context `exec` of `exec_session`, answering its set-up

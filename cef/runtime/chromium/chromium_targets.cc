@@ -383,7 +383,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
   } else if (method == "Page.javascriptDialogOpening" || method == "Page.fileChooserOpened") {
     dialogs_->Show(raw_instance->pipe, method, params, session);
   } else {
-    OnPageEvent(raw_instance, browser, method, params, session);
+    OnPageEvent(browser, method, params, session);
   }
 }
 
