@@ -303,8 +303,8 @@ class ChromiumEngine : public Engine {
   };
   // What a handler leaves for after mutex_ (the host hears of events only
   // outside it); empty when there is nothing to tell. It runs before the
-  // handler's caller returns, so it may refer to the event's own params,
-  // never to the page (that needs mutex_).
+  // handler's caller returns, so it may refer to the event or request it
+  // was made for, never to their page (that needs mutex_).
   using AfterLock = std::function<void()>;
 
   // The page event handlers, each for the method named. Those returning
@@ -334,6 +334,42 @@ class ChromiumEngine : public Engine {
   // Under mutex_: the page forgets Chromium's context `exec` of `session`
   // (all of that session's contexts when `all`).
   static void ForgetExecContexts(Page* page, const std::string& session, int64_t exec, bool all);
+
+  // A context the bridge set up, by its secret.
+  struct BridgeContext {
+    BrowserId browser = 0;
+    FrameId frame = 0;
+    ContextId context = 0;
+    std::string exec_session;  // Chromium's context it stands for
+    int64_t exec = 0;
+  };
+  // A request of a page's script bridge on its way to its handler, with
+  // what OnBridgeRequest looked up for every handler under mutex_.
+  struct BridgeRequest {
+    BrowserId browser = 0;
+    std::string session;
+    std::string fetch_id;
+    Json message;                        // its body
+    std::string secret;                  // the body's "n": its context's secret
+    Page* page = nullptr;                // the browser's page: under mutex_ only
+    std::shared_ptr<Instance> instance;  // the page's Chromium
+    // The context the page's bridge set up with that secret (context 0
+    // when none), and whether it is the main frame's.
+    BridgeContext known;
+    bool main_frame = false;
+  };
+  // The bridge's request handlers, each for the path named, under mutex_
+  // with the request's page.
+  AfterLock OnBridgeSetup(BridgeRequest& request);
+  AfterLock OnBridgeCall(BridgeRequest& request);
+  AfterLock OnBridgeClose(BridgeRequest& request);
+  AfterLock OnBridgeMenu(BridgeRequest& request);
+  AfterLock OnBridgeChoice(BridgeRequest& request);
+  // What is not a POST to the bridge's address, or a set-up that is not
+  // its context's first, gets 404.
+  AfterLock RefuseBridgeRequest(BridgeRequest& request);
+  // Answers `request` with `value` as JSON (nothing when null).
+  void AnswerBridge(const BridgeRequest& request, int status, const Json& value);
 
   // Sets up the context of the document whose bridge reported `secret`
   // from Chromium's context `exec` of `exec_session`, answering its set-up
@@ -402,13 +438,6 @@ class ChromiumEngine : public Engine {
   std::map<uint64_t, PendingRequest> requests_;
   std::map<std::string, uint64_t> requests_by_network_;
   // The bridge: each context's secret, by the secret.
-  struct BridgeContext {
-    BrowserId browser = 0;
-    FrameId frame = 0;
-    ContextId context = 0;
-    std::string exec_session;  // Chromium's context it stands for
-    int64_t exec = 0;
-  };
   std::map<std::string, BridgeContext> bridge_contexts_;
   std::unique_ptr<ChromiumWindows> windows_;
   std::unique_ptr<DialogRunner> dialogs_;
