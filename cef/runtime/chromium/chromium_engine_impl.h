@@ -76,8 +76,7 @@ class ChromiumEngine : public Engine {
     // Pages attached but not yet given to a browser (the application
     // window's first page, pages whose creation is still answering).
     std::map<std::string, std::string> unclaimed;  // target id -> session
-    // Browsers waiting for a page of their own: target id -> browser
-    // (0 for the headful Chromium's first page, matched on attach).
+    // Browsers waiting for a page of their own: target id -> browser.
     std::map<std::string, BrowserId> expected;
     std::vector<BrowserId> waiting_for_first_page;
     // Target.createTarget and Target.openDevTools requests not answered
@@ -390,6 +389,29 @@ class ChromiumEngine : public Engine {
                     std::function<void()> ready);
   void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
                   const std::string& parent_session);
+  // A target attached under one of a page's sessions: a frame in a process
+  // of its own is that page's; anything else runs on, unwatched.
+  void OnChildAttached(const std::shared_ptr<Instance>& instance, const std::string& session,
+                       const std::string& type, const std::string& parent_session);
+  // A page target attached: ClaimPage decides what it is.
+  void OnPageAttached(const std::shared_ptr<Instance>& instance, const std::string& session,
+                      const Json& info);
+  struct PageClaim {
+    enum Kind {
+      kHeld,     // unclaimed for now: a create still answering may claim it
+      kBrowser,  // the page of `browser`
+      kPopup,    // opened by the page of `browser`
+      kStray,    // nobody's: a page window Chromium opened on its own
+    };
+    Kind kind;
+    BrowserId browser;
+  };
+  PageClaim ClaimPage(Instance* instance, const std::string& target, const std::string& session,
+                      const std::string& opener);
+  // A page opened by the page of `opener`: the embedder decides; refused,
+  // it is closed before it fetches anything.
+  void OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener, const Json& info,
+                  const std::string& session);
   void OnDetached(Instance* instance, const Json& params);
   // A create request of `instance` was answered (with `target`, or ""):
   // once none is pending, the pages nobody asked for are closed.

@@ -392,73 +392,97 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
   const std::string session = StringMember(params, "sessionId");
   const Json& info = ObjectMember(params, "targetInfo");
   const std::string type = StringMember(info, "type");
-  const std::string target = StringMember(info, "targetId");
   if (!parent_session.empty()) {
-    // A frame in a process of its own (or a worker) of one of our pages.
-    BrowserId browser = 0;
-    bool ours = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = PageOfSession(parent_session, &browser);
-      if (page && type == "iframe") {
-        ours = true;
-        page->sessions.insert(session);
-        sessions_[session] = browser;
-      }
-    }
-    if (ours) {
-      SetUpSession(instance, session, nullptr);
-    } else {
-      SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
-    }
-    return;
-  }
-  if (type != "page") {
+    OnChildAttached(instance, session, type, parent_session);
+  } else if (type == "page") {
+    OnPageAttached(instance, session, info);
+  } else {
+    // Not a page of the engine's: it runs on, unwatched.
     SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
     SendTo(instance.get(), "", "Target.detachFromTarget", {{"sessionId", session}});
-    return;
   }
-  BrowserId claimed = 0;
-  BrowserId opener_browser = 0;
-  bool stray = false;
-  const std::string opener = StringMember(info, "openerId");
+}
+
+void ChromiumEngine::OnChildAttached(const std::shared_ptr<Instance>& instance,
+                                     const std::string& session, const std::string& type,
+                                     const std::string& parent_session) {
+  // A frame in a process of its own (or a worker) of one of our pages.
+  BrowserId browser = 0;
+  bool ours = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto expected = instance->expected.find(target);
-    if (expected != instance->expected.end()) {
-      claimed = expected->second;
-      instance->expected.erase(expected);
-    } else if (!opener.empty()) {
-      for (auto& entry : pages_) {
-        if (entry.second->target_id == opener) opener_browser = entry.first;
-      }
-      instance->unclaimed[target] = session;
-    } else if (!instance->headless && !instance->waiting_for_first_page.empty()) {
-      claimed = instance->waiting_for_first_page.front();
-      instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
-    } else if (!instance->headless && instance->pending_creates == 0) {
-      stray = true;
-    } else {
-      instance->unclaimed[target] = session;
-      if (!instance->headless) instance->maybe_strays.insert(target);
+    Page* page = PageOfSession(parent_session, &browser);
+    if (page && type == "iframe") {
+      ours = true;
+      page->sessions.insert(session);
+      sessions_[session] = browser;
     }
   }
-  if (stray) {
-    CloseStrayPage(instance.get(), target, session);
-    return;
+  if (ours) {
+    SetUpSession(instance, session, nullptr);
+  } else {
+    SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
   }
-  if (claimed) {
-    AttachPage(instance, claimed, target, session);
-    return;
+}
+
+void ChromiumEngine::OnPageAttached(const std::shared_ptr<Instance>& instance,
+                                    const std::string& session, const Json& info) {
+  const std::string target = StringMember(info, "targetId");
+  const PageClaim claim =
+      ClaimPage(instance.get(), target, session, StringMember(info, "openerId"));
+  switch (claim.kind) {
+    case PageClaim::kHeld:
+      return;
+    case PageClaim::kBrowser:
+      AttachPage(instance, claim.browser, target, session);
+      return;
+    case PageClaim::kPopup:
+      OfferPopup(instance, claim.browser, info, session);
+      return;
+    case PageClaim::kStray:
+      CloseStrayPage(instance.get(), target, session);
+      return;
   }
-  if (!opener_browser) return;
-  // A page opened by one of ours: the embedder decides.
+}
+
+ChromiumEngine::PageClaim ChromiumEngine::ClaimPage(Instance* instance, const std::string& target,
+                                                    const std::string& session,
+                                                    const std::string& opener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto expected = instance->expected.find(target);
+  if (expected != instance->expected.end()) {
+    const BrowserId browser = expected->second;
+    instance->expected.erase(expected);
+    return {PageClaim::kBrowser, browser};
+  }
+  if (!opener.empty()) {
+    BrowserId opener_browser = 0;
+    for (auto& entry : pages_) {
+      if (entry.second->target_id == opener) opener_browser = entry.first;
+    }
+    instance->unclaimed[target] = session;
+    return {opener_browser ? PageClaim::kPopup : PageClaim::kHeld, opener_browser};
+  }
+  if (!instance->headless && !instance->waiting_for_first_page.empty()) {
+    const BrowserId browser = instance->waiting_for_first_page.front();
+    instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
+    return {PageClaim::kBrowser, browser};
+  }
+  if (!instance->headless && instance->pending_creates == 0) return {PageClaim::kStray, 0};
+  instance->unclaimed[target] = session;
+  if (!instance->headless) instance->maybe_strays.insert(target);
+  return {PageClaim::kHeld, 0};
+}
+
+void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener,
+                                const Json& info, const std::string& session) {
+  const std::string target = StringMember(info, "targetId");
   PopupRequest popup;
   popup.target_url = StringMember(info, "url");
   FrameId frame = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Page* page = FindPage(opener_browser)) {
+    if (Page* page = FindPage(opener)) {
       frame = page->spec.main_frame;
       auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
       if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
@@ -466,10 +490,10 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
       page->popups.Take(&popup);
     }
   }
+  // The embedder decides.
   std::weak_ptr<ChromiumEngine> engine = weak();
   host_->OnPopupRequested(
-      opener_browser, frame, popup,
-      [engine, instance, target, session] {
+      opener, frame, popup, [engine, instance, target, session] {
         auto self = engine.lock();
         if (!self) return;
         {
