@@ -14,6 +14,17 @@
 
 namespace cef_runtime {
 
+namespace {
+
+// A closing page whose close was lost to a navigation committing is sent
+// Target.closeTarget again, at its next commit or end of a load. Three
+// tries get past the navigation the close met and one more already under
+// way (a redirect, a reload the page began); a page that keeps navigating
+// is not sent a close on every load.
+constexpr int kMaxCloseRetries = 3;
+
+}  // namespace
+
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -369,7 +380,8 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Page* page = FindPage(browser);
-      if (page && page->close.requested && page->session == session && page->close.retries < 3) {
+      if (page && page->close.requested && page->session == session &&
+          page->close.retries < kMaxCloseRetries) {
         page->close.retries++;
         target = page->target_id;
       }
