@@ -55,7 +55,7 @@ bool ChromiumEngine::IsBridgeRequest(const std::string& url) const {
 
 void ChromiumEngine::ReleaseContext(BrowserId browser, FrameId frame, ContextId context) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
       it = it->second.context == context ? bridge_contexts_.erase(it) : std::next(it);
     }
@@ -100,7 +100,7 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
   }
   AfterLock after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     request.page = FindPage(browser);
     if (!request.page) return;
     request.instance = request.page->instance;
@@ -221,7 +221,7 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
     std::shared_ptr<Instance> instance;
     PendingSetup held;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      MutexLock lock(&self->mutex_);
       Page* page = self->FindPage(browser);
       if (!page || !self->running_) return;
       auto found = page->bridge.held_setups.find(secret);
@@ -283,7 +283,7 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   bool current = false;
   const ContextId context = g_next_context.fetch_add(1);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     instance = page->instance;
@@ -332,7 +332,7 @@ void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuIt
   std::function<void(int)> previous;
   int x = 0, y = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached || items.empty()) {
       instance = nullptr;

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "runtime/chromium/devtools_pipe.h"
 #include "runtime/chromium/loopback_server.h"
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -238,13 +238,15 @@ class ChromiumEngine : public Engine {
                    const std::function<bool(Page&)>& with = nullptr);
 
   // Under mutex_: the page of a browser, of a session; null when none.
-  Page* FindPage(BrowserId browser);
-  Page* PageOfSession(const std::string& session, BrowserId* browser);
+  Page* FindPage(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Page* PageOfSession(const std::string& session, BrowserId* browser)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Under mutex_: our id of Chromium's frame `cdp_id`, attaching it (under
   // `parent_cdp`, or the main frame) when it is new. `attached` is set when
   // the host must hear of it.
   FrameId FrameFor(Page* page, const std::string& cdp_id, const std::string& parent_cdp,
-                   const std::string& session, bool* attached);
+                   const std::string& session, bool* attached)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // Events of one Chromium, on its pipe's reader thread.
   void OnEvent(Instance* instance, const std::string& method, const Json& params,
@@ -309,27 +311,27 @@ class ChromiumEngine : public Engine {
   // The page event handlers, each for the method named. Those returning
   // AfterLock run under mutex_ with the event's page; the others run
   // without the lock before the page is looked up.
-  AfterLock OnWindowOpen(PageEvent& event);
-  AfterLock OnFrameAttached(PageEvent& event);
-  AfterLock OnFrameDetached(PageEvent& event);
-  AfterLock OnFrameNavigated(PageEvent& event);
-  AfterLock OnNavigatedWithinDocument(PageEvent& event);
-  AfterLock OnLifecycleEvent(PageEvent& event);
-  AfterLock OnFrameStartedLoading(PageEvent& event);
-  AfterLock OnFrameStoppedLoading(PageEvent& event);
-  AfterLock OnRequestWillBeSent(PageEvent& event);
-  AfterLock OnResponseReceived(PageEvent& event);
-  AfterLock OnLoadingFinished(PageEvent& event);
+  AfterLock OnWindowOpen(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameAttached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameDetached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameNavigated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnNavigatedWithinDocument(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnLifecycleEvent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameStartedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameStoppedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnRequestWillBeSent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnResponseReceived(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnLoadingFinished(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void OnLoadingFailedFirst(const PageEvent& event);
-  AfterLock OnLoadingFailed(PageEvent& event);
-  AfterLock OnExecutionContextCreated(PageEvent& event);
-  AfterLock OnExecutionContextDestroyed(PageEvent& event);
-  AfterLock OnExecutionContextsCleared(PageEvent& event);
+  AfterLock OnLoadingFailed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnExecutionContextCreated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnExecutionContextDestroyed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnExecutionContextsCleared(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // A bridge's report of its secret from its own context
   // (chromium_bridge.cc).
-  AfterLock OnBindingCalled(PageEvent& event);
+  AfterLock OnBindingCalled(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   void OnConsoleApiCalled(const PageEvent& event);
-  AfterLock OnExceptionThrown(PageEvent& event);
+  AfterLock OnExceptionThrown(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Under mutex_: the page forgets Chromium's context `exec` of `session`
   // (all of that session's contexts when `all`).
   static void ForgetExecContexts(Page* page, const std::string& session, int64_t exec, bool all);
@@ -359,14 +361,14 @@ class ChromiumEngine : public Engine {
   };
   // The bridge's request handlers, each for the path named, under mutex_
   // with the request's page.
-  AfterLock OnBridgeSetup(BridgeRequest& request);
-  AfterLock OnBridgeCall(BridgeRequest& request);
-  AfterLock OnBridgeClose(BridgeRequest& request);
-  AfterLock OnBridgeMenu(BridgeRequest& request);
-  AfterLock OnBridgeChoice(BridgeRequest& request);
+  AfterLock OnBridgeSetup(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeCall(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeClose(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeMenu(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeChoice(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // What is not a POST to the bridge's address, or a set-up that is not
   // its context's first, gets 404.
-  AfterLock RefuseBridgeRequest(BridgeRequest& request);
+  AfterLock RefuseBridgeRequest(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Answers `request` with `value` as JSON (nothing when null).
   void AnswerBridge(const BridgeRequest& request, int status, const Json& value);
 
@@ -440,8 +442,10 @@ class ChromiumEngine : public Engine {
                      double delta_y);
   std::string ProfileFor(const BrowserSpec& spec, bool headless, bool* temporary);
 
-  mutable std::mutex mutex_;
-  bool running_ = false;
+  // Set by Start before the engine runs, and only read after (Start sets
+  // running_ last, under mutex_, which hands them to the other threads):
+  // no lock. The loopback server and the window, dialog and paint helpers
+  // keep locks of their own.
   EngineHost* host_ = nullptr;
   std::string program_;
   std::string locale_;
@@ -453,17 +457,24 @@ class ChromiumEngine : public Engine {
   CefRefPtr<CefApp> app_;
   std::string bridge_token_;
   LoopbackServer loopback_;
-  std::shared_ptr<Instance> headful_;
-  std::shared_ptr<Instance> headless_;
-  std::map<BrowserId, std::unique_ptr<Page>> pages_;
-  std::map<std::string, BrowserId> sessions_;  // every page and frame session
-  std::map<uint64_t, PendingRequest> requests_;
-  std::map<std::string, uint64_t> requests_by_network_;
-  // The bridge: each context's secret, by the secret.
-  std::map<std::string, BridgeContext> bridge_contexts_;
   std::unique_ptr<ChromiumWindows> windows_;
   std::unique_ptr<DialogRunner> dialogs_;
   std::unique_ptr<PaintDecoder> painter_;
+
+  // The engine's state, under mutex_. Instances and pages are under it too
+  // (their fields cannot name it; FindPage and the other look-ups that
+  // reach them require it).
+  mutable Mutex mutex_;
+  bool running_ ABSL_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<Instance> headful_ ABSL_GUARDED_BY(mutex_);
+  std::shared_ptr<Instance> headless_ ABSL_GUARDED_BY(mutex_);
+  std::map<BrowserId, std::unique_ptr<Page>> pages_ ABSL_GUARDED_BY(mutex_);
+  // Every page and frame session.
+  std::map<std::string, BrowserId> sessions_ ABSL_GUARDED_BY(mutex_);
+  std::map<uint64_t, PendingRequest> requests_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, uint64_t> requests_by_network_ ABSL_GUARDED_BY(mutex_);
+  // The bridge: each context's secret, by the secret.
+  std::map<std::string, BridgeContext> bridge_contexts_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Milliseconds of the monotonic clock.

@@ -12,7 +12,7 @@ void ChromiumEngine::LoadUrl(BrowserId browser, FrameId frame, const std::string
   std::string session;
   Json params = {{"url", url}};
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     if (!page->navigation.navigable && (!frame || frame == page->spec.main_frame)) {
@@ -48,7 +48,7 @@ void ChromiumEngine::HistoryNavigate(BrowserId browser, int offset) {
            std::vector<int64_t> entries;
            int64_t index = -1;
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              Page* page = self->FindPage(browser);
              if (!page) return;
              index = ReadHistory(*page, result, &entries) + offset;
@@ -86,7 +86,7 @@ void ChromiumEngine::ExecuteJavaScript(BrowserId browser, FrameId frame, const s
   std::string session;
   int64_t context = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached) return;
     auto found = page->frames.find(frame ? frame : page->spec.main_frame);

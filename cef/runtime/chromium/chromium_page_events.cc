@@ -159,7 +159,7 @@ void ChromiumEngine::OnPageEvent(BrowserId browser, const std::string& method, c
   if (!handler.locked) return;
   AfterLock after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     event.page = FindPage(browser);
     if (!event.page) return;
     event.cdp_frame = StringMember(params, "frameId");
@@ -429,7 +429,7 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
   bool loading;
   bool back, forward;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     loading = !page->navigation.loading_frames.empty();
@@ -454,7 +454,7 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
            if (!self) return;
            bool back = false, forward = false;
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              Page* page = self->FindPage(browser);
              if (!page || page->navigation.loading_sequence != sequence || !self->running_) return;
              if (ok) {

@@ -32,7 +32,7 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
   int width, height;
   double factor;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached) return;
     windowless = page->spec.windowless;
@@ -72,7 +72,7 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
            self->SendTo(instance.get(), session, "Page.startScreencast",
                         ScreencastParams(width, height));
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              if (Page* page = self->FindPage(browser)) page->paint.metrics_changing = false;
            }
            self->RunWaitingViewWork(browser);
@@ -83,7 +83,7 @@ void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserI
                              const std::string& session, int64_t ack) {
   bool waits = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     waits = page->paint.capturing || page->paint.metrics_changing;
@@ -106,7 +106,7 @@ void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserI
            Json frame = {{"data", ok ? StringMember(result, "data") : std::string()}};
            self->DecodeAndPaint(instance, browser, frame, session, ack);
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              if (Page* page = self->FindPage(browser)) page->paint.capturing = false;
            }
            self->RunWaitingViewWork(browser);
@@ -118,7 +118,7 @@ void ChromiumEngine::RunWaitingViewWork(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string session;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || page->paint.capturing || page->paint.metrics_changing) return;
     // New metrics first: the capture would show the old ones.
@@ -143,7 +143,7 @@ void ChromiumEngine::OnScreencastFrame(Instance* raw_instance, BrowserId browser
   std::shared_ptr<Instance> instance;
   bool zoomed = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !painter_) return;
     instance = page->instance;
@@ -171,7 +171,7 @@ void ChromiumEngine::DecodeAndPaint(const std::shared_ptr<Instance>& instance, B
     if (!self || !self->running()) return;
     int64_t wait_ms = 0;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      MutexLock lock(&self->mutex_);
       Page* page = self->FindPage(browser);
       if (!page) return;
       const int rate = std::max(1, std::min(page->spec.frame_rate, 60));

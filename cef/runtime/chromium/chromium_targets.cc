@@ -27,7 +27,7 @@ constexpr int kMaxCloseRetries = 3;
 
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_ || pages_.count(spec.id)) return;
     auto page = std::make_unique<Page>();
     page->spec = spec;
@@ -40,7 +40,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   std::shared_ptr<Instance> instance = InstanceFor(spec, &first_window);
   bool lost = !instance;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(spec.id);
     if (!page) return;
     lost = lost || instance->lost;
@@ -57,7 +57,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     std::string inspected;
     std::shared_ptr<Instance> inspected_instance;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (Page* target = FindPage(spec.devtools_for)) {
         inspected = target->target_id;
         inspected_instance = target->instance;
@@ -71,7 +71,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     std::weak_ptr<ChromiumEngine> engine = weak();
     const BrowserId id = spec.id;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       ++instance->pending_creates;
     }
     SendTo(instance.get(), "", "Target.openDevTools", {{"targetId", inspected}},
@@ -85,7 +85,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
                return;
              }
              self->windows_->ExpectDevTools(id);
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              instance->expected[target] = id;
            });
     return;
@@ -99,7 +99,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   std::weak_ptr<ChromiumEngine> engine = weak();
   const BrowserId id = spec.id;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++instance->pending_creates;
   }
   SendTo(instance.get(), "", "Target.createTarget", create,
@@ -114,7 +114,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
            }
            std::string session;
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              auto unclaimed = instance->unclaimed.find(target);
              if (unclaimed == instance->unclaimed.end()) {
                instance->expected[target] = id;
@@ -131,7 +131,7 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string target;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     page->close.requested = true;
@@ -156,7 +156,7 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
   std::unique_ptr<Page> page;
   std::vector<uint64_t> cancelled;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(browser);
     if (found == pages_.end()) return;
     page = std::move(found->second);
@@ -195,7 +195,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   bool navigate = false;
   pid_t pid = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (instance->process) pid = instance->process->pid();
     Page* page = FindPage(browser);
     if (!page || !running_) {
@@ -253,7 +253,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
                    if (!self) return;
                    std::string url;
                    {
-                     std::lock_guard<std::mutex> lock(self->mutex_);
+                     MutexLock lock(&self->mutex_);
                      Page* page = self->FindPage(browser);
                      if (!page) return;
                      const Json& entries = ArrayMember(result, "entries");
@@ -316,7 +316,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
   std::shared_ptr<Instance> instance;
   BrowserId browser = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_) return;
     instance = raw_instance->headless ? headless_ : headful_;
     if (instance.get() != raw_instance) return;  // an instance lost and replaced
@@ -336,7 +336,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     BrowserId owner = 0;
     std::string title;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       for (auto& entry : pages_) {
         if (entry.second->target_id != target) continue;
         // The empty document a page starts at is not one of its loads.
@@ -360,7 +360,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     const std::string target = StringMember(params, "targetId");
     BrowserId owner = 0;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       for (auto& entry : pages_) {
         if (entry.second->target_id == target) owner = entry.first;
       }
@@ -378,7 +378,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     // loading after it was asked to close is asked again.
     std::string target;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       Page* page = FindPage(browser);
       if (page && page->close.requested && page->session == session &&
           page->close.retries < kMaxCloseRetries) {
@@ -422,7 +422,7 @@ void ChromiumEngine::OnChildAttached(const std::shared_ptr<Instance>& instance,
   BrowserId browser = 0;
   bool ours = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = PageOfSession(parent_session, &browser);
     if (page && type == "iframe") {
       ours = true;
@@ -460,7 +460,7 @@ void ChromiumEngine::OnPageAttached(const std::shared_ptr<Instance>& instance,
 ChromiumEngine::PageClaim ChromiumEngine::ClaimPage(Instance* instance, const std::string& target,
                                                     const std::string& session,
                                                     const std::string& opener) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto expected = instance->expected.find(target);
   if (expected != instance->expected.end()) {
     const BrowserId browser = expected->second;
@@ -493,7 +493,7 @@ void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, Brows
   popup.target_url = StringMember(info, "url");
   FrameId frame = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (Page* page = FindPage(opener)) {
       frame = page->spec.main_frame;
       auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
@@ -509,7 +509,7 @@ void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, Brows
         auto self = engine.lock();
         if (!self) return;
         {
-          std::lock_guard<std::mutex> lock(self->mutex_);
+          MutexLock lock(&self->mutex_);
           instance->unclaimed.erase(target);
         }
         // A pop-up that can reach its opener runs in the opener's renderer,
@@ -532,7 +532,7 @@ void ChromiumEngine::CreateAnswered(const std::shared_ptr<Instance>& instance,
                                     const std::string& target) {
   std::map<std::string, std::string> strays;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     instance->maybe_strays.erase(target);
     if (--instance->pending_creates > 0) return;
     instance->pending_creates = 0;
@@ -559,7 +559,7 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
   const std::string target = StringMember(params, "targetId");
   BrowserId browser = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     instance->unclaimed.erase(target);
     for (auto& entry : pages_) {
       Page& page = *entry.second;

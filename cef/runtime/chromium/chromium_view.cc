@@ -10,7 +10,7 @@ namespace cef_runtime {
 
 void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     page->view.zoom_level = level;
@@ -21,7 +21,7 @@ void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
 void ChromiumEngine::SetViewSize(BrowserId browser, int width, int height, float scale) {
   bool windowless, zoomed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     page->view.width = width;
@@ -42,7 +42,7 @@ void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
   bool windowless;
   int width, height;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached || page->view.hidden == hidden) return;
     page->view.hidden = hidden;
