@@ -3,6 +3,7 @@
 // reports.
 
 #include <atomic>
+#include <map>
 #include <utility>
 
 #include "include/base/cef_callback.h"
@@ -54,7 +55,7 @@ bool ChromiumEngine::IsBridgeRequest(const std::string& url) const {
 
 void ChromiumEngine::ReleaseContext(BrowserId browser, FrameId frame, ContextId context) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
       it = it->second.context == context ? bridge_contexts_.erase(it) : std::next(it);
     }
@@ -64,89 +65,110 @@ void ChromiumEngine::ReleaseContext(BrowserId browser, FrameId frame, ContextId 
 
 void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId browser,
                                      const Json& params, const std::string& session) {
-  const std::string fetch_id = StringMember(params, "requestId");
-  const Json& request = ObjectMember(params, "request");
-  const std::string url = StringMember(request, "url");
+  struct Handler {
+    AfterLock (ChromiumEngine::*handle)(BridgeRequest&);
+    // A report of the main frame: answered at once with nothing, and
+    // handled only when the main frame's bridge sent it.
+    bool report;
+  };
+  static const auto* const kHandlers = new std::map<std::string, Handler>{
+      {"setup", {&ChromiumEngine::OnBridgeSetup, false}},
+      {"call", {&ChromiumEngine::OnBridgeCall, false}},
+      {"close", {&ChromiumEngine::OnBridgeClose, true}},
+      {"menu", {&ChromiumEngine::OnBridgeMenu, true}},
+      {"choice", {&ChromiumEngine::OnBridgeChoice, true}},
+  };
+  // Reports of other names are answered and go no further; what is not a
+  // POST to the bridge's address is refused.
+  static const Handler kOtherReport{nullptr, true};
+  static const Handler kRefused{&ChromiumEngine::RefuseBridgeRequest, false};
+
+  const Json& http = ObjectMember(params, "request");
+  const std::string url = StringMember(http, "url");
   const std::string prefix = kBridgeHost + bridge_token_ + "/";
   const std::string path = url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : std::string();
-  const std::string body = StringMember(request, "postData");
-  std::shared_ptr<Instance> instance;
+  BridgeRequest request;
+  request.browser = browser;
+  request.session = session;
+  request.fetch_id = StringMember(params, "requestId");
+  const Handler* handler = &kRefused;
+  if (StringMember(http, "method") == "POST" && !path.empty()) {
+    auto found = kHandlers->find(path);
+    handler = found == kHandlers->end() ? &kOtherReport : &found->second;
+    request.message = ParseJson(StringMember(http, "postData"));
+    request.secret = StringMember(request.message, "n");
+  }
+  AfterLock after;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    instance = page->instance;
-  }
-  auto answer = [this, instance, session, fetch_id](int status, const Json& value) {
-    Fulfill(instance.get(), session, fetch_id, status, BridgeHeaders(),
-            value.is_null() ? std::string() : ToJsonText(value));
-  };
-  if (StringMember(request, "method") != "POST" || path.empty()) {
-    answer(404, Json());
-    return;
-  }
-
-  if (path == "setup") {
-    const std::string secret = StringMember(ParseJson(body), "n");
-    if (!IsSecret(secret)) {
-      answer(404, Json());
-      return;
+    MutexLock lock(&mutex_);
+    request.page = FindPage(browser);
+    if (!request.page) return;
+    request.instance = request.page->instance;
+    auto known = bridge_contexts_.find(request.secret);
+    if (known != bridge_contexts_.end() && known->second.browser == browser) {
+      request.known = known->second;
+      request.main_frame = known->second.frame == request.page->spec.main_frame;
     }
-    const PendingSetup setup{session, fetch_id};
-    std::pair<std::string, int64_t> exec;
+    if (handler->handle && (!handler->report || request.main_frame)) {
+      after = (this->*handler->handle)(request);
+    }
+  }
+  if (handler->report) AnswerBridge(request, 204, Json());
+  if (after) after();
+}
+
+void ChromiumEngine::AnswerBridge(const BridgeRequest& request, int status, const Json& value) {
+  Fulfill(request.instance.get(), request.session, request.fetch_id, status, BridgeHeaders(),
+          value.is_null() ? std::string() : ToJsonText(value));
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::RefuseBridgeRequest(BridgeRequest& request) {
+  return [this, &request] { AnswerBridge(request, 404, Json()); };
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnBridgeSetup(BridgeRequest& request) {
+  const std::string& secret = request.secret;
+  BridgeSetups& setups = request.page->bridge;
+  if (!IsSecret(secret) || bridge_contexts_.count(secret) || setups.held_setups.count(secret)) {
+    return RefuseBridgeRequest(request);
+  }
+  const PendingSetup setup{request.session, request.fetch_id};
+  auto bound = setups.bound_secrets.find(secret);
+  if (bound == setups.bound_secrets.end()) {
+    // Its context's report has not come yet (or never will: a page that
+    // only knows the bridge's address). It waits for it.
     PendingSetup evicted;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page || bridge_contexts_.count(secret) || page->held_setups.count(secret)) {
-        answer(404, Json());
-        return;
-      }
-      auto bound = page->bound_secrets.find(secret);
-      if (bound == page->bound_secrets.end()) {
-        // Its context's report has not come yet (or never will: a page
-        // that only knows the bridge's address). It waits for it.
-        if (page->held_setups.size() >= kMaxWaitingSetups) {
-          evicted = page->held_setups.begin()->second;
-          page->held_setups.erase(page->held_setups.begin());
-        }
-        page->held_setups[secret] = setup;
-        ExpireHeldSetup(browser, secret);
-      } else {
-        exec = bound->second;
-        page->bound_secrets.erase(bound);
-      }
+    if (setups.held_setups.size() >= kMaxWaitingSetups) {
+      evicted = setups.held_setups.begin()->second;
+      setups.held_setups.erase(setups.held_setups.begin());
     }
-    if (!evicted.fetch_id.empty()) {
-      Fulfill(instance.get(), evicted.session, evicted.fetch_id, 404, BridgeHeaders(),
+    setups.held_setups[secret] = setup;
+    ExpireHeldSetup(request.browser, secret);
+    if (evicted.fetch_id.empty()) return nullptr;
+    return [this, &request, evicted] {
+      Fulfill(request.instance.get(), evicted.session, evicted.fetch_id, 404, BridgeHeaders(),
               std::string());
-    }
-    if (!exec.first.empty()) SetUpContext(browser, secret, exec.first, exec.second, setup);
-    return;
+    };
   }
+  const std::pair<std::string, int64_t> exec = bound->second;
+  setups.bound_secrets.erase(bound);
+  if (exec.first.empty()) return nullptr;
+  return [this, &request, exec, setup] {
+    SetUpContext(request.browser, request.secret, exec.first, exec.second, setup);
+  };
+}
 
-  const Json message = ParseJson(body);
-  const std::string secret = StringMember(message, "n");
-  BridgeContext known;
-  bool main_frame = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = bridge_contexts_.find(secret);
-    Page* page = FindPage(browser);
-    if (found != bridge_contexts_.end() && found->second.browser == browser && page) {
-      known = found->second;
-      main_frame = known.frame == page->spec.main_frame;
-    }
+ChromiumEngine::AfterLock ChromiumEngine::OnBridgeCall(BridgeRequest& request) {
+  if (!request.known.context) {
+    // Only a context this engine set up may call the embedder.
+    return [this, &request] {
+      AnswerBridge(request, 200, Json{{"x", "This frame may not call the shell"}});
+    };
   }
-
-  if (path == "call") {
-    if (!known.context) {
-      // Only a context this engine set up may call the embedder.
-      answer(200, Json{{"x", "This frame may not call the shell"}});
-      return;
-    }
+  return [this, &request] {
+    const Json& message = request.message;
     FunctionCall call;
-    call.context = known.context;
+    call.context = request.known.context;
     call.function_id = IntMember(message, "f");
     call.receiver = DecodeJsValue(Member(message, "t") ? *Member(message, "t") : Json());
     for (const Json& argument : ArrayMember(message, "a")) {
@@ -154,45 +176,41 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
     }
     call.stack = DecodeStack(ArrayMember(message, "s"));
     std::weak_ptr<ChromiumEngine> engine = weak();
-    host_->OnFunctionCalled(std::move(call), [engine, instance, session,
-                                              fetch_id](FunctionResult result) {
-      auto self = engine.lock();
-      if (!self || !self->running()) return;
-      const Json value = result.threw ? Json{{"x", result.exception}}
-                                      : Json{{"v", EncodeJsValue(result.value)}};
-      self->Fulfill(instance.get(), session, fetch_id, 200, BridgeHeaders(), ToJsonText(value));
-    });
-    return;
-  }
+    host_->OnFunctionCalled(
+        std::move(call), [engine, instance = request.instance, session = request.session,
+                          fetch_id = request.fetch_id](FunctionResult result) {
+          auto self = engine.lock();
+          if (!self || !self->running()) return;
+          const Json value = result.threw ? Json{{"x", result.exception}}
+                                          : Json{{"v", EncodeJsValue(result.value)}};
+          self->Fulfill(instance.get(), session, fetch_id, 200, BridgeHeaders(), ToJsonText(value));
+        });
+  };
+}
 
-  // The rest are the main frame's reports; they need no answer.
-  answer(204, Json());
-  if (!main_frame) return;
-  if (path == "close") {
-    host_->OnCloseRequested(browser);
-  } else if (path == "menu") {
-    const int x = static_cast<int>(NumberMember(message, "x"));
-    const int y = static_cast<int>(NumberMember(message, "y"));
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (Page* page = FindPage(browser)) {
-        page->menu_x = x;
-        page->menu_y = y;
-      }
-    }
-    host_->OnContextMenuRequested(browser, known.frame, x, y);
-  } else if (path == "choice") {
-    std::function<void(int)> chosen;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      chosen = std::move(page->menu_chosen);
-      page->menu_chosen = nullptr;
-      page->menu.clear();
-    }
-    if (chosen) chosen(static_cast<int>(IntMember(message, "c", -1)));
-  }
+ChromiumEngine::AfterLock ChromiumEngine::OnBridgeClose(BridgeRequest& request) {
+  return [this, browser = request.browser] { host_->OnCloseRequested(browser); };
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnBridgeMenu(BridgeRequest& request) {
+  const int x = static_cast<int>(NumberMember(request.message, "x"));
+  const int y = static_cast<int>(NumberMember(request.message, "y"));
+  request.page->menu.x = x;
+  request.page->menu.y = y;
+  return [this, browser = request.browser, frame = request.known.frame, x, y] {
+    host_->OnContextMenuRequested(browser, frame, x, y);
+  };
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnBridgeChoice(BridgeRequest& request) {
+  ContextMenu& menu = request.page->menu;
+  std::function<void(int)> chosen = std::move(menu.chosen);
+  menu.chosen = nullptr;
+  menu.items.clear();
+  if (!chosen) return nullptr;
+  return [chosen = std::move(chosen), choice = IntMember(request.message, "c", -1)] {
+    chosen(static_cast<int>(choice));
+  };
 }
 
 void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secret) {
@@ -203,13 +221,13 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
     std::shared_ptr<Instance> instance;
     PendingSetup held;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      MutexLock lock(&self->mutex_);
       Page* page = self->FindPage(browser);
       if (!page || !self->running_) return;
-      auto found = page->held_setups.find(secret);
-      if (found == page->held_setups.end()) return;
+      auto found = page->bridge.held_setups.find(secret);
+      if (found == page->bridge.held_setups.end()) return;
       held = found->second;
-      page->held_setups.erase(found);
+      page->bridge.held_setups.erase(found);
       instance = page->instance;
     }
     self->Fulfill(instance.get(), held.session, held.fetch_id, 404, BridgeHeaders(),
@@ -219,40 +237,40 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
                      kSetupReportWaitMs);
 }
 
-void ChromiumEngine::OnBindingCalled(BrowserId browser, const Json& params,
-                                     const std::string& session) {
-  if (StringMember(params, "name") != kBridgeBinding) return;
-  const std::string secret = StringMember(params, "payload");
+ChromiumEngine::AfterLock ChromiumEngine::OnBindingCalled(PageEvent& event) {
+  const Json& params = event.params;
+  if (StringMember(params, "name") != kBridgeBinding) return nullptr;
+  std::string secret = StringMember(params, "payload");
   const int64_t exec = IntMember(params, "executionContextId");
-  if (!IsSecret(secret)) return;
-  PendingSetup held;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->exec_frames.count({session, exec})) return;
-    // One secret per context: its bridge reports first, before any of the
-    // document's own scripts could call the binding.
-    for (const auto& entry : page->bound_secrets) {
-      if (entry.second == std::make_pair(session, exec)) return;
-    }
-    for (const auto& entry : bridge_contexts_) {
-      if (entry.second.browser == browser && entry.second.exec_session == session &&
-          entry.second.exec == exec) {
-        return;
-      }
-    }
-    auto waiting = page->held_setups.find(secret);
-    if (waiting != page->held_setups.end()) {
-      held = waiting->second;
-      page->held_setups.erase(waiting);
-    } else {
-      if (page->bound_secrets.size() >= kMaxWaitingSetups) {
-        page->bound_secrets.erase(page->bound_secrets.begin());
-      }
-      page->bound_secrets[secret] = {session, exec};
+  if (!IsSecret(secret)) return nullptr;
+  const std::string& session = event.session;
+  BridgeSetups& setups = event.page->bridge;
+  if (!setups.exec_frames.count({session, exec})) return nullptr;
+  // One secret per context: its bridge reports first, before any of the
+  // document's own scripts could call the binding.
+  for (const auto& entry : setups.bound_secrets) {
+    if (entry.second == std::make_pair(session, exec)) return nullptr;
+  }
+  for (const auto& entry : bridge_contexts_) {
+    if (entry.second.browser == event.browser && entry.second.exec_session == session &&
+        entry.second.exec == exec) {
+      return nullptr;
     }
   }
-  if (!held.fetch_id.empty()) SetUpContext(browser, secret, session, exec, held);
+  auto waiting = setups.held_setups.find(secret);
+  if (waiting == setups.held_setups.end()) {
+    if (setups.bound_secrets.size() >= kMaxWaitingSetups) {
+      setups.bound_secrets.erase(setups.bound_secrets.begin());
+    }
+    setups.bound_secrets[secret] = {session, exec};
+    return nullptr;
+  }
+  const PendingSetup held = waiting->second;
+  setups.held_setups.erase(waiting);
+  if (held.fetch_id.empty()) return nullptr;
+  return [this, browser = event.browser, secret = std::move(secret), session, exec, held] {
+    SetUpContext(browser, secret, session, exec, held);
+  };
 }
 
 void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
@@ -265,12 +283,12 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   bool current = false;
   const ContextId context = g_next_context.fetch_add(1);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
     instance = page->instance;
-    auto cdp = page->exec_frames.find({exec_session, exec});
-    if (cdp != page->exec_frames.end()) {
+    auto cdp = page->bridge.exec_frames.find({exec_session, exec});
+    if (cdp != page->bridge.exec_frames.end()) {
       frame = FrameFor(page, cdp->second, std::string(), exec_session, &attached);
       Frame& state = page->frames[frame];
       // Only the document its frame shows now: one its frame has already
@@ -314,18 +332,18 @@ void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuIt
   std::function<void(int)> previous;
   int x = 0, y = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached || items.empty()) {
       instance = nullptr;
     } else {
       instance = page->instance;
       session = page->session;
-      previous = std::move(page->menu_chosen);
-      page->menu = items;
-      page->menu_chosen = std::move(chosen);
-      x = page->menu_x;
-      y = page->menu_y;
+      previous = std::move(page->menu.chosen);
+      page->menu.items = items;
+      page->menu.chosen = std::move(chosen);
+      x = page->menu.x;
+      y = page->menu.y;
     }
   }
   if (previous) previous(-1);

@@ -78,7 +78,7 @@ std::weak_ptr<ChromiumEngine> ChromiumEngine::weak() {
 }
 
 bool ChromiumEngine::running() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return running_;
 }
 
@@ -115,7 +115,7 @@ bool ChromiumEngine::Start(const EngineStartParams& params) {
   windows_ = std::make_unique<ChromiumWindows>();
   dialogs_ = std::make_unique<DialogRunner>();
   painter_ = std::make_unique<PaintDecoder>();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   running_ = true;
   LayerLog(LOGSEVERITY_INFO, "Chromium engine: " + program_);
   return true;
@@ -124,7 +124,7 @@ bool ChromiumEngine::Start(const EngineStartParams& params) {
 void ChromiumEngine::Stop() {
   std::shared_ptr<Instance> headful, headless;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_ && !headful_ && !headless_) return;
     running_ = false;
     headful.swap(headful_);
@@ -143,7 +143,7 @@ void ChromiumEngine::Stop() {
     if (!instance) continue;
     std::unique_ptr<ChromiumProcess> process;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       process = std::move(instance->process);
     }
     if (process) process->Terminate(kCloseGraceMs);
@@ -155,7 +155,7 @@ void ChromiumEngine::Stop() {
   loopback_.Stop();
   std::map<BrowserId, std::unique_ptr<Page>> pages;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     pages.swap(pages_);
     sessions_.clear();
     requests_.clear();
@@ -181,7 +181,7 @@ std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const Brow
   *first_window = false;
   std::shared_ptr<Instance> instance;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_) return nullptr;
     std::shared_ptr<Instance>& slot = first.windowless ? headless_ : headful_;
     if (slot && !slot->lost) return slot;
@@ -197,7 +197,7 @@ std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const Brow
     }
   }
   if (!Launch(instance, first)) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     instance->lost = true;
   }
   return instance;
@@ -262,7 +262,7 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
             if (handler) handler->OnBeforeChildProcessLaunch(line);
             std::unique_ptr<ChromiumProcess> process;
             {
-              std::lock_guard<std::mutex> lock(self->mutex_);
+              MutexLock lock(&self->mutex_);
               if (instance->stopped) {
                 close(child_end);
                 return;
@@ -282,7 +282,7 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
                          std::to_string(process->pid()));
             // Its windows are taken before any window manager sees them.
             if (!instance->headless && self->windows_) self->windows_->Watch(process->pid());
-            std::lock_guard<std::mutex> lock(self->mutex_);
+            MutexLock lock(&self->mutex_);
             if (instance->stopped) {
               process->Terminate(0);
             } else {
@@ -308,7 +308,7 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
 void ChromiumEngine::OnInstanceLost(Instance* instance) {
   std::vector<BrowserId> gone;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_ || instance->lost) return;
     instance->lost = true;
     for (auto& entry : pages_) {
@@ -337,7 +337,7 @@ void ChromiumEngine::SendTo(Instance* instance, const std::string& session,
 
 bool ChromiumEngine::PageSession(BrowserId browser, std::shared_ptr<Instance>* instance,
                                  std::string* session, const std::function<bool(Page&)>& with) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   Page* page = FindPage(browser);
   if (!page || !page->attached || (with && !with(*page))) return false;
   *instance = page->instance;

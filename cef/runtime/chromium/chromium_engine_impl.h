@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "runtime/chromium/devtools_pipe.h"
 #include "runtime/chromium/loopback_server.h"
 #include "runtime/engine.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -76,8 +76,7 @@ class ChromiumEngine : public Engine {
     // Pages attached but not yet given to a browser (the application
     // window's first page, pages whose creation is still answering).
     std::map<std::string, std::string> unclaimed;  // target id -> session
-    // Browsers waiting for a page of their own: target id -> browser
-    // (0 for the headful Chromium's first page, matched on attach).
+    // Browsers waiting for a page of their own: target id -> browser.
     std::map<std::string, BrowserId> expected;
     std::vector<BrowserId> waiting_for_first_page;
     // Target.createTarget and Target.openDevTools requests not answered
@@ -111,23 +110,16 @@ class ChromiumEngine : public Engine {
     std::string fetch_id;
   };
 
-  struct Page {
-    BrowserSpec spec;
-    std::shared_ptr<Instance> instance;
-    std::string target_id;
-    std::string session;                // the page target's session
-    std::set<std::string> sessions;     // with frames in processes of their own
-    bool attached = false;
+  // A page's navigation as the layer reports it: its loads, history and
+  // title.
+  struct Navigation {
     // The page left its first empty document for the layer's addresses:
     // until then a navigation the layer asks for waits in spec.url.
     bool navigable = false;
     // The history entry of that empty document (-1: none).
     int64_t blank_entry = -1;
-    bool closing = false;
-    int close_retries = 0;
-    std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
-    std::map<FrameId, Frame> frames;
-    std::set<std::string> loading_frames;
+    cef_transition_type_t next_transition = TT_EXPLICIT;
+    std::set<std::string> loading_frames;  // Chromium's frame ids
     bool loading = false;
     uint64_t loading_sequence = 0;
     bool can_go_back = false;
@@ -135,36 +127,87 @@ class ChromiumEngine : public Engine {
     // Document requests by network id: frame and address.
     std::map<std::string, std::pair<std::string, std::string>> documents;
     std::string title;
-    cef_transition_type_t next_transition = TT_EXPLICIT;
-    double zoom_level = 0;
+  };
+
+  // What the page is shown at.
+  struct View {
     int width = 0;
     int height = 0;
     float scale = 1.0f;
+    double zoom_level = 0;
     bool hidden = false;
-    // Windowless: the last frame handed on, for the frame-rate cap.
+  };
+
+  // A windowless page's paints. A capture restores the metrics it began
+  // with: captures and metrics changes take turns, and what comes
+  // meanwhile waits (RunWaitingViewWork).
+  struct PaintTurns {
+    // The last frame handed on, for the frame-rate cap.
     int64_t last_paint_ms = 0;
-    // A capture restores the metrics it began with: captures and metrics
-    // changes of a windowless page take turns, and what comes meanwhile
-    // waits (RunWaitingViewWork).
     bool capturing = false;
     bool metrics_changing = false;
     bool capture_waiting = false;
     bool metrics_waiting = false;
-    // Pop-ups the page asked for (Page.windowOpen), until their targets
-    // attach.
-    std::deque<PopupRequest> window_opens;
-    // The bridge's set-ups, bound to the context Chromium reports, never to
-    // a frame a request names: main-world contexts by (session, id) with
-    // their frame's Chromium id; each document's secret as its bridge
-    // reported it from its context (Runtime.bindingCalled); set-ups that
-    // came before that report.
+  };
+
+  // Pop-ups the page asked for (Page.windowOpen), until their targets
+  // attach, oldest first.
+  class PopupRequests {
+   public:
+    void Add(PopupRequest popup);
+    // Moves the oldest request to `popup`; false when there is none.
+    bool Take(PopupRequest* popup);
+
+   private:
+    // A target attaches just after its request, so a few are enough; one
+    // that never attached leaves its request behind, and beyond this the
+    // oldest goes (a page opening windows in a loop).
+    static constexpr size_t kMaxPopupRequests = 16;
+    std::deque<PopupRequest> requests_;
+  };
+
+  // The bridge's set-ups, bound to the context Chromium reports, never to
+  // a frame a request names: main-world contexts by (session, id) with
+  // their frame's Chromium id; each document's secret as its bridge
+  // reported it from its context (Runtime.bindingCalled); set-ups that came
+  // before that report.
+  struct BridgeSetups {
     std::map<std::pair<std::string, int64_t>, std::string> exec_frames;
     std::map<std::string, std::pair<std::string, int64_t>> bound_secrets;
     std::map<std::string, PendingSetup> held_setups;
-    std::vector<Engine::MenuItem> menu;
-    int menu_x = 0;
-    int menu_y = 0;
-    std::function<void(int)> menu_chosen;
+  };
+
+  // The context menu the embedder shows over the page, and where the user
+  // asked for it.
+  struct ContextMenu {
+    std::vector<Engine::MenuItem> items;
+    int x = 0;
+    int y = 0;
+    std::function<void(int)> chosen;
+  };
+
+  // The layer asked for the page to close.
+  struct Close {
+    bool requested = false;
+    int retries = 0;  // of Target.closeTarget, lost to a navigation
+  };
+
+  struct Page {
+    BrowserSpec spec;
+    std::shared_ptr<Instance> instance;
+    std::string target_id;
+    std::string session;             // the page target's session
+    std::set<std::string> sessions;  // with frames in processes of their own
+    bool attached = false;
+    std::map<std::string, FrameId> frame_ids;  // Chromium's frame id -> ours
+    std::map<FrameId, Frame> frames;
+    Navigation navigation;
+    View view;
+    PaintTurns paint;
+    PopupRequests popups;
+    BridgeSetups bridge;
+    ContextMenu menu;
+    Close close;
   };
 
   // A request of a page on its way through the layer.
@@ -195,19 +238,23 @@ class ChromiumEngine : public Engine {
                    const std::function<bool(Page&)>& with = nullptr);
 
   // Under mutex_: the page of a browser, of a session; null when none.
-  Page* FindPage(BrowserId browser);
-  Page* PageOfSession(const std::string& session, BrowserId* browser);
+  Page* FindPage(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  Page* PageOfSession(const std::string& session, BrowserId* browser)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Under mutex_: our id of Chromium's frame `cdp_id`, attaching it (under
   // `parent_cdp`, or the main frame) when it is new. `attached` is set when
   // the host must hear of it.
   FrameId FrameFor(Page* page, const std::string& cdp_id, const std::string& parent_cdp,
-                   const std::string& session, bool* attached);
+                   const std::string& session, bool* attached)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // Events of one Chromium, on its pipe's reader thread.
   void OnEvent(Instance* instance, const std::string& method, const Json& params,
                const std::string& session);
-  void OnPageEvent(Instance* instance, BrowserId browser, const std::string& method,
-                   const Json& params, const std::string& session);
+  // What a page's event tells of its frames, loads, contexts and console
+  // (the table in chromium_page_events.cc).
+  void OnPageEvent(BrowserId browser, const std::string& method, const Json& params,
+                   const std::string& session);
   void OnRequestPaused(Instance* instance, BrowserId browser, const Json& params,
                        const std::string& session);
   void OnNetworkGone(BrowserId browser, const std::string& network_id);
@@ -227,8 +274,6 @@ class ChromiumEngine : public Engine {
                        const std::string& session);
   // Answers the set-up of `secret`, still held after a while, with nothing.
   void ExpireHeldSetup(BrowserId browser, const std::string& secret);
-  // A bridge's report of its secret from its own context.
-  void OnBindingCalled(BrowserId browser, const Json& params, const std::string& session);
   void ReleaseContext(BrowserId browser, FrameId frame, ContextId context);
 
   // Answers a paused request with a whole body.
@@ -241,6 +286,91 @@ class ChromiumEngine : public Engine {
 
  private:
   friend class ChromiumResponder;
+
+  // A page's event on its way to its handler, with what OnPageEvent looked
+  // up for every handler under mutex_.
+  struct PageEvent {
+    PageEvent(BrowserId browser, const Json& params, const std::string& session)
+        : browser(browser), params(params), session(session) {}
+    BrowserId browser;
+    const Json& params;
+    const std::string& session;
+    Page* page = nullptr;  // the browser's page: under mutex_ only
+    // The frame the event names ("frameId"): Chromium's id, ours, and the
+    // page's state of it (null when the page does not know the frame).
+    std::string cdp_frame;
+    FrameId frame_id = 0;
+    Frame* frame = nullptr;
+  };
+  // What a handler leaves for after mutex_ (the host hears of events only
+  // outside it); empty when there is nothing to tell. It runs before the
+  // handler's caller returns, so it may refer to the event or request it
+  // was made for, never to their page (that needs mutex_).
+  using AfterLock = std::function<void()>;
+
+  // The page event handlers, each for the method named. Those returning
+  // AfterLock run under mutex_ with the event's page; the others run
+  // without the lock before the page is looked up.
+  AfterLock OnWindowOpen(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameAttached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameDetached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameNavigated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnNavigatedWithinDocument(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnLifecycleEvent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameStartedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnFrameStoppedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnRequestWillBeSent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnResponseReceived(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnLoadingFinished(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void OnLoadingFailedFirst(const PageEvent& event);
+  AfterLock OnLoadingFailed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnExecutionContextCreated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnExecutionContextDestroyed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnExecutionContextsCleared(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // A bridge's report of its secret from its own context
+  // (chromium_bridge.cc).
+  AfterLock OnBindingCalled(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  void OnConsoleApiCalled(const PageEvent& event);
+  AfterLock OnExceptionThrown(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Under mutex_: the page forgets Chromium's context `exec` of `session`
+  // (all of that session's contexts when `all`).
+  static void ForgetExecContexts(Page* page, const std::string& session, int64_t exec, bool all);
+
+  // A context the bridge set up, by its secret.
+  struct BridgeContext {
+    BrowserId browser = 0;
+    FrameId frame = 0;
+    ContextId context = 0;
+    std::string exec_session;  // Chromium's context it stands for
+    int64_t exec = 0;
+  };
+  // A request of a page's script bridge on its way to its handler, with
+  // what OnBridgeRequest looked up for every handler under mutex_.
+  struct BridgeRequest {
+    BrowserId browser = 0;
+    std::string session;
+    std::string fetch_id;
+    Json message;                        // its body
+    std::string secret;                  // the body's "n": its context's secret
+    Page* page = nullptr;                // the browser's page: under mutex_ only
+    std::shared_ptr<Instance> instance;  // the page's Chromium
+    // The context the page's bridge set up with that secret (context 0
+    // when none), and whether it is the main frame's.
+    BridgeContext known;
+    bool main_frame = false;
+  };
+  // The bridge's request handlers, each for the path named, under mutex_
+  // with the request's page.
+  AfterLock OnBridgeSetup(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeCall(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeClose(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeMenu(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  AfterLock OnBridgeChoice(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // What is not a POST to the bridge's address, or a set-up that is not
+  // its context's first, gets 404.
+  AfterLock RefuseBridgeRequest(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // Answers `request` with `value` as JSON (nothing when null).
+  void AnswerBridge(const BridgeRequest& request, int status, const Json& value);
 
   // Sets up the context of the document whose bridge reported `secret`
   // from Chromium's context `exec` of `exec_session`, answering its set-up
@@ -261,6 +391,29 @@ class ChromiumEngine : public Engine {
                     std::function<void()> ready);
   void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
                   const std::string& parent_session);
+  // A target attached under one of a page's sessions: a frame in a process
+  // of its own is that page's; anything else runs on, unwatched.
+  void OnChildAttached(const std::shared_ptr<Instance>& instance, const std::string& session,
+                       const std::string& type, const std::string& parent_session);
+  // A page target attached: ClaimPage decides what it is.
+  void OnPageAttached(const std::shared_ptr<Instance>& instance, const std::string& session,
+                      const Json& info);
+  struct PageClaim {
+    enum Kind {
+      kHeld,     // unclaimed for now: a create still answering may claim it
+      kBrowser,  // the page of `browser`
+      kPopup,    // opened by the page of `browser`
+      kStray,    // nobody's: a page window Chromium opened on its own
+    };
+    Kind kind;
+    BrowserId browser;
+  };
+  PageClaim ClaimPage(Instance* instance, const std::string& target, const std::string& session,
+                      const std::string& opener);
+  // A page opened by the page of `opener`: the embedder decides; refused,
+  // it is closed before it fetches anything.
+  void OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener, const Json& info,
+                  const std::string& session);
   void OnDetached(Instance* instance, const Json& params);
   // A create request of `instance` was answered (with `target`, or ""):
   // once none is pending, the pages nobody asked for are closed.
@@ -289,8 +442,10 @@ class ChromiumEngine : public Engine {
                      double delta_y);
   std::string ProfileFor(const BrowserSpec& spec, bool headless, bool* temporary);
 
-  mutable std::mutex mutex_;
-  bool running_ = false;
+  // Set by Start before the engine runs, and only read after (Start sets
+  // running_ last, under mutex_, which hands them to the other threads):
+  // no lock. The loopback server and the window, dialog and paint helpers
+  // keep locks of their own.
   EngineHost* host_ = nullptr;
   std::string program_;
   std::string locale_;
@@ -302,24 +457,24 @@ class ChromiumEngine : public Engine {
   CefRefPtr<CefApp> app_;
   std::string bridge_token_;
   LoopbackServer loopback_;
-  std::shared_ptr<Instance> headful_;
-  std::shared_ptr<Instance> headless_;
-  std::map<BrowserId, std::unique_ptr<Page>> pages_;
-  std::map<std::string, BrowserId> sessions_;  // every page and frame session
-  std::map<uint64_t, PendingRequest> requests_;
-  std::map<std::string, uint64_t> requests_by_network_;
-  // The bridge: each context's secret, by the secret.
-  struct BridgeContext {
-    BrowserId browser = 0;
-    FrameId frame = 0;
-    ContextId context = 0;
-    std::string exec_session;  // Chromium's context it stands for
-    int64_t exec = 0;
-  };
-  std::map<std::string, BridgeContext> bridge_contexts_;
   std::unique_ptr<ChromiumWindows> windows_;
   std::unique_ptr<DialogRunner> dialogs_;
   std::unique_ptr<PaintDecoder> painter_;
+
+  // The engine's state, under mutex_. Instances and pages are under it too
+  // (their fields cannot name it; FindPage and the other look-ups that
+  // reach them require it).
+  mutable Mutex mutex_;
+  bool running_ ABSL_GUARDED_BY(mutex_) = false;
+  std::shared_ptr<Instance> headful_ ABSL_GUARDED_BY(mutex_);
+  std::shared_ptr<Instance> headless_ ABSL_GUARDED_BY(mutex_);
+  std::map<BrowserId, std::unique_ptr<Page>> pages_ ABSL_GUARDED_BY(mutex_);
+  // Every page and frame session.
+  std::map<std::string, BrowserId> sessions_ ABSL_GUARDED_BY(mutex_);
+  std::map<uint64_t, PendingRequest> requests_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, uint64_t> requests_by_network_ ABSL_GUARDED_BY(mutex_);
+  // The bridge: each context's secret, by the secret.
+  std::map<std::string, BridgeContext> bridge_contexts_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Milliseconds of the monotonic clock.

@@ -12,10 +12,10 @@ void ChromiumEngine::LoadUrl(BrowserId browser, FrameId frame, const std::string
   std::string session;
   Json params = {{"url", url}};
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    if (!page->navigable && (!frame || frame == page->spec.main_frame)) {
+    if (!page->navigation.navigable && (!frame || frame == page->spec.main_frame)) {
       // Still at its first empty document: it goes there when it may.
       page->spec.url = url;
       return;
@@ -26,7 +26,7 @@ void ChromiumEngine::LoadUrl(BrowserId browser, FrameId frame, const std::string
     if (found == page->frames.end()) return;
     session = found->second.session;
     if (found->first != page->spec.main_frame) params["frameId"] = found->second.cdp_id;
-    page->next_transition = TT_EXPLICIT;
+    page->navigation.next_transition = TT_EXPLICIT;
   }
   SendTo(instance.get(), session, "Page.navigate", params);
 }
@@ -35,7 +35,8 @@ void ChromiumEngine::HistoryNavigate(BrowserId browser, int offset) {
   std::shared_ptr<Instance> instance;
   std::string session;
   const bool known = PageSession(browser, &instance, &session, [](Page& page) {
-    page.next_transition = static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
+    page.navigation.next_transition =
+        static_cast<cef_transition_type_t>(TT_EXPLICIT | TT_FORWARD_BACK_FLAG);
     return true;
   });
   if (!known) return;
@@ -47,7 +48,7 @@ void ChromiumEngine::HistoryNavigate(BrowserId browser, int offset) {
            std::vector<int64_t> entries;
            int64_t index = -1;
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              Page* page = self->FindPage(browser);
              if (!page) return;
              index = ReadHistory(*page, result, &entries) + offset;
@@ -65,7 +66,7 @@ void ChromiumEngine::Reload(BrowserId browser, bool ignore_cache) {
   std::shared_ptr<Instance> instance;
   std::string session;
   const bool known = PageSession(browser, &instance, &session, [](Page& page) {
-    page.next_transition = TT_RELOAD;
+    page.navigation.next_transition = TT_RELOAD;
     return true;
   });
   if (!known) return;
@@ -85,7 +86,7 @@ void ChromiumEngine::ExecuteJavaScript(BrowserId browser, FrameId frame, const s
   std::string session;
   int64_t context = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached) return;
     auto found = page->frames.find(frame ? frame : page->spec.main_frame);

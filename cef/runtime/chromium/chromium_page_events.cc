@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include "runtime/chromium/chromium_engine_impl.h"
@@ -87,6 +88,18 @@ PopupRequest PopupFrom(const Json& params) {
 
 }  // namespace
 
+void ChromiumEngine::PopupRequests::Add(PopupRequest popup) {
+  if (requests_.size() >= kMaxPopupRequests) requests_.pop_front();
+  requests_.push_back(std::move(popup));
+}
+
+bool ChromiumEngine::PopupRequests::Take(PopupRequest* popup) {
+  if (requests_.empty()) return false;
+  *popup = std::move(requests_.front());
+  requests_.pop_front();
+  return true;
+}
+
 FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
                                  const std::string& parent_cdp, const std::string& session,
                                  bool* attached) {
@@ -108,271 +121,273 @@ FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
   return id;
 }
 
-void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const std::string& method,
-                                 const Json& params, const std::string& session) {
-  (void)instance;
-  if (method == "Page.windowOpen") {
-    PopupRequest popup = PopupFrom(params);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Page* page = FindPage(browser)) {
-      // Bounded: a target that never attached leaves its request behind.
-      if (page->window_opens.size() >= 16) page->window_opens.pop_front();
-      page->window_opens.push_back(std::move(popup));
+void ChromiumEngine::OnPageEvent(BrowserId browser, const std::string& method, const Json& params,
+                                 const std::string& session) {
+  struct Handler {
+    // Runs first, without the lock, whether or not the page is still there.
+    void (ChromiumEngine::*first)(const PageEvent&);
+    // Then, while the browser has its page: runs under mutex_.
+    AfterLock (ChromiumEngine::*locked)(PageEvent&);
+  };
+  static const auto* const kHandlers = new std::map<std::string, Handler>{
+      {"Page.windowOpen", {nullptr, &ChromiumEngine::OnWindowOpen}},
+      {"Page.frameAttached", {nullptr, &ChromiumEngine::OnFrameAttached}},
+      {"Page.frameDetached", {nullptr, &ChromiumEngine::OnFrameDetached}},
+      {"Page.frameNavigated", {nullptr, &ChromiumEngine::OnFrameNavigated}},
+      {"Page.navigatedWithinDocument", {nullptr, &ChromiumEngine::OnNavigatedWithinDocument}},
+      {"Page.lifecycleEvent", {nullptr, &ChromiumEngine::OnLifecycleEvent}},
+      {"Page.frameStartedLoading", {nullptr, &ChromiumEngine::OnFrameStartedLoading}},
+      {"Page.frameStoppedLoading", {nullptr, &ChromiumEngine::OnFrameStoppedLoading}},
+      {"Network.requestWillBeSent", {nullptr, &ChromiumEngine::OnRequestWillBeSent}},
+      {"Network.responseReceived", {nullptr, &ChromiumEngine::OnResponseReceived}},
+      {"Network.loadingFinished", {nullptr, &ChromiumEngine::OnLoadingFinished}},
+      {"Network.loadingFailed",
+       {&ChromiumEngine::OnLoadingFailedFirst, &ChromiumEngine::OnLoadingFailed}},
+      {"Runtime.executionContextCreated", {nullptr, &ChromiumEngine::OnExecutionContextCreated}},
+      {"Runtime.executionContextDestroyed",
+       {nullptr, &ChromiumEngine::OnExecutionContextDestroyed}},
+      {"Runtime.executionContextsCleared", {nullptr, &ChromiumEngine::OnExecutionContextsCleared}},
+      {"Runtime.bindingCalled", {nullptr, &ChromiumEngine::OnBindingCalled}},
+      {"Runtime.consoleAPICalled", {&ChromiumEngine::OnConsoleApiCalled, nullptr}},
+      {"Runtime.exceptionThrown", {nullptr, &ChromiumEngine::OnExceptionThrown}},
+  };
+  auto found = kHandlers->find(method);
+  if (found == kHandlers->end()) return;
+  const Handler& handler = found->second;
+  PageEvent event{browser, params, session};
+  if (handler.first) (this->*handler.first)(event);
+  if (!handler.locked) return;
+  AfterLock after;
+  {
+    MutexLock lock(&mutex_);
+    event.page = FindPage(browser);
+    if (!event.page) return;
+    event.cdp_frame = StringMember(params, "frameId");
+    auto known = event.page->frame_ids.find(event.cdp_frame);
+    if (known != event.page->frame_ids.end()) {
+      event.frame_id = known->second;
+      event.frame = &event.page->frames[known->second];
     }
-    return;
+    after = (this->*handler.locked)(event);
   }
+  if (after) after();
+}
 
-  if (method == "Page.frameAttached") {
-    FrameId frame = 0, parent = 0;
-    bool attached = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      frame = FrameFor(page, StringMember(params, "frameId"),
-                       StringMember(params, "parentFrameId"), session, &attached);
-      if (attached) parent = page->frames[frame].parent;
-    }
-    if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
-    return;
-  }
+ChromiumEngine::AfterLock ChromiumEngine::OnWindowOpen(PageEvent& event) {
+  event.page->popups.Add(PopupFrom(event.params));
+  return nullptr;
+}
 
-  if (method == "Page.frameDetached") {
-    // A frame moving into a process of its own lives on in another session.
-    if (StringMember(params, "reason") == "swap") return;
-    FrameId frame = 0;
-    ContextId context = 0;
-    bool was_loading = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      const std::string cdp = StringMember(params, "frameId");
-      auto found = page->frame_ids.find(cdp);
-      if (found == page->frame_ids.end() || found->second == page->spec.main_frame) return;
-      frame = found->second;
-      context = page->frames[frame].context;
-      page->frames.erase(frame);
-      page->frame_ids.erase(found);
-      was_loading = page->loading_frames.erase(cdp) > 0;
-    }
+ChromiumEngine::AfterLock ChromiumEngine::OnFrameAttached(PageEvent& event) {
+  bool attached = false;
+  const FrameId frame =
+      FrameFor(event.page, event.cdp_frame, StringMember(event.params, "parentFrameId"),
+               event.session, &attached);
+  if (!attached) return nullptr;
+  const FrameId parent = event.page->frames[frame].parent;
+  return [this, browser = event.browser, frame, parent] {
+    host_->OnFrameAttached(browser, frame, parent, std::string());
+  };
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnFrameDetached(PageEvent& event) {
+  // A frame moving into a process of its own lives on in another session.
+  if (StringMember(event.params, "reason") == "swap") return nullptr;
+  Page* page = event.page;
+  if (!event.frame || event.frame_id == page->spec.main_frame) return nullptr;
+  const FrameId frame = event.frame_id;
+  const ContextId context = event.frame->context;
+  page->frames.erase(frame);
+  page->frame_ids.erase(event.cdp_frame);
+  const bool was_loading = page->navigation.loading_frames.erase(event.cdp_frame) > 0;
+  return [this, browser = event.browser, frame, context, was_loading] {
     if (context) ReleaseContext(browser, frame, context);
     host_->OnFrameDetached(browser, frame);
     if (was_loading) ReportLoadingState(browser);
-    return;
-  }
+  };
+}
 
-  if (method == "Page.frameNavigated") {
-    const Json& info = ObjectMember(params, "frame");
-    const std::string url = StringMember(info, "url") + StringMember(info, "urlFragment");
-    if (IsErrorPage(url)) return;
-    FrameId frame = 0, parent = 0;
-    bool attached = false, renamed = false, main = false;
-    std::string name = StringMember(info, "name");
-    cef_transition_type_t transition = TT_AUTO_SUBFRAME;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      frame = FrameFor(page, StringMember(info, "id"), StringMember(info, "parentId"), session,
-                       &attached);
-      Frame& state = page->frames[frame];
-      parent = state.parent;
-      renamed = !attached && state.name != name;
-      state.name = name;
-      state.url = url;
-      state.session = session;
-      state.loader = StringMember(info, "loaderId");
-      state.committed = true;
-      main = frame == page->spec.main_frame;
-      if (main) {
-        transition = page->next_transition;
-        page->next_transition = TT_LINK;
-      }
-    }
+ChromiumEngine::AfterLock ChromiumEngine::OnFrameNavigated(PageEvent& event) {
+  const Json& info = ObjectMember(event.params, "frame");
+  std::string url = StringMember(info, "url") + StringMember(info, "urlFragment");
+  if (IsErrorPage(url)) return nullptr;
+  Page* page = event.page;
+  bool attached = false;
+  const FrameId frame = FrameFor(page, StringMember(info, "id"), StringMember(info, "parentId"),
+                                 event.session, &attached);
+  std::string name = StringMember(info, "name");
+  Frame& state = page->frames[frame];
+  const FrameId parent = state.parent;
+  const bool renamed = !attached && state.name != name;
+  state.name = name;
+  state.url = url;
+  state.session = event.session;
+  state.loader = StringMember(info, "loaderId");
+  state.committed = true;
+  cef_transition_type_t transition = TT_AUTO_SUBFRAME;
+  if (frame == page->spec.main_frame) {
+    transition = page->navigation.next_transition;
+    page->navigation.next_transition = TT_LINK;
+  }
+  return [this, browser = event.browser, frame, parent, attached, renamed, name = std::move(name),
+          url = std::move(url), transition] {
     if (attached) host_->OnFrameAttached(browser, frame, parent, name);
     if (renamed) host_->OnFrameNameChanged(browser, frame, name);
     host_->OnAddressChange(browser, frame, url);
     host_->OnLoadStart(browser, frame, url, transition);
-    return;
-  }
+  };
+}
 
-  if (method == "Page.navigatedWithinDocument") {
-    FrameId frame = 0;
-    const std::string url = StringMember(params, "url");
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      auto found = page->frame_ids.find(StringMember(params, "frameId"));
-      if (found == page->frame_ids.end()) return;
-      frame = found->second;
-      page->frames[frame].url = url;
-    }
+ChromiumEngine::AfterLock ChromiumEngine::OnNavigatedWithinDocument(PageEvent& event) {
+  if (!event.frame) return nullptr;
+  std::string url = StringMember(event.params, "url");
+  event.frame->url = url;
+  return [this, browser = event.browser, frame = event.frame_id, url = std::move(url)] {
     host_->OnAddressChange(browser, frame, url);
-    return;
-  }
+  };
+}
 
-  if (method == "Page.lifecycleEvent") {
-    if (StringMember(params, "name") != "load") return;
-    FrameId frame = 0;
-    int status = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      auto found = page->frame_ids.find(StringMember(params, "frameId"));
-      if (found == page->frame_ids.end()) return;
-      const Frame& state = page->frames[found->second];
-      if (!state.committed || state.loader != StringMember(params, "loaderId")) return;
-      frame = found->second;
-      status = state.http_status;
-    }
+ChromiumEngine::AfterLock ChromiumEngine::OnLifecycleEvent(PageEvent& event) {
+  if (StringMember(event.params, "name") != "load" || !event.frame) return nullptr;
+  const Frame& state = *event.frame;
+  if (!state.committed || state.loader != StringMember(event.params, "loaderId")) return nullptr;
+  return [this, browser = event.browser, frame = event.frame_id, status = state.http_status] {
     host_->OnLoadEnd(browser, frame, status);
-    return;
-  }
+  };
+}
 
-  if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      const std::string cdp = StringMember(params, "frameId");
-      if (method == "Page.frameStartedLoading") {
-        page->loading_frames.insert(cdp);
-      } else {
-        page->loading_frames.erase(cdp);
-      }
-    }
-    ReportLoadingState(browser);
-    return;
-  }
+ChromiumEngine::AfterLock ChromiumEngine::OnFrameStartedLoading(PageEvent& event) {
+  event.page->navigation.loading_frames.insert(event.cdp_frame);
+  return [this, browser = event.browser] { ReportLoadingState(browser); };
+}
 
-  if (method == "Network.requestWillBeSent") {
-    if (StringMember(params, "type") != "Document") return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Page* page = FindPage(browser)) {
-      page->documents[StringMember(params, "requestId")] = {
-          StringMember(params, "frameId"),
-          StringMember(ObjectMember(params, "request"), "url")};
-    }
-    return;
-  }
+ChromiumEngine::AfterLock ChromiumEngine::OnFrameStoppedLoading(PageEvent& event) {
+  event.page->navigation.loading_frames.erase(event.cdp_frame);
+  return [this, browser = event.browser] { ReportLoadingState(browser); };
+}
 
-  if (method == "Network.responseReceived") {
-    if (StringMember(params, "type") != "Document") return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    auto found = page->frame_ids.find(StringMember(params, "frameId"));
-    if (found == page->frame_ids.end()) return;
-    page->frames[found->second].http_status =
-        static_cast<int>(IntMember(ObjectMember(params, "response"), "status"));
-    return;
-  }
+ChromiumEngine::AfterLock ChromiumEngine::OnRequestWillBeSent(PageEvent& event) {
+  const Json& params = event.params;
+  if (StringMember(params, "type") != "Document") return nullptr;
+  event.page->navigation.documents[StringMember(params, "requestId")] = {
+      event.cdp_frame, StringMember(ObjectMember(params, "request"), "url")};
+  return nullptr;
+}
 
-  if (method == "Network.loadingFailed" || method == "Network.loadingFinished") {
-    const std::string request = StringMember(params, "requestId");
-    if (method == "Network.loadingFinished") {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (Page* page = FindPage(browser)) page->documents.erase(request);
-      return;
-    }
-    OnNetworkGone(browser, request);
-    FrameId frame = 0;
-    std::string url;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      auto document = page->documents.find(request);
-      if (document == page->documents.end()) return;
-      auto found = page->frame_ids.find(document->second.first);
-      url = document->second.second;
-      page->documents.erase(document);
-      if (found == page->frame_ids.end()) return;
-      frame = found->second;
-    }
-    const std::string text = StringMember(params, "errorText");
+ChromiumEngine::AfterLock ChromiumEngine::OnResponseReceived(PageEvent& event) {
+  const Json& params = event.params;
+  if (StringMember(params, "type") != "Document" || !event.frame) return nullptr;
+  event.frame->http_status =
+      static_cast<int>(IntMember(ObjectMember(params, "response"), "status"));
+  return nullptr;
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnLoadingFinished(PageEvent& event) {
+  event.page->navigation.documents.erase(StringMember(event.params, "requestId"));
+  return nullptr;
+}
+
+void ChromiumEngine::OnLoadingFailedFirst(const PageEvent& event) {
+  OnNetworkGone(event.browser, StringMember(event.params, "requestId"));
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnLoadingFailed(PageEvent& event) {
+  Page* page = event.page;
+  auto document = page->navigation.documents.find(StringMember(event.params, "requestId"));
+  if (document == page->navigation.documents.end()) return nullptr;
+  auto found = page->frame_ids.find(document->second.first);
+  std::string url = std::move(document->second.second);
+  page->navigation.documents.erase(document);
+  if (found == page->frame_ids.end()) return nullptr;
+  return [this, browser = event.browser, frame = found->second, url = std::move(url),
+          text = StringMember(event.params, "errorText")] {
     host_->OnLoadError(browser, frame, ErrorFromNetText(text), text, url);
-    return;
-  }
+  };
+}
 
-  if (method == "Runtime.executionContextCreated") {
-    // The frame a document's context belongs to, as Chromium says: what
-    // the script bridge binds to (a page's requests may name another).
-    const Json& context = ObjectMember(params, "context");
-    const Json& aux = ObjectMember(context, "auxData");
-    const std::string cdp = StringMember(aux, "frameId");
-    if (!BoolMember(aux, "isDefault") || cdp.empty()) return;
-    const int64_t id = IntMember(context, "id");
-    FrameId frame = 0, parent = 0;
-    bool attached = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      frame = FrameFor(page, cdp, std::string(), session, &attached);
-      Frame& state = page->frames[frame];
-      state.exec_context = id;
-      state.exec_session = session;
-      parent = state.parent;
-      page->exec_frames[{session, id}] = cdp;
-      // A new process of the session counts its contexts from the start
-      // again: a secret of the dead one's context with this id is void.
-      for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
-        const BridgeContext& known = it->second;
-        const bool dead = known.browser == browser && known.exec_session == session &&
-                          known.exec == id;
-        it = dead ? bridge_contexts_.erase(it) : std::next(it);
-      }
-    }
-    if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
-    return;
+ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextCreated(PageEvent& event) {
+  // The frame a document's context belongs to, as Chromium says: what the
+  // script bridge binds to (a page's requests may name another).
+  const Json& context = ObjectMember(event.params, "context");
+  const Json& aux = ObjectMember(context, "auxData");
+  const std::string cdp = StringMember(aux, "frameId");
+  if (!BoolMember(aux, "isDefault") || cdp.empty()) return nullptr;
+  const int64_t id = IntMember(context, "id");
+  const std::string& session = event.session;
+  Page* page = event.page;
+  bool attached = false;
+  const FrameId frame = FrameFor(page, cdp, std::string(), session, &attached);
+  Frame& state = page->frames[frame];
+  state.exec_context = id;
+  state.exec_session = session;
+  page->bridge.exec_frames[{session, id}] = cdp;
+  // A new process of the session counts its contexts from the start again:
+  // a secret of the dead one's context with this id is void.
+  for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
+    const BridgeContext& known = it->second;
+    const bool dead =
+        known.browser == event.browser && known.exec_session == session && known.exec == id;
+    it = dead ? bridge_contexts_.erase(it) : std::next(it);
   }
+  if (!attached) return nullptr;
+  return [this, browser = event.browser, frame, parent = state.parent] {
+    host_->OnFrameAttached(browser, frame, parent, std::string());
+  };
+}
 
-  if (method == "Runtime.executionContextDestroyed" ||
-      method == "Runtime.executionContextsCleared") {
-    const bool all = method == "Runtime.executionContextsCleared";
-    const int64_t id = IntMember(params, "executionContextId", -1);
-    std::lock_guard<std::mutex> lock(mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    for (auto& entry : page->frames) {
-      Frame& frame = entry.second;
-      if (frame.exec_session != session) continue;
-      if (all || frame.exec_context == id) frame.exec_context = 0;
-    }
-    for (auto it = page->exec_frames.begin(); it != page->exec_frames.end();) {
-      const bool gone = it->first.first == session && (all || it->first.second == id);
-      it = gone ? page->exec_frames.erase(it) : std::next(it);
-    }
-    return;
+ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextDestroyed(PageEvent& event) {
+  ForgetExecContexts(event.page, event.session, IntMember(event.params, "executionContextId", -1),
+                     false);
+  return nullptr;
+}
+
+ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextsCleared(PageEvent& event) {
+  ForgetExecContexts(event.page, event.session, -1, true);
+  return nullptr;
+}
+
+void ChromiumEngine::ForgetExecContexts(Page* page, const std::string& session, int64_t exec,
+                                        bool all) {
+  for (auto& entry : page->frames) {
+    Frame& frame = entry.second;
+    if (frame.exec_session != session) continue;
+    if (all || frame.exec_context == exec) frame.exec_context = 0;
   }
-
-  if (method == "Runtime.bindingCalled") {
-    OnBindingCalled(browser, params, session);
-    return;
+  auto& exec_frames = page->bridge.exec_frames;
+  for (auto it = exec_frames.begin(); it != exec_frames.end();) {
+    const bool gone = it->first.first == session && (all || it->first.second == exec);
+    it = gone ? exec_frames.erase(it) : std::next(it);
   }
+}
 
-  if (method == "Runtime.consoleAPICalled") {
-    ConsoleMessage message;
-    message.level = ConsoleLevel(StringMember(params, "type"));
-    for (const Json& argument : ArrayMember(params, "args")) {
-      if (!message.message.empty()) message.message += " ";
-      message.message += Describe(argument);
-    }
-    const Json& calls = ArrayMember(ObjectMember(params, "stackTrace"), "callFrames");
-    if (!calls.empty()) {
-      message.source = StringMember(calls[0], "url");
-      message.line = static_cast<int>(IntMember(calls[0], "lineNumber")) + 1;
-    }
-    host_->OnConsoleMessage(browser, message);
-    return;
+void ChromiumEngine::OnConsoleApiCalled(const PageEvent& event) {
+  const Json& params = event.params;
+  ConsoleMessage message;
+  message.level = ConsoleLevel(StringMember(params, "type"));
+  for (const Json& argument : ArrayMember(params, "args")) {
+    if (!message.message.empty()) message.message += " ";
+    message.message += Describe(argument);
   }
+  const Json& calls = ArrayMember(ObjectMember(params, "stackTrace"), "callFrames");
+  if (!calls.empty()) {
+    message.source = StringMember(calls[0], "url");
+    message.line = static_cast<int>(IntMember(calls[0], "lineNumber")) + 1;
+  }
+  host_->OnConsoleMessage(event.browser, message);
+}
 
-  if (method == "Runtime.exceptionThrown") {
-    const Json& details = ObjectMember(params, "exceptionDetails");
+ChromiumEngine::AfterLock ChromiumEngine::OnExceptionThrown(PageEvent& event) {
+  const Json& details = ObjectMember(event.params, "exceptionDetails");
+  const int64_t exec_context = IntMember(details, "executionContextId");
+  FrameId frame = 0;
+  ContextId context = 0;
+  for (auto& entry : event.page->frames) {
+    if (entry.second.exec_session == event.session && entry.second.exec_context == exec_context) {
+      frame = entry.first;
+      context = entry.second.context;
+    }
+  }
+  return [this, browser = event.browser, &details, frame, context] {
     ExceptionInfo info;
     std::string description = StringMember(ObjectMember(details, "exception"), "description");
     description = description.substr(0, description.find('\n'));
@@ -381,30 +396,17 @@ void ChromiumEngine::OnPageEvent(Instance* instance, BrowserId browser, const st
     info.script_resource_name = StringMember(details, "url");
     info.line = static_cast<int>(IntMember(details, "lineNumber")) + 1;
     info.column = static_cast<int>(IntMember(details, "columnNumber")) + 1;
-    const std::vector<StackFrameInfo> stack = StackOf(ObjectMember(details, "stackTrace"));
-    const int64_t exec_context = IntMember(details, "executionContextId");
-    FrameId frame = 0;
-    ContextId context = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = FindPage(browser);
-      if (!page) return;
-      for (auto& entry : page->frames) {
-        if (entry.second.exec_session == session && entry.second.exec_context == exec_context) {
-          frame = entry.first;
-          context = entry.second.context;
-        }
-      }
-    }
     ConsoleMessage message;
     message.level = LOGSEVERITY_ERROR;
     message.message = info.message;
     message.source = info.script_resource_name;
     message.line = info.line;
     host_->OnConsoleMessage(browser, message);
-    if (frame && context) host_->OnUncaughtException(browser, frame, context, info, stack);
-    return;
-  }
+    if (frame && context) {
+      host_->OnUncaughtException(browser, frame, context, info,
+                                 StackOf(ObjectMember(details, "stackTrace")));
+    }
+  };
 }
 
 int64_t ChromiumEngine::ReadHistory(const Page& page, const Json& result,
@@ -415,7 +417,7 @@ int64_t ChromiumEngine::ReadHistory(const Page& page, const Json& result,
   for (const Json& entry : ArrayMember(result, "entries")) {
     const int64_t id = IntMember(entry, "id", -1);
     if (position++ == current) index = static_cast<int64_t>(entries->size());
-    if (id != page.blank_entry) entries->push_back(id);
+    if (id != page.navigation.blank_entry) entries->push_back(id);
   }
   return std::min<int64_t>(index, static_cast<int64_t>(entries->size()) - 1);
 }
@@ -427,17 +429,17 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
   bool loading;
   bool back, forward;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    loading = !page->loading_frames.empty();
-    if (loading == page->loading) return;
-    page->loading = loading;
-    sequence = ++page->loading_sequence;
+    loading = !page->navigation.loading_frames.empty();
+    if (loading == page->navigation.loading) return;
+    page->navigation.loading = loading;
+    sequence = ++page->navigation.loading_sequence;
     instance = page->instance;
     session = page->session;
-    back = page->can_go_back;
-    forward = page->can_go_forward;
+    back = page->navigation.can_go_back;
+    forward = page->navigation.can_go_forward;
   }
   if (loading) {
     host_->OnLoadingStateChange(browser, true, back, forward);
@@ -452,17 +454,17 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
            if (!self) return;
            bool back = false, forward = false;
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              Page* page = self->FindPage(browser);
-             if (!page || page->loading_sequence != sequence || !self->running_) return;
+             if (!page || page->navigation.loading_sequence != sequence || !self->running_) return;
              if (ok) {
                std::vector<int64_t> entries;
                const int64_t index = ReadHistory(*page, result, &entries);
-               page->can_go_back = index > 0;
-               page->can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
+               page->navigation.can_go_back = index > 0;
+               page->navigation.can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
              }
-             back = page->can_go_back;
-             forward = page->can_go_forward;
+             back = page->navigation.can_go_back;
+             forward = page->navigation.can_go_forward;
            }
            self->host_->OnLoadingStateChange(browser, false, back, forward);
          });

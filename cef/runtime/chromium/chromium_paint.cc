@@ -32,20 +32,20 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
   int width, height;
   double factor;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !page->attached) return;
     windowless = page->spec.windowless;
-    if (windowless && (page->capturing || page->metrics_changing)) {
-      page->metrics_waiting = true;
+    if (windowless && (page->paint.capturing || page->paint.metrics_changing)) {
+      page->paint.metrics_waiting = true;
       return;
     }
-    if (windowless) page->metrics_changing = true;
+    if (windowless) page->paint.metrics_changing = true;
     instance = page->instance;
     session = page->session;
-    width = std::max(page->width, 1);
-    height = std::max(page->height, 1);
-    factor = std::pow(1.2, page->zoom_level);
+    width = std::max(page->view.width, 1);
+    height = std::max(page->view.height, 1);
+    factor = std::pow(1.2, page->view.zoom_level);
   }
   if (!std::isfinite(factor) || factor <= 0) factor = 1;
   if (!windowless && factor == 1) {
@@ -72,8 +72,8 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
            self->SendTo(instance.get(), session, "Page.startScreencast",
                         ScreencastParams(width, height));
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
-             if (Page* page = self->FindPage(browser)) page->metrics_changing = false;
+             MutexLock lock(&self->mutex_);
+             if (Page* page = self->FindPage(browser)) page->paint.metrics_changing = false;
            }
            self->RunWaitingViewWork(browser);
          });
@@ -83,14 +83,14 @@ void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserI
                              const std::string& session, int64_t ack) {
   bool waits = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    waits = page->capturing || page->metrics_changing;
+    waits = page->paint.capturing || page->paint.metrics_changing;
     if (waits) {
-      page->capture_waiting = true;
+      page->paint.capture_waiting = true;
     } else {
-      page->capturing = true;
+      page->paint.capturing = true;
     }
   }
   if (waits) {
@@ -106,8 +106,8 @@ void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserI
            Json frame = {{"data", ok ? StringMember(result, "data") : std::string()}};
            self->DecodeAndPaint(instance, browser, frame, session, ack);
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
-             if (Page* page = self->FindPage(browser)) page->capturing = false;
+             MutexLock lock(&self->mutex_);
+             if (Page* page = self->FindPage(browser)) page->paint.capturing = false;
            }
            self->RunWaitingViewWork(browser);
          });
@@ -118,14 +118,14 @@ void ChromiumEngine::RunWaitingViewWork(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string session;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
-    if (!page || page->capturing || page->metrics_changing) return;
+    if (!page || page->paint.capturing || page->paint.metrics_changing) return;
     // New metrics first: the capture would show the old ones.
-    metrics = page->metrics_waiting;
-    capture = !metrics && page->capture_waiting;
-    page->metrics_waiting = false;
-    if (capture) page->capture_waiting = false;
+    metrics = page->paint.metrics_waiting;
+    capture = !metrics && page->paint.capture_waiting;
+    page->paint.metrics_waiting = false;
+    if (capture) page->paint.capture_waiting = false;
     instance = page->instance;
     session = page->session;
   }
@@ -143,11 +143,11 @@ void ChromiumEngine::OnScreencastFrame(Instance* raw_instance, BrowserId browser
   std::shared_ptr<Instance> instance;
   bool zoomed = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !painter_) return;
     instance = page->instance;
-    zoomed = page->zoom_level != 0;
+    zoomed = page->view.zoom_level != 0;
   }
   if (zoomed) {
     // A screencast frame has the page's size in CSS pixels, which zoom
@@ -171,13 +171,13 @@ void ChromiumEngine::DecodeAndPaint(const std::shared_ptr<Instance>& instance, B
     if (!self || !self->running()) return;
     int64_t wait_ms = 0;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      MutexLock lock(&self->mutex_);
       Page* page = self->FindPage(browser);
       if (!page) return;
       const int rate = std::max(1, std::min(page->spec.frame_rate, 60));
       const int64_t now = NowMs();
-      wait_ms = std::max<int64_t>(0, page->last_paint_ms + 1000 / rate - now);
-      page->last_paint_ms = now + wait_ms;
+      wait_ms = std::max<int64_t>(0, page->paint.last_paint_ms + 1000 / rate - now);
+      page->paint.last_paint_ms = now + wait_ms;
     }
     if (frame) self->host()->OnPaint(browser, frame);
     if (ack < 0) return;

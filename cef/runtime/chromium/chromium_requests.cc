@@ -283,7 +283,7 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
   FrameId parent = 0;
   bool attached = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page || !running_) return;
     instance = page->instance;
@@ -308,7 +308,7 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
 void ChromiumEngine::OnNetworkGone(BrowserId browser, const std::string& network_id) {
   uint64_t request = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = requests_by_network_.find(network_id);
     if (found == requests_by_network_.end()) return;
     auto pending = requests_.find(found->second);
@@ -321,7 +321,7 @@ void ChromiumEngine::OnNetworkGone(BrowserId browser, const std::string& network
 }
 
 void ChromiumEngine::ForgetRequest(uint64_t request_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = requests_.find(request_id);
   if (found == requests_.end()) return;
   auto by_network = requests_by_network_.find(found->second.network_id);

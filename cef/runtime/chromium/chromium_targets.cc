@@ -14,22 +14,33 @@
 
 namespace cef_runtime {
 
+namespace {
+
+// A closing page whose close was lost to a navigation committing is sent
+// Target.closeTarget again, at its next commit or end of a load. Three
+// tries get past the navigation the close met and one more already under
+// way (a redirect, a reload the page began); a page that keeps navigating
+// is not sent a close on every load.
+constexpr int kMaxCloseRetries = 3;
+
+}  // namespace
+
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_ || pages_.count(spec.id)) return;
     auto page = std::make_unique<Page>();
     page->spec = spec;
-    page->width = spec.width;
-    page->height = spec.height;
-    page->scale = spec.device_scale_factor;
+    page->view.width = spec.width;
+    page->view.height = spec.height;
+    page->view.scale = spec.device_scale_factor;
     pages_[spec.id] = std::move(page);
   }
   bool first_window = false;
   std::shared_ptr<Instance> instance = InstanceFor(spec, &first_window);
   bool lost = !instance;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(spec.id);
     if (!page) return;
     lost = lost || instance->lost;
@@ -46,7 +57,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     std::string inspected;
     std::shared_ptr<Instance> inspected_instance;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (Page* target = FindPage(spec.devtools_for)) {
         inspected = target->target_id;
         inspected_instance = target->instance;
@@ -60,7 +71,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     std::weak_ptr<ChromiumEngine> engine = weak();
     const BrowserId id = spec.id;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       ++instance->pending_creates;
     }
     SendTo(instance.get(), "", "Target.openDevTools", {{"targetId", inspected}},
@@ -74,7 +85,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
                return;
              }
              self->windows_->ExpectDevTools(id);
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              instance->expected[target] = id;
            });
     return;
@@ -88,7 +99,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   std::weak_ptr<ChromiumEngine> engine = weak();
   const BrowserId id = spec.id;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++instance->pending_creates;
   }
   SendTo(instance.get(), "", "Target.createTarget", create,
@@ -103,7 +114,7 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
            }
            std::string session;
            {
-             std::lock_guard<std::mutex> lock(self->mutex_);
+             MutexLock lock(&self->mutex_);
              auto unclaimed = instance->unclaimed.find(target);
              if (unclaimed == instance->unclaimed.end()) {
                instance->expected[target] = id;
@@ -120,10 +131,10 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
   std::shared_ptr<Instance> instance;
   std::string target;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    page->closing = true;
+    page->close.requested = true;
     instance = page->instance;
     target = page->target_id;
   }
@@ -145,7 +156,7 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
   std::unique_ptr<Page> page;
   std::vector<uint64_t> cancelled;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = pages_.find(browser);
     if (found == pages_.end()) return;
     page = std::move(found->second);
@@ -172,7 +183,7 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
   for (auto& entry : page->frames) {
     if (entry.second.context) host_->OnContextReleased(browser, entry.first, entry.second.context);
   }
-  std::function<void(int)> menu_chosen = std::move(page->menu_chosen);
+  std::function<void(int)> menu_chosen = std::move(page->menu.chosen);
   if (menu_chosen) menu_chosen(-1);
   if (tell_host) host_->OnPageClosed(browser);
 }
@@ -184,7 +195,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   bool navigate = false;
   pid_t pid = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (instance->process) pid = instance->process->pid();
     Page* page = FindPage(browser);
     if (!page || !running_) {
@@ -202,12 +213,12 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
       main.cdp_id = target_id;
       main.session = session;
       spec = page->spec;
-      spec.width = page->width;
-      spec.height = page->height;
-      closing = page->closing;
+      spec.width = page->view.width;
+      spec.height = page->view.height;
+      closing = page->close.requested;
       // DevTools shows its own front end.
       navigate = !page->spec.devtools_for;
-      page->navigable = !navigate;
+      page->navigation.navigable = !navigate;
     }
   }
   if (closing) {
@@ -242,15 +253,16 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
                    if (!self) return;
                    std::string url;
                    {
-                     std::lock_guard<std::mutex> lock(self->mutex_);
+                     MutexLock lock(&self->mutex_);
                      Page* page = self->FindPage(browser);
                      if (!page) return;
                      const Json& entries = ArrayMember(result, "entries");
                      const int64_t index = IntMember(result, "currentIndex", -1);
                      if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
-                       page->blank_entry = IntMember(entries[static_cast<size_t>(index)], "id", -1);
+                       page->navigation.blank_entry =
+                           IntMember(entries[static_cast<size_t>(index)], "id", -1);
                      }
-                     page->navigable = true;
+                     page->navigation.navigable = true;
                      url = page->spec.url;
                    }
                    if (!url.empty()) {
@@ -304,7 +316,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
   std::shared_ptr<Instance> instance;
   BrowserId browser = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!running_) return;
     instance = raw_instance->headless ? headless_ : headful_;
     if (instance.get() != raw_instance) return;  // an instance lost and replaced
@@ -324,15 +336,15 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     BrowserId owner = 0;
     std::string title;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       for (auto& entry : pages_) {
         if (entry.second->target_id != target) continue;
         // The empty document a page starts at is not one of its loads.
         auto main = entry.second->frames.find(entry.second->spec.main_frame);
         if (main == entry.second->frames.end() || !main->second.committed) break;
         title = StringMember(info, "title");
-        if (title == entry.second->title) break;
-        entry.second->title = title;
+        if (title == entry.second->navigation.title) break;
+        entry.second->navigation.title = title;
         owner = entry.first;
       }
     }
@@ -348,7 +360,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     const std::string target = StringMember(params, "targetId");
     BrowserId owner = 0;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       for (auto& entry : pages_) {
         if (entry.second->target_id == target) owner = entry.first;
       }
@@ -366,10 +378,11 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     // loading after it was asked to close is asked again.
     std::string target;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       Page* page = FindPage(browser);
-      if (page && page->closing && page->session == session && page->close_retries < 3) {
-        page->close_retries++;
+      if (page && page->close.requested && page->session == session &&
+          page->close.retries < kMaxCloseRetries) {
+        page->close.retries++;
         target = page->target_id;
       }
     }
@@ -382,7 +395,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
   } else if (method == "Page.javascriptDialogOpening" || method == "Page.fileChooserOpened") {
     dialogs_->Show(raw_instance->pipe, method, params, session);
   } else {
-    OnPageEvent(raw_instance, browser, method, params, session);
+    OnPageEvent(browser, method, params, session);
   }
 }
 
@@ -391,91 +404,112 @@ void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const
   const std::string session = StringMember(params, "sessionId");
   const Json& info = ObjectMember(params, "targetInfo");
   const std::string type = StringMember(info, "type");
-  const std::string target = StringMember(info, "targetId");
   if (!parent_session.empty()) {
-    // A frame in a process of its own (or a worker) of one of our pages.
-    BrowserId browser = 0;
-    bool ours = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Page* page = PageOfSession(parent_session, &browser);
-      if (page && type == "iframe") {
-        ours = true;
-        page->sessions.insert(session);
-        sessions_[session] = browser;
-      }
-    }
-    if (ours) {
-      SetUpSession(instance, session, nullptr);
-    } else {
-      SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
-    }
-    return;
-  }
-  if (type != "page") {
+    OnChildAttached(instance, session, type, parent_session);
+  } else if (type == "page") {
+    OnPageAttached(instance, session, info);
+  } else {
+    // Not a page of the engine's: it runs on, unwatched.
     SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
     SendTo(instance.get(), "", "Target.detachFromTarget", {{"sessionId", session}});
-    return;
   }
-  BrowserId claimed = 0;
-  BrowserId opener_browser = 0;
-  bool stray = false;
-  const std::string opener = StringMember(info, "openerId");
+}
+
+void ChromiumEngine::OnChildAttached(const std::shared_ptr<Instance>& instance,
+                                     const std::string& session, const std::string& type,
+                                     const std::string& parent_session) {
+  // A frame in a process of its own (or a worker) of one of our pages.
+  BrowserId browser = 0;
+  bool ours = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto expected = instance->expected.find(target);
-    if (expected != instance->expected.end()) {
-      claimed = expected->second;
-      instance->expected.erase(expected);
-    } else if (!opener.empty()) {
-      for (auto& entry : pages_) {
-        if (entry.second->target_id == opener) opener_browser = entry.first;
-      }
-      instance->unclaimed[target] = session;
-    } else if (!instance->headless && !instance->waiting_for_first_page.empty()) {
-      claimed = instance->waiting_for_first_page.front();
-      instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
-    } else if (!instance->headless && instance->pending_creates == 0) {
-      stray = true;
-    } else {
-      instance->unclaimed[target] = session;
-      if (!instance->headless) instance->maybe_strays.insert(target);
+    MutexLock lock(&mutex_);
+    Page* page = PageOfSession(parent_session, &browser);
+    if (page && type == "iframe") {
+      ours = true;
+      page->sessions.insert(session);
+      sessions_[session] = browser;
     }
   }
-  if (stray) {
-    CloseStrayPage(instance.get(), target, session);
-    return;
+  if (ours) {
+    SetUpSession(instance, session, nullptr);
+  } else {
+    SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
   }
-  if (claimed) {
-    AttachPage(instance, claimed, target, session);
-    return;
+}
+
+void ChromiumEngine::OnPageAttached(const std::shared_ptr<Instance>& instance,
+                                    const std::string& session, const Json& info) {
+  const std::string target = StringMember(info, "targetId");
+  const PageClaim claim =
+      ClaimPage(instance.get(), target, session, StringMember(info, "openerId"));
+  switch (claim.kind) {
+    case PageClaim::kHeld:
+      return;
+    case PageClaim::kBrowser:
+      AttachPage(instance, claim.browser, target, session);
+      return;
+    case PageClaim::kPopup:
+      OfferPopup(instance, claim.browser, info, session);
+      return;
+    case PageClaim::kStray:
+      CloseStrayPage(instance.get(), target, session);
+      return;
   }
-  if (!opener_browser) return;
-  // A page opened by one of ours: the embedder decides.
+}
+
+ChromiumEngine::PageClaim ChromiumEngine::ClaimPage(Instance* instance, const std::string& target,
+                                                    const std::string& session,
+                                                    const std::string& opener) {
+  MutexLock lock(&mutex_);
+  auto expected = instance->expected.find(target);
+  if (expected != instance->expected.end()) {
+    const BrowserId browser = expected->second;
+    instance->expected.erase(expected);
+    return {PageClaim::kBrowser, browser};
+  }
+  if (!opener.empty()) {
+    BrowserId opener_browser = 0;
+    for (auto& entry : pages_) {
+      if (entry.second->target_id == opener) opener_browser = entry.first;
+    }
+    instance->unclaimed[target] = session;
+    return {opener_browser ? PageClaim::kPopup : PageClaim::kHeld, opener_browser};
+  }
+  if (!instance->headless && !instance->waiting_for_first_page.empty()) {
+    const BrowserId browser = instance->waiting_for_first_page.front();
+    instance->waiting_for_first_page.erase(instance->waiting_for_first_page.begin());
+    return {PageClaim::kBrowser, browser};
+  }
+  if (!instance->headless && instance->pending_creates == 0) return {PageClaim::kStray, 0};
+  instance->unclaimed[target] = session;
+  if (!instance->headless) instance->maybe_strays.insert(target);
+  return {PageClaim::kHeld, 0};
+}
+
+void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener,
+                                const Json& info, const std::string& session) {
+  const std::string target = StringMember(info, "targetId");
   PopupRequest popup;
   popup.target_url = StringMember(info, "url");
   FrameId frame = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (Page* page = FindPage(opener_browser)) {
+    MutexLock lock(&mutex_);
+    if (Page* page = FindPage(opener)) {
       frame = page->spec.main_frame;
       auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
       if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
       // What the page asked for came just before, on the opener's session.
-      if (!page->window_opens.empty()) {
-        popup = std::move(page->window_opens.front());
-        page->window_opens.pop_front();
-      }
+      page->popups.Take(&popup);
     }
   }
+  // The embedder decides.
   std::weak_ptr<ChromiumEngine> engine = weak();
   host_->OnPopupRequested(
-      opener_browser, frame, popup,
-      [engine, instance, target, session] {
+      opener, frame, popup, [engine, instance, target, session] {
         auto self = engine.lock();
         if (!self) return;
         {
-          std::lock_guard<std::mutex> lock(self->mutex_);
+          MutexLock lock(&self->mutex_);
           instance->unclaimed.erase(target);
         }
         // A pop-up that can reach its opener runs in the opener's renderer,
@@ -498,7 +532,7 @@ void ChromiumEngine::CreateAnswered(const std::shared_ptr<Instance>& instance,
                                     const std::string& target) {
   std::map<std::string, std::string> strays;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     instance->maybe_strays.erase(target);
     if (--instance->pending_creates > 0) return;
     instance->pending_creates = 0;
@@ -525,7 +559,7 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
   const std::string target = StringMember(params, "targetId");
   BrowserId browser = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     instance->unclaimed.erase(target);
     for (auto& entry : pages_) {
       Page& page = *entry.second;

@@ -10,10 +10,10 @@ namespace cef_runtime {
 
 void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    page->zoom_level = level;
+    page->view.zoom_level = level;
   }
   ApplyMetrics(browser);
 }
@@ -21,15 +21,15 @@ void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
 void ChromiumEngine::SetViewSize(BrowserId browser, int width, int height, float scale) {
   bool windowless, zoomed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
     if (!page) return;
-    page->width = width;
-    page->height = height;
-    page->scale = scale;
+    page->view.width = width;
+    page->view.height = height;
+    page->view.scale = scale;
     if (!page->attached) return;
     windowless = page->spec.windowless;
-    zoomed = page->zoom_level != 0;
+    zoomed = page->view.zoom_level != 0;
   }
   if (!windowless && windows_) windows_->Resize(browser, width, height);
   // A zoomed window's viewport follows its size.
@@ -42,15 +42,15 @@ void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
   bool windowless;
   int width, height;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     Page* page = FindPage(browser);
-    if (!page || !page->attached || page->hidden == hidden) return;
-    page->hidden = hidden;
+    if (!page || !page->attached || page->view.hidden == hidden) return;
+    page->view.hidden = hidden;
     instance = page->instance;
     session = page->session;
     windowless = page->spec.windowless;
-    width = std::max(page->width, 1);
-    height = std::max(page->height, 1);
+    width = std::max(page->view.width, 1);
+    height = std::max(page->view.height, 1);
   }
   if (!windowless) return;
   // A hidden windowless page paints nothing.
