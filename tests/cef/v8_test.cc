@@ -681,12 +681,15 @@ TEST_F(V8Test, OtherThreadsAreRefused) {
   EXPECT_FALSE(CefV8Value::CreateObject(nullptr, nullptr));
   EXPECT_FALSE(CefV8Context::GetCurrentContext());
   EXPECT_FALSE(CefV8StackTrace::GetCurrent(20));
+#ifdef NDEBUG
+  // The layer's own renderer functions stop a debug build instead (below).
   EXPECT_FALSE(CreateV8Context(21, nullptr, nullptr));
   EXPECT_FALSE(FindV8Context(20));
-  EXPECT_FALSE(FromJsValue(1));
-  EXPECT_EQ(Text(ToJsValue(number)), "undefined");
   EXPECT_TRUE(ExportContextSetup(context).globals.empty());
   EXPECT_EQ(Text(CallV8Function(call).value), "undefined");
+#endif
+  EXPECT_FALSE(FromJsValue(1));
+  EXPECT_EQ(Text(ToJsValue(number)), "undefined");
   EXPECT_TRUE(handler->calls.empty());
   EXPECT_FALSE(number->IsValid());
   EXPECT_FALSE(number->IsInt());
@@ -694,13 +697,29 @@ TEST_F(V8Test, OtherThreadsAreRefused) {
   EXPECT_FALSE(object->SetValue("k", number, V8_PROPERTY_ATTRIBUTE_NONE));
   EXPECT_FALSE(context->IsValid());
   EXPECT_FALSE(context->GetGlobal());
+#ifdef NDEBUG
   ReleaseV8Context(20);
+#endif
 
   OnRenderer([&] {
-    EXPECT_TRUE(FindV8Context(20));  // the release above was refused
+    EXPECT_TRUE(FindV8Context(20));  // any release above was refused
     EXPECT_FALSE(object->HasValue("k"));
     EXPECT_EQ(Text(CallV8Function(call).value), "true");
   });
+}
+
+// A call of the layer's own renderer functions from another thread is the
+// caller's bug: a debug build stops there, naming the function.
+using V8DeathTest = V8Test;
+TEST_F(V8DeathTest, TheLayersOwnFunctionsStopADebugBuildOnAnotherThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "a release build refuses the call instead (OtherThreadsAreRefused)";
+#else
+  // This test's thread is TID_UI.
+  EXPECT_DEATH(CreateV8Context(21, nullptr, nullptr),
+               "CreateV8Context called away from TID_RENDERER");
+  EXPECT_DEATH(ReleaseV8Context(20), "ReleaseV8Context called away from TID_RENDERER");
+#endif
 }
 
 }  // namespace
