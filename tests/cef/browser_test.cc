@@ -152,8 +152,13 @@ TEST_F(BrowserTest, ALoadReplacingAnUnfinishedOneStillEndsTheLoading) {
   ASSERT_TRUE(WaitFor(client, "OnLoadStart main https://app.example/2"));
   release.set_value();
   ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
-  ASSERT_TRUE(runtime_.RunUntil([&] { return !Page(browser).loading; }));
-  EXPECT_EQ("OnLoadingStateChange done", client->Events().back().substr(0, 25));
+  // The client hears of it after the engine's state has changed: wait for
+  // what the client hears, which comes last.
+  ASSERT_TRUE(runtime_.RunUntil([&] {
+    const std::vector<std::string> events = client->Events();
+    return events.back().substr(0, 25) == "OnLoadingStateChange done";
+  }));
+  EXPECT_FALSE(Page(browser).loading);
   browser->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
 }
