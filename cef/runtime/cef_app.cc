@@ -5,7 +5,6 @@
 
 #include <future>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "include/base/cef_callback.h"
@@ -15,6 +14,7 @@
 #include "runtime/engine.h"
 #include "runtime/engine_choice.h"
 #include "runtime/layer_log.h"
+#include "runtime/mutex.h"
 #include "runtime/process_message_router.h"
 #include "runtime/process_state.h"
 #include "runtime/url_request_settings.h"
@@ -25,12 +25,12 @@ namespace cef_runtime {
 namespace {
 
 struct ProcessState {
-  std::mutex mutex;
-  bool initialized = false;
-  CefSettings settings;
-  CefRefPtr<CefApp> app;
-  CefRefPtr<CefCommandLine> command_line;
-  std::shared_ptr<Engine> engine;
+  Mutex mutex;
+  bool initialized ABSL_GUARDED_BY(mutex) = false;
+  CefSettings settings ABSL_GUARDED_BY(mutex);
+  CefRefPtr<CefApp> app ABSL_GUARDED_BY(mutex);
+  CefRefPtr<CefCommandLine> command_line ABSL_GUARDED_BY(mutex);
+  std::shared_ptr<Engine> engine ABSL_GUARDED_BY(mutex);
 };
 
 ProcessState& State() {
@@ -48,23 +48,27 @@ CefRefPtr<CefCommandLine> CommandLineFromArgs(const CefMainArgs& args) {
 }  // namespace
 
 int UncaughtExceptionStackSize() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return State().initialized ? State().settings.uncaught_exception_stack_size : 0;
+  ProcessState& state = State();
+  MutexLock lock(&state.mutex);
+  return state.initialized ? state.settings.uncaught_exception_stack_size : 0;
 }
 
 bool IsInitialized() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return State().initialized;
+  ProcessState& state = State();
+  MutexLock lock(&state.mutex);
+  return state.initialized;
 }
 
 CefRefPtr<CefCommandLine> GetBrowserCommandLine() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return State().command_line;
+  ProcessState& state = State();
+  MutexLock lock(&state.mutex);
+  return state.command_line;
 }
 
 std::shared_ptr<Engine> GetEngine() {
-  std::lock_guard<std::mutex> lock(State().mutex);
-  return State().engine;
+  ProcessState& state = State();
+  MutexLock lock(&state.mutex);
+  return state.engine;
 }
 
 }  // namespace cef_runtime
@@ -84,7 +88,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   ProcessState& state = State();
   if (settings.multi_threaded_message_loop) return false;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(&state.mutex);
     if (state.initialized) return false;
   }
   if (!BrowserThreads::Start()) return false;
@@ -101,7 +105,7 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings,
   // Published before the engine starts: what it starts (the renderer side)
   // may look for it at once.
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(&state.mutex);
     state.initialized = true;
     state.settings = settings;
     state.app = application;
@@ -142,7 +146,7 @@ void CefShutdown() {
   CefRefPtr<CefApp> app;
   CefRefPtr<CefCommandLine> command_line;
   {
-    std::lock_guard<std::mutex> lock(state.mutex);
+    MutexLock lock(&state.mutex);
     state.initialized = false;
     state.settings.Reset();
     app = std::move(state.app);

@@ -1,5 +1,7 @@
 // What the layer remembers between CefInitialize and CefShutdown, readable
-// by the rest of the runtime (and by tests of the runtime).
+// by the rest of the runtime (and by tests of the runtime) from any thread:
+// each call reads under the state's own lock and holds it only while it
+// reads, so a caller may hold locks of its own.
 
 #ifndef CEF_RUNTIME_PROCESS_STATE_H_
 #define CEF_RUNTIME_PROCESS_STATE_H_

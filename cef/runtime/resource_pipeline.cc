@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/ascii.h"
 #include "runtime/browser_threads.h"
+#include "runtime/mutex.h"
 #include "runtime/request_impl.h"
 #include "runtime/response_impl.h"
 
@@ -110,8 +110,8 @@ thread_local LoadImpl* g_delivering = nullptr;
 // Every load that has not ended, so shutdown can end the ones whose next
 // step (a posted Begin, callback result or cancel) will never run.
 struct LiveLoads {
-  std::mutex mutex;
-  std::map<LoadImpl*, CefRefPtr<LoadImpl>> loads;
+  Mutex mutex;
+  std::map<LoadImpl*, CefRefPtr<LoadImpl>> loads ABSL_GUARDED_BY(mutex);
 };
 
 LiveLoads& GetLiveLoads() {
@@ -389,7 +389,7 @@ void LoadImpl::Complete(cef_errorcode_t error) {
   CefRefPtr<LoadImpl> self;
   {
     LiveLoads& live = GetLiveLoads();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    MutexLock lock(&live.mutex);
     auto found = live.loads.find(this);
     // Released after the lock: `this` may be the last reference.
     if (found != live.loads.end()) self.swap(found->second);
@@ -409,7 +409,7 @@ void AbortLiveLoads() {
   std::map<LoadImpl*, CefRefPtr<LoadImpl>> loads;
   {
     LiveLoads& live = GetLiveLoads();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    MutexLock lock(&live.mutex);
     loads.swap(live.loads);
   }
   for (const auto& entry : loads) entry.second->AbortAtShutdown();
@@ -427,12 +427,12 @@ CefRefPtr<ResourceLoad> ResourceLoad::Start(CefRefPtr<CefResourceHandler> handle
   BrowserThreads::AddShutdownHook(TID_IO, &AbortLiveLoads);
   {
     LiveLoads& live = GetLiveLoads();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    MutexLock lock(&live.mutex);
     live.loads.emplace(load.get(), load);
   }
   if (!CefPostTask(TID_IO, CefCreateClosureTask(base::BindOnce(&LoadImpl::Begin, load)))) {
     LiveLoads& live = GetLiveLoads();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    MutexLock lock(&live.mutex);
     live.loads.erase(load.get());
     return nullptr;
   }

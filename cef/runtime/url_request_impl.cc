@@ -8,11 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <list>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "runtime/ascii.h"
 #include "runtime/browser_threads.h"
 #include "runtime/header_map.h"
+#include "runtime/mutex.h"
 #include "runtime/request_impl.h"
 #include "runtime/response_impl.h"
 #include "runtime/url_canon.h"
@@ -149,36 +148,36 @@ class UrlRequestImpl : public CefURLRequest {
 
   CefRefPtr<CefRequest> GetRequest() override { return request_; }
   CefRefPtr<CefURLRequestClient> GetClient() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return client_;
   }
   Status GetRequestStatus() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return status_;
   }
   ErrorCode GetRequestError() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return error_;
   }
   CefRefPtr<CefResponse> GetResponse() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return response_;
   }
   void Cancel() override {
     cancelled_ = true;
-    std::lock_guard<std::mutex> lock(auth_mutex_);
-    auth_changed_.notify_all();
+    MutexLock lock(&auth_mutex_);
+    auth_changed_.SignalAll();
   }
 
   // The whole transfer, on the request's own thread.
   void Run();
 
   void OnAuthDecision(bool proceed, const std::string& username, const std::string& password) {
-    std::lock_guard<std::mutex> lock(auth_mutex_);
+    MutexLock lock(&auth_mutex_);
     auth_decision_ = proceed ? AuthDecision::kContinue : AuthDecision::kCancel;
     auth_username_ = username;
     auth_password_ = password;
-    auth_changed_.notify_all();
+    auth_changed_.SignalAll();
   }
 
  private:
@@ -233,7 +232,7 @@ class UrlRequestImpl : public CefURLRequest {
       // the client go, which also ends a cycle with a client that keeps the
       // request.
       CefRefPtr<CefURLRequestClient> client;
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       client.swap(client_);
     }
   }
@@ -242,11 +241,11 @@ class UrlRequestImpl : public CefURLRequest {
   const CefThreadId thread_;
   const int64_t idle_timeout_ms_;
 
-  std::mutex mutex_;  // guards the fields the client reads
-  CefRefPtr<CefURLRequestClient> client_;
-  Status status_ = UR_IO_PENDING;
-  ErrorCode error_ = ERR_NONE;
-  CefRefPtr<CefResponse> response_;
+  Mutex mutex_;  // guards the fields the client reads
+  CefRefPtr<CefURLRequestClient> client_ ABSL_GUARDED_BY(mutex_);
+  Status status_ ABSL_GUARDED_BY(mutex_) = UR_IO_PENDING;
+  ErrorCode error_ ABSL_GUARDED_BY(mutex_) = ERR_NONE;
+  CefRefPtr<CefResponse> response_ ABSL_GUARDED_BY(mutex_);
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> timed_out_{false};
@@ -257,11 +256,11 @@ class UrlRequestImpl : public CefURLRequest {
   Attempt attempt_;
   int64_t uploaded_ = -1;
 
-  std::mutex auth_mutex_;
-  std::condition_variable auth_changed_;
-  AuthDecision auth_decision_ = AuthDecision::kPending;
-  std::string auth_username_;
-  std::string auth_password_;
+  Mutex auth_mutex_;
+  CondVar auth_changed_;
+  AuthDecision auth_decision_ ABSL_GUARDED_BY(auth_mutex_) = AuthDecision::kPending;
+  std::string auth_username_ ABSL_GUARDED_BY(auth_mutex_);
+  std::string auth_password_ ABSL_GUARDED_BY(auth_mutex_);
 
   IMPLEMENT_REFCOUNTING(UrlRequestImpl);
 };
@@ -359,7 +358,7 @@ void UrlRequestImpl::StartBody(CURL* curl) {
   }
   if (!attempt_.buffering) {
     CefRefPtr<CefResponse> response = BuildResponse(curl);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     response_ = response;
   }
 }
@@ -411,15 +410,15 @@ bool UrlRequestImpl::WaitForCredentials(bool proxy) {
   const std::string host = url.host;
   const int port = url.port.empty() ? (url.scheme == "https" ? 443 : 80) : std::stoi(url.port);
   {
-    std::lock_guard<std::mutex> lock(auth_mutex_);
+    MutexLock lock(&auth_mutex_);
     auth_decision_ = AuthDecision::kPending;
   }
   Post(base::BindOnce(&UrlRequestImpl::AskCredentials, this, proxy, host, port, realm, scheme,
                       CefRefPtr<CefAuthCallback>(new AuthCallbackImpl(this))));
-  std::unique_lock<std::mutex> lock(auth_mutex_);
-  auth_changed_.wait(lock, [this] {
-    return auth_decision_ != AuthDecision::kPending || cancelled_;
-  });
+  MutexLock lock(&auth_mutex_);
+  while (auth_decision_ == AuthDecision::kPending && !cancelled_) {
+    auth_changed_.Wait(&auth_mutex_);
+  }
   return auth_decision_ == AuthDecision::kContinue && !cancelled_;
 }
 
@@ -492,7 +491,7 @@ void UrlRequestImpl::SetTransferOptions(CURL* curl, const std::string& url, curl
 void UrlRequestImpl::DeliverRefusal(CURL* curl) {
   CefRefPtr<CefResponse> response = BuildResponse(curl);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     response_ = response;
   }
   if (!attempt_.held_body.empty()) {
@@ -524,7 +523,7 @@ void UrlRequestImpl::Transfer(CURL* curl, Status* status, ErrorCode* error) {
     } else if (needs_auth) {
       const bool proxy = attempt_.status == 407;
       if (WaitForCredentials(proxy)) {
-        std::lock_guard<std::mutex> lock(auth_mutex_);
+        MutexLock lock(&auth_mutex_);
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
         curl_easy_setopt(curl, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME,
@@ -612,7 +611,7 @@ void UrlRequestImpl::NotifyComplete(Status status, ErrorCode error) {
   }
   CefRefPtr<CefURLRequestClient> client;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     status_ = status;
     error_ = error;
     // The client is let go once told, so a client that keeps the request
@@ -630,8 +629,9 @@ struct Transfer {
 };
 
 struct TransferRegistry {
-  std::mutex mutex;
-  std::list<Transfer> transfers;
+  Mutex mutex;
+  // An entry's `done` and `request` change under `mutex` too.
+  std::list<Transfer> transfers ABSL_GUARDED_BY(mutex);
 };
 
 TransferRegistry& Transfers() {
@@ -651,7 +651,7 @@ void JoinFinishedTransfers() {
   TransferRegistry& registry = Transfers();
   std::vector<std::thread> finished;
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(&registry.mutex);
     for (auto it = registry.transfers.begin(); it != registry.transfers.end();) {
       if (it->done && it->thread.joinable()) {
         finished.push_back(std::move(it->thread));
@@ -667,7 +667,7 @@ void JoinFinishedTransfers() {
 void StartTransfer(CefRefPtr<UrlRequestImpl> request) {
   JoinFinishedTransfers();
   TransferRegistry& registry = Transfers();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  MutexLock lock(&registry.mutex);
   registry.transfers.push_back(Transfer{request.get(), std::thread(), false});
   Transfer* transfer = &registry.transfers.back();
   // The thread marks its entry under the lock, so it cannot do so before
@@ -675,7 +675,7 @@ void StartTransfer(CefRefPtr<UrlRequestImpl> request) {
   transfer->thread = std::thread([request, transfer]() mutable {
     request->Run();
     {
-      std::lock_guard<std::mutex> lock(Transfers().mutex);
+      MutexLock lock(&Transfers().mutex);
       transfer->done = true;
       transfer->request = nullptr;
     }
@@ -689,20 +689,20 @@ void CancelAndJoinURLRequests() {
   TransferRegistry& registry = Transfers();
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(&registry.mutex);
     for (Transfer& transfer : registry.transfers) {
       if (transfer.request) transfer.request->Cancel();
       threads.push_back(std::move(transfer.thread));
     }
   }
   JoinAll(&threads);
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  MutexLock lock(&registry.mutex);
   registry.transfers.remove_if([](const Transfer& transfer) { return transfer.done; });
 }
 
 size_t RunningURLRequestTransfers() {
   TransferRegistry& registry = Transfers();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  MutexLock lock(&registry.mutex);
   size_t running = 0;
   for (const Transfer& transfer : registry.transfers) running += transfer.done ? 0 : 1;
   return running;

@@ -51,7 +51,7 @@ CaptureProcess::~CaptureProcess() {
 int CaptureProcess::CreateBrowsers(int count, const CefSize& size) {
   int made = 0;
   {
-    std::lock_guard<std::recursive_mutex> lock(browsers_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&browsers_mutex_);
     if (!browsers_.empty()) {
       LOG(ERROR) << "CreateBrowsers failed. Capture browsers already exist.";
       return 0;
@@ -71,13 +71,13 @@ int CaptureProcess::CreateBrowsers(int count, const CefSize& size) {
     made = static_cast<int>(browsers_.size());
   }
   // Set outside the browsers lock: Stop takes the encoders lock first.
-  std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   active_browsers_ = made;
   return made;
 }
 
 bool CaptureProcess::LoadBrowsers(const char* path) {
-  std::lock_guard<std::recursive_mutex> lock(browsers_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browsers_mutex_);
   if (loaded_) {
     LOG(ERROR) << "LoadBrowsers failed. Capture apps have already been loaded";
     return false;
@@ -103,7 +103,7 @@ bool CaptureProcess::LoadBrowsers(const char* path) {
 void CaptureProcess::Stop() {
   std::vector<CefRefPtr<CaptureBrowser>> browsers;
   {
-    std::lock_guard<std::recursive_mutex> encoders_lock(encoders_mutex_);
+    cef_runtime::RecursiveMutexLock encoders_lock(&encoders_mutex_);
     for (auto& id_and_entry : encoders_) {
       EncoderEntry& entry = id_and_entry.second;
       const EncoderState state = entry.encoder->GetState();
@@ -114,7 +114,7 @@ void CaptureProcess::Stop() {
     }
     active_browsers_ = 0;
     {
-      std::lock_guard<std::recursive_mutex> browsers_lock(browsers_mutex_);
+      cef_runtime::RecursiveMutexLock browsers_lock(&browsers_mutex_);
       browsers.swap(browsers_);
     }
     stopped_ = true;
@@ -126,12 +126,12 @@ void CaptureProcess::Stop() {
 }
 
 std::vector<CefRefPtr<CaptureBrowser>> CaptureProcess::GetCaptureBrowsers() {
-  std::lock_guard<std::recursive_mutex> lock(browsers_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&browsers_mutex_);
   return browsers_;
 }
 
 bool CaptureProcess::IsStopped() {
-  std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   return stopped_;
 }
 
@@ -167,7 +167,7 @@ std::string CaptureProcess::GetImageCaptureStatus() {
   BrowserCounts counts;
   std::string array;
   {
-    std::lock_guard<std::recursive_mutex> lock(browsers_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&browsers_mutex_);
     array = BrowserStatusArray(&counts);
   }
   const char* status;
@@ -189,12 +189,12 @@ std::string CaptureProcess::GetVideoCaptureStatus() {
   BrowserCounts counts;
   std::string array;
   {
-    std::lock_guard<std::recursive_mutex> lock(browsers_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&browsers_mutex_);
     array = BrowserStatusArray(&counts);
   }
   const char* status = nullptr;
   {
-    std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
     bool running = false;
     bool failed = false;
     bool cancelled = false;
@@ -246,10 +246,10 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
   }
   size_t browser_count;
   {
-    std::lock_guard<std::recursive_mutex> lock(browsers_mutex_);
+    cef_runtime::RecursiveMutexLock lock(&browsers_mutex_);
     browser_count = browsers_.size();
   }
-  std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   if (browser_count > 0 && active_browsers_ == 0) {
     LOG(ERROR) << "Start " << KindName(kind)
                << " capture called for a capture process that has already finished.";
@@ -299,7 +299,7 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
 
 StoreFrameResult CaptureProcess::StoreFrame(int encoder_id, int frame_index,
                                             const uint8_t* data, int length) {
-  std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   auto found = encoders_.find(encoder_id);
   if (found == encoders_.end()) {
     LOG(ERROR) << "StoreFrame called for non-existent encoder id " << encoder_id;
@@ -309,7 +309,7 @@ StoreFrameResult CaptureProcess::StoreFrame(int encoder_id, int frame_index,
 }
 
 CaptureFinishedResult CaptureProcess::CaptureFinished(int encoder_id, bool completed) {
-  std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   auto found = encoders_.find(encoder_id);
   if (found == encoders_.end()) {
     LOG(ERROR) << "CaptureFinished called for non-existent encoder id " << encoder_id;
@@ -347,7 +347,7 @@ void CaptureProcess::FinishEncoder(EncoderEntry* entry) {
 }
 
 void CaptureProcess::AbortCapture() {
-  std::lock_guard<std::recursive_mutex> lock(encoders_mutex_);
+  cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   for (auto& id_and_entry : encoders_) {
     EncoderEntry& entry = id_and_entry.second;
     if (!IsEnded(entry.encoder->GetState())) entry.encoder->Finish(FINISH_ERROR);

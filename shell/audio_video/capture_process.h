@@ -29,11 +29,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "include/internal/cef_types_wrappers.h"
+#include "runtime/mutex.h"
 #include "shell/audio_video/capture_api.h"
 #include "shell/audio_video/capture_browser.h"
 #include "shell/audio_video/encoding_frame_queue.h"
@@ -134,10 +134,11 @@ class CaptureProcess : public CaptureApi {
                    const char* audio_mix_json);
   // Finishes the last user's encoder and records whether it produced its
   // file. Under the encoders lock.
-  void FinishEncoder(EncoderEntry* entry);
+  void FinishEncoder(EncoderEntry* entry) ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
   // A video capture's soundtrack mixed, encoded and joined with the
   // intermediate video file into the output. Under the encoders lock.
-  bool MixAudioAndExport(const EncoderEntry& entry);
+  bool MixAudioAndExport(const EncoderEntry& entry)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
   bool MixAudio(const EncoderEntry& entry, AudioMixer* mixer, AacAudioExporterBase* exporter);
   // The statuses of the browsers as a JSON array text, and the counts
   // the overall status is decided from. Under the browsers lock.
@@ -148,22 +149,25 @@ class CaptureProcess : public CaptureApi {
     int complete = 0;
     int closing = 0;
   };
-  std::string BrowserStatusArray(BrowserCounts* counts);
+  std::string BrowserStatusArray(BrowserCounts* counts)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(browsers_mutex_);
   bool IsStopped();
 
-  std::recursive_mutex browsers_mutex_;
-  std::vector<CefRefPtr<CaptureBrowser>> browsers_;
-  bool loaded_ = false;
-
+  // Set at construction and never changed (the queue is deleted by the
+  // destructor, after the encoders).
   const CefRefPtr<file_io::FileIOManagerBase> file_services_;
   core::PlatformUtilsBase* const platform_;
   std::unique_ptr<EncodingFrameQueue> frame_queue_;
 
-  std::recursive_mutex encoders_mutex_;
-  std::map<int, EncoderEntry> encoders_;
-  int next_encoder_id_ = kMinEncoderVideoId;
-  bool stopped_ = false;
-  int active_browsers_ = 0;
+  cef_runtime::RecursiveMutex browsers_mutex_;
+  std::vector<CefRefPtr<CaptureBrowser>> browsers_ ABSL_GUARDED_BY(browsers_mutex_);
+  bool loaded_ ABSL_GUARDED_BY(browsers_mutex_) = false;
+
+  cef_runtime::RecursiveMutex encoders_mutex_;
+  std::map<int, EncoderEntry> encoders_ ABSL_GUARDED_BY(encoders_mutex_);
+  int next_encoder_id_ ABSL_GUARDED_BY(encoders_mutex_) = kMinEncoderVideoId;
+  bool stopped_ ABSL_GUARDED_BY(encoders_mutex_) = false;
+  int active_browsers_ ABSL_GUARDED_BY(encoders_mutex_) = 0;
 
   IMPLEMENT_REFCOUNTING(CaptureProcess);
 };

@@ -49,13 +49,13 @@ CaptureProcessManager::CaptureProcessManager(CefRefPtr<file_io::FileIOManagerBas
     : file_services_(file_services), platform_(platform) {}
 
 CaptureProcessManager::~CaptureProcessManager() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   for (auto& id_and_process : processes_) id_and_process.second->Stop();
   processes_.clear();
 }
 
 int CaptureProcessManager::CreateCaptureProcess() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   CefRefPtr<CaptureProcess> process = NewCaptureProcess();
   if (!process) return -1;
   const int id = next_id_++;
@@ -64,13 +64,13 @@ int CaptureProcessManager::CreateCaptureProcess() {
 }
 
 CefRefPtr<CaptureProcess> CaptureProcessManager::GetCaptureProcess(int id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto found = processes_.find(id);
   return found == processes_.end() ? nullptr : found->second;
 }
 
 bool CaptureProcessManager::RemoveCaptureProcess(int id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto found = processes_.find(id);
   if (found == processes_.end()) return false;
   const std::vector<CefRefPtr<CaptureBrowser>> browsers = found->second->GetCaptureBrowsers();
@@ -83,7 +83,7 @@ bool CaptureProcessManager::RemoveCaptureProcess(int id) {
 void CaptureProcessManager::StopAll(int timeout_ms, std::function<void()> done) {
   std::vector<CefRefPtr<CaptureBrowser>> browsers;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    cef_runtime::RecursiveMutexLock lock(&mutex_);
     for (auto& id_and_process : processes_) {
       const std::vector<CefRefPtr<CaptureBrowser>> stopped =
           id_and_process.second->GetCaptureBrowsers();

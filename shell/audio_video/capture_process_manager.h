@@ -12,10 +12,10 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "include/cef_base.h"
+#include "runtime/mutex.h"
 #include "shell/audio_video/capture_browser.h"
 #include "shell/audio_video/capture_process.h"
 #include "shell/core/file_io_manager_base.h"
@@ -65,14 +65,17 @@ class CaptureProcessManager {
 
   // Keeps the browsers of a stopped process until they have closed, and
   // drops those that have. Under the lock.
-  void KeepClosingBrowsers(const std::vector<CefRefPtr<CaptureBrowser>>& browsers);
+  void KeepClosingBrowsers(const std::vector<CefRefPtr<CaptureBrowser>>& browsers)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
-  std::recursive_mutex mutex_;
-  std::map<int, CefRefPtr<CaptureProcess>> processes_;
-  int next_id_ = kFirstProcessId;
-  std::vector<CefRefPtr<CaptureBrowser>> closing_browsers_;
+  // Set at construction and never changed.
   const CefRefPtr<file_io::FileIOManagerBase> file_services_;
   core::PlatformUtilsBase* const platform_;
+
+  cef_runtime::RecursiveMutex mutex_;
+  std::map<int, CefRefPtr<CaptureProcess>> processes_ ABSL_GUARDED_BY(mutex_);
+  int next_id_ ABSL_GUARDED_BY(mutex_) = kFirstProcessId;
+  std::vector<CefRefPtr<CaptureBrowser>> closing_browsers_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace audio_video

@@ -22,9 +22,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "runtime/mutex.h"
 #include "shell/core/directory_eraser_thread.h"
 #include "shell/core/file_io_manager_base.h"
 #include "shell/core/logging.h"
@@ -84,11 +84,15 @@ std::string InstanceLockFolder(const std::string& root) {
 // first use and kept for the process's life (never inherited by programs
 // the process starts); -1 when the lock cannot be had.
 int HoldInstanceLock(const std::string& root) {
-  static std::mutex* mutex = new std::mutex;
-  static std::map<std::string, int>* held = new std::map<std::string, int>;
-  std::lock_guard<std::mutex> lock(*mutex);
-  auto found = held->find(root);
-  if (found != held->end()) return found->second;
+  struct HeldLocks {
+    cef_runtime::Mutex mutex;
+    // Root -> the descriptor holding its lock.
+    std::map<std::string, int> fds ABSL_GUARDED_BY(mutex);
+  };
+  static HeldLocks* held = new HeldLocks;
+  cef_runtime::MutexLock lock(&held->mutex);
+  auto found = held->fds.find(root);
+  if (found != held->fds.end()) return found->second;
   const std::string folder = InstanceLockFolder(root);
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -102,7 +106,7 @@ int HoldInstanceLock(const std::string& root) {
     close(fd);
     return -1;
   }
-  held->emplace(root, fd);
+  held->fds.emplace(root, fd);
   return fd;
 }
 

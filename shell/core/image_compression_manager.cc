@@ -96,7 +96,7 @@ bool ReadPngRows(png_structp png, uint8_t* pixels, png_uint_32 height, size_t ro
 
 bool ImageCompressionManager::CompressPngToJpeg(const char* source_png, const char* dest_jpeg,
                                                 int quality, bool force_reload) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   if (core::IsNullOrEmpty(source_png)) {
     LOG(ERROR) << "Empty source PNG path is given";
     return false;
@@ -108,7 +108,7 @@ bool ImageCompressionManager::CompressPngToJpeg(const char* source_png, const ch
 }
 
 void ImageCompressionManager::ClearStoredImage() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   ClearStoredImageLocked();
 }
 
@@ -121,7 +121,7 @@ void ImageCompressionManager::ClearStoredImageLocked() {
 }
 
 bool ImageCompressionManager::LoadPng(const char* path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   ClearStoredImageLocked();
   const char* shown_path = path ? path : "";
 
@@ -212,7 +212,7 @@ bool ImageCompressionManager::LoadPng(const char* path) {
 
 bool ImageCompressionManager::GenerateJpegWithStoredRgbaImage(const char* dest_path,
                                                               int quality) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   if (!dest_path) {
     LOG(ERROR) << "Null destination path passed to" << "GenerateJpegWithStoredRgbaImage";
     return false;
@@ -242,22 +242,22 @@ bool ImageCompressionManager::GenerateJpegWithStoredRgbaImage(const char* dest_p
 }
 
 int ImageCompressionManager::width() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   return width_;
 }
 
 int ImageCompressionManager::height() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   return height_;
 }
 
 PixelFormat ImageCompressionManager::format() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   return format_;
 }
 
 std::string ImageCompressionManager::source_path() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   return source_path_;
 }
 

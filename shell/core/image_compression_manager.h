@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "runtime/mutex.h"
 #include "shell/core/image_utils.h"
 
 namespace lwv_shell {
@@ -59,16 +59,16 @@ class ImageCompressionManager {
   std::string source_path() const;
 
  private:
-  void ClearStoredImageLocked();
+  void ClearStoredImageLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
 
   // Recursive: the public operations call one another (LoadPng and
   // ClearStoredImage are virtual and may be entered again from subclasses).
-  mutable std::recursive_mutex mutex_;
-  std::vector<uint8_t> pixels_;  // rows tightly packed
-  int width_ = 0;
-  int height_ = 0;
-  PixelFormat format_ = PIXEL_FORMAT_BGRA;
-  std::string source_path_;
+  mutable cef_runtime::RecursiveMutex mutex_;
+  std::vector<uint8_t> pixels_ ABSL_GUARDED_BY(mutex_);  // rows tightly packed
+  int width_ ABSL_GUARDED_BY(mutex_) = 0;
+  int height_ ABSL_GUARDED_BY(mutex_) = 0;
+  PixelFormat format_ ABSL_GUARDED_BY(mutex_) = PIXEL_FORMAT_BGRA;
+  std::string source_path_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace lwv_shell

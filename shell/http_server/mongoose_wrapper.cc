@@ -13,14 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "runtime/mutex.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/url_utils.h"
@@ -460,16 +459,18 @@ void MongooseWrapper::Stop() {
   // CivetWeb's listener looks at the stop request only when a connection
   // arrives or its poll times out, every two seconds; knocking at the port
   // meanwhile keeps the stop short.
-  std::mutex mutex;
-  std::condition_variable stopped_condition;
-  bool stopped = false;
+  struct StopSignal {
+    cef_runtime::Mutex mutex;
+    cef_runtime::CondVar condition;
+    bool stopped ABSL_GUARDED_BY(mutex) = false;
+  } stop_signal;
   std::thread knocker;
   try {
     knocker = std::thread([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!stopped) {
+      cef_runtime::MutexLock lock(&stop_signal.mutex);
+      while (!stop_signal.stopped) {
         Knock(port);
-        stopped_condition.wait_for(lock, std::chrono::milliseconds(10));
+        stop_signal.condition.WaitFor(&stop_signal.mutex, std::chrono::milliseconds(10));
       }
     });
   } catch (const std::system_error&) {
@@ -477,10 +478,10 @@ void MongooseWrapper::Stop() {
   }
   mg_stop(context);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopped = true;
+    cef_runtime::MutexLock lock(&stop_signal.mutex);
+    stop_signal.stopped = true;
   }
-  stopped_condition.notify_all();
+  stop_signal.condition.SignalAll();
   if (knocker.joinable()) knocker.join();
 }
 

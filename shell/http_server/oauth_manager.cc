@@ -20,7 +20,7 @@ int OAuthManager::StartServer(int* port) {
     LOG(ERROR) << "Root directory is empty or browser to notify is null in StartServer().";
     return kFailed;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   if (server_) return kAlreadyRunning;
   std::unique_ptr<OAuthServer> server(CreateServer());
   if (!server) {
@@ -37,7 +37,7 @@ int OAuthManager::StartServer(int* port) {
 bool OAuthManager::StopServer() {
   std::unique_ptr<OAuthServer> server;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    cef_runtime::RecursiveMutexLock lock(&mutex_);
     server.swap(server_);
   }
   if (!server) return false;

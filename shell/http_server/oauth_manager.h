@@ -8,10 +8,10 @@
 #define SHELL_HTTP_SERVER_OAUTH_MANAGER_H_
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "include/cef_browser.h"
+#include "runtime/mutex.h"
 #include "shell/http_server/oauth_server.h"
 
 namespace lwv_shell {
@@ -39,10 +39,12 @@ class OAuthManager {
   virtual OAuthServer* CreateServer();
 
  private:
+  // Set at construction and never changed.
   const CefRefPtr<CefBrowser> browser_;
   const std::string root_directory_;
-  std::unique_ptr<OAuthServer> server_;
-  std::recursive_mutex mutex_;
+
+  cef_runtime::RecursiveMutex mutex_;
+  std::unique_ptr<OAuthServer> server_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace lwv_shell

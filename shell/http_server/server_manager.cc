@@ -9,7 +9,7 @@ namespace lwv_shell {
 namespace http_server {
 
 ServerManager::~ServerManager() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   for (auto& entry : servers_) entry.second->Stop();
   servers_.clear();
 }
@@ -37,7 +37,7 @@ bool ServerManager::GetServerForFile(const char* path, std::string* url) {
     return false;
   }
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto found = servers_.find(folder);
   if (found == servers_.end()) {
     std::unique_ptr<PreviewServer> server(CreatePreviewServer());

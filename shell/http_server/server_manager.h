@@ -11,9 +11,9 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "runtime/mutex.h"
 #include "shell/http_server/preview_server.h"
 
 namespace lwv_shell {
@@ -38,9 +38,9 @@ class ServerManager {
   virtual PreviewServer* CreatePreviewServer();
 
  private:
-  std::recursive_mutex mutex_;
+  cef_runtime::RecursiveMutex mutex_;
   // Folder path text -> its running server.
-  std::map<std::string, std::unique_ptr<PreviewServer>> servers_;
+  std::map<std::string, std::unique_ptr<PreviewServer>> servers_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace http_server
