@@ -60,6 +60,9 @@ TEST(UiLoopTest, DescriptorAndTasksAreServedByOneLoop) {
 // A call away from TID_UI is the caller's bug: a debug build stops at it; a
 // release build logs it and refuses.
 TEST(UiLoopDeathTest, WatchersOnlyFromTheUiThread) {
+  // The layer's threads run: a child forked as they are could inherit a
+  // lock one of them holds and never end, so it starts afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   lwv_test::ScopedCefRuntime runtime;
   ASSERT_TRUE(runtime.initialized());
   PipeWatcher watcher(-1);

@@ -715,6 +715,9 @@ TEST_F(V8DeathTest, TheLayersOwnFunctionsStopADebugBuildOnAnotherThread) {
 #ifdef NDEBUG
   GTEST_SKIP() << "a release build refuses the call instead (OtherThreadsAreRefused)";
 #else
+  // The layer's threads run: a child forked as they are could inherit a
+  // lock one of them holds and never end, so it starts afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // This test's thread is TID_UI.
   EXPECT_DEATH(CreateV8Context(21, nullptr, nullptr),
                "CreateV8Context called away from TID_RENDERER");
