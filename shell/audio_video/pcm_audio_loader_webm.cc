@@ -9,8 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "shell/core/logging.h"
 
@@ -44,17 +42,14 @@ constexpr long kMinVorbisRate = 8000;
 constexpr long kMaxVorbisRate = 192000;
 // Frames handed to the receiver per call at most (a 32-bit byte count).
 constexpr size_t kMaxFramesPerDelivery = 1 << 26;
-// Frames given to the resampler per call at most (its counts are 32-bit).
-constexpr size_t kMaxFramesPerResample = 1 << 24;
-// Resampling is cut into parts that run at once, on at most this many
-// threads, each part at least this many input frames (about 1.5 s at
-// 44.1 kHz), so that short ranges are not cut and the warm-up that each
-// part but the first repeats stays small beside its work.
+// Resampling runs on at most this many threads: a 10-minute file's
+// resampling then takes about as long as its decoding, so more would only
+// wait. Each chunk is this many input frames (about 1.5 s at 44.1 kHz): the
+// warm-up each chunk repeats stays small beside its work, a short range is
+// one chunk resampled on the loading thread, and a long one makes hundreds
+// to share out.
 constexpr int kMaxResamplingThreads = 8;
-constexpr uint64_t kMinFramesPerResamplingPart = 1 << 16;
-// Output frames a part converts per resampler call; it copies them into
-// place, doubling a mono channel.
-constexpr uint32_t kResampleBlockFrames = 1 << 14;
+constexpr uint64_t kResamplingChunkFrames = 1 << 16;
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -437,167 +432,40 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
   return kDecoded;
 }
 
-int PCMAudioLoaderWebM::ResamplingParts(uint64_t input_frames) {
+uint64_t PCMAudioLoaderWebM::ResamplingChunkFrames() { return kResamplingChunkFrames; }
+
+int PCMAudioLoaderWebM::ResamplingThreads() {
   cpu_set_t cpus;
   int available = 1;
   if (sched_getaffinity(0, sizeof(cpus), &cpus) == 0) available = CPU_COUNT(&cpus);
-  const uint64_t by_length = std::max<uint64_t>(1, input_frames / kMinFramesPerResamplingPart);
-  return static_cast<int>(
-      std::min<uint64_t>({by_length, static_cast<uint64_t>(std::max(available, 1)),
-                          static_cast<uint64_t>(kMaxResamplingThreads)}));
+  return std::min(std::max(available, 1), kMaxResamplingThreads);
 }
 
-// What one part of a resampling does: a resampler started `warm_up` input
-// frames before its first input frame, whose outputs for those frames are
-// dropped, and the output frames [output_begin, output_end) it puts in
-// place. The input ends with `flush` frames of silence after the audio.
-struct PCMAudioLoaderWebM::ResamplingPart {
-  SpeexResamplerState* state = nullptr;
-  bool owns_state = false;
-  uint64_t input_begin = 0;  // where the resampler starts, warm-up included
-  uint64_t skip = 0;         // warm-up output frames
-  uint64_t output_begin = 0;
-  uint64_t output_end = 0;
-  uint64_t produced_end = 0;  // the output frame after the last one produced
-  int code = RESAMPLER_ERR_SUCCESS;
-};
-
-void PCMAudioLoaderWebM::RunResamplingPart(const int16_t* input, uint64_t input_frames,
-                                           uint64_t flush_frames, int16_t* output,
-                                           ResamplingPart* part) {
-  const uint64_t channels = static_cast<uint64_t>(resampling_channels_);
-  const std::vector<int16_t> silence(static_cast<size_t>(flush_frames * channels), 0);
-  std::vector<int16_t> block(static_cast<size_t>(kResampleBlockFrames * channels));
-  uint64_t fed = part->input_begin;
-  uint64_t skip = part->skip;
-  uint64_t position = part->output_begin;
-  while (position < part->output_end) {
-    const int16_t* source = nullptr;
-    uint64_t available = 0;
-    if (fed < input_frames) {
-      source = input + fed * channels;
-      available = input_frames - fed;
-    } else if (fed < input_frames + flush_frames) {
-      source = silence.data() + (fed - input_frames) * channels;
-      available = input_frames + flush_frames - fed;
-    } else {
-      break;
-    }
-    spx_uint32_t in_frames =
-        static_cast<spx_uint32_t>(std::min<uint64_t>(available, kMaxFramesPerResample));
-    spx_uint32_t out_frames = static_cast<spx_uint32_t>(
-        std::min<uint64_t>(kResampleBlockFrames, skip + (part->output_end - position)));
-    const int code =
-        SpeexResamplerProcessInterleavedInt(part->state, source, &in_frames, block.data(),
-                                            &out_frames);
-    if (code != RESAMPLER_ERR_SUCCESS) {
-      part->code = code;
-      return;
-    }
-    if (in_frames == 0 && out_frames == 0) break;
-    fed += in_frames;
-    const uint64_t dropped = std::min<uint64_t>(skip, out_frames);
-    skip -= dropped;
-    const uint64_t kept = out_frames - dropped;
-    const int16_t* from = block.data() + dropped * channels;
-    int16_t* to = output + position * kOutputChannels;
-    if (channels == 1) {
-      for (uint64_t i = 0; i < kept; ++i) to[2 * i] = to[2 * i + 1] = from[i];
-    } else {
-      memcpy(to, from, static_cast<size_t>(kept * kOutputChannels) * sizeof(int16_t));
-    }
-    position += kept;
-  }
-  part->produced_end = position;
+std::unique_ptr<ParallelResampler> PCMAudioLoaderWebM::CreateResampler() {
+  ParallelResampler::Library library;
+  library.init = [this](spx_uint32_t channels, spx_uint32_t in_rate, spx_uint32_t out_rate,
+                        int quality, int* error) {
+    return SpeexResamplerInit(channels, in_rate, out_rate, quality, error);
+  };
+  library.process = [this](SpeexResamplerState* state, const spx_int16_t* in,
+                           spx_uint32_t* in_frames, spx_int16_t* out, spx_uint32_t* out_frames) {
+    return SpeexResamplerProcessInterleavedInt(state, in, in_frames, out, out_frames);
+  };
+  ParallelResampler::Options options;
+  options.channels = resampling_channels_;
+  options.in_rate = static_cast<uint32_t>(vorbis_info_.rate);
+  options.out_rate = kOutputRate;
+  options.quality = kResamplerQuality;
+  options.chunk_frames = ResamplingChunkFrames();
+  options.threads = ResamplingThreads();
+  return std::make_unique<ParallelResampler>(std::move(library), resampler_, options);
 }
 
-bool PCMAudioLoaderWebM::Resample(const std::vector<int16_t>& input,
-                                  std::vector<int16_t>* output) {
-  const uint64_t channels = static_cast<uint64_t>(resampling_channels_);
-  const uint64_t rate = static_cast<uint64_t>(vorbis_info_.rate);
-  const uint64_t input_frames = input.size() / channels;
-  const uint64_t output_frames = (input_frames * kOutputRate + rate - 1) / rate;
-  try {
-    output->resize(output_frames * kOutputChannels);
-  } catch (const std::bad_alloc&) {
-    LOG(ERROR) << "Resampling failed with error: out of memory for " << path_;
-    return false;
-  }
-  // The filter holds back its last input frames; as many frames of silence
-  // after the input bring them out.
-  const uint64_t latency =
-      static_cast<uint64_t>(std::max(speex_resampler_get_input_latency(resampler_), 0));
-  // Every `step` input frames give exactly `step_output` output frames, and
-  // a resampler started at a multiple of `step` is in the phase that one
-  // started at 0 is in there. Started at least the filter's latency
-  // earlier, it holds the same input as one that ran from the start, so
-  // the parts together give the output of one resampler, to the bit.
-  spx_uint32_t step = 1;
-  spx_uint32_t step_output = 1;
-  speex_resampler_get_ratio(resampler_, &step, &step_output);
-  const uint64_t warm_up = (latency + step - 1) / step * step;
-  const uint64_t parts_wanted =
-      static_cast<uint64_t>(std::max(1, ResamplingParts(input_frames)));
-  const uint64_t steps = (input_frames + step - 1) / step;
-  const uint64_t part_frames = std::max<uint64_t>(1, (steps + parts_wanted - 1) / parts_wanted) *
-                               step;
-
-  std::vector<ResamplingPart> parts;
-  for (uint64_t begin = 0; begin == 0 || begin < input_frames; begin += part_frames) {
-    ResamplingPart part;
-    const bool last = begin + part_frames >= input_frames;
-    part.output_begin = begin / step * step_output;
-    part.output_end = last ? output_frames : (begin + part_frames) / step * step_output;
-    if (begin == 0) {
-      part.state = resampler_;
-    } else {
-      int error = RESAMPLER_ERR_SUCCESS;
-      part.state = SpeexResamplerInit(static_cast<spx_uint32_t>(channels),
-                                      static_cast<spx_uint32_t>(rate), kOutputRate,
-                                      kResamplerQuality, &error);
-      part.owns_state = part.state != nullptr;
-      if (error != RESAMPLER_ERR_SUCCESS || part.state == nullptr) part.code = error;
-      if (part.state != nullptr) speex_resampler_skip_zeros(part.state);
-      const uint64_t part_warm_up = std::min(warm_up, begin);
-      part.input_begin = begin - part_warm_up;
-      part.skip = part_warm_up / step * step_output;
-    }
-    parts.push_back(part);
-    if (last) break;
-  }
-
-  int16_t* out = output->data();
-  const int16_t* in = input.data();
-  std::vector<std::thread> threads;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    if (parts[i].code != RESAMPLER_ERR_SUCCESS) continue;
-    ResamplingPart* part = &parts[i];
-    try {
-      threads.emplace_back(
-          [this, in, input_frames, latency, out, part] {
-            RunResamplingPart(in, input_frames, latency, out, part);
-          });
-    } catch (const std::system_error&) {
-      RunResamplingPart(in, input_frames, latency, out, part);
-    }
-  }
-  RunResamplingPart(in, input_frames, latency, out, &parts[0]);
-  for (std::thread& thread : threads) thread.join();
-
-  bool ok = true;
-  uint64_t produced = 0;
-  for (ResamplingPart& part : parts) {
-    if (ok && part.code != RESAMPLER_ERR_SUCCESS) {
-      LOG(ERROR) << "Resampling failed with error: " << part.code << " for " << path_;
-      ok = false;
-    }
-    // Output after a part that fell short would leave a gap.
-    if (ok && produced == part.output_begin) produced = part.produced_end;
-    if (part.owns_state) speex_resampler_destroy(part.state);
-  }
-  if (!ok) return false;
-  output->resize(produced * kOutputChannels);
-  return true;
+bool PCMAudioLoaderWebM::Resample(ParallelResampler* gathered) {
+  int error = RESAMPLER_ERR_SUCCESS;
+  if (gathered->Finish(&error)) return true;
+  LOG(ERROR) << "Resampling failed with error: " << error << " for " << path_;
+  return false;
 }
 
 bool PCMAudioLoaderWebM::Deliver(const int16_t* samples, size_t frames,
@@ -615,22 +483,32 @@ bool PCMAudioLoaderWebM::Deliver(const int16_t* samples, size_t frames,
   return true;
 }
 
-bool PCMAudioLoaderWebM::AddResampledSamples(const std::vector<int16_t>& gathered,
+bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
                                              int64_t gathered_start_ns, int64_t start_ns,
                                              int64_t end_ns,
                                              PCMAudioSampleReceiverInterface* receiver) {
-  std::vector<int16_t> resampled;
-  if (!Resample(gathered, &resampled)) return false;
-  const int64_t produced = static_cast<int64_t>(resampled.size() / kOutputChannels);
+  if (!Resample(gathered)) return false;
+  const int64_t produced = static_cast<int64_t>(gathered->output_frames());
   // The pre-roll goes by its own length, so that a range the media does not
   // fill still starts at its start.
   int64_t pre_roll = 0;
-  if (start_ns > gathered_start_ns) pre_roll = RoundFrames(start_ns - gathered_start_ns, kOutputRate);
+  if (start_ns > gathered_start_ns) {
+    pre_roll = RoundFrames(start_ns - gathered_start_ns, kOutputRate);
+  }
   pre_roll = std::min(pre_roll, produced);
   const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
   const int64_t count = std::min(wanted, produced - pre_roll);
-  if (count > 0 && !Deliver(resampled.data() + pre_roll * kOutputChannels,
-                            static_cast<size_t>(count), receiver)) {
+  if (count <= 0) return true;
+  std::vector<int16_t> resampled;
+  try {
+    resampled.resize(static_cast<size_t>(count) * kOutputChannels);
+  } catch (const std::bad_alloc&) {
+    LOG(ERROR) << "Resampling failed with error: out of memory for " << path_;
+    return false;
+  }
+  gathered->TakeStereo(static_cast<uint64_t>(pre_roll), static_cast<uint64_t>(count),
+                       resampled.data());
+  if (!Deliver(resampled.data(), static_cast<size_t>(count), receiver)) {
     LOG(ERROR) << "Failed to add resampled samples from " << path_;
     return false;
   }
@@ -697,16 +575,17 @@ bool PCMAudioLoaderWebM::LoadAudioFile(const char* path, const RationalNumber* s
     return false;
   }
   if (!resampling) return DecodeRange(demuxer.get(), range, receiver, nullptr, nullptr);
-  std::vector<int16_t> gathered;
+  std::unique_ptr<ParallelResampler> gathered = CreateResampler();
   int64_t gathered_start_ns = 0;
-  if (!DecodeRange(demuxer.get(), range, receiver, &gathered, &gathered_start_ns)) return false;
-  return AddResampledSamples(gathered, gathered_start_ns, start_ns, range.end_ns, receiver);
+  if (!DecodeRange(demuxer.get(), range, receiver, gathered.get(), &gathered_start_ns)) {
+    return false;
+  }
+  return AddResampledSamples(gathered.get(), gathered_start_ns, start_ns, range.end_ns, receiver);
 }
 
 bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
                                      PCMAudioSampleReceiverInterface* receiver,
-                                     std::vector<int16_t>* gathered,
-                                     int64_t* gathered_start_ns) {
+                                     ParallelResampler* gathered, int64_t* gathered_start_ns) {
   const bool vorbis = !IsOpus();
   // Opus block times are those of the first sample after the pre-skip: a
   // frame's decoded samples start that many samples before its time.
@@ -799,20 +678,9 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     position += frames;
     if (to > from) {
       const int16_t* samples = decoded.data() + from * kOutputChannels;
-      bool added = true;
-      if (gathered != nullptr) {
-        try {
-          if (resampling_channels_ == 1) {
-            for (int64_t i = 0; i < to - from; ++i) gathered->push_back(samples[2 * i]);
-          } else {
-            gathered->insert(gathered->end(), samples, samples + (to - from) * kOutputChannels);
-          }
-        } catch (const std::bad_alloc&) {
-          added = false;
-        }
-      } else {
-        added = Deliver(samples, static_cast<size_t>(to - from), receiver);
-      }
+      const size_t count = static_cast<size_t>(to - from);
+      const bool added = gathered != nullptr ? gathered->Append(samples, count)
+                                             : Deliver(samples, count, receiver);
       if (!added) {
         LOG(ERROR) << "Failed to add decoded samples from " << path_ << " at "
                    << NsToSeconds(pass_start) << "s";

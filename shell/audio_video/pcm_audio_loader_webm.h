@@ -17,10 +17,9 @@
 // rate is gathered from 250 ms before the start (so the resampler has audio
 // to settle on), resampled to 48000 Hz in one go and delivered in one call,
 // without those 250 ms. The Vorbis channel count and rate are those of the
-// decoded headers; mono audio is delivered on both channels. Resampling is
-// cut into parts at whole steps of the rate ratio, each started ahead of
-// its part by the filter's latency, which run on several threads and give
-// the bytes one resampler would.
+// decoded headers; mono audio is delivered on both channels. Resampling
+// runs on several threads while the decoding goes on, and gives the bytes
+// one resampler would (parallel_resampler.h).
 //
 // A decoded frame's samples start at the frame's block time; samples are
 // then counted from the first decoded one, which keeps a range exact
@@ -45,9 +44,11 @@
 #include <vorbis/codec.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/audio_video/parallel_resampler.h"
 #include "shell/audio_video/pcm_audio_loader.h"
 #include "shell/audio_video/webm_demuxer.h"
 
@@ -87,23 +88,24 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   virtual int VorbisSynthesisBlockin(vorbis_dsp_state* state, vorbis_block* block);
   virtual int VorbisSynthesisPcmout(vorbis_dsp_state* state, float*** pcm);
   virtual int VorbisSynthesisRead(vorbis_dsp_state* state, int samples);
+  // The resampler's two are also called from the resampling threads, at
+  // once, each with a state of its own.
   virtual SpeexResamplerState* SpeexResamplerInit(spx_uint32_t channels, spx_uint32_t in_rate,
                                                   spx_uint32_t out_rate, int quality,
                                                   int* error);
-  // Called from several threads at once, each with a state of its own.
   virtual int SpeexResamplerProcessInterleavedInt(SpeexResamplerState* state,
                                                   const spx_int16_t* in,
                                                   spx_uint32_t* in_frames, spx_int16_t* out,
                                                   spx_uint32_t* out_frames);
 
-  // How many parts resampling `input_frames` frames is cut into, each run
-  // on a thread of its own: one per available CPU, at most 8, fewer for
-  // short input. The output does not depend on it.
-  virtual int ResamplingParts(uint64_t input_frames);
+  // Resampling is cut into chunks of about this many input frames, which
+  // run on at most ResamplingThreads() threads while decoding goes on. The
+  // output does not depend on either.
+  virtual uint64_t ResamplingChunkFrames();
+  // One per available CPU, at most 8.
+  virtual int ResamplingThreads();
 
  private:
-  struct ResamplingPart;
-
   // Results of decoding one frame.
   enum DecodeResult { kDecoded = 0, kDecodeFailed = 1, kNeedMoreData = 2 };
 
@@ -129,19 +131,19 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
   DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
   // Decodes the range frame by frame, delivering the samples to the
-  // receiver, or appending them to *gathered (with the time of the first
+  // receiver, or gathering them into *gathered (with the time of the first
   // one in *gathered_start_ns) when it is given.
   bool DecodeRange(WebMDemuxer* demuxer, const Range& range,
-                   PCMAudioSampleReceiverInterface* receiver, std::vector<int16_t>* gathered,
+                   PCMAudioSampleReceiverInterface* receiver, ParallelResampler* gathered,
                    int64_t* gathered_start_ns);
-  // Resamples `input`, frames of resampling_channels_ samples, to 48000 Hz
-  // stereo in `output`.
-  bool Resample(const std::vector<int16_t>& input, std::vector<int16_t>* output);
-  void RunResamplingPart(const int16_t* input, uint64_t input_frames, uint64_t flush_frames,
-                         int16_t* output, ResamplingPart* part);
+  // Resampling with the loader's resampler first and its seams.
+  std::unique_ptr<ParallelResampler> CreateResampler();
+  // Waits for the resampling of everything gathered to end.
+  bool Resample(ParallelResampler* gathered);
   // Resamples what was gathered from gathered_start_ns on, drops the frames
-  // before start_ns by count, and delivers at most the range's frames.
-  bool AddResampledSamples(const std::vector<int16_t>& gathered, int64_t gathered_start_ns,
+  // before start_ns by count, and delivers at most the range's frames in
+  // one call.
+  bool AddResampledSamples(ParallelResampler* gathered, int64_t gathered_start_ns,
                            int64_t start_ns, int64_t end_ns,
                            PCMAudioSampleReceiverInterface* receiver);
   // Hands interleaved frames to the receiver, in calls of bounded size.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -198,38 +199,52 @@ TEST(PCMAudioLoaderWebMTest, ResampledVorbisSecondIsOneDeliveryOf48000Frames) {
   EXPECT_EQ(receiver.reserved, 48001);
 }
 
-// Cuts resampling into a chosen number of parts.
-class PartsLoader : public PCMAudioLoaderWebM {
+// Cuts resampling into chunks of a chosen size, run on a chosen number of
+// threads.
+class ChunksLoader : public PCMAudioLoaderWebM {
  public:
-  explicit PartsLoader(int parts) : parts_(parts) {}
+  ChunksLoader(uint64_t chunk_frames, int threads)
+      : chunk_frames_(chunk_frames), threads_(threads) {}
 
  protected:
-  int ResamplingParts(uint64_t) override { return parts_; }
+  uint64_t ResamplingChunkFrames() override { return chunk_frames_; }
+  int ResamplingThreads() override { return threads_; }
 
  private:
-  const int parts_;
+  const uint64_t chunk_frames_;
+  const int threads_;
 };
 
-TEST(PCMAudioLoaderWebMTest, ResamplingInPartsGivesTheBytesOfOneCall) {
+TEST(PCMAudioLoaderWebMTest, ResamplingInChunksGivesTheBytesOfOneCall) {
   struct Range {
     RationalNumber start;
     RationalNumber end;
   };
   const Range ranges[] = {{kZero, kUndefinedTime}, {RationalNumber(1, 3), RationalNumber(5, 2)}};
+  // One step of the 44.1 to 48 kHz ratio (147 frames, shorter than the
+  // filter's warm-up), a size that is no whole number of steps, and one
+  // that leaves a short last chunk.
+  struct Cutting {
+    uint64_t chunk_frames;
+    int threads;
+  };
+  const Cutting cuttings[] = {{147, 3}, {1000, 1}, {40000, 8}};
   // Mono is resampled as one channel, 5.1 as its front left and right.
   for (const char* name : {"vorbis_44k_mono.webm", "vorbis_5_1.webm"}) {
     const std::string path = TestDataPath(name);
     for (const Range& range : ranges) {
-      PartsLoader whole(1);
+      ChunksLoader whole(std::numeric_limits<uint64_t>::max() / 2, 1);
       RecordingReceiver reference;
       ASSERT_TRUE(Load(&whole, path, range.start, range.end, &reference));
       ASSERT_GT(reference.frames(), 30000);
-      for (int parts : {2, 7, 40}) {
-        SCOPED_TRACE(std::string(name) + " from " + range.start.ToString() + " in " +
-                     std::to_string(parts) + " parts");
-        PartsLoader loader(parts);
+      for (const Cutting& cutting : cuttings) {
+        SCOPED_TRACE(std::string(name) + " from " + range.start.ToString() + " in chunks of " +
+                     std::to_string(cutting.chunk_frames) + " on " +
+                     std::to_string(cutting.threads) + " threads");
+        ChunksLoader loader(cutting.chunk_frames, cutting.threads);
         RecordingReceiver receiver;
         ASSERT_TRUE(Load(&loader, path, range.start, range.end, &receiver));
+        EXPECT_EQ(receiver.calls, 1);
         ASSERT_EQ(receiver.frames(), reference.frames());
         EXPECT_TRUE(receiver.samples == reference.samples);
       }
@@ -569,6 +584,59 @@ TEST(PCMAudioLoaderWebMTest, LibraryFailuresFailTheLoad) {
     FailingLoader loader(c.failing);
     RecordingReceiver receiver;
     EXPECT_FALSE(Load(&loader, TestDataPath(c.file), kZero, kUndefinedTime, &receiver));
+    EXPECT_TRUE(log.Contains(c.message));
+    EXPECT_EQ(receiver.calls, 0);
+  }
+}
+
+// Fails one library call from its `fail_from`th call on, while small
+// chunks are being resampled on other threads.
+class LateFailingLoader : public PCMAudioLoaderWebM {
+ public:
+  LateFailingLoader(Failing failing, int fail_from) : failing_(failing), fail_from_(fail_from) {}
+
+ protected:
+  uint64_t ResamplingChunkFrames() override { return 1000; }
+  int ResamplingThreads() override { return 4; }
+  int VorbisSynthesis(vorbis_block* block, ogg_packet* packet) override {
+    if (failing_ == Failing::kVorbisSynthesis && ++calls_ >= fail_from_) return OV_ENOTAUDIO;
+    return PCMAudioLoaderWebM::VorbisSynthesis(block, packet);
+  }
+  SpeexResamplerState* SpeexResamplerInit(spx_uint32_t channels, spx_uint32_t in_rate,
+                                          spx_uint32_t out_rate, int quality,
+                                          int* error) override {
+    if (failing_ == Failing::kResamplerInit && ++calls_ >= fail_from_) {
+      *error = RESAMPLER_ERR_ALLOC_FAILED;
+      return nullptr;
+    }
+    return PCMAudioLoaderWebM::SpeexResamplerInit(channels, in_rate, out_rate, quality, error);
+  }
+
+ private:
+  const Failing failing_;
+  const int fail_from_;
+  std::atomic<int> calls_{0};
+};
+
+TEST(PCMAudioLoaderWebMTest, FailuresWhileChunksAreResampledFailTheLoad) {
+  struct Case {
+    Failing failing;
+    int fail_from;
+    const char* message;
+  };
+  // The decoding stops with chunks queued and running; a chunk's own
+  // resampler, made on a resampling thread, cannot be made.
+  const Case cases[] = {
+      {Failing::kVorbisSynthesis, 60, "Failed to synthesize a Vorbis block for the frame at "},
+      {Failing::kResamplerInit, 20, "Resampling failed with error: 1 for "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScopedLogCapture log;
+    LateFailingLoader loader(c.failing, c.fail_from);
+    RecordingReceiver receiver;
+    EXPECT_FALSE(Load(&loader, TestDataPath("vorbis_44k_mono.webm"), kZero, kUndefinedTime,
+                      &receiver));
     EXPECT_TRUE(log.Contains(c.message));
     EXPECT_EQ(receiver.calls, 0);
   }

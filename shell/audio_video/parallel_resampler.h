@@ -1,0 +1,145 @@
+// Resamples 16-bit audio, delivered as stereo, while the audio is still being
+// decoded, on several threads, and gives the bytes that one resampler fed
+// all of it in one go would give.
+//
+// Every `step` input frames give exactly `step_output` output frames (the
+// rate ratio in lowest terms), and a resampler started at a multiple of
+// `step` is in the phase that one started at 0 is in there. The input is
+// cut into chunks at such multiples. Each chunk but the first gets a fresh
+// resampler started the filter's input latency (rounded up to whole steps)
+// before it, whose outputs for that warm-up are dropped: it then holds the
+// same input as one that ran from the start. A chunk's last outputs also
+// depend on the input one latency past its end, so a chunk is handed to a
+// thread once that much more audio has come, or when the audio ends. The
+// last chunk is followed by as many frames of silence as the latency,
+// which bring out what the filter holds back.
+//
+// Threads: one thread, the owner's, calls every method. Chunks run on up to
+// `threads` worker threads, started as chunks become ready, and on the
+// owner's thread inside Finish. A chunk belongs to the thread that took it
+// from the queue until it is marked done. The destructor stops the workers
+// (a chunk being resampled is finished first) and waits for them.
+
+#ifndef SHELL_AUDIO_VIDEO_PARALLEL_RESAMPLER_H_
+#define SHELL_AUDIO_VIDEO_PARALLEL_RESAMPLER_H_
+
+#include <speex/speex_resampler.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/mutex.h"
+
+namespace lwv_shell {
+namespace audio_video {
+
+class ParallelResampler {
+ public:
+  // The speexdsp calls that can fail, so that the caller's seams are used.
+  // `process` is called from several threads at once, each with a state of
+  // its own.
+  struct Library {
+    std::function<SpeexResamplerState*(spx_uint32_t channels, spx_uint32_t in_rate,
+                                       spx_uint32_t out_rate, int quality, int* error)>
+        init;
+    std::function<int(SpeexResamplerState* state, const spx_int16_t* in,
+                      spx_uint32_t* in_frames, spx_int16_t* out, spx_uint32_t* out_frames)>
+        process;
+  };
+
+  struct Options {
+    int channels = 2;     // resampled: 1 (then delivered on both) or 2
+    uint32_t in_rate = 0;
+    uint32_t out_rate = 0;
+    int quality = 10;
+    uint64_t chunk_frames = 0;  // input frames per chunk, rounded up to whole steps
+    int threads = 1;            // worker threads at most
+  };
+
+  // `first` resamples the first chunk and is not owned: a state from
+  // `library.init` for the options' channels, rates and quality, whose
+  // leading zeros are skipped. Other chunks' states are made alike.
+  ParallelResampler(Library library, SpeexResamplerState* first, const Options& options);
+  ~ParallelResampler();
+  ParallelResampler(const ParallelResampler&) = delete;
+  ParallelResampler& operator=(const ParallelResampler&) = delete;
+
+  // Appends `frames` frames of interleaved stereo; a mono resampling takes
+  // the left sample of each. False when there was no memory for them.
+  bool Append(const int16_t* stereo, size_t frames);
+
+  // Ends the input and waits until every chunk is resampled. False, with
+  // the resampler's error code in *error, when a chunk failed.
+  bool Finish(int* error);
+
+  // After a successful Finish: the output frames, up to the first chunk
+  // that gave fewer than its share (only the last one may).
+  uint64_t output_frames() const { return output_frames_; }
+
+  // After a successful Finish: output frames [from, from + count), within
+  // output_frames(), as interleaved stereo in *stereo, which must hold
+  // 2 * count samples. Frees the chunks' output, so it is called once.
+  void TakeStereo(uint64_t from, uint64_t count, int16_t* stereo);
+
+ private:
+  struct Chunk {
+    // The warm-up, the chunk's own frames, then the look-ahead or silence.
+    std::vector<int16_t> input;
+    uint64_t skip = 0;    // output frames of the warm-up, dropped
+    uint64_t wanted = 0;  // output frames it is to give
+    SpeexResamplerState* first_state = nullptr;  // the first chunk's, not owned
+    std::vector<int16_t> output;  // `channels` samples a frame
+    int code = RESAMPLER_ERR_SUCCESS;
+  };
+
+  // Queues the chunks whose input is complete, and with `input_ended`
+  // every chunk left; returns how many. Throws std::bad_alloc.
+  size_t Dispatch(bool input_ended);
+  void QueueChunk(uint64_t begin, uint64_t end, bool input_ended);
+  // Starts one more worker; without one, the owner runs the chunks in Finish.
+  void StartWorker();
+  void StopWorkers();
+  void WorkerLoop();
+  // A queued chunk, or null when none is left or the workers are stopping.
+  Chunk* TakeQueued();
+  void MarkDone();
+  // Resamples one chunk, on whichever thread took it.
+  void Run(Chunk* chunk) const;
+
+  // Set once by the constructor.
+  const Library library_;
+  SpeexResamplerState* const first_state_;
+  const Options options_;
+  const uint64_t channels_;
+  const uint64_t step_;         // input frames of one whole step of the ratio
+  const uint64_t step_output_;  // output frames of one whole step
+  const uint64_t latency_;      // input frames the filter holds back
+  const uint64_t warm_up_;      // the latency in whole steps
+  const uint64_t chunk_frames_;
+
+  // The owner's alone.
+  std::vector<int16_t> pending_;  // input frames from pending_begin_ on
+  uint64_t pending_begin_ = 0;
+  uint64_t appended_ = 0;    // input frames in all
+  uint64_t next_chunk_ = 0;  // the first input frame of the next chunk
+  // In order; a worker touches only the chunk it took from the queue.
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<std::thread> workers_;
+  uint64_t output_frames_ = 0;
+
+  cef_runtime::Mutex mutex_;
+  cef_runtime::CondVar changed_;
+  std::deque<Chunk*> queue_ ABSL_GUARDED_BY(mutex_);
+  size_t done_ ABSL_GUARDED_BY(mutex_) = 0;
+  bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace audio_video
+}  // namespace lwv_shell
+
+#endif  // SHELL_AUDIO_VIDEO_PARALLEL_RESAMPLER_H_
