@@ -415,6 +415,12 @@ class ChromiumEngine : public Engine {
   void OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener, const Json& info,
                   const std::string& session);
   void OnDetached(Instance* instance, const Json& params);
+  // A page's title, and a page's renderer that ended.
+  void OnTargetInfoChanged(const Json& params);
+  void OnTargetCrashed(const Json& params);
+  // A close that met a navigation committing is lost: a page still loading
+  // after it was asked to close is asked again, a few times at most.
+  void CloseAgainIfAsked(Instance* instance, BrowserId browser, const std::string& session);
   // A create request of `instance` was answered (with `target`, or ""):
   // once none is pending, the pages nobody asked for are closed.
   void CreateAnswered(const std::shared_ptr<Instance>& instance, const std::string& target);

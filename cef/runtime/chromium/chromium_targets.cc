@@ -4,6 +4,7 @@
 // Chromium dispatched to the engine's other files.
 
 #include <atomic>
+#include <map>
 #include <utility>
 
 #include "runtime/chromium/bridge_script.h"
@@ -313,6 +314,64 @@ void ChromiumEngine::SetUpSession(const std::shared_ptr<Instance>& instance,
 
 void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
                              const Json& params, const std::string& session) {
+  // What an event's handler is given.
+  struct Event {
+    const std::shared_ptr<Instance>& instance;
+    BrowserId browser;  // the page whose session it came on, or 0
+    const std::string& method;
+    const Json& params;
+    const std::string& session;
+  };
+  using Handle = void (*)(ChromiumEngine* engine, const Event& event);
+  static constexpr Handle kAttached = [](ChromiumEngine* engine, const Event& event) {
+    engine->OnAttached(event.instance, event.params, event.session);
+  };
+  static constexpr Handle kDetached = [](ChromiumEngine* engine, const Event& event) {
+    engine->OnDetached(event.instance.get(), event.params);
+  };
+  static constexpr Handle kInfoChanged = [](ChromiumEngine* engine, const Event& event) {
+    engine->OnTargetInfoChanged(event.params);
+  };
+  static constexpr Handle kCrashed = [](ChromiumEngine* engine, const Event& event) {
+    engine->OnTargetCrashed(event.params);
+  };
+  static constexpr Handle kDownload = [](ChromiumEngine*, const Event& event) {
+    LayerLog(LOGSEVERITY_WARNING,
+             "Chromium engine: refused a download of " + StringMember(event.params, "url"));
+  };
+  static constexpr Handle kRequestPaused = [](ChromiumEngine* engine, const Event& event) {
+    engine->OnRequestPaused(event.instance.get(), event.browser, event.params, event.session);
+  };
+  static constexpr Handle kScreencastFrame = [](ChromiumEngine* engine, const Event& event) {
+    engine->OnScreencastFrame(event.instance.get(), event.browser, event.params, event.session);
+  };
+  static constexpr Handle kDialog = [](ChromiumEngine* engine, const Event& event) {
+    engine->dialogs_->Show(event.instance->pipe, event.method, event.params, event.session);
+  };
+  static constexpr Handle kNavigationStep = [](ChromiumEngine* engine, const Event& event) {
+    engine->CloseAgainIfAsked(event.instance.get(), event.browser, event.session);
+    engine->OnPageEvent(event.browser, event.method, event.params, event.session);
+  };
+  struct Handler {
+    Handle handle;
+    bool page_only;  // only on a page's session
+  };
+  // Every other event of a page's session goes to OnPageEvent.
+  static const auto* const kHandlers = new std::map<std::string, Handler>{
+      {"Target.attachedToTarget", {kAttached, false}},
+      {"Target.detachedFromTarget", {kDetached, false}},
+      {"Target.targetDestroyed", {kDetached, false}},
+      {"Target.targetInfoChanged", {kInfoChanged, false}},
+      {"Target.targetCrashed", {kCrashed, false}},
+      {"Browser.downloadWillBegin", {kDownload, false}},
+      {"Fetch.requestPaused", {kRequestPaused, true}},
+      {"Page.screencastFrame", {kScreencastFrame, true}},
+      {"Page.javascriptDialogOpening", {kDialog, true}},
+      {"Page.fileChooserOpened", {kDialog, true}},
+      {"Page.frameNavigated", {kNavigationStep, true}},
+      {"Page.frameStoppedLoading", {kNavigationStep, true}},
+  };
+
   std::shared_ptr<Instance> instance;
   BrowserId browser = 0;
   {
@@ -322,81 +381,69 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     if (instance.get() != raw_instance) return;  // an instance lost and replaced
     if (!session.empty()) PageOfSession(session, &browser);
   }
-  if (method == "Target.attachedToTarget") {
-    OnAttached(instance, params, session);
-    return;
-  }
-  if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
-    OnDetached(raw_instance, params);
-    return;
-  }
-  if (method == "Target.targetInfoChanged") {
-    const Json& info = ObjectMember(params, "targetInfo");
-    const std::string target = StringMember(info, "targetId");
-    BrowserId owner = 0;
-    std::string title;
-    {
-      MutexLock lock(&mutex_);
-      for (auto& entry : pages_) {
-        if (entry.second->target_id != target) continue;
-        // The empty document a page starts at is not one of its loads.
-        auto main = entry.second->frames.find(entry.second->spec.main_frame);
-        if (main == entry.second->frames.end() || !main->second.committed) break;
-        title = StringMember(info, "title");
-        if (title == entry.second->navigation.title) break;
-        entry.second->navigation.title = title;
-        owner = entry.first;
-      }
-    }
-    if (owner) host_->OnTitleChange(owner, title);
-    return;
-  }
-  if (method == "Browser.downloadWillBegin") {
-    LayerLog(LOGSEVERITY_WARNING,
-             "Chromium engine: refused a download of " + StringMember(params, "url"));
-    return;
-  }
-  if (method == "Target.targetCrashed") {
-    const std::string target = StringMember(params, "targetId");
-    BrowserId owner = 0;
-    {
-      MutexLock lock(&mutex_);
-      for (auto& entry : pages_) {
-        if (entry.second->target_id == target) owner = entry.first;
-      }
-    }
-    if (owner) {
-      const std::string status = StringMember(params, "status");
-      host_->OnRenderProcessTerminated(
-          owner, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED);
-    }
+  const Event event{instance, browser, method, params, session};
+  auto found = kHandlers->find(method);
+  if (found != kHandlers->end() && !found->second.page_only) {
+    found->second.handle(this, event);
     return;
   }
   if (!browser) return;
-  if (method == "Page.frameNavigated" || method == "Page.frameStoppedLoading") {
-    // A close that met a navigation committing is lost: a page still
-    // loading after it was asked to close is asked again.
-    std::string target;
-    {
-      MutexLock lock(&mutex_);
-      Page* page = FindPage(browser);
-      if (page && page->close.requested && page->session == session &&
-          page->close.retries < kMaxCloseRetries) {
-        page->close.retries++;
-        target = page->target_id;
-      }
-    }
-    if (!target.empty()) SendTo(raw_instance, "", "Target.closeTarget", {{"targetId", target}});
-  }
-  if (method == "Fetch.requestPaused") {
-    OnRequestPaused(raw_instance, browser, params, session);
-  } else if (method == "Page.screencastFrame") {
-    OnScreencastFrame(raw_instance, browser, params, session);
-  } else if (method == "Page.javascriptDialogOpening" || method == "Page.fileChooserOpened") {
-    dialogs_->Show(raw_instance->pipe, method, params, session);
+  if (found != kHandlers->end()) {
+    found->second.handle(this, event);
   } else {
     OnPageEvent(browser, method, params, session);
   }
+}
+
+void ChromiumEngine::OnTargetInfoChanged(const Json& params) {
+  const Json& info = ObjectMember(params, "targetInfo");
+  const std::string target = StringMember(info, "targetId");
+  BrowserId owner = 0;
+  std::string title;
+  {
+    MutexLock lock(&mutex_);
+    for (auto& entry : pages_) {
+      if (entry.second->target_id != target) continue;
+      // The empty document a page starts at is not one of its loads.
+      auto main = entry.second->frames.find(entry.second->spec.main_frame);
+      if (main == entry.second->frames.end() || !main->second.committed) break;
+      title = StringMember(info, "title");
+      if (title == entry.second->navigation.title) break;
+      entry.second->navigation.title = title;
+      owner = entry.first;
+    }
+  }
+  if (owner) host_->OnTitleChange(owner, title);
+}
+
+void ChromiumEngine::OnTargetCrashed(const Json& params) {
+  const std::string target = StringMember(params, "targetId");
+  BrowserId owner = 0;
+  {
+    MutexLock lock(&mutex_);
+    for (auto& entry : pages_) {
+      if (entry.second->target_id == target) owner = entry.first;
+    }
+  }
+  if (!owner) return;
+  const std::string status = StringMember(params, "status");
+  host_->OnRenderProcessTerminated(
+      owner, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED);
+}
+
+void ChromiumEngine::CloseAgainIfAsked(Instance* instance, BrowserId browser,
+                                       const std::string& session) {
+  std::string target;
+  {
+    MutexLock lock(&mutex_);
+    Page* page = FindPage(browser);
+    if (page && page->close.requested && page->session == session &&
+        page->close.retries < kMaxCloseRetries) {
+      page->close.retries++;
+      target = page->target_id;
+    }
+  }
+  if (!target.empty()) SendTo(instance, "", "Target.closeTarget", {{"targetId", target}});
 }
 
 void ChromiumEngine::OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
