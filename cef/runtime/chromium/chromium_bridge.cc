@@ -206,7 +206,6 @@ ChromiumEngine::AfterLock ChromiumEngine::OnBridgeChoice(BridgeRequest& request)
   ContextMenu& menu = request.page->menu;
   std::function<void(int)> chosen = std::move(menu.chosen);
   menu.chosen = nullptr;
-  menu.items.clear();
   if (!chosen) return nullptr;
   return [chosen = std::move(chosen), choice = IntMember(request.message, "c", -1)] {
     chosen(static_cast<int>(choice));
@@ -340,7 +339,6 @@ void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuIt
       instance = page->instance;
       session = page->session;
       previous = std::move(page->menu.chosen);
-      page->menu.items = items;
       page->menu.chosen = std::move(chosen);
       x = page->menu.x;
       y = page->menu.y;

@@ -177,10 +177,9 @@ class ChromiumEngine : public Engine {
     std::map<std::string, PendingSetup> held_setups;
   };
 
-  // The context menu the embedder shows over the page, and where the user
-  // asked for it.
+  // Where the user asked for a context menu, and who hears the choice
+  // from the menu the embedder shows there.
   struct ContextMenu {
-    std::vector<Engine::MenuItem> items;
     int x = 0;
     int y = 0;
     std::function<void(int)> chosen;
