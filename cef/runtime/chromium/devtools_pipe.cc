@@ -3,13 +3,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "runtime/chromium/base64.h"
+#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -19,45 +25,91 @@ namespace {
 // frames of a large view are a few MiB) means the stream is garbage.
 constexpr size_t kMaxMessage = 256 * 1024 * 1024;
 
+// A command waiting for the writer.
+struct Outgoing {
+  int64_t id = 0;
+  std::string method;
+  Json params;
+  std::string session;
+  const char* binary_key = nullptr;  // null: no binary member
+  std::string binary;
+};
+
 }  // namespace
 
+class DevToolsPipe::Core {
+ public:
+  Core(int fd, EventHandler on_event, std::function<void()> on_closed)
+      : fd_(fd), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {}
+  ~Core() { CloseDescriptor(); }
+
+  void Enqueue(Outgoing command, Reply reply);
+  void ReadLoop();
+  void WriteLoop();
+  // The first call shuts the connection and closes it to new commands.
+  void Shut();
+  void FailPending();
+  // Once both threads have ended: a closed number is reused at once, and a
+  // late write would land in whatever file got it.
+  void CloseDescriptor();
+
+  bool closed() const { return closed_.load(); }
+  bool OnReaderThread() const { return std::this_thread::get_id() == reader_id_.load(); }
+
+ private:
+  void Dispatch(std::string_view text);
+  // Marks the connection closed to new commands and wakes the waiting.
+  void Close();
+  bool WriteAll(const std::string& text);
+
+  // Set at construction and never changed.
+  const int fd_;
+  const EventHandler on_event_;
+  const std::function<void()> on_closed_;
+
+  Mutex mutex_;
+  CondVar queued_;   // a command was queued, or closed_
+  CondVar drained_;  // queued_binary_ fell, or closed_
+  std::map<int64_t, Reply> pending_ ABSL_GUARDED_BY(mutex_);
+  int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
+  std::deque<Outgoing> queue_ ABSL_GUARDED_BY(mutex_);
+  // Bytes of queue_'s binaries.
+  size_t queued_binary_ ABSL_GUARDED_BY(mutex_) = 0;
+  // Set under mutex_ (read without it): no command is queued once set.
+  std::atomic<bool> closed_{false};
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> descriptor_closed_{false};
+  std::atomic<std::thread::id> reader_id_{};
+};
+
 DevToolsPipe::DevToolsPipe(int fd, EventHandler on_event, std::function<void()> on_closed)
-    : fd_(fd), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {
-  writer_ = std::thread(&DevToolsPipe::WriteLoop, this);
-  reader_ = std::thread(&DevToolsPipe::ReadLoop, this);
+    : core_(std::make_shared<Core>(fd, std::move(on_event), std::move(on_closed))) {
+  writer_ = std::thread([core = core_] { core->WriteLoop(); });
+  reader_ = std::thread([core = core_] { core->ReadLoop(); });
 }
 
 DevToolsPipe::~DevToolsPipe() { Stop(); }
 
 void DevToolsPipe::Stop() {
-  if (!stopping_.exchange(true)) {
-    // Shut first: a write blocked in send (the peer not reading) returns,
-    // and so does the reader's read.
-    shutdown(fd_, SHUT_RDWR);
-    Close();
-  }
-  // Only the writer writes, and the descriptor is closed once it and the
-  // reader have ended: a closed number is reused at once, and a late write
-  // would land in whatever file got it.
+  core_->Shut();
   std::call_once(writer_joined_, [this] { writer_.join(); });
-  if (reader_.joinable() && std::this_thread::get_id() != reader_.get_id()) {
+  std::call_once(reader_ended_, [this] {
+    if (std::this_thread::get_id() == reader_.get_id()) {
+      // Stopped by one of its own handlers: the reader ends once that
+      // returns (its read sees the shut connection), holding the core.
+      reader_.detach();
+      return;
+    }
     reader_.join();
-    close(fd_);
-  }
-  FailPending();
+    core_->CloseDescriptor();
+  });
+  core_->FailPending();
 }
 
-void DevToolsPipe::Close() {
-  {
-    MutexLock lock(&mutex_);
-    closed_ = true;
-    // Their replies are pending_'s: FailPending fails them.
-    queue_.clear();
-    queued_binary_ = 0;
-  }
-  queued_.SignalAll();
-  drained_.SignalAll();
-}
+bool DevToolsPipe::closed() const { return core_->closed(); }
+
+bool DevToolsPipe::OnReaderThread() const { return core_->OnReaderThread(); }
 
 void DevToolsPipe::Send(const std::string& method, Json params, const std::string& session,
                         Reply reply) {
@@ -65,7 +117,7 @@ void DevToolsPipe::Send(const std::string& method, Json params, const std::strin
   command.method = method;
   command.params = std::move(params);
   command.session = session;
-  Enqueue(std::move(command), std::move(reply));
+  core_->Enqueue(std::move(command), std::move(reply));
 }
 
 void DevToolsPipe::SendWithBinary(const std::string& method, Json params,
@@ -77,10 +129,34 @@ void DevToolsPipe::SendWithBinary(const std::string& method, Json params,
   command.session = session;
   command.binary_key = key;
   command.binary = std::move(bytes);
-  Enqueue(std::move(command), std::move(reply));
+  core_->Enqueue(std::move(command), std::move(reply));
 }
 
-void DevToolsPipe::Enqueue(Outgoing command, Reply reply) {
+void DevToolsPipe::Core::Shut() {
+  if (stopping_.exchange(true)) return;
+  // Shut first: a write blocked in send (the peer not reading) returns,
+  // and so does the reader's read.
+  shutdown(fd_, SHUT_RDWR);
+  Close();
+}
+
+void DevToolsPipe::Core::CloseDescriptor() {
+  if (!descriptor_closed_.exchange(true)) close(fd_);
+}
+
+void DevToolsPipe::Core::Close() {
+  {
+    MutexLock lock(&mutex_);
+    closed_ = true;
+    // Their replies are pending_'s: FailPending fails them.
+    queue_.clear();
+    queued_binary_ = 0;
+  }
+  queued_.SignalAll();
+  drained_.SignalAll();
+}
+
+void DevToolsPipe::Core::Enqueue(Outgoing command, Reply reply) {
   {
     MutexLock lock(&mutex_);
     // The reader never waits: the writer may be waiting for the other end,
@@ -135,7 +211,7 @@ bool DevToolsPipe::Call(const std::string& method, Json params, const std::strin
   return wait->ok;
 }
 
-void DevToolsPipe::WriteLoop() {
+void DevToolsPipe::Core::WriteLoop() {
   for (;;) {
     Outgoing command;
     {
@@ -171,7 +247,7 @@ void DevToolsPipe::WriteLoop() {
   }
 }
 
-bool DevToolsPipe::WriteAll(const std::string& text) {
+bool DevToolsPipe::Core::WriteAll(const std::string& text) {
   const char* data = text.c_str();
   size_t left = text.size() + 1;  // with the terminating NUL
   while (left > 0) {
@@ -186,7 +262,7 @@ bool DevToolsPipe::WriteAll(const std::string& text) {
   return true;
 }
 
-void DevToolsPipe::ReadLoop() {
+void DevToolsPipe::Core::ReadLoop() {
   reader_id_ = std::this_thread::get_id();
   std::string buffer;
   size_t scanned = 0;
@@ -211,7 +287,7 @@ void DevToolsPipe::ReadLoop() {
   if (!stopping_ && on_closed_) on_closed_();
 }
 
-void DevToolsPipe::Dispatch(std::string_view text) {
+void DevToolsPipe::Core::Dispatch(std::string_view text) {
   if (stopping_) return;
   Json message = ParseJson(text);
   if (!message.is_object()) return;
@@ -237,7 +313,7 @@ void DevToolsPipe::Dispatch(std::string_view text) {
   on_event_(method, ObjectMember(message, "params"), StringMember(message, "sessionId"));
 }
 
-void DevToolsPipe::FailPending() {
+void DevToolsPipe::Core::FailPending() {
   std::map<int64_t, Reply> pending;
   {
     MutexLock lock(&mutex_);

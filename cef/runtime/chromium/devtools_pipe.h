@@ -10,28 +10,28 @@
 // thread of the pipe's own reads the messages and runs, on itself and in
 // arrival order, the reply of each answered command and the event handler;
 // neither may block for long (the next message waits) and neither may call
-// Call or Stop. When the other end goes away (or a write fails, which shuts
+// Call. When the other end goes away (or a write fails, which shuts
 // the connection), every pending reply gets a failure, then `closed` runs
-// once. Stop (any thread but the reader) shuts the connection, drops the
-// commands not written yet, joins the pipe's threads and fails what is
-// still pending; no handler runs after it returns.
+// once. Stop shuts the connection, drops the commands not written yet,
+// joins the pipe's threads and fails what is still pending; no handler
+// runs after it returns. Several threads may call it at once.
+//
+// A handler may drop the last reference to the pipe's owner, so the pipe
+// may be stopped and destroyed on its reader thread: its state is shared
+// with its threads, and the reader, which cannot join itself, ends on its
+// own after the pipe is gone and runs no handler after that.
 
 #ifndef CEF_RUNTIME_CHROMIUM_DEVTOOLS_PIPE_H_
 #define CEF_RUNTIME_CHROMIUM_DEVTOOLS_PIPE_H_
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>  // std::once_flag
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "runtime/chromium/devtools_json.h"
-#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -76,48 +76,19 @@ class DevToolsPipe {
 
   void Stop();
 
-  bool closed() const { return closed_.load(); }
-  bool OnReaderThread() const { return std::this_thread::get_id() == reader_id_.load(); }
+  bool closed() const;
+  bool OnReaderThread() const;
 
  private:
-  // A command waiting for the writer.
-  struct Outgoing {
-    int64_t id = 0;
-    std::string method;
-    Json params;
-    std::string session;
-    const char* binary_key = nullptr;  // null: no binary member
-    std::string binary;
-  };
-
-  void Enqueue(Outgoing command, Reply reply);
-  void ReadLoop();
-  void WriteLoop();
-  void Dispatch(std::string_view text);
-  void FailPending();
-  // Marks the connection closed to new commands and wakes the waiting.
-  void Close();
-  bool WriteAll(const std::string& text);
+  // What the pipe's threads use, which lives until the last of them (and
+  // the pipe) let it go.
+  class Core;
 
   // Set at construction and never changed.
-  const int fd_;
-  const EventHandler on_event_;
-  const std::function<void()> on_closed_;
+  const std::shared_ptr<Core> core_;
 
-  Mutex mutex_;
-  CondVar queued_;   // a command was queued, or closed_
-  CondVar drained_;  // queued_binary_ fell, or closed_
-  std::map<int64_t, Reply> pending_ ABSL_GUARDED_BY(mutex_);
-  int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
-  std::deque<Outgoing> queue_ ABSL_GUARDED_BY(mutex_);
-  // Bytes of queue_'s binaries.
-  size_t queued_binary_ ABSL_GUARDED_BY(mutex_) = 0;
-  // Set under mutex_ (read without it): no command is queued once set.
-  std::atomic<bool> closed_{false};
-
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::thread::id> reader_id_{};
   std::once_flag writer_joined_;
+  std::once_flag reader_ended_;
   std::thread writer_;
   std::thread reader_;
 };

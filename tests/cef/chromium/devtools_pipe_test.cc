@@ -4,7 +4,8 @@
 // out fail their replies; and stopped while other threads write to it (the
 // engine's paint and input threads do), no write may reach the descriptor
 // once Stop closed it, since the number is handed to the next file opened
-// at once.
+// at once. Its owner may go on its reader thread (a handler holding the last
+// reference), and several threads may stop it at once.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -176,6 +177,62 @@ TEST(DevToolsPipeTest, StopWhileOthersWriteNeverWritesIntoTheNextFileOfThatNumbe
     close(next[0]);
     close(next[1]);
     if (got >= 0) break;
+  }
+}
+
+TEST(DevToolsPipeTest, TheLastReferenceMayGoInOneOfItsOwnHandlers) {
+  int ends[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  Peer peer(ends[1]);
+  // As the engine's event handler can hold the last reference to a
+  // Chromium's state, and with it the pipe, once that Chromium was replaced.
+  auto owner = std::make_shared<std::shared_ptr<DevToolsPipe>>();
+  std::atomic<int> events{0};
+  *owner = std::make_shared<DevToolsPipe>(
+      ends[0],
+      [owner, &events](const std::string& method, const Json&, const std::string&) {
+        ++events;
+        if (method == "Test.letGo") owner->reset();
+      },
+      nullptr);
+  std::weak_ptr<DevToolsPipe> watched = *owner;
+  (*owner)->Send("Runtime.enable", Json::object());
+  ASSERT_EQ(1u, peer.Read(1).size());
+  const std::string messages = std::string("{\"method\":\"Test.letGo\"}") + '\0' +
+                               "{\"method\":\"Test.after\"}" + '\0';
+  ASSERT_EQ(static_cast<ssize_t>(messages.size()),
+            write(ends[1], messages.data(), messages.size()));
+  // The pipe went in its handler and shut the connection; no handler ran
+  // after that.
+  ASSERT_TRUE(lwv_test::WaitUntil([&] { return watched.expired(); }, 10000));
+  EXPECT_TRUE(peer.Read(1).empty());
+  EXPECT_EQ(1, events.load());
+}
+
+TEST(DevToolsPipeTest, SeveralThreadsMayStopItAtOnce) {
+  constexpr int kRounds = 20;
+  constexpr int kStoppers = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    int ends[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+    Peer peer(ends[1]);
+    std::atomic<int> failed{0};
+    DevToolsPipe pipe(ends[0], nullptr, nullptr);
+    pipe.Send("Runtime.enable", Json::object(), "", [&](bool ok, const Json&) {
+      if (!ok) ++failed;
+    });
+    std::atomic<bool> go{false};
+    std::vector<std::thread> stoppers;
+    for (int i = 0; i < kStoppers; ++i) {
+      stoppers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        pipe.Stop();
+        EXPECT_TRUE(pipe.closed());
+      });
+    }
+    go = true;
+    for (auto& stopper : stoppers) stopper.join();
+    EXPECT_EQ(1, failed.load());
   }
 }
 
