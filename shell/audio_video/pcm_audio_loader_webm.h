@@ -15,8 +15,8 @@
 // channels); otherwise the first two.
 // Vorbis at 48000 Hz is delivered frame by frame too. Vorbis at any other
 // rate is gathered from 250 ms before the start (so the resampler has audio
-// to settle on), resampled to 48000 Hz in one go and delivered in one call,
-// without those 250 ms. The Vorbis channel count and rate are those of the
+// to settle on), resampled to 48000 Hz and, once all of it is, delivered
+// in one call, without those 250 ms. The Vorbis channel count and rate are those of the
 // decoded headers; mono audio is delivered on both channels. Resampling
 // runs on several threads while the decoding goes on, and gives the bytes
 // one resampler would (parallel_resampler.h).
