@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +21,7 @@
 #include "include/cef_browser.h"
 #include "runtime/chromium/chromium_engine.h"
 #include "tests/cef/chromium/page_test_base.h"
+#include "tests/support/temp_dir.h"
 
 namespace lwv_chromium_test {
 
@@ -38,19 +37,19 @@ inline std::vector<pid_t> DescendantsWith(const std::string& flag) {
   while (dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) continue;
+    // Read as whole files: a process may end while it is read, and a read
+    // of its files then fails (a stream's iterator would throw).
+    const std::string folder = std::string("/proc/") + entry->d_name;
+    const std::string text = lwv_test::ReadTextFile(folder + "/stat");
     // pid (comm) state ppid ...
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
+    if (close == std::string::npos || close + 2 > text.size()) continue;
     std::istringstream rest(text.substr(close + 2));
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
     parents[pid] = parent;
-    std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-    lines[pid].assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+    lines[pid] = lwv_test::ReadTextFile(folder + "/cmdline");
   }
   closedir(proc);
   std::vector<pid_t> found;
