@@ -144,15 +144,15 @@ void ParallelResampler::StopWorkers() {
 }
 
 void ParallelResampler::WorkerLoop() {
-  while (Chunk* chunk = TakeQueued()) {
+  while (Chunk* chunk = TakeQueued(/*wait=*/true)) {
     Run(chunk);
     MarkDone();
   }
 }
 
-ParallelResampler::Chunk* ParallelResampler::TakeQueued() {
+ParallelResampler::Chunk* ParallelResampler::TakeQueued(bool wait) {
   cef_runtime::MutexLock lock(&mutex_);
-  while (queue_.empty() && !stopping_) changed_.Wait(&mutex_);
+  while (wait && queue_.empty() && !stopping_) changed_.Wait(&mutex_);
   if (stopping_ || queue_.empty()) return nullptr;
   Chunk* chunk = queue_.front();
   queue_.pop_front();
@@ -229,16 +229,12 @@ bool ParallelResampler::Finish(int* error) {
   while (workers_.size() < static_cast<size_t>(options_.threads) && workers_.size() + 1 < queued) {
     StartWorker();
   }
+  while (Chunk* chunk = TakeQueued(/*wait=*/false)) {
+    Run(chunk);
+    MarkDone();
+  }
   {
     cef_runtime::MutexLock lock(&mutex_);
-    while (!queue_.empty()) {
-      Chunk* chunk = queue_.front();
-      queue_.pop_front();
-      lock.Unlock();
-      Run(chunk);
-      lock.Lock();
-      ++done_;
-    }
     while (done_ < chunks_.size()) changed_.Wait(&mutex_);
   }
   StopWorkers();

@@ -105,8 +105,9 @@ class ParallelResampler {
   void StartWorker();
   void StopWorkers();
   void WorkerLoop();
-  // A queued chunk, or null when none is left or the workers are stopping.
-  Chunk* TakeQueued();
+  // A queued chunk, waiting for one when `wait`; null when none is left
+  // (without `wait`) or the workers are stopping.
+  Chunk* TakeQueued(bool wait);
   void MarkDone();
   // Resamples one chunk, on whichever thread took it.
   void Run(Chunk* chunk) const;

@@ -591,13 +591,12 @@ TEST(PCMAudioLoaderWebMTest, LibraryFailuresFailTheLoad) {
 
 // Fails one library call from its `fail_from`th call on, while small
 // chunks are being resampled on other threads.
-class LateFailingLoader : public PCMAudioLoaderWebM {
+class LateFailingLoader : public ChunksLoader {
  public:
-  LateFailingLoader(Failing failing, int fail_from) : failing_(failing), fail_from_(fail_from) {}
+  LateFailingLoader(Failing failing, int fail_from)
+      : ChunksLoader(1000, 4), failing_(failing), fail_from_(fail_from) {}
 
  protected:
-  uint64_t ResamplingChunkFrames() override { return 1000; }
-  int ResamplingThreads() override { return 4; }
   int VorbisSynthesis(vorbis_block* block, ogg_packet* packet) override {
     if (failing_ == Failing::kVorbisSynthesis && ++calls_ >= fail_from_) return OV_ENOTAUDIO;
     return PCMAudioLoaderWebM::VorbisSynthesis(block, packet);
