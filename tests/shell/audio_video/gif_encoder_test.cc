@@ -68,11 +68,15 @@ StoreFrameResult StoreFrames(VideoEncoderBase* encoder, int width, int height, i
   for (int i = 0; i < count; ++i) {
     const int index = (i % 2 == 0 && i + 1 < count) ? i + 1 : (i % 2 == 1 ? i - 1 : i);
     const std::vector<uint8_t> frame = lwv_test::MakeSyntheticFrame(width, height, index);
-    StoreFrameResult result;
-    while ((result = encoder->StoreFrame(index, frame.data(), static_cast<int>(frame.size()))) ==
-           STORE_FRAME_BUSY) {
-      core::SleepMs(1);
-    }
+    StoreFrameResult result = STORE_FRAME_BUSY;
+    // A queue that stays busy for a minute has stopped taking frames: the
+    // caller sees BUSY and fails instead of hanging.
+    lwv_test::WaitUntil(
+        [&] {
+          result = encoder->StoreFrame(index, frame.data(), static_cast<int>(frame.size()));
+          return result != STORE_FRAME_BUSY;
+        },
+        60000, 1);
     if (result != STORE_FRAME_STORED) return result;
   }
   return STORE_FRAME_STORED;

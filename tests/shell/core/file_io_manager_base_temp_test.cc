@@ -297,10 +297,12 @@ class StopWhileDeletingManager : public FileIOManager {
  public:
   bool DeleteFile(const char* path, bool move_to_trash) override {
     entered = true;
-    while (!eraser->IsStopRequested()) core::SleepMs(1);
+    stop_seen = lwv_test::WaitUntil([this] { return eraser->IsStopRequested(); },
+                                    kProgressLimitMs, 1);
     return FileIOManager::DeleteFile(path, move_to_trash);
   }
   std::atomic<bool> entered{false};
+  std::atomic<bool> stop_seen{false};
   DirectoryEraserThread* eraser = nullptr;
 };
 
@@ -380,6 +382,7 @@ TEST_F(EraserTest, StoppedWhileRunning) {
   EXPECT_TRUE(lwv_test::WaitUntil([&] { return manager->entered.load(); }, kProgressLimitMs, 1))
       << "the eraser deleted nothing";
   EXPECT_TRUE(eraser.Stop());
+  EXPECT_TRUE(manager->stop_seen) << "the deletion never saw the stop request";
   EXPECT_EQ(eraser.state(), ERASER_STOPPED);
   EXPECT_TRUE(log_.Contains("DirectoryEraserThread for path: " + folder_ + " was stopped"));
   EXPECT_FALSE(manager->IsDirectoryEmpty(folder_.c_str()));  // only one file went

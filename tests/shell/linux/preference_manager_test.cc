@@ -13,6 +13,7 @@
 #include "shell/core/synchronization.h"
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace preferences {
@@ -61,8 +62,7 @@ class PreferenceManagerTest : public testing::Test {
   // Waits until the writes reach `count` (auto-saves run in the
   // background); false when they never do.
   bool WaitForWrites(int count) {
-    for (int i = 0; i < 1000 && files_->writes.load() < count; ++i) core::SleepMs(10);
-    return files_->writes.load() >= count;
+    return lwv_test::WaitUntil([&] { return files_->writes.load() >= count; }, 60000, 10);
   }
 
   ScopedTempDir dir_;
@@ -200,6 +200,7 @@ TEST_F(PreferenceManagerTest, StoreWithoutFolderReportsFalse) {
 
 TEST_F(PreferenceManagerTest, NamesThatWouldChangeTheFileAreRefused) {
   auto store = OpenWith("[Settings]\nurl=safe\n");
+  store->set_auto_save_delay_ms(3600 * 1000);
   const char* bad_names[] = {"a\nb", "a\rb", "a=b", "[a", "a]", "Settings]\n[Evil", "\n"};
   for (const char* bad : bad_names) {
     EXPECT_FALSE(store->SetString("Settings", bad, "x")) << bad;
@@ -213,10 +214,10 @@ TEST_F(PreferenceManagerTest, NamesThatWouldChangeTheFileAreRefused) {
   EXPECT_FALSE(store->SetString("Settings", "x=1\n[Settings]\nurl", "evil"));
   EXPECT_FALSE(store->SetString("Settings", nullptr, "x"));
   EXPECT_FALSE(store->SetString("Settings", "url", nullptr));
-  // Nothing was stored, so nothing was scheduled either.
-  core::SleepMs(400);
+  // Nothing was stored, so nothing was scheduled either: a pending save is
+  // written when the store goes, however long its delay.
+  store.reset();
   EXPECT_EQ(0, files_->writes.load());
-  ASSERT_TRUE(store->Save());
   EXPECT_EQ("[Settings]\nurl=safe\n", ReadTextFile(SettingsPath()));
 }
 
