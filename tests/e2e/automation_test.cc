@@ -199,10 +199,16 @@ TEST_F(EndToEndTest, ScriptedKeysReachThePageAsTheSameKeysTypedOnTheKeyboard) {
     real = TurnLines(LogLines("Keys test: real "), "real");
     return real.size() >= scripted.size();
   }, 30000);
-  for (size_t i = 0; i < std::max(real.size(), scripted.size()); ++i) {
-    EXPECT_EQ(i < real.size() ? real[i] : "<none>", i < scripted.size() ? scripted[i] : "<none>")
-        << "event " << i << " (keyboard, then script)";
-  }
+  // The first difference, and the keyboard's events up to it.
+  size_t same = 0;
+  while (same < real.size() && same < scripted.size() && real[same] == scripted[same]) ++same;
+  std::string before;
+  for (size_t i = same > 8 ? same - 8 : 0; i < same; ++i) before += "  " + real[i] + "\n";
+  EXPECT_EQ(real.size(), same) << "after\n" << before << "the keyboard gave: "
+                               << (same < real.size() ? real[same] : "<nothing>")
+                               << "\nthe script gave: "
+                               << (same < scripted.size() ? scripted[same] : "<nothing>");
+  EXPECT_EQ(real.size(), scripted.size());
   EXPECT_NE(scripted.end(), std::find(scripted.begin(), scripted.end(), "submit"));
 
   EXPECT_EQ(0, CloseWindowAndWait());
