@@ -74,6 +74,8 @@ void CloseOnSignal(int signal_number) {
   if (!g_loop_running || g_signal_close_started || !g_client) return;
   g_signal_close_started = true;
   LOG(INFO) << "Closing on signal " << signal_number;
+  // A playing script would keep the window open, and its waits the shell.
+  if (auto automation = g_client->GetAutomationManager()) automation->InterruptPlayback();
   SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_signal_preferences);
   CefRefPtr<CefBrowser> browser = g_client->GetMainBrowser();
   if (browser) browser->GetHost()->CloseBrowser(true);
