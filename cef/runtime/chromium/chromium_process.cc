@@ -39,10 +39,25 @@ bool IsExecutableFile(const std::string& path) {
 
 bool IsRemoteDebuggingPort(int port) { return port >= 1024 && port <= 65535; }
 
-std::string FindChromiumProgram() {
+namespace {
+
+const char* ConfiguredProgram() {
   const char* configured = getenv("LWV_CHROMIUM_PATH");
-  const std::string program = configured && *configured ? configured : kDefaultProgram;
+  return configured && *configured ? configured : nullptr;
+}
+
+}  // namespace
+
+std::string FindChromiumProgram() {
+  const char* configured = ConfiguredProgram();
+  const std::string program = configured ? configured : kDefaultProgram;
   return IsExecutableFile(program) ? program : std::string();
+}
+
+std::string DescribeMissingChromium() {
+  const char* configured = ConfiguredProgram();
+  return std::string("no Chromium program at ") + (configured ? configured : kDefaultProgram) +
+         (configured ? " (named by LWV_CHROMIUM_PATH)" : " (the default place)");
 }
 
 CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options) {

@@ -51,6 +51,10 @@ bool IsRemoteDebuggingPort(int port);
 // it is not an executable file.
 std::string FindChromiumProgram();
 
+// Where FindChromiumProgram looked and found nothing, for a user: "no
+// Chromium program at <path> (<which setting named it>)".
+std::string DescribeMissingChromium();
+
 class ChromiumProcess {
  public:
   // Starts `command_line` with `child_end` as its descriptors 3 and 4
