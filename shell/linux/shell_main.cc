@@ -168,6 +168,16 @@ ModeChoice DecideMode(int argc, char** argv, const std::string& process_type,
   return choice;
 }
 
+// The script the first argument names with --automation-script, or "".
+std::string CommandLineScript(ArgumentCopy* arguments) {
+  std::string script;
+  if (arguments->argc() < 2 ||
+      !core::GetSwitchValue(arguments->argv()[1], "--automation-script", &script)) {
+    return "";
+  }
+  return script;
+}
+
 // "<folder of the program>/resources", or "" when the program was started
 // without a folder in its name.
 std::string ResourcesFolder(const char* program) {
@@ -278,14 +288,15 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     if (choice.mode == APP_MODE_DEV) {
       automation_manager = std::make_shared<automation::AutomationManager>(g_client);
       automation_manager->Initialize();
-      std::string script;
-      if (arguments->argc() >= 2 &&
-          core::GetSwitchValue(arguments->argv()[1], "--automation-script", &script) &&
-          !script.empty()) {
-        automation_manager->SetCommandLineScript(script.c_str());
-      }
+      const std::string script = CommandLineScript(arguments);
+      if (!script.empty()) automation_manager->SetCommandLineScript(script.c_str());
       g_client->SetAutomationManager(automation_manager);
     }
+  }
+
+  if (choice.mode != APP_MODE_DEV && !CommandLineScript(arguments).empty()) {
+    TellUser("--automation-script is ignored: it plays only in developer mode (the README's "
+             "\"Developer mode\" says how to turn it on)");
   }
 
   int exit_code = 0;
@@ -335,6 +346,9 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     if (exit_code == 0 && automation_manager->HasCommandLineScript() &&
         !automation_manager->CommandLineScriptSucceeded()) {
       exit_code = kExitCodeScriptFailed;
+      TellUser("The automation script " + CommandLineScript(arguments) + " failed (" +
+               automation_manager->GetStatusText() +
+               "): exit code -100 (156 as the process's status); browser.log has every step");
     }
     g_client->SetAutomationManager(nullptr);
     automation_manager.reset();

@@ -3,7 +3,6 @@
 // display with temporary folders and the in-process engine, the test
 // acting as the window manager.
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -269,13 +268,9 @@ TEST_F(MainTest, AnUnreadableSettingsFileIsKeptAndSaidOnce) {
   EXPECT_EQ(0, shell.WaitForExit(20000));
 
   std::vector<std::string> kept;
-  DIR* folder = opendir(dir_.Join("appdata/preferences").c_str());
-  ASSERT_NE(nullptr, folder);
-  while (dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : lwv_test::ListFolder(dir_.Join("appdata/preferences"))) {
     if (name.rfind("settings.conf.unreadable-", 0) == 0) kept.push_back(name);
   }
-  closedir(folder);
   ASSERT_EQ(1u, kept.size());
   const std::string kept_path = dir_.Join("appdata/preferences/" + kept[0]);
   EXPECT_EQ(garbage, lwv_test::ReadTextFile(kept_path));
@@ -288,6 +283,21 @@ TEST_F(MainTest, AnUnreadableSettingsFileIsKeptAndSaidOnce) {
   // What could be read is still there.
   EXPECT_NE(std::string::npos,
             lwv_test::ReadTextFile(Settings()).find("\nverbose-logging=true\n"));
+}
+
+// A script named on the command line outside developer mode plays
+// nothing, and the user is told why.
+TEST_F(MainTest, AScriptOutsideDeveloperModeIsSaidToBeIgnored) {
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  ShellProcess shell({"--automation-script=note.txt"}, StandardErrorPath());
+  X11TestClient x;
+  ASSERT_TRUE(x.connected());
+  ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
+  kill(shell.pid(), SIGTERM);
+  EXPECT_EQ(0, shell.WaitForExit(20000));
+  EXPECT_EQ("lumenweave: --automation-script is ignored: it plays only in developer mode (the "
+            "README's \"Developer mode\" says how to turn it on)\n",
+            StandardError());
 }
 
 // The X server goes away under the running shell: it ends at once, in
