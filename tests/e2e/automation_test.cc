@@ -69,6 +69,12 @@ TEST_F(EndToEndTest, ACommandLineScriptPlaysAgainstTheExampleAndItsOutcomeIsTheE
     // The script closes the shell when it ends.
     EXPECT_EQ(c.exit_code, shell_->WaitForExit(120000));
     ExpectNoProcessLeft();
+    // A failure is said where the user who started the script looks.
+    EXPECT_EQ(c.exit_code != 0,
+              ReadWholeFile(Path("shell-output.txt"))
+                      .find("lumenweave: The automation script note.txt failed (") !=
+                  std::string::npos)
+        << ReadWholeFile(Path("shell-output.txt"));
 
     const std::string session = OnlySubfolder(OnlySubfolder(automation + "/output"));
     ASSERT_NE("", session) << "no session folder below " << automation << "/output";

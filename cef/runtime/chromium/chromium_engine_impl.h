@@ -65,13 +65,16 @@ class ChromiumEngine : public Engine {
 
   // One Chromium process.
   struct Instance {
-    ~Instance();  // ends the process, removes a temporary profile
+    ~Instance();  // ends the process, removes its temporary folder and profile
     bool headless = true;
     bool stopped = false;  // Stop ran: a launch still to come must not happen
     std::shared_ptr<DevToolsPipe> pipe;
     std::unique_ptr<ChromiumProcess> process;  // set by the launcher thread
     std::string profile;
     bool temporary_profile = false;
+    // Chromium's TMPDIR (its singleton socket and the like), made for the
+    // run and removed once the process has ended, however it ended.
+    std::string temp_folder;
     bool lost = false;
     // Pages attached but not yet given to a browser (the application
     // window's first page, pages whose creation is still answering).

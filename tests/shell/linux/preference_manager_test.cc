@@ -1,8 +1,10 @@
 #include "shell/linux/preference_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -98,6 +100,63 @@ TEST_F(PreferenceManagerTest, LoadsTheReadForm) {
   EXPECT_EQ("<missing>", Get(store.get(), "Crlf", "crlf"));
   EXPECT_EQ("value\r", Get(store.get(), "Other", "crlf"));
   EXPECT_EQ("<missing>", Get(store.get(), "Other", ""));
+}
+
+// A file with anything the store cannot take would lose it at the next
+// save: the store says why, keeps what it could read, and moves the file
+// aside (once) when asked.
+TEST_F(PreferenceManagerTest, AFileItCannotReadWholeIsReportedAndKeptBesideItself) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string problem;  // "" for none
+  };
+  const Case cases[] = {
+      {"settings only", "[Settings]\nurl=x\n\n[Other]\nk=v\r\n", ""},
+      {"garbage line", "[Settings]\nurl=x\nthis is no setting\n", 
+       "line 3 is neither a [section] line nor a key=value line under a section"},
+      {"before any section", "url=x\n[Settings]\nurl=x\n",
+       "line 1 is neither a [section] line nor a key=value line under a section"},
+      {"no key", "[Settings]\nurl=x\n=v\n",
+       "line 3 is neither a [section] line nor a key=value line under a section"},
+      {"binary", std::string("[Settings]\nurl=x\n\0\x01\x02", 20),
+       "it holds a NUL byte, which no settings file has"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir dir;
+    const std::string path = dir.Join("settings.conf");
+    ASSERT_TRUE(WriteTextFile(path, c.content));
+    PreferenceManager store(files_.get(), dir.path().c_str());
+    EXPECT_EQ(c.problem, store.load_problem());
+    EXPECT_EQ("x", Get(&store, "Settings", "url"));
+    const std::string kept = store.KeepUnreadableFile();
+    if (c.problem.empty()) {
+      EXPECT_EQ("", kept);
+      continue;
+    }
+    ASSERT_EQ(0u, kept.find(path + ".unreadable-")) << kept;
+    EXPECT_EQ(path.size() + strlen(".unreadable-YYYYMMDD-hhmmss"), kept.size()) << kept;
+    EXPECT_EQ(c.content, ReadTextFile(kept));
+    EXPECT_NE(0, access(path.c_str(), F_OK));
+    EXPECT_EQ("", store.load_problem());
+    EXPECT_EQ("", store.KeepUnreadableFile());
+    // The next save writes what could be read; the copy stays.
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ("[Settings]\nurl=x\n", ReadTextFile(path));
+    EXPECT_EQ(c.content, ReadTextFile(kept));
+  }
+}
+
+TEST_F(PreferenceManagerTest, AFileThatCannotBeOpenedIsReportedAndAMissingOneIsNot) {
+  EXPECT_EQ("", Open()->load_problem());
+  ASSERT_EQ(0, mkdir(SettingsPath().c_str(), 0700));
+  auto store = Open();
+  EXPECT_EQ("it is a folder", store->load_problem());
+  const std::string kept = store->KeepUnreadableFile();
+  EXPECT_NE("", kept);
+  struct stat st;
+  EXPECT_TRUE(stat(kept.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 TEST_F(PreferenceManagerTest, TypedReads) {

@@ -290,8 +290,9 @@ TEST_F(ShellMainTest, ASecondStartBringsTheFirstOnesWindowToTheFrontAndEnds) {
 }
 
 // The layer cannot start (here: it already runs in this process), or there
-// is no display for the window: the process ends with an error instead of
-// running a message loop nothing could ever end.
+// is no display for the window: the process ends with an error and the
+// code of its cause instead of running a message loop nothing could ever
+// end.
 TEST_F(ShellMainTest, WithoutTheLayerOrAWindowTheProcessEndsWithAnError) {
   WriteSettings("[Settings]\nverbose-logging=true\n");
   std::string program = std::string(LWV_SOURCE_DIR) + "/lumenweave";
@@ -303,10 +304,11 @@ TEST_F(ShellMainTest, WithoutTheLayerOrAWindowTheProcessEndsWithAnError) {
     EXPECT_NE(std::string::npos, BrowserLog().find("] The browser layer could not be initialised"));
   }
   {
+    // Said before the layer starts anything.
     ScopedEnv no_display("DISPLAY", nullptr);
-    EXPECT_EQ(kExitCodeLayerFailed, ShellMain(1, argv));
-    EXPECT_NE(std::string::npos, BrowserLog().find("] The main window could not be created"));
-    EXPECT_NE(std::string::npos, BrowserLog().find("Application shutdown. Exit code = 2"));
+    EXPECT_EQ(kExitCodeNoDisplay, ShellMain(1, argv));
+    EXPECT_NE(std::string::npos, BrowserLog().find("] No X display: DISPLAY is not set"));
+    EXPECT_EQ(std::string::npos, BrowserLog().find("Application shutdown"));
   }
 }
 
