@@ -604,7 +604,10 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     current.time = next.time;
     current.kind = next.kind;
     current.discard_padding = next.discard_padding;
-    return demuxer->ReadAudioFrame(&next);
+    current.follows_in_block = next.follows_in_block;
+    if (!demuxer->ReadAudioFrame(&next)) return false;
+    if (!next.data.empty()) PlaceFrame(current, &next);
+    return true;
   };
 
   demuxer->Seek(vorbis ? std::max<int64_t>(range.decode_from_ns - kVorbisPrimingWindowNs, 0)
@@ -613,6 +616,7 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     log_read_failure();
     return false;
   }
+  PlaceFrame(current, &next);
   std::vector<int16_t> decoded;
   DemuxedFrame primer;  // the frame before the first pass's frame
   bool first_pass = true;
@@ -700,6 +704,46 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     *gathered_start_ns = base_ns + first * kNsPerSecond / range.rate;
   }
   return true;
+}
+
+int64_t PCMAudioLoaderWebM::SamplesBefore(const DemuxedFrame& previous,
+                                           const DemuxedFrame& frame) {
+  if (IsOpus()) {
+    if (previous.data.empty() || previous.data.size() > static_cast<size_t>(INT_MAX)) return 0;
+    const int samples = opus_packet_get_nb_samples(
+        reinterpret_cast<const unsigned char*>(previous.data.data()),
+        static_cast<opus_int32>(previous.data.size()), kOutputRate);
+    return std::max(samples, 0);
+  }
+  // Vorbis windows overlap by half: a packet's samples are those from the
+  // middle of the window before it to the middle of its own, a quarter of
+  // each block size. The times muxers write count the first packet as if a
+  // packet of its own size came before it; after a seek that is a guess,
+  // for the first block read only.
+  ogg_packet packet;
+  memset(&packet, 0, sizeof(packet));
+  packet.packet = reinterpret_cast<unsigned char*>(const_cast<char*>(frame.data.data()));
+  packet.bytes = static_cast<long>(std::min<size_t>(frame.data.size(), LONG_MAX));
+  const int64_t size = std::max<long>(vorbis_packet_blocksize(&vorbis_info_, &packet), 0);
+  if (previous.data.empty()) vorbis_block_sizes_[0] = vorbis_block_sizes_[1] = size;
+  const int64_t samples = (vorbis_block_sizes_[0] + vorbis_block_sizes_[1]) / 4;
+  vorbis_block_sizes_[0] = vorbis_block_sizes_[1];
+  vorbis_block_sizes_[1] = size;
+  return samples;
+}
+
+void PCMAudioLoaderWebM::PlaceFrame(const DemuxedFrame& previous, DemuxedFrame* frame) {
+  const int64_t samples = SamplesBefore(previous, *frame);
+  if (!frame->follows_in_block) {
+    block_time_ns_ = frame->time;
+    block_samples_ = 0;
+    return;
+  }
+  // A block holds at most 256 frames of at most 8192 samples each, and its
+  // time is within the demuxer's time range, so this stays within 64 bits.
+  block_samples_ += samples;
+  const int64_t rate = IsOpus() ? kOutputRate : static_cast<int64_t>(vorbis_info_.rate);
+  frame->time = block_time_ns_ + (block_samples_ * kNsPerSecond + rate / 2) / rate;
 }
 
 WebMDemuxer* PCMAudioLoaderWebM::CreateDemuxer() { return new WebMDemuxer(); }
