@@ -344,12 +344,12 @@ bool PCMAudioLoaderWebM::IsOpus() const {
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::Decode(const DemuxedFrame& frame,
-                                                            std::vector<int16_t>* output) {
+                                                            StereoSampleVector* output) {
   return IsOpus() ? DecodeOpusFrame(frame, output) : DecodeVorbisFrame(frame, output);
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
-    const DemuxedFrame& frame, std::vector<int16_t>* output) {
+    const DemuxedFrame& frame, StereoSampleVector* output) {
   const size_t limit = static_cast<size_t>(kMaxOpusFrameSamples);
   int result = OPUS_INVALID_PACKET;
   if (frame.data.size() <= static_cast<size_t>(INT_MAX)) {
@@ -389,7 +389,7 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
-    const DemuxedFrame& frame, std::vector<int16_t>* output) {
+    const DemuxedFrame& frame, StereoSampleVector* output) {
   const double time = NsToSeconds(frame.time);
   packet_.packet = frame.data.empty()
                        ? nullptr
@@ -499,7 +499,7 @@ bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
   const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
   const int64_t count = std::min(wanted, produced - pre_roll);
   if (count <= 0) return true;
-  std::vector<int16_t> resampled;
+  StereoSampleVector resampled;
   try {
     resampled.resize(static_cast<size_t>(count) * kOutputChannels);
   } catch (const std::bad_alloc&) {
@@ -520,7 +520,7 @@ void PCMAudioLoaderWebM::ReleaseDecoders() {
   opus_decoder_ = nullptr;
   if (opus_ms_decoder_ != nullptr) opus_multistream_decoder_destroy(opus_ms_decoder_);
   opus_ms_decoder_ = nullptr;
-  std::vector<int16_t>().swap(opus_all_channels_);
+  SampleVector<int16_t>().swap(opus_all_channels_);
   if (vorbis_block_initialized_) vorbis_block_clear(&vorbis_block_);
   if (vorbis_dsp_initialized_) vorbis_dsp_clear(&vorbis_dsp_);
   if (vorbis_info_initialized_) vorbis_info_clear(&vorbis_info_);
@@ -617,7 +617,7 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     return false;
   }
   PlaceFrame(current, &next);
-  std::vector<int16_t> decoded;
+  StereoSampleVector decoded;
   DemuxedFrame primer;  // the frame before the first pass's frame
   bool first_pass = true;
   // Samples are counted from the load's first decoded sample, at base_ns.

@@ -53,6 +53,7 @@
 
 #include "shell/audio_video/parallel_resampler.h"
 #include "shell/audio_video/pcm_audio_loader.h"
+#include "shell/audio_video/pcm_audio_samples.h"
 #include "shell/audio_video/webm_demuxer.h"
 
 namespace lwv_shell {
@@ -130,9 +131,9 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   // point into codec_private.
   bool ParseVorbisCodecPrivate(const std::string& codec_private, ogg_packet packets[3]);
   bool IsOpus() const;
-  DecodeResult Decode(const DemuxedFrame& frame, std::vector<int16_t>* output);
-  DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
-  DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
+  DecodeResult Decode(const DemuxedFrame& frame, StereoSampleVector* output);
+  DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, StereoSampleVector* output);
+  DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, StereoSampleVector* output);
   // Times a frame read after `previous` (empty for the first frame read
   // after a seek): a laced frame's time is its block's time plus the
   // samples of its block's frames before it.
@@ -173,7 +174,7 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   int opus_channels_ = 2;  // of the decoder's output
   // Samples at the start of the decoded stream that are not media.
   int64_t opus_pre_skip_ = 0;
-  std::vector<int16_t> opus_all_channels_;  // the multistream decoder's output
+  SampleVector<int16_t> opus_all_channels_;  // the multistream decoder's output
   int left_channel_ = 0;
   vorbis_info vorbis_info_;
   bool vorbis_info_initialized_ = false;
