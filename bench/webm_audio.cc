@@ -13,8 +13,10 @@
 // 8); run it under `taskset -c 0,1` for the figure on two cores (ffmpeg,
 // started from it, inherits the same cores).
 //
-// Usage: bench_webm_audio [folder] [rounds]
-//        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds)
+// Usage: bench_webm_audio [folder] [rounds] [name]
+//        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds;
+//        with a name, only the files whose name contains it, as for a
+//        profile of one kind of file)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -150,13 +152,12 @@ void Compare(const char* name, const std::string& path, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     // Alternated, so that both see the same machine state.
     const double cpu_before = ProcessCpuSeconds();
+    PCMAudioBuffer buffer;
     shell_s.push_back(Seconds([&] {
-      PCMAudioBuffer buffer;
       const RationalNumber start(0, 1);
       const RationalNumber end(-1, 1);
       if (!buffer.Load(path.c_str(), &start, &end)) return false;
       frames = buffer.GetSampleCount();
-      hash = Fnv1a(buffer.left_samples(), buffer.right_samples(), frames);
       std::vector<int8_t> waveform;
       const auto waveform_start = std::chrono::steady_clock::now();
       const bool made = buffer.GetWaveformData(kWaveformPoints, &waveform);
@@ -166,6 +167,7 @@ void Compare(const char* name, const std::string& path, int rounds) {
       return made;
     }));
     shell_cpu_s.push_back(ProcessCpuSeconds() - cpu_before);
+    hash = Fnv1a(buffer.left_samples(), buffer.right_samples(), frames);
     double ffmpeg_cpu = 0;
     ffmpeg_s.push_back(Seconds([&] {
       return Run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ar", "48000", "-ac", "2",
@@ -214,7 +216,11 @@ int main(int argc, char** argv) {
   printf("best of %d rounds on %d cores, load average %.2f %.2f %.2f; shell = load to 48 kHz "
          "stereo s16 + %d-point waveform\n",
          rounds, cores, load[0], load[1], load[2], kWaveformPoints);
-  for (const File& file : files) Compare(file.name, folder + "/" + file.name, rounds);
+  const std::string only = argc > 3 ? argv[3] : "";
+  for (const File& file : files) {
+    if (std::string(file.name).find(only) == std::string::npos) continue;
+    Compare(file.name, folder + "/" + file.name, rounds);
+  }
   getloadavg(load, 3);
   printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
