@@ -138,9 +138,10 @@ bool PCMAudioBuffer::ReserveFrames(int64_t frames) {
     left_.reserve(static_cast<size_t>(room));
     right_.reserve(static_cast<size_t>(room));
   } catch (const std::bad_alloc&) {
-    LOG(ERROR) << "PCMAudioBuffer could not make room for " << room
-               << " frames for file: " << source_path_;
-    return false;
+    // The room only spares copies as the planes grow; without it they grow
+    // as the samples come, and a real shortage fails there.
+    LOG(WARNING) << "PCMAudioBuffer could not make room in advance for " << room
+                 << " frames for file: " << source_path_;
   }
   return true;
 }

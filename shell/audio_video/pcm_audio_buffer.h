@@ -38,7 +38,8 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
   bool AddSamples(const uint8_t* data, int byte_length) override;
 
   // Makes room for the frames the loader announces, at most as many as the
-  // range given to Load asked for (an hour for an open end).
+  // range given to Load asked for (an hour for an open end). Room that
+  // cannot be had is only logged: the planes then grow as samples come.
   bool ReserveFrames(int64_t frames) override;
 
   // Replaces the contents with the decoded range [start, end) of the file
