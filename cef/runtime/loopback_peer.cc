@@ -144,16 +144,9 @@ bool QuerySocketOwner(const sockaddr_storage& local, const sockaddr_storage& rem
   return found;
 }
 
-}  // namespace
-
-bool LoopbackPeerUid(int fd, uid_t* uid) {
-  sockaddr_storage ours{}, theirs{};
-  socklen_t ours_size = sizeof(ours), theirs_size = sizeof(theirs);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0 ||
-      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0 ||
-      ours.ss_family != theirs.ss_family) {
-    return false;
-  }
+// The owner of the socket whose local end is `theirs` and remote end
+// `ours`.
+bool PeerUid(const sockaddr_storage& ours, const sockaddr_storage& theirs, uid_t* uid) {
   // The peer's socket has the ends the other way round.
   if (QuerySocketOwner(theirs, ours, uid)) return true;
   // Without the diagnostics interface, the tables; there the peer's socket
@@ -165,6 +158,47 @@ bool LoopbackPeerUid(int fd, uid_t* uid) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool LoopbackPeerUid(int fd, uid_t* uid) {
+  sockaddr_storage ours{}, theirs{};
+  socklen_t ours_size = sizeof(ours), theirs_size = sizeof(theirs);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0 ||
+      ours.ss_family != theirs.ss_family) {
+    return false;
+  }
+  return PeerUid(ours, theirs, uid);
+}
+
+bool IsOwnUsersPeerAt(const char* peer_address, int peer_port, int local_port) {
+  if (!peer_address || peer_port <= 0 || peer_port > 65535 || local_port <= 0 ||
+      local_port > 65535) {
+    return false;
+  }
+  sockaddr_storage ours{}, theirs{};
+  auto& our_v4 = reinterpret_cast<sockaddr_in&>(ours);
+  our_v4.sin_family = AF_INET;
+  our_v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  our_v4.sin_port = htons(static_cast<uint16_t>(local_port));
+  auto& their_v4 = reinterpret_cast<sockaddr_in&>(theirs);
+  auto& their_v6 = reinterpret_cast<sockaddr_in6&>(theirs);
+  if (inet_pton(AF_INET, peer_address, &their_v4.sin_addr) == 1) {
+    their_v4.sin_family = AF_INET;
+    their_v4.sin_port = htons(static_cast<uint16_t>(peer_port));
+  } else if (inet_pton(AF_INET6, peer_address, &their_v6.sin6_addr) == 1 &&
+             IN6_IS_ADDR_V4MAPPED(&their_v6.sin6_addr)) {
+    // The server's socket is IPv4; so is its view of the peer.
+    their_v4.sin_family = AF_INET;
+    memcpy(&their_v4.sin_addr, their_v6.sin6_addr.s6_addr + 12, 4);
+    their_v4.sin_port = htons(static_cast<uint16_t>(peer_port));
+  } else {
+    return false;
+  }
+  uid_t uid = 0;
+  return PeerUid(ours, theirs, &uid) && uid == geteuid();
 }
 
 bool IsOwnUsersPeer(int fd) {

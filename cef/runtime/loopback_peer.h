@@ -23,6 +23,11 @@ bool LoopbackPeerUid(int fd, uid_t* uid);
 // false for any other user and whenever the owner cannot be told.
 bool IsOwnUsersPeer(int fd);
 
+// As IsOwnUsersPeer, for a connection to 127.0.0.1:local_port from
+// `peer_address` (a numeric IPv4 or IPv6 address) and `peer_port`, for a
+// server that names its connections only so.
+bool IsOwnUsersPeerAt(const char* peer_address, int peer_port, int local_port);
+
 }  // namespace cef_runtime
 
 #endif  // CEF_RUNTIME_LOOPBACK_PEER_H_

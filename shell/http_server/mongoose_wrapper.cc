@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -14,11 +15,15 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "runtime/loopback_peer.h"
 #include "runtime/mutex.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
@@ -313,6 +318,50 @@ int SendFile(mg_connection* connection, const std::string& path, const core::Byt
   return range ? 206 : 200;
 }
 
+struct AcceptedSocket {
+  int fd;
+  ino_t inode;
+};
+
+// Every connection accepted on 127.0.0.1:port. CivetWeb does not hand its
+// sockets out, so they are looked for among the process's own.
+std::vector<AcceptedSocket> AcceptedSockets(int port) {
+  std::vector<AcceptedSocket> sockets;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return sockets;
+  const int listing = dirfd(folder);
+  while (dirent* entry = readdir(folder)) {
+    const int fd = atoi(entry->d_name);
+    struct stat info;
+    if (entry->d_name[0] == '.' || fd == listing || fstat(fd, &info) != 0 ||
+        !S_ISSOCK(info.st_mode)) {
+      continue;
+    }
+    sockaddr_in ours = {}, theirs = {};
+    socklen_t ours_size = sizeof(ours), theirs_size = sizeof(theirs);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_size) == 0 &&
+        ours.sin_family == AF_INET && ntohs(ours.sin_port) == port &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) == 0) {
+      sockets.push_back({fd, info.st_ino});
+    }
+  }
+  closedir(folder);
+  return sockets;
+}
+
+// True when `path` leads (its links followed) to `root` or below it; false
+// too when it leads nowhere.
+bool ResolvesInside(const std::string& path, const std::string& canonical_root) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return false;
+  const std::string target = resolved;
+  free(resolved);
+  return target == canonical_root ||
+         (target.size() > canonical_root.size() &&
+          target.compare(0, canonical_root.size(), canonical_root) == 0 &&
+          (canonical_root == "/" || target[canonical_root.size()] == '/'));
+}
+
 // Opens and at once closes a connection to 127.0.0.1:port.
 void Knock(int port) {
   ScopedFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -360,7 +409,15 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   }
   options.push_back(nullptr);
 
+  if (!document_root_.empty()) {
+    char* resolved = realpath(document_root_.c_str(), nullptr);
+    canonical_root_ = resolved ? resolved : "";
+    free(resolved);
+    if (canonical_root_.empty()) return false;
+  }
+
   mg_callbacks callbacks = {};
+  callbacks.init_connection = &MongooseWrapper::OnNewConnection;
   callbacks.begin_request = &MongooseWrapper::OnBeginRequest;
   // The handler is in place before CivetWeb starts, so no request is ever
   // answered without it.
@@ -378,10 +435,45 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
 
 void MongooseWrapper::Poll() { core::SleepMs(poll_timeout_ms_); }
 
+int MongooseWrapper::OnNewConnection(const mg_connection* connection, void** /*data*/) {
+  // Neither the request nor its peer is known here yet: the server's own
+  // connections are checked instead.
+  const mg_context* context = mg_get_context(connection);
+  if (!context || !mg_get_user_data(context)) return 0;
+  MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(mg_get_user_data(context));
+  wrapper->CutOtherAccountsConnections();
+  return 0;
+}
+
+void MongooseWrapper::CutOtherAccountsConnections() {
+  cef_runtime::MutexLock lock(&peers_mutex_);
+  std::set<ino_t> open_now;
+  for (const AcceptedSocket& socket : AcceptedSockets(port_)) {
+    open_now.insert(socket.inode);
+    if (own_peers_.count(socket.inode) != 0) continue;
+    if (cef_runtime::IsOwnUsersPeer(socket.fd)) {
+      own_peers_.insert(socket.inode);
+    } else {
+      // Before its request is read, so it holds no thread.
+      shutdown(socket.fd, SHUT_RDWR);
+    }
+  }
+  // Only connections still open are remembered.
+  for (auto it = own_peers_.begin(); it != own_peers_.end();) {
+    it = open_now.count(*it) != 0 ? std::next(it) : own_peers_.erase(it);
+  }
+}
+
 int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
   const mg_request_info* request = mg_get_request_info(connection);
   if (!request || !request->user_data) return 0;
   MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(request->user_data);
+  // In case the connection could not be cut at its start.
+  if (!cef_runtime::IsOwnUsersPeerAt(request->remote_addr, request->remote_port,
+                                     wrapper->port_)) {
+    mg_disable_connection_keep_alive(connection);
+    return 1;
+  }
   if (!IsOwnHost(mg_get_header(connection, "Host"), wrapper->port_)) {
     SendStatusOnly(connection, 421, "Misdirected Request");
     return 421;
@@ -389,6 +481,15 @@ int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
   if (HasEncodedNul(request)) {
     SendStatusOnly(connection, 400, "Bad Request");
     return 400;
+  }
+  // Nothing outside the folder is served, whatever links inside it say.
+  if (!wrapper->canonical_root_.empty() && request->local_uri) {
+    const std::string path = wrapper->document_root_ + request->local_uri;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !ResolvesInside(path, wrapper->canonical_root_)) {
+      wrapper->SendNotFound(connection);
+      return 404;
+    }
   }
   return wrapper->handler_(wrapper, connection, request, wrapper->user_data_);
 }

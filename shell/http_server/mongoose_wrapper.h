@@ -15,10 +15,15 @@
 // Stop belong to the owner: Start before its thread starts, Poll and Stop
 // on that thread (or Stop in place of the thread when it never started).
 //
+// Whom the server serves: only the account that runs it. A connection whose
+// peer socket belongs to another user (any local account can reach
+// 127.0.0.1) is cut as it starts, before its request is read.
+//
 // What the server refuses before the handler sees a request: a Host other
 // than localhost, 127.0.0.1 or [::1] with the server's port gets 421 (a
 // page whose name was made to lead to the loopback interface must not read
-// the server), and a path with an encoded NUL gets 400. A client has
+// the server), a path with an encoded NUL gets 400, and a path that leads
+// outside the document root once its links are followed gets 404. A client has
 // 10 s to send its request head; a connection that is slower is closed.
 //
 // What the server does on its own. A request that the handler leaves to
@@ -35,8 +40,13 @@
 #ifndef SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 #define SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <set>
 #include <string>
+
+#include "runtime/mutex.h"
 
 struct mg_connection;
 struct mg_context;
@@ -110,10 +120,18 @@ class MongooseWrapper {
   int poll_timeout_ms() const { return poll_timeout_ms_; }
 
  private:
+  static int OnNewConnection(const mg_connection* connection, void** data);
+  // Shuts every connection of the server whose peer is not this user's.
+  void CutOtherAccountsConnections();
   static int OnBeginRequest(mg_connection* connection);
 
   mg_context* context_ = nullptr;
   std::string document_root_;
+  std::string canonical_root_;  // its links resolved; "" without a root
+  cef_runtime::Mutex peers_mutex_;
+  // Socket inodes of open connections whose peer is known to be this
+  // user's, so each is asked about once.
+  std::set<ino_t> own_peers_ ABSL_GUARDED_BY(peers_mutex_);
   int poll_timeout_ms_ = 100;
   // Read by the request handler on CivetWeb's threads.
   std::atomic<int> port_{0};

@@ -40,7 +40,7 @@ int CountEntries(const std::string& folder) {
 
 // Connects to 127.0.0.1:port and sends `request`; -1 when that fails.
 int ConnectAndSend(int port, const std::string& request) {
-  const int fd = ConnectToLoopback(port);
+  const int fd = StartLoopbackConnection(port);
   if (fd < 0) return -1;
   pollfd connected{fd, POLLOUT, 0};
   if (poll(&connected, 1, kConnectWaitMs) <= 0 ||
@@ -77,7 +77,7 @@ int ConnectAndSend(int port, const std::string& request) {
 
 }  // namespace
 
-int ConnectToLoopback(int port) {
+int StartLoopbackConnection(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};

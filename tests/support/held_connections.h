@@ -35,7 +35,7 @@ class HeldConnections {
 
 // A non-blocking connection to 127.0.0.1:port on its way; -1 when it
 // cannot be started.
-int ConnectToLoopback(int port);
+int StartLoopbackConnection(int port);
 
 // The most connections a client process can hold besides a few descriptors
 // of its own: `wanted`, or fewer under the process's hard limit.

@@ -122,7 +122,7 @@ class IdleClients {
  public:
   IdleClients(int port, int count) {
     for (int i = 0; i < count; ++i) {
-      const int fd = lwv_test::ConnectToLoopback(port);
+      const int fd = lwv_test::StartLoopbackConnection(port);
       if (fd < 0) break;
       fds_.push_back(fd);
       pollfd connected{fd, POLLOUT, 0};
@@ -143,7 +143,7 @@ class IdleClients {
 
 // GET of `address`; the whole answer, or what came before the deadline.
 std::string Fetch(int port, const std::string& address) {
-  const int fd = lwv_test::ConnectToLoopback(port);
+  const int fd = lwv_test::StartLoopbackConnection(port);
   if (fd < 0) return "(no connection)";
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchDeadlineMs);
