@@ -131,15 +131,16 @@ int OpenDescriptors(pid_t pid) { return CountEntries("/proc/" + std::to_string(p
 
 int ThreadCount(pid_t pid) { return CountEntries("/proc/" + std::to_string(pid) + "/task"); }
 
-std::vector<int> OwnLoopbackListeningPorts() {
-  // The socket inodes this process holds, then the listening sockets with
+std::vector<int> LoopbackListeningPorts(pid_t pid) {
+  // The socket inodes the process holds, then the listening sockets with
   // one of them.
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   std::set<std::string> inodes;
-  DIR* directory = opendir("/proc/self/fd");
+  DIR* directory = opendir(folder.c_str());
   if (!directory) return {};
   while (dirent* entry = readdir(directory)) {
     char target[64];
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const std::string link = folder + "/" + entry->d_name;
     const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
     if (size <= 0) continue;
     target[size] = '\0';

@@ -8,6 +8,7 @@
 #define TESTS_SUPPORT_HELD_CONNECTIONS_H_
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,8 +47,9 @@ int HoldableConnections(int wanted);
 int OpenDescriptors(pid_t pid);
 int ThreadCount(pid_t pid);
 
-// The ports this process listens on at 127.0.0.1.
-std::vector<int> OwnLoopbackListeningPorts();
+// The ports a process listens on at 127.0.0.1.
+std::vector<int> LoopbackListeningPorts(pid_t pid);
+inline std::vector<int> OwnLoopbackListeningPorts() { return LoopbackListeningPorts(getpid()); }
 
 }  // namespace lwv_test
 
