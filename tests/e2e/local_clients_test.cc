@@ -41,13 +41,8 @@ TEST_F(EndToEndTest, LargeReadsWorkWhileALocalClientHoldsConnectionsToTheStreamE
   ASSERT_FALSE(ports.empty()) << "the shell listens on no loopback port";
   const int threads_before = lwv_test::ThreadCount(shell_->pid());
   const int connections = lwv_test::HoldableConnections(1100);
-  std::vector<std::unique_ptr<lwv_test::HeldConnections>> attackers;
-  for (int port : ports) {
-    attackers.push_back(std::make_unique<lwv_test::HeldConnections>(
-        port, connections,
-        "POST /stream/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n"));
-    EXPECT_EQ(connections, attackers.back()->opened()) << "port " << port;
-  }
+  auto attackers =
+      lwv_test::HoldOnEveryPort(ports, connections, lwv_test::kHeadAnnouncingABody);
   ASSERT_TRUE(WriteWholeFile(Documents() + "/go", ""));
   EXPECT_TRUE(WaitUntil([&] { return IsReadable(Documents() + "/result.txt"); }, 120000))
       << "the page did not finish its reads";

@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/unprivileged.h"
 
 namespace lwv_test {
@@ -116,6 +118,20 @@ HeldConnections::~HeldConnections() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+const char kHeadAnnouncingABody[] =
+    "POST /stream/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n";
+
+std::vector<std::unique_ptr<HeldConnections>> HoldOnEveryPort(const std::vector<int>& ports,
+                                                              int count,
+                                                              const std::string& request) {
+  std::vector<std::unique_ptr<HeldConnections>> clients;
+  for (int port : ports) {
+    clients.push_back(std::make_unique<HeldConnections>(port, count, request));
+    EXPECT_EQ(count, clients.back()->opened()) << "port " << port;
+  }
+  return clients;
 }
 
 int HoldableConnections(int wanted) {

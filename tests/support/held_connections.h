@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,17 @@ class HeldConnections {
 // A non-blocking connection to 127.0.0.1:port on its way; -1 when it
 // cannot be started.
 int StartLoopbackConnection(int port);
+
+// A whole request head for a stream address a client cannot know,
+// announcing a large body that never comes.
+extern const char kHeadAnnouncingABody[];
+
+// A HeldConnections client for each of `ports`, each holding `count`
+// connections with `request`; fails the current test for one that could
+// not open them all.
+std::vector<std::unique_ptr<HeldConnections>> HoldOnEveryPort(const std::vector<int>& ports,
+                                                              int count,
+                                                              const std::string& request);
 
 // The most connections a client process can hold besides a few descriptors
 // of its own: `wanted`, or fewer under the process's hard limit.

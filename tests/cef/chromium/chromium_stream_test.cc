@@ -239,13 +239,8 @@ TEST_F(ChromiumStreamUnderAttackTest, LargeReadsWorkWhileALocalClientHoldsConnec
   ASSERT_FALSE(ports.empty()) << "no loopback server found";
   const int threads_before = lwv_test::ThreadCount(getpid());
   const int connections = lwv_test::HoldableConnections(1100);
-  std::vector<std::unique_ptr<lwv_test::HeldConnections>> attackers;
-  for (int port : ports) {
-    attackers.push_back(std::make_unique<lwv_test::HeldConnections>(
-        port, connections,
-        "POST /stream/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n"));
-    EXPECT_EQ(connections, attackers.back()->opened()) << "port " << port;
-  }
+  auto attackers =
+      lwv_test::HoldOnEveryPort(ports, connections, lwv_test::kHeadAnnouncingABody);
   Run(browser, "readAll(" + std::to_string(kReads) + ", " + std::to_string(kReadSize) + ")");
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage reads " + std::to_string(kReads) + " of " +
                                   std::to_string(kReads) + " intact"));

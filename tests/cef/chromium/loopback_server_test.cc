@@ -229,9 +229,7 @@ TEST(LoopbackServerTest, HeadsAnnouncingBodiesThatNeverComeHoldNeitherThreadsNor
   ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
   const int threads_before = lwv_test::ThreadCount(server.pid());
   const int connections = lwv_test::HoldableConnections(1100);
-  lwv_test::HeldConnections holders(
-      server.Port(), connections,
-      "POST /stream/1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000000\r\n\r\n");
+  lwv_test::HeldConnections holders(server.Port(), connections, lwv_test::kHeadAnnouncingABody);
   EXPECT_EQ(connections, holders.opened());
   const std::string during = Fetch(server.Port(), server.Address(0));
   EXPECT_TRUE(Served(during, 0)) << during;
