@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <set>
+#include <fstream>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -318,34 +318,66 @@ int SendFile(mg_connection* connection, const std::string& path, const core::Byt
   return range ? 206 : 200;
 }
 
-struct AcceptedSocket {
-  int fd;
-  ino_t inode;
-};
-
-// Every connection accepted on 127.0.0.1:port. CivetWeb does not hand its
-// sockets out, so they are looked for among the process's own.
-std::vector<AcceptedSocket> AcceptedSockets(int port) {
-  std::vector<AcceptedSocket> sockets;
+// The sockets this process holds: inode -> descriptor, read from the links
+// in /proc/self/fd. The descriptors themselves are not touched: other
+// threads own them.
+std::map<std::string, int> OwnSockets() {
+  std::map<std::string, int> sockets;
   DIR* folder = opendir("/proc/self/fd");
   if (!folder) return sockets;
-  const int listing = dirfd(folder);
   while (dirent* entry = readdir(folder)) {
-    const int fd = atoi(entry->d_name);
-    struct stat info;
-    if (entry->d_name[0] == '.' || fd == listing || fstat(fd, &info) != 0 ||
-        !S_ISSOCK(info.st_mode)) {
-      continue;
-    }
-    sockaddr_in ours = {}, theirs = {};
-    socklen_t ours_size = sizeof(ours), theirs_size = sizeof(theirs);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_size) == 0 &&
-        ours.sin_family == AF_INET && ntohs(ours.sin_port) == port &&
-        getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) == 0) {
-      sockets.push_back({fd, info.st_ino});
+    char target[64];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (size <= 0) continue;
+    target[size] = '\0';
+    unsigned long inode = 0;
+    if (sscanf(target, "socket:[%lu]", &inode) == 1) {
+      sockets[std::to_string(inode)] = atoi(entry->d_name);
     }
   }
   closedir(folder);
+  return sockets;
+}
+
+// One line of the kernel's TCP tables, IPv4-mapped IPv6 ends written as
+// IPv4 ones.
+struct TcpSocket {
+  std::string local;
+  std::string remote;
+  std::string state;
+  unsigned long uid = 0;
+  std::string inode;
+};
+
+std::string AsIpv4End(const std::string& end) {
+  static const char kMapped[] = "0000000000000000FFFF0000";
+  if (end.size() == 37 && end.compare(0, sizeof(kMapped) - 1, kMapped) == 0) {
+    return end.substr(sizeof(kMapped) - 1);
+  }
+  return end;
+}
+
+std::vector<TcpSocket> ReadTcpTables() {
+  std::vector<TcpSocket> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the column names
+    while (std::getline(file, line)) {
+      // "sl: local remote st tx:rx tr:when retrnsmt uid timeout inode"
+      char local[64], remote[64], state[4], inode[32];
+      TcpSocket socket;
+      if (sscanf(line.c_str(), "%*s %63s %63s %3s %*s %*s %*s %lu %*s %31s", local, remote, state,
+                 &socket.uid, inode) == 5) {
+        socket.local = AsIpv4End(local);
+        socket.remote = AsIpv4End(remote);
+        socket.state = state;
+        socket.inode = inode;
+        sockets.push_back(std::move(socket));
+      }
+    }
+  }
   return sockets;
 }
 
@@ -446,21 +478,26 @@ int MongooseWrapper::OnNewConnection(const mg_connection* connection, void** /*d
 }
 
 void MongooseWrapper::CutOtherAccountsConnections() {
-  cef_runtime::MutexLock lock(&peers_mutex_);
-  std::set<ino_t> open_now;
-  for (const AcceptedSocket& socket : AcceptedSockets(port_)) {
-    open_now.insert(socket.inode);
-    if (own_peers_.count(socket.inode) != 0) continue;
-    if (cef_runtime::IsOwnUsersPeer(socket.fd)) {
-      own_peers_.insert(socket.inode);
-    } else {
-      // Before its request is read, so it holds no thread.
-      shutdown(socket.fd, SHUT_RDWR);
+  char port_text[8];
+  snprintf(port_text, sizeof(port_text), ":%04X", static_cast<unsigned>(port_.load()));
+  const std::map<std::string, int> own = OwnSockets();
+  const std::vector<TcpSocket> sockets = ReadTcpTables();
+  // Each socket's owner by its two ends.
+  std::map<std::string, unsigned long> owners;
+  for (const TcpSocket& socket : sockets) owners[socket.local + " " + socket.remote] = socket.uid;
+  for (const TcpSocket& socket : sockets) {
+    // This server's connections (not its listening socket, state 0A).
+    const auto held = own.find(socket.inode);
+    if (held == own.end() || socket.state == "0A" || socket.local.size() < 5 ||
+        socket.local.compare(socket.local.size() - 5, 5, port_text) != 0) {
+      continue;
     }
-  }
-  // Only connections still open are remembered.
-  for (auto it = own_peers_.begin(); it != own_peers_.end();) {
-    it = open_now.count(*it) != 0 ? std::next(it) : own_peers_.erase(it);
+    // The peer's socket has the ends the other way round.
+    const auto peer = owners.find(socket.remote + " " + socket.local);
+    if (peer == owners.end() || peer->second != geteuid()) {
+      // Before its request is read, so it holds no thread.
+      shutdown(held->second, SHUT_RDWR);
+    }
   }
 }
 

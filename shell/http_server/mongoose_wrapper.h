@@ -40,13 +40,8 @@
 #ifndef SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 #define SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 
-#include <sys/types.h>
-
 #include <atomic>
-#include <set>
 #include <string>
-
-#include "runtime/mutex.h"
 
 struct mg_connection;
 struct mg_context;
@@ -121,17 +116,14 @@ class MongooseWrapper {
 
  private:
   static int OnNewConnection(const mg_connection* connection, void** data);
-  // Shuts every connection of the server whose peer is not this user's.
+  // Shuts every connection of the server whose peer is not this user's,
+  // found through the kernel's socket tables.
   void CutOtherAccountsConnections();
   static int OnBeginRequest(mg_connection* connection);
 
   mg_context* context_ = nullptr;
   std::string document_root_;
   std::string canonical_root_;  // its links resolved; "" without a root
-  cef_runtime::Mutex peers_mutex_;
-  // Socket inodes of open connections whose peer is known to be this
-  // user's, so each is asked about once.
-  std::set<ino_t> own_peers_ ABSL_GUARDED_BY(peers_mutex_);
   int poll_timeout_ms_ = 100;
   // Read by the request handler on CivetWeb's threads.
   std::atomic<int> port_{0};

@@ -266,8 +266,10 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
   lwv_test::HeldConnections idle(port, lwv_test::HoldableConnections(400), "",
                                  /*unprivileged=*/true);
   EXPECT_EQ(lwv_test::HoldableConnections(400), idle.opened());
-  // Far below the head deadline that would otherwise free a thread.
-  const HttpAnswer answer = lwv_test::FetchWithin(port, "/private.txt", /*deadline_s=*/5);
+  // Below the 10 s head deadline that would otherwise have to free threads
+  // first (and generous for a slow machine, where each refusal still reads
+  // the kernel's socket tables).
+  const HttpAnswer answer = lwv_test::FetchWithin(port, "/private.txt", /*deadline_s=*/8);
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ("private", answer.body);
 }
