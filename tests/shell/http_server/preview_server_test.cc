@@ -262,6 +262,11 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
     return answer.status == 0 && answer.raw.empty();
   })) << "the other account was answered";
 
+#if defined(__SANITIZE_THREAD__)
+  // Each refusal reads the kernel's socket tables, some ten times slower
+  // under the sanitizer: the bound below is for an uninstrumented build.
+  GTEST_SKIP() << "the idle-connection bound is checked without ThreadSanitizer";
+#endif
   // More idle connections than the server has threads.
   lwv_test::HeldConnections idle(port, lwv_test::HoldableConnections(400), "",
                                  /*unprivileged=*/true);
