@@ -318,6 +318,18 @@ int SendFile(mg_connection* connection, const std::string& path, const core::Byt
   return range ? 206 : 200;
 }
 
+// The inode of the socket at descriptor `fd`, from its link in
+// /proc/self/fd; "" for anything else.
+std::string SocketInode(int fd) {
+  char target[64];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (size <= 0) return std::string();
+  target[size] = '\0';
+  unsigned long inode = 0;
+  return sscanf(target, "socket:[%lu]", &inode) == 1 ? std::to_string(inode) : std::string();
+}
+
 // The sockets this process holds: inode -> descriptor, read from the links
 // in /proc/self/fd. The descriptors themselves are not touched: other
 // threads own them.
@@ -326,15 +338,10 @@ std::map<std::string, int> OwnSockets() {
   DIR* folder = opendir("/proc/self/fd");
   if (!folder) return sockets;
   while (dirent* entry = readdir(folder)) {
-    char target[64];
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
-    if (size <= 0) continue;
-    target[size] = '\0';
-    unsigned long inode = 0;
-    if (sscanf(target, "socket:[%lu]", &inode) == 1) {
-      sockets[std::to_string(inode)] = atoi(entry->d_name);
-    }
+    if (entry->d_name[0] == '.') continue;
+    const int fd = atoi(entry->d_name);
+    const std::string inode = SocketInode(fd);
+    if (!inode.empty()) sockets[inode] = fd;
   }
   closedir(folder);
   return sockets;
@@ -492,9 +499,14 @@ void MongooseWrapper::CutOtherAccountsConnections() {
         socket.local.compare(socket.local.size() - 5, 5, port_text) != 0) {
       continue;
     }
-    // The peer's socket has the ends the other way round.
+    // The peer's socket has the ends the other way round. The tables are
+    // read in pieces while sockets come and go, so a peer may be missing
+    // from them: such a connection is left to the check of its request.
     const auto peer = owners.find(socket.remote + " " + socket.local);
-    if (peer == owners.end() || peer->second != geteuid()) {
+    // The descriptor may have been closed and reused since it was listed:
+    // it is shut only while it is still that socket.
+    if (peer != owners.end() && peer->second != geteuid() &&
+        SocketInode(held->second) == socket.inode) {
       // Before its request is read, so it holds no thread.
       shutdown(held->second, SHUT_RDWR);
     }
