@@ -10,6 +10,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_impl.h"
 #include "runtime/frame_impl.h"
+#include "runtime/layer_log.h"
 #include "runtime/mutex.h"
 #include "runtime/request_impl.h"
 #include "runtime/resource_pipeline.h"
@@ -113,6 +114,17 @@ void Dispatch(std::shared_ptr<Routed> routed) {
   }
   if (!handler) {
     ContinueToNetwork(routed);
+    return;
+  }
+  if (r.is_redirect) {
+    // What the embedder answers itself is its own, never the end of a
+    // redirect: any server the page loads from could send the page there
+    // (a method and body kept), as if the page had asked.
+    // A navigation is aborted (its frame keeps its document); anything
+    // else fails as an unsafe redirect, which the page hears of.
+    LayerLog(LOGSEVERITY_WARNING, "Refused a redirect to an address the embedder answers: " +
+                                      r.request->GetURL().ToString());
+    Fail(routed, r.is_navigation ? ERR_ABORTED : ERR_UNSAFE_REDIRECT);
     return;
   }
   if (!Claim(routed)) {
