@@ -105,6 +105,9 @@ class ChromiumEngine : public Engine {
     int64_t exec_context = 0;
     std::string exec_session;
     bool committed = false;
+    // Counts the frame's commits: a context set up for one document is
+    // void once another has committed.
+    uint64_t commits = 0;
   };
 
   // A set-up request of the bridge waiting for its context's report.
@@ -373,6 +376,11 @@ class ChromiumEngine : public Engine {
   AfterLock RefuseBridgeRequest(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Answers `request` with `value` as JSON (nothing when null).
   void AnswerBridge(const BridgeRequest& request, int status, const Json& value);
+
+  // Whether `frame` of `browser` still shows the document of Chromium's
+  // context `exec` of `exec_session`, with no commit since its `commits`th.
+  bool StillShows(BrowserId browser, FrameId frame, const std::string& exec_session, int64_t exec,
+                  uint64_t commits);
 
   // Sets up the context of the document whose bridge reported `secret`
   // from Chromium's context `exec` of `exec_session`, answering its set-up
