@@ -19,6 +19,7 @@
 
 #include "shell/linux/file_io_manager.h"
 #include "tests/shell/audio_video/gif_test_support.h"
+#include "tests/shell/audio_video/library_threads.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
@@ -223,6 +224,42 @@ TEST_F(GifEncoderTest, SyntheticAnimationReadsBackWithGiflibAndFfprobe) {
     EXPECT_EQ(probed.durations, std::vector<int>(static_cast<size_t>(c.frames), 3));
     EXPECT_EQ(probed.loop_count, 2);
     EXPECT_EQ(probed.comment, metadata);
+  }
+}
+
+// Captures of every frame size under every OpenMP thread count the
+// quantizing library may run with: each frame is read back in its place
+// and close to what was captured.
+TEST_F(GifEncoderTest, EveryFrameSizeUnderEveryLibraryThreadCount) {
+  if (lwv_test::RanForEachLibraryThreadCount()) return;
+  for (const lwv_test::FrameSize& size : lwv_test::kFrameSizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const std::string path = dir_.Join(name + ".gif");
+    GifSettings settings;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.frames = 3;
+    GifEncoder encoder(files_, &queue_, kVideo + static_cast<int>(&size - lwv_test::kFrameSizes));
+    ASSERT_EQ(Encode(&encoder, path, settings), ENCODER_FINISHED);
+
+    DecodedGif gif;
+    ASSERT_TRUE(ReadGif(path, &gif));
+    EXPECT_EQ(gif.width, size.width);
+    EXPECT_EQ(gif.height, size.height);
+    ASSERT_EQ(static_cast<int>(gif.frames.size()), settings.frames);
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    for (int i = 0; i < settings.frames; ++i) {
+      SCOPED_TRACE(i);
+      const lwv_test::DecodedGifFrame& frame = gif.frames[static_cast<size_t>(i)];
+      const std::vector<uint8_t> source = lwv_test::MakeSyntheticFrame(size.width, size.height, i);
+      EXPECT_GT(lwv_test::Psnr(source.data(), frame.rgb.data(), pixels), 25.0);
+      // Frames high and wide enough to show their index strip.
+      if (size.height >= 2 * lwv_test::kIndexStripHeight &&
+          size.width >= settings.frames * lwv_test::kIndexBarWidth) {
+        EXPECT_EQ(lwv_test::ReadIndexStrip(frame.rgb, size.width, size.height), i);
+      }
+    }
   }
 }
 
