@@ -108,7 +108,12 @@ class EndToEndTest : public testing::Test {
   // temporary folder, and no profile keeps its lock files.
   void ExpectNoChromiumFilesLeft() {
     std::vector<std::string> left;
-    for (const std::string& name : lwv_test::ListFolder(Path("tmp"))) left.push_back("tmp/" + name);
+    for (const std::string& name : lwv_test::ListFolder(Path("tmp"))) {
+      // The shell's own temporary root stays between runs (each start
+      // clears it); only Chromium's files count here.
+      if (name.rfind("vorlax_lumen_weave_temp_files_", 0) == 0) continue;
+      left.push_back("tmp/" + name);
+    }
     std::vector<std::string> folders = {Path("appdata")};
     while (!folders.empty()) {
       const std::string folder = folders.back();

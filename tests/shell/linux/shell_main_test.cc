@@ -156,8 +156,15 @@ class ShellMainTest : public testing::Test {
 // The web application acknowledges the close request and closes the shell
 // itself, as it does after asking to save: no time limit runs out.
 TEST_F(ShellMainTest, ThePageAcknowledgesAndClosesTheShell) {
-  WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey +
-                "=true\nurl=about:blank\nverbose-logging=true\n");
+  // The application's own document, over http: only such a document gets
+  // the bridge.
+  lwv_test::TestHttpServer application;
+  application.Handle("/app.html", [](const lwv_test::TestHttpServer::Request&) {
+    return lwv_test::TestHttpServer::Reply{200, "text/html", "<p>app</p>", {}};
+  });
+  ASSERT_TRUE(application.Start());
+  WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey + "=true\nurl=" +
+                application.Url("/app.html") + "\nverbose-logging=true\n");
   bool saw_title = false, saw_request = false, acknowledged = false, closed = false;
   const int exit_code = Run([&] {
     lwv_test::X11TestClient x;
