@@ -27,6 +27,7 @@
 #include "runtime/chromium/stream_body.h"
 #include "tests/support/held_connections.h"
 #include "tests/support/unprivileged.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -215,8 +216,16 @@ TEST(LoopbackServerTest, ServesAgainOnceDescriptorsItRanOutOfComeBack) {
       std::this_thread::yield();
     }
   }
-  const std::string after = Fetch(server.Port(), server.Address(0));
-  EXPECT_TRUE(Served(after, 0)) << after;
+  // The server learns of the closed connections as it gets to them: until
+  // then it may still have no descriptor for a new one.
+  std::string after;
+  EXPECT_TRUE(lwv_test::WaitUntil(
+      [&] {
+        after = Fetch(server.Port(), server.Address(0));
+        return Served(after, 0);
+      },
+      20000, 50))
+      << "never served again; last answer: " << after;
 }
 
 // The attack as a local client ran it: more connections than the server's
