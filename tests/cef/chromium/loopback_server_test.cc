@@ -209,12 +209,17 @@ TEST(LoopbackServerTest, ServesAgainOnceDescriptorsItRanOutOfComeBack) {
   ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
   {
     IdleClients idle(server.Port(), 200);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.OpenDescriptors() < kLimit) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << "the server never ran out: " << server.OpenDescriptors() << " descriptors";
-      std::this_thread::yield();
-    }
+    // Its last descriptor only ever comes and goes: a connection accepted
+    // into it cannot have its peer checked (that takes one more), and is
+    // closed at once.
+    int held = 0;
+    ASSERT_TRUE(lwv_test::WaitUntil(
+        [&] {
+          held = server.OpenDescriptors();
+          return held >= kLimit - 1;
+        },
+        20000, 5))
+        << "the server never ran out: " << held << " descriptors";
   }
   // The server learns of the closed connections as it gets to them: until
   // then it may still have no descriptor for a new one.
