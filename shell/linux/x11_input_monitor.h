@@ -39,9 +39,10 @@
 // may block in the receiver (the recorder asks the web application about
 // each click), and only there. Input given after Start returns is seen (it
 // waits until the server records). Stop joins that thread, so no report is
-// made after it returns, whatever input arrives meanwhile: what the server
-// records until the recording has ended is dropped by Stop's own thread,
-// and the reader's state lives until the record connection is closed.
+// made after it returns, whatever input arrives meanwhile: the reader's
+// thread ends the recording and reads what is left of it, unreported,
+// before it ends, and the reader's state lives until the record connection
+// is closed.
 
 #ifndef SHELL_LINUX_X11_INPUT_MONITOR_H_
 #define SHELL_LINUX_X11_INPUT_MONITOR_H_
