@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -184,7 +185,11 @@ TEST_F(X11InputMonitorTest, StopsWhileInputKeepsArriving) {
   // The main window's own: the monitor handles the clicks (above the
   // browser: not reported) and reports the keys.
   input_.Focus(top_);
-  InputStream stream(kBrowserRootX + 5, kBrowserRootY - 10);
+  // Starts once the first monitor records: a stream begun before any
+  // recording on a fresh server was, on a loaded machine, sometimes never
+  // recorded at all (the server's doing; the rounds after the first start
+  // under the stream).
+  std::unique_ptr<InputStream> stream;
   size_t reported_before_stop = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -192,6 +197,7 @@ TEST_F(X11InputMonitorTest, StopsWhileInputKeepsArriving) {
     ASSERT_EQ(receiver_.Events().size(), reported_before_stop);
     X11InputMonitor monitor(top_, browser_);
     ASSERT_TRUE(monitor.Start(&receiver_));
+    if (!stream) stream = std::make_unique<InputStream>(kBrowserRootX + 5, kBrowserRootY - 10);
     ASSERT_TRUE(WaitFor([&] { return receiver_.Events().size() > reported_before_stop; }))
         << "no input reached the monitor";
     monitor.Stop();
