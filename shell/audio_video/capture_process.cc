@@ -73,6 +73,7 @@ int CaptureProcess::CreateBrowsers(int count, const CefSize& size) {
   // Set outside the browsers lock: Stop takes the encoders lock first.
   cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   active_browsers_ = made;
+  browsers_made_ = made;
   return made;
 }
 
@@ -104,6 +105,10 @@ void CaptureProcess::Stop() {
   std::vector<CefRefPtr<CaptureBrowser>> browsers;
   {
     cef_runtime::RecursiveMutexLock encoders_lock(&encoders_mutex_);
+    // Every user of a deferred encoder said it was done: it is written,
+    // not cancelled.
+    browsers_made_ = 0;
+    FinishDeferredEncoders();
     for (auto& id_and_entry : encoders_) {
       EncoderEntry& entry = id_and_entry.second;
       const EncoderState state = entry.encoder->GetState();
@@ -260,6 +265,7 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
   for (auto& id_and_entry : encoders_) {
     if (id_and_entry.second.output_path == output_path) {
       id_and_entry.second.use_count++;
+      id_and_entry.second.finish_deferred = false;
       id = id_and_entry.first;
       break;
     }
@@ -294,6 +300,8 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
     entry.audio_mix = audio_mix_json;
     entry.audio_path = InsertPathSuffix(output_path, "_audio");
   }
+  ++captures_started_;
+  if (!MayStillBeJoined()) FinishDeferredEncoders();
   return id;
 }
 
@@ -318,11 +326,32 @@ CaptureFinishedResult CaptureProcess::CaptureFinished(int encoder_id, bool compl
   EncoderEntry& entry = found->second;
   const bool last_user = entry.use_count <= 1;
   entry.use_count = std::max(entry.use_count - 1, 0);
-  if (last_user) FinishEncoder(&entry);
   if (completed && active_browsers_ > 0) active_browsers_--;
+  if (last_user && MayStillBeJoined()) {
+    // Its file is written when the last browser joins and finishes, or
+    // once none can join; until then the capture's status stays running.
+    entry.finish_deferred = true;
+    return CAPTURE_FINISHED_OK;
+  }
+  if (last_user) FinishEncoder(&entry);
+  // One finishing may be what ends the wait of other deferred encoders.
+  if (!MayStillBeJoined()) FinishDeferredEncoders();
   // The last user learns whether the file was written: a capture whose
   // encoder failed is never reported as done.
   return last_user && !entry.success ? CAPTURE_FINISHED_FAILED : CAPTURE_FINISHED_OK;
+}
+
+bool CaptureProcess::MayStillBeJoined() const {
+  return captures_started_ < browsers_made_ && active_browsers_ > 0;
+}
+
+void CaptureProcess::FinishDeferredEncoders() {
+  for (auto& id_and_entry : encoders_) {
+    EncoderEntry& entry = id_and_entry.second;
+    if (!entry.finish_deferred || entry.use_count > 0) continue;
+    entry.finish_deferred = false;
+    FinishEncoder(&entry);
+  }
 }
 
 void CaptureProcess::FinishEncoder(EncoderEntry* entry) {

@@ -126,6 +126,10 @@ class CaptureProcess : public CaptureApi {
     std::string audio_path;  // the intermediate audio file of a video capture
     bool success = false;    // the finished encoder produced its file
     EncoderKind kind = ENCODER_KIND_GIF;
+    // Every user has finished, but a browser of the process had not started
+    // yet and may still join (a slow page's first start can come after a
+    // fast page's last frame): finished once none can.
+    bool finish_deferred = false;
   };
 
   // The common body of the two starts; `options` is the process's own
@@ -135,6 +139,11 @@ class CaptureProcess : public CaptureApi {
   // Finishes the last user's encoder and records whether it produced its
   // file. Under the encoders lock.
   void FinishEncoder(EncoderEntry* entry) ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
+  // Whether a browser of the process may still start a capture and so
+  // join an encoder whose users have all finished.
+  bool MayStillBeJoined() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
+  // Finishes the deferred encoders that nobody uses any more.
+  void FinishDeferredEncoders() ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
   // A video capture's soundtrack mixed, encoded and joined with the
   // intermediate video file into the output. Under the encoders lock.
   bool MixAudioAndExport(const EncoderEntry& entry)
@@ -168,6 +177,9 @@ class CaptureProcess : public CaptureApi {
   int next_encoder_id_ ABSL_GUARDED_BY(encoders_mutex_) = kMinEncoderVideoId;
   bool stopped_ ABSL_GUARDED_BY(encoders_mutex_) = false;
   int active_browsers_ ABSL_GUARDED_BY(encoders_mutex_) = 0;
+  // The browsers CreateBrowsers made, and the captures started so far.
+  int browsers_made_ ABSL_GUARDED_BY(encoders_mutex_) = 0;
+  int captures_started_ ABSL_GUARDED_BY(encoders_mutex_) = 0;
 
   IMPLEMENT_REFCOUNTING(CaptureProcess);
 };

@@ -85,6 +85,36 @@ TEST_F(CaptureAppHandlerTest, TwoBrowsersCaptureOneGif) {
   EXPECT_EQ(500, Protocol(0, "method=gif-start", GifStart(output_.Join("b.gif"), 32, 32)).status);
 }
 
+// A page that is slow to start (a loaded machine) sends its first request
+// after the other page has handed over all its frames and finished: the
+// GIF waits for it and has every frame of both.
+TEST_F(CaptureAppHandlerTest, APageThatStartsAfterTheOtherFinishedStillJoinsTheGif) {
+  StartCapture(2, kWidth, kHeight);
+  const std::string gif = output_.Join("late.gif");
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(gif, kWidth, kHeight)).status);
+  for (int frame = 0; frame < 6; frame += 2) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(200, StoreFrame(0, 500000, frame));
+  }
+  EXPECT_EQ(200, Protocol(0, "method=video-finished&id=500000&completed=true").status);
+  EXPECT_FALSE(file_services_->FileExists(gif.c_str()));  // the other page may still join
+
+  PageReply late = Protocol(1, "method=gif-start", GifStart(gif, kWidth, kHeight));
+  EXPECT_EQ("{\"videoId\": 500000}", late.body);
+  for (int frame = 1; frame < 6; frame += 2) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(200, StoreFrame(1, 500000, frame));
+  }
+  EXPECT_EQ(200, Protocol(1, "method=video-finished&id=500000&completed=true").status);
+  DecodedGif decoded;
+  ASSERT_TRUE(ReadGif(gif, &decoded));
+  ASSERT_EQ(6u, decoded.frames.size());
+  for (int frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(frame, ReadIndexStrip(decoded.frames[frame].rgb, kWidth, kHeight - 1));
+  }
+}
+
 TEST_F(CaptureAppHandlerTest, AnswersToBadRequests) {
   StartCapture(1, kWidth, kHeight);
   const std::string gif = output_.Join("bad.gif");
