@@ -111,6 +111,14 @@ class Desktop {
     return rect;
   }
 
+  // WM_HINTS' input field.
+  bool WantsInput(Window window) {
+    XWMHints* hints = XGetWMHints(display_, window);
+    const bool input = hints && (hints->flags & InputHint) && hints->input;
+    if (hints) XFree(hints);
+    return input;
+  }
+
   Window Focused() {
     Window focus = 0;
     int revert = 0;
@@ -326,7 +334,31 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
                                          << desktop_.PageWindow(window_);
   }
 
+  // Waits until the log has `count` lines with `text`.
+  ::testing::AssertionResult LogReaches(const std::string& text, size_t count = 1,
+                                        int limit_ms = 15000) {
+    if (WaitUntil([&] { return LogLines(text).size() >= count; }, limit_ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << LogLines(text).size() << " line(s) with \"" << text
+                                         << "\", awaited " << count;
+  }
+
   bool WithManager() const { return GetParam(); }
+
+  // Another application's window takes the focus, through the manager when
+  // there is one, with the pointer off the shell's window.
+  void ActivateAnotherApplication() {
+    const Window other = desktop_.OtherWindow(1060, 860);
+    input_.MoveTo(1279, 1023);
+    if (WithManager()) {
+      desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+    } else {
+      input_.Focus(other);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000))
+        << "the other application did not get the focus";
+  }
 
   Desktop desktop_{display_.display_name()};
   std::unique_ptr<ChildProcess> window_manager_;
@@ -348,14 +380,7 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
 
   // Another application takes the focus (the pointer off the shell's
   // window): keys go there.
-  const Window other = desktop_.OtherWindow(1060, 860);
-  input_.MoveTo(1279, 1023);
-  if (WithManager()) {
-    desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
-  } else {
-    input_.Focus(other);
-  }
-  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(ActivateAnotherApplication());
   input_.TypeText("lost");
   input_.Type(XK_Return);
   // Activation as a taskbar does it; without a manager, the focus set on
@@ -404,6 +429,49 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
   } else {
     EXPECT_EQ(0, CloseWindowAndWait());
   }
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, ThePageLosesTheFocusWithTheWindowAndKeepsItOnTheActivatingClick) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  EXPECT_TRUE(FocusOnPage());
+  // Globally active: a manager never focuses the shell's window itself,
+  // which would take the focus from the page first.
+  EXPECT_FALSE(desktop_.WantsInput(window_));
+
+  // Another application is active: the page learns it lost the focus.
+  ASSERT_NO_FATAL_FAILURE(ActivateAnotherApplication());
+  EXPECT_TRUE(LogReaches("Desktop test: blur hasFocus=false"));
+
+  // A click on the select activates the window (without a manager nobody
+  // does on a click: the focus is set on the window first) and opens its
+  // list; the page sees the focus come and never go.
+  if (!WithManager()) {
+    input_.Focus(window_);
+    EXPECT_TRUE(FocusOnPage());
+    EXPECT_TRUE(LogReaches("Desktop test: focus hasFocus=true"));
+  }
+  const size_t blurs = LogLines("Desktop test: blur").size();
+  const size_t focuses = LogLines("Desktop test: focus hasFocus=true").size();
+  const XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + 260, area.y + 216, 1);
+  if (WithManager()) {
+    EXPECT_TRUE(LogReaches("Desktop test: focus hasFocus=true", focuses + 1));
+  }
+  EXPECT_TRUE(LogReaches("Desktop test: select open")) << "the select's list did not open";
+  EXPECT_TRUE(FocusOnPage());
+  input_.Type(XK_Escape);
+  EXPECT_TRUE(LogReaches("Desktop test: select closed"));
+  EXPECT_EQ(blurs, LogLines("Desktop test: blur").size()) << "the page lost the focus";
+  EXPECT_EQ(1u, LogLines("Desktop test: select open").size());
+
+  // The time of the page's input is the shell window's, for the manager.
+  EXPECT_TRUE(TypedUntilArrived("stamped"));
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.LongProperty(window_, "_NET_WM_USER_TIME") > 0; },
+                        10000))
+      << "no _NET_WM_USER_TIME on the shell's window";
+
+  EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
 }
 

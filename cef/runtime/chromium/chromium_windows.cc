@@ -236,6 +236,11 @@ void ChromiumWindows::Focus(BrowserId browser) {
         attributes.map_state != IsViewable) {
       return;
     }
+    // Set again, the focus would leave the page for a moment.
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == found->second.window) return;
     XSetInputFocus(display, found->second.window, RevertToParent, CurrentTime);
   });
 }
@@ -357,6 +362,9 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
       if (found == windows_.end()) break;
       if (found->second.state == State::kCandidate) {
         Consider(found->first);
+      } else if (found->second.state == State::kAdopted &&
+                 event.xproperty.atom == XInternAtom(display, "_NET_WM_USER_TIME", False)) {
+        CopyUserTime(found->first, found->second.browser);
       } else if (found->second.state == State::kWithdrawing &&
                  event.xproperty.atom == XInternAtom(display, "WM_STATE", False)) {
         CheckWithdrawn(found->first, false);
@@ -530,6 +538,20 @@ void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption*
   XFlush(display);
   MutexLock lock(&mutex_);
   found_[browser] = window;
+}
+
+void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {
+  auto adoption = adoptions_.find(browser);
+  if (adoption == adoptions_.end()) return;
+  Display* display = AsDisplay(display_);
+  // The shell's top-level holds the page's view: a window manager reads
+  // the time of the user's last input there (focus stealing prevention
+  // decides by it whether a new dialog takes the focus).
+  const Window top_level = ParentOf(display, adoption->second.parent);
+  long time = FirstLong(display, window, "_NET_WM_USER_TIME", 0);
+  if (!top_level || top_level == root_ || time == 0) return;
+  XChangeProperty(display, top_level, XInternAtom(display, "_NET_WM_USER_TIME", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&time), 1);
 }
 
 void ChromiumWindows::Withdraw(unsigned long window) {

@@ -15,6 +15,9 @@
 // already on its way), the window is withdrawn as ICCCM has a client do it
 // (unmapped, with a synthetic UnmapNotify to the root) and taken once the
 // manager has let it go (WM_STATE withdrawn or gone, back at the root).
+// The time of the page's last input (_NET_WM_USER_TIME, which Chromium
+// sets on its window) is copied to the shell's top-level, where window
+// managers look for it.
 // Windows that are not pages (dialogs with WM_TRANSIENT_FOR, windows of
 // another type than normal, override-redirect menus, windows that are
 // never shown) are left alone.
@@ -102,6 +105,8 @@ class ChromiumWindows {
   void Place(unsigned long window);
   void PutInto(unsigned long window, BrowserId browser, Adoption* adoption);
   void Withdraw(unsigned long window);
+  // The page's _NET_WM_USER_TIME, onto the shell's top-level.
+  void CopyUserTime(unsigned long window, BrowserId browser);
   void CheckWithdrawn(unsigned long window, bool deadline_passed);
   void CheckDeadlines();
   int PollTimeoutMs() const;
