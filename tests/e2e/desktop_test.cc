@@ -119,6 +119,15 @@ class Desktop {
     return input;
   }
 
+  // A top-level window of process `pid` named `name` (inside a manager's
+  // frame or not), or 0.
+  Window NamedWindow(pid_t pid, const std::string& name) { return Named(root(), pid, name, 3); }
+
+  bool Exists(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes);
+  }
+
   Window Focused() {
     Window focus = 0;
     int revert = 0;
@@ -197,30 +206,51 @@ class Desktop {
   }
 
  private:
-  int Strays(Window parent, pid_t shell, int depth) {
+  // The children of `parent`, none at depth 0.
+  std::vector<Window> Children(Window parent, int depth) {
     Window root_return = 0, parent_return = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (depth <= 0 || !XQueryTree(display_, parent, &root_return, &parent_return, &children,
-                                  &count)) {
-      return 0;
+    std::vector<Window> found;
+    if (depth > 0 &&
+        XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) {
+      found.assign(children, children + count);
     }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Window Named(Window parent, pid_t pid, const std::string& name, int depth) {
+    Window found = 0;
+    for (Window child : Children(parent, depth)) {
+      char* window_name = nullptr;
+      if (LongProperty(child, "_NET_WM_PID") == pid && XFetchName(display_, child, &window_name)) {
+        if (name == window_name) found = child;
+      } else {
+        found = Named(child, pid, name, depth - 1);
+      }
+      if (window_name) XFree(window_name);
+      if (found) break;
+    }
+    return found;
+  }
+
+  int Strays(Window parent, pid_t shell, int depth) {
     int strays = 0;
-    for (unsigned int i = 0; i < count; ++i) {
+    for (Window child : Children(parent, depth)) {
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-      const bool chromium = ClassOf(children[i]) == "Chromium" &&
-                            LongProperty(children[i], "_NET_WM_PID") != shell;
-      const bool managed = LongProperty(children[i], "WM_STATE") > 0;
+      if (!XGetWindowAttributes(display_, child, &attributes)) continue;
+      const bool chromium =
+          ClassOf(child) == "Chromium" && LongProperty(child, "_NET_WM_PID") != shell;
+      const bool managed = LongProperty(child, "WM_STATE") > 0;
       const bool shown_at_root = parent == root() && attributes.map_state == IsViewable &&
                                  !attributes.override_redirect;
       if (chromium && (managed || shown_at_root)) {
         ++strays;
-      } else if (parent == root() || !HasProperty(children[i], "WM_STATE")) {
-        strays += Strays(children[i], shell, depth - 1);  // a manager's frame
+      } else if (parent == root() || !HasProperty(child, "WM_STATE")) {
+        strays += Strays(child, shell, depth - 1);  // a manager's frame
       }
     }
-    if (children) XFree(children);
     return strays;
   }
 
@@ -248,15 +278,13 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
         << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
   }
 
-  void StartDesktopPage() {
+  void StartDesktopPage(Settings settings = {}) {
     StartStandIn(std::string(kTestPagesUrl) + "desktop.html");
     // Polled from the start: a Chromium window standing on its own for a
     // moment is what users see as a flash or a taskbar entry.
     unlink(RunBrowserLog(dir_.path()).c_str());
-    ASSERT_TRUE(WriteRunSettings(
-        dir_.path(),
-        {{"WindowInfo", {{"left", "60"}, {"top", "40"}, {"width", "900"}, {"height", "640"}}}},
-        stand_in_));
+    settings["WindowInfo"] = {{"left", "60"}, {"top", "40"}, {"width", "900"}, {"height", "640"}};
+    ASSERT_TRUE(WriteRunSettings(dir_.path(), settings, stand_in_));
     shell_ = StartShellRun(dir_.path(), stand_in_, {}, display_.display_name());
     using Clock = std::chrono::steady_clock;
     Clock::time_point stray_since{};
@@ -471,6 +499,47 @@ TEST_P(DesktopTest, ThePageLosesTheFocusWithTheWindowAndKeepsItOnTheActivatingCl
                         10000))
       << "no _NET_WM_USER_TIME on the shell's window";
 
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, DevToolsShowInTheirWindowAfterTypingAndCloseWithIt) {
+  if (WithManager()) {
+    GTEST_SKIP() << "under a window manager the front end does not paint in its window yet";
+  }
+  namespace keys = lwv_shell::preferences;
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage(
+      {{keys::kSettingsSection,
+        {{keys::kEnableDevModeKey, "true"}, {keys::kUseBuiltInDevToolsKey, "true"}}}}));
+  const XSession::Rect screen = x_.RootGeometry(desktop_.root());
+  input_.Click(x_.RootGeometry(window_).x + 600, x_.RootGeometry(window_).y + 400, 1);
+  // Typed first: Chromium makes a window of its own at the first key.
+  EXPECT_TRUE(TypedUntilArrived("typing"));
+  EXPECT_TRUE(FocusOnPage());
+  EXPECT_TRUE(TypedUntilArrived("devtools"));
+  Window devtools = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    devtools = desktop_.NamedWindow(shell_->pid(), "DevTools");
+    return devtools != 0;
+  }, 20000)) << "no DevTools window";
+  // Chromium's front end inside it, painted: not one colour all over.
+  Window front_end = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    front_end = desktop_.PageWindow(devtools);
+    return front_end && desktop_.Viewable(front_end) && !x_.Grab(devtools).Blank();
+  }, 30000)) << "the DevTools window is blank (front end " << front_end << ", viewable "
+              << desktop_.Viewable(front_end) << ")";
+  // On the screen whole, its close button too.
+  const XSession::Rect area = x_.RootGeometry(devtools);
+  EXPECT_LE(area.width, screen.width);
+  EXPECT_LE(area.height, screen.height);
+  EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+
+  // Closed by its close button: that DevTools ends.
+  x_.SendDeleteWindow(devtools);
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_.Exists(devtools); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return !front_end || !desktop_.Exists(front_end); }, 20000))
+      << "Chromium's DevTools window lives on";
   EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
 }
