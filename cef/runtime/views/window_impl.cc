@@ -62,22 +62,6 @@ void AppendIcon(CefRefPtr<CefImage> image, size_t max_items, std::vector<long>* 
   }
 }
 
-// The desktop's work area (EWMH's _NET_WORKAREA of the first desktop: the
-// screen less panels and docks), or the whole screen without a manager.
-CefRect WorkArea(X11Connection* connection) {
-  Display* display = DisplayOf(connection);
-  CefRect area(0, 0, DisplayWidth(display, connection->screen()),
-               DisplayHeight(display, connection->screen()));
-  std::vector<long> items;
-  if (connection->GetLongProperty(connection->root(), "_NET_WORKAREA", &items) &&
-      items.size() >= 4 && items[2] > 0 && items[3] > 0) {
-    area = CefRect(static_cast<int>(items[0]), static_cast<int>(items[1]),
-                   static_cast<int>(std::min<long>(items[2], area.width)),
-                   static_cast<int>(std::min<long>(items[3], area.height)));
-  }
-  return area;
-}
-
 }  // namespace
 
 CefRefPtr<WindowImpl> WindowImpl::Create(CefRefPtr<CefWindowDelegate> delegate) {
@@ -112,11 +96,6 @@ bool WindowImpl::Realize(X11Connection* connection) {
   const bool position_given = !bounds.IsEmpty();
   CefSize size = Clamped(position_given ? CefSize(bounds.width, bounds.height)
                                         : CefSize(kDefaultWidth, kDefaultHeight));
-  // Never larger than the monitor's work area, so the frame's buttons stay
-  // on the screen (the minimum size yields).
-  const CefRect area = WorkArea(connection);
-  size.width = std::min(size.width, area.width);
-  size.height = std::min(size.height, area.height);
   if (!position_given) {
     bounds.x = (DisplayWidth(display, connection->screen()) - size.width) / 2;
     bounds.y = (DisplayHeight(display, connection->screen()) - size.height) / 2;

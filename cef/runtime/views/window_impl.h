@@ -23,8 +23,6 @@
 // extents, _NET_FRAME_EXTENTS, taken off the client area's position) and
 // the client area's size; GetBoundsInScreen is the client area in screen
 // coordinates. Sizes are never made smaller than the delegate's minimum.
-// A window opens no larger than the work area (_NET_WORKAREA, or the
-// screen), whatever its initial bounds or minimum say.
 // An empty initial size gives an 800 by 600 window in the middle of the
 // screen.
 //
