@@ -13,10 +13,13 @@
 // 8); run it under `taskset -c 0,1` for the figure on two cores (ffmpeg,
 // started from it, inherits the same cores).
 //
-// Usage: bench_webm_audio [folder] [rounds]
-//        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds)
+// Usage: bench_webm_audio [folder] [rounds] [name]
+//        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds;
+//        with a name, only the files whose name contains it, as for a
+//        profile of one kind of file)
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -120,6 +124,18 @@ double ProcessCpuSeconds() {
          usage.ru_stime.tv_usec / 1e6;
 }
 
+// A hash of the loaded samples, to compare the output of two builds.
+uint64_t Fnv1a(const int16_t* left, const int16_t* right, int frames) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const int16_t* plane : {left, right}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(plane);
+    for (size_t i = 0; i < static_cast<size_t>(frames) * sizeof(int16_t); ++i) {
+      hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
 double Best(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
@@ -131,12 +147,13 @@ void Compare(const char* name, const std::string& path, int rounds) {
   std::vector<double> ffmpeg_s;
   std::vector<double> ffmpeg_cpu_s;
   int frames = 0;
+  uint64_t hash = 0;
   size_t ffmpeg_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
     // Alternated, so that both see the same machine state.
     const double cpu_before = ProcessCpuSeconds();
+    PCMAudioBuffer buffer;
     shell_s.push_back(Seconds([&] {
-      PCMAudioBuffer buffer;
       const RationalNumber start(0, 1);
       const RationalNumber end(-1, 1);
       if (!buffer.Load(path.c_str(), &start, &end)) return false;
@@ -150,6 +167,7 @@ void Compare(const char* name, const std::string& path, int rounds) {
       return made;
     }));
     shell_cpu_s.push_back(ProcessCpuSeconds() - cpu_before);
+    hash = Fnv1a(buffer.left_samples(), buffer.right_samples(), frames);
     double ffmpeg_cpu = 0;
     ffmpeg_s.push_back(Seconds([&] {
       return Run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ar", "48000", "-ac", "2",
@@ -158,10 +176,11 @@ void Compare(const char* name, const std::string& path, int rounds) {
     }));
     ffmpeg_cpu_s.push_back(ffmpeg_cpu);
   }
-  printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames)   ffmpeg %7.3f s "
-         "(cpu %7.3f s, %zu frames)   ratio %.2f\n",
-         name, Best(shell_s), Best(shell_cpu_s), Best(waveform_s), frames, Best(ffmpeg_s),
-         Best(ffmpeg_cpu_s), ffmpeg_bytes / 4, Best(shell_s) / Best(ffmpeg_s));
+  printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames, hash %016llx)   "
+         "ffmpeg %7.3f s (cpu %7.3f s, %zu frames)   ratio %.2f (cpu %.2f)\n",
+         name, Best(shell_s), Best(shell_cpu_s), Best(waveform_s), frames,
+         static_cast<unsigned long long>(hash), Best(ffmpeg_s), Best(ffmpeg_cpu_s),
+         ffmpeg_bytes / 4, Best(shell_s) / Best(ffmpeg_s), Best(shell_cpu_s) / Best(ffmpeg_cpu_s));
   fflush(stdout);
 }
 
@@ -190,8 +209,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  printf("best of %d rounds; shell = load to 48 kHz stereo s16 + %d-point waveform\n", rounds,
-         kWaveformPoints);
-  for (const File& file : files) Compare(file.name, folder + "/" + file.name, rounds);
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+  double load[3] = {-1, -1, -1};
+  getloadavg(load, 3);
+  printf("best of %d rounds on %d cores, load average %.2f %.2f %.2f; shell = load to 48 kHz "
+         "stereo s16 + %d-point waveform\n",
+         rounds, cores, load[0], load[1], load[2], kWaveformPoints);
+  const std::string only = argc > 3 ? argv[3] : "";
+  for (const File& file : files) {
+    if (std::string(file.name).find(only) == std::string::npos) continue;
+    Compare(file.name, folder + "/" + file.name, rounds);
+  }
+  getloadavg(load, 3);
+  printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }

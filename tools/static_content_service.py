@@ -90,10 +90,14 @@ def proxy_script(port):
 
 def write_pac_setting(settings_path, pac_url):
     """Sets [Settings] proxy-pac-url in a shell settings file, keeping the
-    rest of it as it is."""
+    rest of it as it is: any bytes, lines it does not understand included."""
     lines = []
+    # The shell's settings are bytes, not necessarily UTF-8 text: the
+    # surrogate escapes carry every other byte through unchanged, and no
+    # line end is translated.
+    text_mode = {"encoding": "utf-8", "errors": "surrogateescape", "newline": ""}
     if os.path.exists(settings_path):
-        with open(settings_path, encoding="utf-8") as f:
+        with open(settings_path, **text_mode) as f:
             lines = f.read().split("\n")
     out = []
     section = None
@@ -123,7 +127,7 @@ def write_pac_setting(settings_path, pac_url):
         out.append("")
     os.makedirs(os.path.dirname(os.path.abspath(settings_path)), exist_ok=True)
     temporary = settings_path + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as f:
+    with open(temporary, "w", **text_mode) as f:
         f.write("\n".join(out))
     os.replace(temporary, settings_path)
 

@@ -1,6 +1,7 @@
 #include "runtime/browser_threads.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -160,6 +161,23 @@ void FinishThread(int id) {
 
 void Nothing() {}
 
+// What `top -H` and a debugger show for each thread: the kernel keeps 15
+// characters of a name.
+const char* ThreadName(int id) {
+  switch (id) {
+    case TID_FILE_USER_BLOCKING:
+      return "lwv-file";
+    case TID_PROCESS_LAUNCHER:
+      return "lwv-launcher";
+    case TID_IO:
+      return "lwv-io";
+    case TID_RENDERER:
+      return "lwv-renderer";
+    default:
+      return "lwv-layer";
+  }
+}
+
 void ThreadMain(int id, uint64_t generation) {
   tls_thread_id = id;
   tls_generation = generation;
@@ -207,6 +225,9 @@ bool BrowserThreads::Start() {
   for (int id = 0; id < kThreadCount; ++id) {
     if (id == TID_UI) continue;
     r.threads[id] = std::thread(ThreadMain, id, generation);
+    // Named here rather than by the thread itself, so the name is there
+    // when Start returns.
+    pthread_setname_np(r.threads[id].native_handle(), ThreadName(id));
   }
   return true;
 }

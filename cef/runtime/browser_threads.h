@@ -1,5 +1,6 @@
 // The layer's named threads: TID_UI on the thread that initialised, the
-// others on threads of their own.
+// others on threads of their own, which the system knows by name ("lwv-io",
+// "lwv-file", "lwv-launcher", "lwv-renderer").
 
 #ifndef CEF_RUNTIME_BROWSER_THREADS_H_
 #define CEF_RUNTIME_BROWSER_THREADS_H_

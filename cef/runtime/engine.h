@@ -181,8 +181,14 @@ struct PageRequest {
   bool is_navigation = false;  // loads a frame's document
   bool is_main_frame = false;  // with is_navigation
   bool user_gesture = false;
+  // The request follows a redirect (the engine's, or a server's).
   bool is_redirect = false;
-  std::string initiator;  // the requesting origin, or ""
+  // The origin of the document that made the request, as
+  // "scheme://host[:port]"; "null" for a document whose origin its address
+  // does not show (blob:, data:, about:, sandboxed) or after a redirect
+  // across origins; "" when the engine cannot tell (a navigation the
+  // embedder started).
+  std::string initiator;
   std::shared_ptr<RequestResponder> responder;
 };
 

@@ -1,17 +1,18 @@
 // Which engine a run gets: the factory a test or tool set, else the
 // LWV_BROWSER_ENGINE environment variable ("chromium" or "in-process"),
 // else Chromium when it is installed, else the in-process engine (which
-// runs no HTML) with a warning in the layer log. A choice the variable
-// names but that cannot be honoured fails the layer's start with an error:
-// a window that shows no HTML is not what was asked for.
+// runs no HTML) with a warning in the layer log and for the embedder
+// (EngineChoiceProblem). A choice the variable names but that cannot be
+// honoured fails the layer's start with an error: a window that shows no
+// HTML is not what was asked for.
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "runtime/chromium/chromium_engine.h"
+#include "runtime/chromium/chromium_process.h"
 #include "runtime/engine.h"
 #include "runtime/engine_choice.h"
 #include "runtime/in_process_engine.h"
@@ -24,6 +25,8 @@ namespace {
 
 Mutex g_mutex;
 EngineFactory g_factory ABSL_GUARDED_BY(g_mutex);
+std::string g_problem ABSL_GUARDED_BY(g_mutex);
+bool g_problem_refused ABSL_GUARDED_BY(g_mutex) = false;
 
 // The in-process engine standing in for a Chromium that is not there: the
 // log says so once it is open (it opens after the engine is chosen).
@@ -31,7 +34,7 @@ class FallbackEngine : public InProcessEngine {
  public:
   explicit FallbackEngine(std::string reason) : reason_(std::move(reason)) {}
   bool Start(const EngineStartParams& params) override {
-    LayerLog(LOGSEVERITY_WARNING, reason_ + ": pages run in the in-process engine, which shows no HTML");
+    LayerLog(LOGSEVERITY_WARNING, reason_);
     return InProcessEngine::Start(params);
   }
 
@@ -46,15 +49,18 @@ class RefusedEngine : public InProcessEngine {
   explicit RefusedEngine(std::string reason) : reason_(std::move(reason)) {}
   bool Start(const EngineStartParams&) override {
     LayerLog(LOGSEVERITY_ERROR, reason_);
-    // The layer's log is open only where the settings ask for one; the
-    // reason must reach whoever started the program in any case.
-    fprintf(stderr, "ERROR: %s\n", reason_.c_str());
     return false;
   }
 
  private:
   const std::string reason_;
 };
+
+void SetProblem(const std::string& problem, bool refused) {
+  MutexLock lock(&g_mutex);
+  g_problem = problem;
+  g_problem_refused = refused;
+}
 
 }  // namespace
 
@@ -70,16 +76,29 @@ std::unique_ptr<Engine> CreateEngine() {
     factory = g_factory;
   }
   if (factory) return factory();
+  SetProblem("", false);
   const char* variable = getenv("LWV_BROWSER_ENGINE");
   const std::string choice = variable ? variable : "";
   if (choice == "in-process") return CreateInProcessEngine();
   if (std::unique_ptr<Engine> chromium = CreateChromiumEngine()) return chromium;
-  const std::string missing = "Chromium is not installed (LWV_CHROMIUM_PATH or /usr/bin/chromium)";
+  const std::string missing = DescribeMissingChromium();
+  const std::string install = "install the chromium package or set LWV_CHROMIUM_PATH to a Chromium program";
   if (!choice.empty()) {
-    return std::make_unique<RefusedEngine>("LWV_BROWSER_ENGINE=" + choice +
-                                           " cannot be honoured: " + missing);
+    const std::string reason = "LWV_BROWSER_ENGINE=" + choice + " cannot run: " + missing +
+                               "; " + install + ", or unset LWV_BROWSER_ENGINE";
+    SetProblem(reason, true);
+    return std::make_unique<RefusedEngine>(reason);
   }
-  return std::make_unique<FallbackEngine>(missing);
+  const std::string reason = missing +
+                             ": pages run in the in-process engine, which shows no HTML; " + install;
+  SetProblem(reason, false);
+  return std::make_unique<FallbackEngine>(reason);
+}
+
+std::string EngineChoiceProblem(bool* refused) {
+  MutexLock lock(&g_mutex);
+  if (refused) *refused = g_problem_refused;
+  return g_problem;
 }
 
 }  // namespace cef_runtime

@@ -13,6 +13,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/ascii.h"
 #include "runtime/process_state.h"
+#include "runtime/url_canon.h"
 
 namespace cef_runtime {
 
@@ -830,6 +831,20 @@ void InProcessEngine::Fetch(BrowserId browser, FrameId frame, CefRefPtr<CefReque
   page_request.browser = browser;
   page_request.frame = frame;
   page_request.request = request;
+  // As Chromium tells it: the Origin header when the page sent one,
+  // otherwise the document of the requesting frame.
+  page_request.initiator = request ? request->GetHeaderByName("Origin").ToString() : "";
+  {
+    MutexLock lock(&mutex_);
+    Page* page = FindOpen(pages_, browser);
+    auto found = page ? page->frames.find(frame) : decltype(page->frames.end()){};
+    if (page && found != page->frames.end()) {
+      page_request.is_main_frame = frame == page->spec.main_frame;
+      if (page_request.initiator.empty()) {
+        page_request.initiator = DocumentOrigin(found->second.info.url);
+      }
+    }
+  }
   page_request.responder = std::make_shared<FetchResponder>(this, request, std::move(done));
   host_->OnRequest(std::move(page_request));
 }

@@ -6,10 +6,12 @@
 
 #include "include/base/cef_callback.h"
 #include "include/cef_client.h"
+#include "include/cef_response.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_impl.h"
 #include "runtime/frame_impl.h"
+#include "runtime/layer_log.h"
 #include "runtime/mutex.h"
 #include "runtime/request_impl.h"
 #include "runtime/resource_pipeline.h"
@@ -113,6 +115,28 @@ void Dispatch(std::shared_ptr<Routed> routed) {
   }
   if (!handler) {
     ContinueToNetwork(routed);
+    return;
+  }
+  if (r.is_redirect) {
+    // What the embedder answers itself is its own, never the end of a
+    // redirect: any server the page loads from could send the page there
+    // (a method and body kept), as if the page had asked.
+    // A navigation is aborted (its frame keeps its document); anything
+    // else is answered 403 with no body, which the page hears of.
+    LayerLog(LOGSEVERITY_WARNING, "Refused a redirect to an address the embedder answers: " +
+                                      r.request->GetURL().ToString());
+    if (r.is_navigation) {
+      Fail(routed, ERR_ABORTED);
+      return;
+    }
+    if (Claim(routed)) {
+      CefRefPtr<CefResponse> refused = CefResponse::Create();
+      refused->SetStatus(403);
+      refused->SetStatusText("Forbidden");
+      routed->request.responder->Respond(refused, 0, std::string());
+      routed->request.responder->Complete(ERR_NONE);
+    }
+    Forget(routed);
     return;
   }
   if (!Claim(routed)) {

@@ -559,4 +559,15 @@ bool IsValidUtf8(const std::string& text) {
   return true;
 }
 
+std::string DocumentOrigin(const std::string& url) {
+  CanonicalUrl canonical;
+  if (!CanonicalizeUrl(url, &canonical) ||
+      (canonical.scheme != "http" && canonical.scheme != "https")) {
+    return "null";
+  }
+  std::string origin = canonical.origin;
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
 }  // namespace cef_runtime

@@ -35,6 +35,12 @@ struct CanonicalUrl {
 // scheme); *out is then unspecified.
 bool CanonicalizeUrl(const std::string& url, CanonicalUrl* out);
 
+// The origin of a document at `url` as a request's initiator is written:
+// "scheme://host[:port]" for an http or https address; "null" for every
+// other document (blob:, data:, about: and the like run with an origin
+// their address does not show).
+std::string DocumentOrigin(const std::string& url);
+
 // Bits of the unescape rules (the values of cef_uri_unescape_rule_t).
 enum UnescapeRuleBits {
   kUnescapeNone = 0,

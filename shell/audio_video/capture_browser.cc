@@ -14,6 +14,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "shell/audio_video/capture_app_handler.h"
 #include "shell/cef_objects/file_read_resource_handler.h"
+#include "shell/cef_objects/trusted_document.h"
 #include "shell/core/host_names.h"
 #include "shell/core/image_utils.h"
 #include "shell/core/logging.h"
@@ -517,8 +518,22 @@ void CaptureBrowser::OnBeforeClose(CefRefPtr<CefBrowser> /*browser*/) {
 
 CefRefPtr<CefResourceRequestHandler> CaptureBrowser::GetResourceRequestHandler(
     CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-    CefRefPtr<CefRequest> /*request*/, bool /*is_navigation*/, bool /*is_download*/,
-    const CefString& /*request_initiator*/, bool& /*disable_default_handling*/) {
+    CefRefPtr<CefRequest> request, bool is_navigation, bool /*is_download*/,
+    const CefString& request_initiator, bool& /*disable_default_handling*/) {
+  // The capture hosts answer the capture page alone: a request there that
+  // the page's own origin did not make is refused (the page's own load,
+  // which the shell starts, has no initiator). The answers echo the
+  // request's Origin, and the protocol writes files where a request says.
+  if (!request) return this;
+  const std::string url = request->GetURL().ToString();
+  const std::string host = core::GetUrlHost(url.c_str());
+  const bool capture_host = host == core::kCapturePageHost || host == core::kCaptureRequestHost;
+  const std::string initiator = request_initiator.ToString();
+  if (capture_host && initiator != std::string("https://") + core::kCapturePageHost &&
+      !(is_navigation && initiator.empty())) {
+    LOG(ERROR) << "Refused a capture request from " << initiator << ": " << url;
+    return cef_objects::RefusedRequest(file_services_);
+  }
   return this;
 }
 
@@ -535,13 +550,6 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(CefRefPtr<CefBr
   if (!page_host && !request_host) return nullptr;
   if (!IsOwnFrame(browser, frame)) {
     LOG(ERROR) << "Refused a capture request of another browser or frame: " << url;
-    return NotFound(file_services_);
-  }
-  // The answers echo the request's Origin: only the capture page's own may
-  // read them (its same-origin requests send none).
-  const std::string origin = request->GetHeaderByName("Origin").ToString();
-  if (!origin.empty() && origin != std::string("https://") + core::kCapturePageHost) {
-    LOG(ERROR) << "Refused a capture request from origin " << origin << ": " << url;
     return NotFound(file_services_);
   }
   if (request_host) return new CaptureAppHandler(this, file_services_);

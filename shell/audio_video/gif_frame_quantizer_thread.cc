@@ -129,7 +129,7 @@ bool GifFrameQuantizerThread::Quantize() {
     return false;
   }
   const Palette palette = quantizer_->GetPalette();
-  // The library's working copy of the frame is several times its size; an
+  // The library's state for this frame (its image and result) goes: an
   // idle thread keeps none.
   quantizer_->ReleaseFrame();
   if (palette.empty()) {

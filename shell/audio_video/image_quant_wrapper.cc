@@ -1,9 +1,9 @@
 #include "shell/audio_video/image_quant_wrapper.h"
 
 #include <libimagequant.h>
-#include <stdint.h>
 
-#include <mutex>
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace lwv_shell {
@@ -14,79 +14,30 @@ namespace {
 // setting could keep up with.
 constexpr int kQuantizeSpeed = 10;
 
-// Bytes per pixel of the library's float copy of an image (four floats).
-constexpr size_t kFloatPixelSize = 16;
+// Rows remapped once more above every band but the first, and dropped:
+// Floyd-Steinberg dithering carries each row's error into the next one, and
+// a band that started without any would begin with a line of undithered
+// pixels. Even, since the library remaps rows in alternating directions:
+// every row then goes the way it would in one pass over the frame.
+constexpr int kBandLeadRows = 2;
 
-// Before remapping, the library converts the whole image to floats in one
-// block, four times the frame's size (14.7 MB for 1280x720), and keeps it
-// until the image is destroyed. When that block cannot be had it converts
-// each row as it reads it instead, into a buffer of a few rows; the
-// remapping reads each row once, so the work and the result are the same.
-// The calling thread's quantizer names that block's size here for the
-// length of its library calls, and the allocator refuses it.
-thread_local size_t refused_block_size = 0;
-
-// The blocks the library took during one frame's calls on this thread.
-// When it falls back to row buffers it allocates them a second time without
-// freeing the first (about 160 KB a frame at 1280x720); what is still held
-// once the frame's image and result are destroyed is freed then.
-thread_local ImageQuantWrapper::FrameBlocks* current_frame_blocks = nullptr;
-// Guards every FrameBlocks: the library may free a block on another thread.
-std::mutex frame_blocks_lock;
-
-// Precedes every block the library gets, keeping its 16-byte alignment.
-struct alignas(16) BlockHeader {
-  ImageQuantWrapper::FrameBlocks* owner;  // null outside a frame's calls
-};
-
-void* AllocateForLibrary(size_t size) {
-  if (size != 0 && size == refused_block_size) return nullptr;
-  if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  BlockHeader* header = static_cast<BlockHeader*>(malloc(size + sizeof(BlockHeader)));
-  if (!header) return nullptr;
-  header->owner = current_frame_blocks;
-  if (header->owner) {
-    std::lock_guard<std::mutex> lock(frame_blocks_lock);
-    try {
-      header->owner->live.insert(header);
-    } catch (const std::bad_alloc&) {
-      free(header);
-      return nullptr;
-    }
-  }
-  return header + 1;
+// Rows of a band for frames `width` pixels wide: as many as
+// kRemapBandPixels allows, an even number, at least the lead's.
+int BandRows(int width) {
+  const size_t rows = kRemapBandPixels / static_cast<size_t>(width);
+  return std::max(kBandLeadRows, static_cast<int>(std::min<size_t>(rows, 1 << 16)) & ~1);
 }
 
-void FreeForLibrary(void* data) {
-  if (!data) return;
-  BlockHeader* header = static_cast<BlockHeader*>(data) - 1;
-  if (header->owner) {
-    std::lock_guard<std::mutex> lock(frame_blocks_lock);
-    header->owner->live.erase(header);
-  }
-  free(header);
+bool SamePalette(const liq_palette& a, const liq_palette& b) {
+  return a.count == b.count && memcmp(a.entries, b.entries, a.count * sizeof(a.entries[0])) == 0;
 }
-
-// One frame's library calls on this thread: rows converted one by one, and
-// the blocks taken recorded.
-class ScopedFrameCalls {
- public:
-  ScopedFrameCalls(size_t image_block_size, ImageQuantWrapper::FrameBlocks* blocks) {
-    refused_block_size = image_block_size;
-    current_frame_blocks = blocks;
-  }
-  ~ScopedFrameCalls() {
-    refused_block_size = 0;
-    current_frame_blocks = nullptr;
-  }
-};
 
 }  // namespace
 
 ImageQuantWrapper::ImageQuantWrapper(const uint8_t* pixels, int width, int height,
                                      int max_colors)
     : width_(width), height_(height), pixels_(pixels) {
-  attributes_ = liq_attr_create_with_allocator(&AllocateForLibrary, &FreeForLibrary);
+  attributes_ = liq_attr_create();
   if (attributes_) {
     liq_set_speed(attributes_, kQuantizeSpeed);
     liq_set_max_colors(attributes_, max_colors);
@@ -95,7 +46,6 @@ ImageQuantWrapper::ImageQuantWrapper(const uint8_t* pixels, int width, int heigh
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     indexes_ = AllocateZeroedBytes(count);
     if (indexes_) index_count_ = count;
-    float_image_size_ = count * kFloatPixelSize;
   }
 }
 
@@ -109,17 +59,13 @@ void ImageQuantWrapper::ReleaseFrame() {
   result_ = nullptr;
   if (image_) liq_image_destroy(image_);
   image_ = nullptr;
-  // Nothing of the frame's is in use any more: what is left was lost.
-  std::lock_guard<std::mutex> lock(frame_blocks_lock);
-  for (void* block : frame_blocks_.live) free(block);
-  frame_blocks_.live.clear();
 }
 
 bool ImageQuantWrapper::Quantize() {
   ReleaseFrame();
   if (!attributes_ || !pixels_) return false;
-  ScopedFrameCalls calls(float_image_size_, &frame_blocks_);
-  // Gamma 0 lets the library assume its default (sRGB).
+  // Gamma 0 lets the library assume its default (sRGB). The palette comes
+  // from the histogram of the frame's RGBA rows, without a float copy.
   image_ = liq_image_create_rgba(attributes_, pixels_, width_, height_, 0);
   if (!image_) return false;
   return liq_image_quantize(image_, attributes_, &result_) == LIQ_OK;
@@ -130,9 +76,47 @@ bool ImageQuantWrapper::SetDitheringLevel(float level) {
 }
 
 bool ImageQuantWrapper::WriteRemappedImage() {
-  if (!result_ || !image_ || !indexes_) return false;
-  ScopedFrameCalls calls(float_image_size_, &frame_blocks_);
-  return liq_write_remapped_image(result_, image_, indexes_.get(), index_count_) == LIQ_OK;
+  if (!result_ || !indexes_) return false;
+  const int band_rows = std::min(BandRows(width_), height_);
+  // Sized once for all frames.
+  try {
+    lead_indexes_.resize(static_cast<size_t>(kBandLeadRows) * width_);
+    row_pointers_.resize(static_cast<size_t>(kBandLeadRows + band_rows));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  liq_palette first_palette = {};
+  for (int top = 0; top < height_; top += band_rows) {
+    if (!RemapBand(top, std::min(band_rows, height_ - top), std::min(top, kBandLeadRows))) {
+      return false;
+    }
+    // The bands make one frame only with one palette. The library may
+    // refine a palette while it remaps; this one at this speed does not,
+    // and a library that did would fail here rather than mix colours.
+    const liq_palette* palette = liq_get_palette(result_);
+    if (!palette) return false;
+    if (top == 0) {
+      first_palette = *palette;
+    } else if (!SamePalette(first_palette, *palette)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ImageQuantWrapper::RemapBand(int top, int count, int lead) {
+  const size_t row_bytes = static_cast<size_t>(width_) * 4;
+  liq_image* band = liq_image_create_rgba(attributes_, pixels_ + (top - lead) * row_bytes,
+                                          width_, lead + count, 0);
+  if (!band) return false;
+  unsigned char** rows = row_pointers_.data();
+  for (int i = 0; i < lead; ++i) rows[i] = &lead_indexes_[static_cast<size_t>(i) * width_];
+  for (int i = 0; i < count; ++i) {
+    rows[lead + i] = indexes_.get() + static_cast<size_t>(top + i) * width_;
+  }
+  const bool remapped = liq_write_remapped_image_rows(result_, band, rows) == LIQ_OK;
+  liq_image_destroy(band);
+  return remapped;
 }
 
 Palette ImageQuantWrapper::GetPalette() {

@@ -1,9 +1,14 @@
 // One quantizer thread's libimagequant state for one frame size: reduces
 // an RGBA frame to a palette and a raster of palette indexes.
 //
-// Each virtual operation is one library call, so tests can make any of
-// them fail. Not thread-safe; its thread owns it. The library never holds
-// a float copy of the whole frame (see the .cc). Allocation failures (of
+// Each virtual operation is one step of the library's, so tests can make
+// any of them fail. Not thread-safe; its thread owns it.
+//
+// Memory, beside the caller's pixels and the wrapper's indexes: the
+// library's histogram while it makes the palette, and while it remaps, its
+// working copy of one band of rows at a time (at most kRemapBandPixels
+// pixels, see the .cc), never of the whole frame, whatever the frame's
+// size and however many threads the library runs. Allocation failures (of
 // the library or of the index raster) surface as failed calls, never as a
 // crash.
 
@@ -14,7 +19,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 struct liq_attr;
@@ -43,6 +47,13 @@ inline ZeroedBytes AllocateZeroedBytes(size_t count) {
   return ZeroedBytes(static_cast<uint8_t*>(count > 0 ? calloc(count, 1) : nullptr));
 }
 
+// Pixels the library remaps in one image: it keeps a copy of every image
+// it remaps in four floats a pixel, 16 bytes, so a band of this many
+// pixels costs it 2 MB where a whole 1280x720 frame would cost 14.7 MB.
+// Smaller bands cost more rows remapped twice (see the .cc) for no less
+// time.
+constexpr size_t kRemapBandPixels = size_t{1} << 17;
+
 class ImageQuantWrapper {
  public:
   // `pixels` (width * height RGBA pixels) belongs to the caller and must
@@ -56,7 +67,8 @@ class ImageQuantWrapper {
   virtual bool Quantize();
   // For the next WriteRemappedImage; 0 (none) to 1 (full).
   virtual bool SetDitheringLevel(float level);
-  // Fills indexes() with the pixels mapped onto the palette.
+  // Fills indexes() with the pixels mapped onto the palette, band by band
+  // (dithering carries on across the bands' edges).
   virtual bool WriteRemappedImage();
   // max_colors entries; those the library did not use are black. Empty
   // when there is no quantization result.
@@ -71,20 +83,20 @@ class ImageQuantWrapper {
   // included; the indexes stay.
   void ReleaseFrame();
 
-  // The library's blocks of the current frame that it has not freed.
-  struct FrameBlocks {
-    std::unordered_set<void*> live;
-  };
-
  private:
+  // Remaps rows [top, top + count) into the indexes, with the lead rows
+  // above them remapped first and dropped.
+  bool RemapBand(int top, int count, int lead);
 
   liq_attr* attributes_ = nullptr;
   liq_image* image_ = nullptr;
   liq_result* result_ = nullptr;
   ZeroedBytes indexes_;
   size_t index_count_ = 0;
-  size_t float_image_size_ = 0;  // the library's float copy of a frame
-  FrameBlocks frame_blocks_;
+  // Where the lead rows of a band are remapped to, and the rows of a band
+  // and its lead as the library writes them.
+  std::vector<uint8_t> lead_indexes_;
+  std::vector<unsigned char*> row_pointers_;
   const int width_;
   const int height_;
   const uint8_t* const pixels_;

@@ -210,7 +210,7 @@ void ParallelResampler::Run(Chunk* chunk) const {
     produced += out_frames;
   }
   chunk->output.resize((produced > chunk->skip ? produced - chunk->skip : 0) * channels_);
-  std::vector<int16_t>().swap(chunk->input);
+  SampleVector<int16_t>().swap(chunk->input);
 }
 
 bool ParallelResampler::Finish(int* error) {
@@ -272,7 +272,7 @@ void ParallelResampler::TakeStereo(uint64_t from, uint64_t count, int16_t* stere
       }
     }
     position += frames;
-    std::vector<int16_t>().swap(chunk->output);
+    SampleVector<int16_t>().swap(chunk->output);
   }
 }
 

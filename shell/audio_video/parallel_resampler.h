@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "runtime/mutex.h"
+#include "shell/audio_video/pcm_audio_samples.h"
 
 namespace lwv_shell {
 namespace audio_video {
@@ -89,11 +90,11 @@ class ParallelResampler {
  private:
   struct Chunk {
     // The warm-up, the chunk's own frames, then the look-ahead or silence.
-    std::vector<int16_t> input;
+    SampleVector<int16_t> input;
     uint64_t skip = 0;    // output frames of the warm-up, dropped
     uint64_t wanted = 0;  // output frames it is to give
     SpeexResamplerState* first_state = nullptr;  // the first chunk's, not owned
-    std::vector<int16_t> output;  // `channels` samples a frame
+    SampleVector<int16_t> output;  // `channels` samples a frame
     int code = RESAMPLER_ERR_SUCCESS;
   };
 
@@ -124,7 +125,7 @@ class ParallelResampler {
   const uint64_t chunk_frames_;
 
   // The owner's alone.
-  std::vector<int16_t> pending_;  // input frames from pending_begin_ on
+  SampleVector<int16_t> pending_;  // input frames from pending_begin_ on
   uint64_t pending_begin_ = 0;
   uint64_t appended_ = 0;    // input frames in all
   uint64_t next_chunk_ = 0;  // the first input frame of the next chunk

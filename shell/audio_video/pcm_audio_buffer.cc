@@ -19,8 +19,10 @@ namespace {
 using core::RationalNumber;
 
 constexpr int64_t kFramesPerSecond = 48000;
-// Room made in advance when the range has no end.
-constexpr int64_t kOpenEndRoomFrames = 5 * kFramesPerSecond;
+// Room made in advance when the range has no end, at most: the loader
+// announces the media's length, which a file may overstate; room that is
+// never filled is address space, not memory.
+constexpr int64_t kOpenEndRoomFrames = 3600 * kFramesPerSecond;
 // Frame counts are ints for the buffer's users.
 constexpr int64_t kMaxFrames = INT_MAX;
 
@@ -61,7 +63,7 @@ const int8_t* WaveformTable() {
   return table.data() + 32768;
 }
 
-void AppendWaveform(const std::vector<int16_t>& samples, int points, std::vector<int8_t>* out) {
+void AppendWaveform(const SampleVector<int16_t>& samples, int points, std::vector<int8_t>* out) {
   const int8_t* values = WaveformTable();
   const uint64_t count = samples.size();
   const uint64_t buckets = static_cast<uint64_t>(points);
@@ -94,8 +96,8 @@ PCMAudioBuffer::PCMAudioBuffer() = default;
 PCMAudioBuffer::~PCMAudioBuffer() = default;
 
 void PCMAudioBuffer::Clear() {
-  std::vector<int16_t>().swap(left_);
-  std::vector<int16_t>().swap(right_);
+  SampleVector<int16_t>().swap(left_);
+  SampleVector<int16_t>().swap(right_);
 }
 
 void PCMAudioBuffer::LogLoadError(const char* message, const char* path,
@@ -136,9 +138,10 @@ bool PCMAudioBuffer::ReserveFrames(int64_t frames) {
     left_.reserve(static_cast<size_t>(room));
     right_.reserve(static_cast<size_t>(room));
   } catch (const std::bad_alloc&) {
-    LOG(ERROR) << "PCMAudioBuffer could not make room for " << room
-               << " frames for file: " << source_path_;
-    return false;
+    // The room only spares copies as the planes grow; without it they grow
+    // as the samples come, and a real shortage fails there.
+    LOG(WARNING) << "PCMAudioBuffer could not make room in advance for " << room
+                 << " frames for file: " << source_path_;
   }
   return true;
 }
@@ -190,8 +193,8 @@ bool PCMAudioBuffer::SetSamples(const std::vector<float>& left,
                << left.size() << " right sample count=" << right.size();
     return false;
   }
-  std::vector<int16_t> new_left;
-  std::vector<int16_t> new_right;
+  SampleVector<int16_t> new_left;
+  SampleVector<int16_t> new_right;
   bool stored = left.size() <= static_cast<size_t>(kMaxFrames);
   if (stored) {
     try {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/audio_video/pcm_audio_loader.h"
+#include "shell/audio_video/pcm_audio_samples.h"
 #include "shell/core/rational_number.h"
 
 namespace lwv_shell {
@@ -37,7 +38,8 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
   bool AddSamples(const uint8_t* data, int byte_length) override;
 
   // Makes room for the frames the loader announces, at most as many as the
-  // range given to Load asked for (five seconds for an open end).
+  // range given to Load asked for (an hour for an open end). Room that
+  // cannot be had is only logged: the planes then grow as samples come.
   bool ReserveFrames(int64_t frames) override;
 
   // Replaces the contents with the decoded range [start, end) of the file
@@ -86,8 +88,8 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
                     const core::RationalNumber* end) const;
   void Clear();
 
-  std::vector<int16_t> left_;
-  std::vector<int16_t> right_;
+  SampleVector<int16_t> left_;
+  SampleVector<int16_t> right_;
   std::string source_path_;
   // The most frames the current Load makes room for in advance.
   int64_t room_limit_ = 0;

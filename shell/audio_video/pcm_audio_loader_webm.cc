@@ -344,12 +344,12 @@ bool PCMAudioLoaderWebM::IsOpus() const {
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::Decode(const DemuxedFrame& frame,
-                                                            std::vector<int16_t>* output) {
+                                                            StereoSampleVector* output) {
   return IsOpus() ? DecodeOpusFrame(frame, output) : DecodeVorbisFrame(frame, output);
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
-    const DemuxedFrame& frame, std::vector<int16_t>* output) {
+    const DemuxedFrame& frame, StereoSampleVector* output) {
   const size_t limit = static_cast<size_t>(kMaxOpusFrameSamples);
   int result = OPUS_INVALID_PACKET;
   if (frame.data.size() <= static_cast<size_t>(INT_MAX)) {
@@ -389,7 +389,7 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeOpusFrame(
 }
 
 PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
-    const DemuxedFrame& frame, std::vector<int16_t>* output) {
+    const DemuxedFrame& frame, StereoSampleVector* output) {
   const double time = NsToSeconds(frame.time);
   packet_.packet = frame.data.empty()
                        ? nullptr
@@ -499,7 +499,7 @@ bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
   const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
   const int64_t count = std::min(wanted, produced - pre_roll);
   if (count <= 0) return true;
-  std::vector<int16_t> resampled;
+  StereoSampleVector resampled;
   try {
     resampled.resize(static_cast<size_t>(count) * kOutputChannels);
   } catch (const std::bad_alloc&) {
@@ -520,7 +520,7 @@ void PCMAudioLoaderWebM::ReleaseDecoders() {
   opus_decoder_ = nullptr;
   if (opus_ms_decoder_ != nullptr) opus_multistream_decoder_destroy(opus_ms_decoder_);
   opus_ms_decoder_ = nullptr;
-  std::vector<int16_t>().swap(opus_all_channels_);
+  SampleVector<int16_t>().swap(opus_all_channels_);
   if (vorbis_block_initialized_) vorbis_block_clear(&vorbis_block_);
   if (vorbis_dsp_initialized_) vorbis_dsp_clear(&vorbis_dsp_);
   if (vorbis_info_initialized_) vorbis_info_clear(&vorbis_info_);
@@ -604,7 +604,10 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     current.time = next.time;
     current.kind = next.kind;
     current.discard_padding = next.discard_padding;
-    return demuxer->ReadAudioFrame(&next);
+    current.follows_in_block = next.follows_in_block;
+    if (!demuxer->ReadAudioFrame(&next)) return false;
+    if (!next.data.empty()) PlaceFrame(current, &next);
+    return true;
   };
 
   demuxer->Seek(vorbis ? std::max<int64_t>(range.decode_from_ns - kVorbisPrimingWindowNs, 0)
@@ -613,7 +616,8 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     log_read_failure();
     return false;
   }
-  std::vector<int16_t> decoded;
+  PlaceFrame(current, &next);
+  StereoSampleVector decoded;
   DemuxedFrame primer;  // the frame before the first pass's frame
   bool first_pass = true;
   // Samples are counted from the load's first decoded sample, at base_ns.
@@ -700,6 +704,46 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     *gathered_start_ns = base_ns + first * kNsPerSecond / range.rate;
   }
   return true;
+}
+
+int64_t PCMAudioLoaderWebM::SamplesBefore(const DemuxedFrame& previous,
+                                           const DemuxedFrame& frame) {
+  if (IsOpus()) {
+    if (previous.data.empty() || previous.data.size() > static_cast<size_t>(INT_MAX)) return 0;
+    const int samples = opus_packet_get_nb_samples(
+        reinterpret_cast<const unsigned char*>(previous.data.data()),
+        static_cast<opus_int32>(previous.data.size()), kOutputRate);
+    return std::max(samples, 0);
+  }
+  // Vorbis windows overlap by half: a packet's samples are those from the
+  // middle of the window before it to the middle of its own, a quarter of
+  // each block size. The times muxers write count the first packet as if a
+  // packet of its own size came before it; after a seek that is a guess,
+  // for the first block read only.
+  ogg_packet packet;
+  memset(&packet, 0, sizeof(packet));
+  packet.packet = reinterpret_cast<unsigned char*>(const_cast<char*>(frame.data.data()));
+  packet.bytes = static_cast<long>(std::min<size_t>(frame.data.size(), LONG_MAX));
+  const int64_t size = std::max<long>(vorbis_packet_blocksize(&vorbis_info_, &packet), 0);
+  if (previous.data.empty()) vorbis_block_sizes_[0] = vorbis_block_sizes_[1] = size;
+  const int64_t samples = (vorbis_block_sizes_[0] + vorbis_block_sizes_[1]) / 4;
+  vorbis_block_sizes_[0] = vorbis_block_sizes_[1];
+  vorbis_block_sizes_[1] = size;
+  return samples;
+}
+
+void PCMAudioLoaderWebM::PlaceFrame(const DemuxedFrame& previous, DemuxedFrame* frame) {
+  const int64_t samples = SamplesBefore(previous, *frame);
+  if (!frame->follows_in_block) {
+    block_time_ns_ = frame->time;
+    block_samples_ = 0;
+    return;
+  }
+  // A block holds at most 256 frames of at most 8192 samples each, and its
+  // time is within the demuxer's time range, so this stays within 64 bits.
+  block_samples_ += samples;
+  const int64_t rate = IsOpus() ? kOutputRate : static_cast<int64_t>(vorbis_info_.rate);
+  frame->time = block_time_ns_ + (block_samples_ * kNsPerSecond + rate / 2) / rate;
 }
 
 WebMDemuxer* PCMAudioLoaderWebM::CreateDemuxer() { return new WebMDemuxer(); }

@@ -21,7 +21,10 @@
 // runs on several threads while the decoding goes on, and gives the bytes
 // one resampler would (parallel_resampler.h).
 //
-// A decoded frame's samples start at the frame's block time; samples are
+// A decoded frame's samples start at the frame's time: its block's time,
+// plus, for a frame laced after others in its block, the samples of those
+// (the times the muxers write for the same frames in blocks of their own).
+// Samples are
 // then counted from the first decoded one, which keeps a range exact
 // although block times are whole milliseconds. Seeking Vorbis feeds the
 // decoder the frame before the first one, so that the first frame's own
@@ -50,6 +53,7 @@
 
 #include "shell/audio_video/parallel_resampler.h"
 #include "shell/audio_video/pcm_audio_loader.h"
+#include "shell/audio_video/pcm_audio_samples.h"
 #include "shell/audio_video/webm_demuxer.h"
 
 namespace lwv_shell {
@@ -127,9 +131,18 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   // point into codec_private.
   bool ParseVorbisCodecPrivate(const std::string& codec_private, ogg_packet packets[3]);
   bool IsOpus() const;
-  DecodeResult Decode(const DemuxedFrame& frame, std::vector<int16_t>* output);
-  DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
-  DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, std::vector<int16_t>* output);
+  DecodeResult Decode(const DemuxedFrame& frame, StereoSampleVector* output);
+  DecodeResult DecodeOpusFrame(const DemuxedFrame& frame, StereoSampleVector* output);
+  DecodeResult DecodeVorbisFrame(const DemuxedFrame& frame, StereoSampleVector* output);
+  // Times a frame read after `previous` (empty for the first frame read
+  // after a seek): a laced frame's time is its block's time plus the
+  // samples of its block's frames before it.
+  void PlaceFrame(const DemuxedFrame& previous, DemuxedFrame* frame);
+  // The samples from `previous`'s time to `frame`'s, the next frame read,
+  // from the packets themselves: Opus from the previous packet's table of
+  // contents, Vorbis from the block sizes the setup header's modes give.
+  // Called for every frame read, in order.
+  int64_t SamplesBefore(const DemuxedFrame& previous, const DemuxedFrame& frame);
   // Decodes the range frame by frame, delivering the samples to the
   // receiver, or gathering them into *gathered (with the time of the first
   // one in *gathered_start_ns) when it is given.
@@ -161,7 +174,7 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   int opus_channels_ = 2;  // of the decoder's output
   // Samples at the start of the decoded stream that are not media.
   int64_t opus_pre_skip_ = 0;
-  std::vector<int16_t> opus_all_channels_;  // the multistream decoder's output
+  SampleVector<int16_t> opus_all_channels_;  // the multistream decoder's output
   int left_channel_ = 0;
   vorbis_info vorbis_info_;
   bool vorbis_info_initialized_ = false;
@@ -175,6 +188,12 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   // Vorbis (resampled once, copied to both channels), else 2.
   SpeexResamplerState* resampler_ = nullptr;
   int resampling_channels_ = 2;
+  // The time of the block of the last frame read, and the samples of its
+  // frames before that frame.
+  int64_t block_time_ns_ = 0;
+  int64_t block_samples_ = 0;
+  // The Vorbis block sizes of the two frames read last, the latest second.
+  int64_t vorbis_block_sizes_[2] = {0, 0};
 };
 
 }  // namespace audio_video

@@ -183,7 +183,8 @@ bool WebMDemuxer::ReadFrameOfKind(int kind, DemuxedFrame* frame) {
       frame->data.clear();
       return true;
     }
-    if (track < 0 || block_->track_number != static_cast<uint64_t>(track)) {
+    if (track < 0 || block_->track_number != static_cast<uint64_t>(track) ||
+        frame_index_ >= block_->frames.size()) {
       frame_index_ = block_->frames.size();
       continue;
     }
@@ -191,6 +192,7 @@ bool WebMDemuxer::ReadFrameOfKind(int kind, DemuxedFrame* frame) {
     frame->key_frame = block_->key;
     frame->time = block_->time_ns;
     frame->kind = kind;
+    frame->follows_in_block = frame_index_ > 1;
     frame->discard_padding =
         frame_index_ == block_->frames.size() ? block_->discard_padding_ns : 0;
     bool read = false;

@@ -54,6 +54,10 @@ struct DemuxedFrame {
   // Nanoseconds at the end of the frame's decoded audio that are padding,
   // not media; only the last frame of a block carries its block's padding.
   int64_t discard_padding = 0;
+  // The frame follows another frame of its block (lacing). Its time is
+  // still the block's: only the codec knows how long the frames before it
+  // last. The first frame read after a seek never follows another.
+  bool follows_in_block = false;
 };
 
 class WebMDemuxer {
@@ -88,7 +92,8 @@ class WebMDemuxer {
   // time_ns. Nothing happens before Initialize.
   void Seek(int64_t time_ns);
 
-  // The next frame of the audio track. At the end of the stream: true with
+  // The next frame of the audio track; empty laced frames are passed over.
+  // At the end of the stream: true with
   // empty data, the frame's other fields left as they were (so its time is
   // the last frame's time when the same frame is passed every time).
   bool ReadAudioFrame(DemuxedFrame* frame);

@@ -87,6 +87,8 @@ webm::Status WebMFileReader::Skip(std::uint64_t num_to_skip,
                                   std::uint64_t* num_actually_skipped) {
   const uint64_t skipped = std::min<uint64_t>(num_to_skip, length_ - position_);
   *num_actually_skipped = skipped;
+  // Skipping nothing (an empty laced frame) is done at once, even at the end.
+  if (num_to_skip == 0) return webm::Status(webm::Status::kOkCompleted);
   if (skipped == 0) return webm::Status(webm::Status::kEndOfFile);
   position_ += skipped;
   return webm::Status(skipped == num_to_skip ? webm::Status::kOkCompleted

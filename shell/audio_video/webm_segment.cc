@@ -45,13 +45,13 @@ long FeedResult(const Status& status) {
   return kWebMInvalidFile;
 }
 
-// timecode x scale in nanoseconds; false when it leaves the int64 range.
-bool TimecodeToNs(int64_t timecode, uint64_t scale, int64_t* ns) {
-  const __int128 value = static_cast<__int128>(timecode) * static_cast<__int128>(scale);
-  if (value > std::numeric_limits<int64_t>::max() ||
-      value < std::numeric_limits<int64_t>::min()) {
-    return false;
-  }
+// (cluster timecode + block timecode) x scale in nanoseconds, summed in 128
+// bits; false when the result leaves +-kWebMMaxTimeNs.
+bool TimecodeToNs(int64_t cluster_timecode, int64_t block_timecode, uint64_t scale,
+                  int64_t* ns) {
+  const __int128 value =
+      (static_cast<__int128>(cluster_timecode) + block_timecode) * static_cast<__int128>(scale);
+  if (value > kWebMMaxTimeNs || value < -kWebMMaxTimeNs) return false;
   *ns = static_cast<int64_t>(value);
   return true;
 }
@@ -96,6 +96,127 @@ bool ConvertTrack(const webm::TrackEntry& entry, WebMTrack* track) {
       return false;
     }
   }
+  return true;
+}
+
+// The lacing bits of a block's flags byte.
+constexpr uint8_t kLacingMask = 0x06;
+constexpr uint8_t kXiphLacing = 0x02;
+constexpr uint8_t kFixedLacing = 0x04;
+constexpr uint8_t kEbmlLacing = 0x06;
+// A block header's bytes before its lace sizes at most: an 8-byte track
+// number, the 2-byte timecode, the flags and the frame count.
+constexpr uint64_t kMaxBlockHeaderStart = 12;
+// The bytes of one EBML lace size at most.
+constexpr uint64_t kMaxEbmlLaceSizeBytes = 8;
+constexpr uint64_t kMaxLacedFrames = 256;
+
+// The longest header a block of `body_size` bytes can have: Xiph lacing
+// spends a byte per 255 bytes of frame and one more per frame, EBML
+// lacing at most 8 bytes per frame.
+uint64_t MaxBlockHeaderLength(uint64_t body_size) {
+  return kMaxBlockHeaderStart +
+         std::max(body_size / 255 + kMaxLacedFrames, kMaxEbmlLaceSizeBytes * kMaxLacedFrames);
+}
+
+// Reads bytes of a block header in order; every read fails past its end.
+class HeaderBytes {
+ public:
+  HeaderBytes(const uint8_t* bytes, uint64_t length) : bytes_(bytes), length_(length) {}
+
+  uint64_t consumed() const { return position_; }
+
+  bool Byte(uint8_t* value) {
+    if (position_ >= length_) return false;
+    *value = bytes_[position_++];
+    return true;
+  }
+
+  // An EBML variable-size integer: its value without the length marker,
+  // and its length in bytes.
+  bool VarInt(uint64_t* value, int* length) {
+    uint8_t first = 0;
+    if (!Byte(&first) || first == 0) return false;
+    *length = 1;
+    while ((first & (0x80 >> (*length - 1))) == 0) ++*length;
+    *value = first & (0xFF >> *length);
+    for (int i = 1; i < *length; ++i) {
+      uint8_t next = 0;
+      if (!Byte(&next)) return false;
+      *value = (*value << 8) | next;
+    }
+    return true;
+  }
+
+ private:
+  const uint8_t* bytes_;
+  const uint64_t length_;
+  uint64_t position_ = 0;
+};
+
+// The frames of a laced block from its own bytes: `bytes` holds the first
+// `available` bytes of the block's body, which starts at file offset
+// `body_start` and ends at `body_end`. The frames follow the header back to
+// back up to the body's end. *sizes_start gets the offset of the lace sizes
+// (after the frame count). False when the header does not parse within the
+// bytes, or gives sizes that do not fill the body.
+bool ParseBlockFrames(const uint8_t* block, uint64_t available, uint64_t body_start,
+                      uint64_t body_end, uint64_t* sizes_start, std::vector<WebMFrame>* frames) {
+  HeaderBytes bytes(block, available);
+  uint64_t track = 0;
+  int length = 0;
+  uint8_t timecode[2] = {0, 0};
+  uint8_t flags = 0;
+  uint8_t count_minus_one = 0;
+  if (!bytes.VarInt(&track, &length) || !bytes.Byte(&timecode[0]) || !bytes.Byte(&timecode[1]) ||
+      !bytes.Byte(&flags) || (flags & kLacingMask) == 0 || !bytes.Byte(&count_minus_one)) {
+    return false;
+  }
+  *sizes_start = body_start + bytes.consumed();
+  const uint64_t count = uint64_t{count_minus_one} + 1;
+  const uint8_t lacing = flags & kLacingMask;
+  std::vector<uint64_t> sizes;  // all but the last frame's
+  if (lacing == kXiphLacing) {
+    for (uint64_t i = 0; i + 1 < count; ++i) {
+      uint64_t size = 0;
+      uint8_t byte = 255;
+      while (byte == 255) {
+        if (!bytes.Byte(&byte)) return false;
+        size += byte;
+      }
+      sizes.push_back(size);
+    }
+  } else if (lacing == kEbmlLacing && count > 1) {
+    uint64_t size = 0;
+    if (!bytes.VarInt(&size, &length)) return false;
+    sizes.push_back(size);
+    for (uint64_t i = 1; i + 1 < count; ++i) {
+      uint64_t coded = 0;
+      if (!bytes.VarInt(&coded, &length)) return false;
+      // A signed difference to the previous size, stored with a bias.
+      const int64_t bias = (int64_t{1} << (7 * length - 1)) - 1;
+      const __int128 next = static_cast<__int128>(size) + static_cast<__int128>(coded) - bias;
+      if (next < 0 || next > static_cast<__int128>(body_end - body_start)) return false;
+      size = static_cast<uint64_t>(next);
+      sizes.push_back(size);
+    }
+  }
+  const uint64_t first_frame = body_start + bytes.consumed();
+  if (first_frame > body_end) return false;
+  uint64_t remaining = body_end - first_frame;
+  if (lacing == kFixedLacing) {
+    if (remaining % count != 0) return false;
+    sizes.assign(count - 1, remaining / count);
+  }
+  frames->clear();
+  uint64_t position = first_frame;
+  for (uint64_t size : sizes) {
+    if (size > remaining) return false;
+    frames->push_back({position, size});
+    position += size;
+    remaining -= size;
+  }
+  frames->push_back({position, remaining});
   return true;
 }
 
@@ -271,7 +392,9 @@ class WebMSegment::LoadCallback : public webm::Callback {
     if (info.duration.is_present()) {
       const double ns = info.duration.value() * static_cast<double>(scale);
       // Outside this range the file's duration counts as absent.
-      if (ns >= 0 && ns < 9.2e18) segment_->duration_ns_ = static_cast<int64_t>(ns);
+      if (ns >= 0 && ns <= static_cast<double>(kWebMMaxTimeNs)) {
+        segment_->duration_ns_ = static_cast<int64_t>(ns);
+      }
     }
     return Continue();
   }
@@ -294,7 +417,7 @@ class WebMSegment::LoadCallback : public webm::Callback {
     const uint64_t timecode = cluster.timecode.value();
     int64_t time_ns = 0;
     if (timecode > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
-        !TimecodeToNs(static_cast<int64_t>(timecode), segment_->timecode_scale_, &time_ns)) {
+        !TimecodeToNs(static_cast<int64_t>(timecode), 0, segment_->timecode_scale_, &time_ns)) {
       return StopInvalid();
     }
     auto& clusters = segment_->clusters_;
@@ -326,10 +449,10 @@ class WebMSegment::LoadCallback : public webm::Callback {
 // Collects the blocks of one cluster and stops at its end.
 class WebMSegment::ClusterCallback : public webm::Callback {
  public:
-  ClusterCallback(const WebMCluster& cluster, uint64_t timecode_scale, uint64_t file_length,
+  ClusterCallback(const WebMCluster& cluster, WebMFileReader* reader, uint64_t timecode_scale,
                   std::vector<WebMBlockEntry>* entries)
-      : cluster_(cluster), timecode_scale_(timecode_scale), bounds_(file_length),
-        entries_(entries) {}
+      : cluster_(cluster), reader_(reader), timecode_scale_(timecode_scale),
+        bounds_(reader->length()), entries_(entries) {}
 
   Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
     *action = Action::kRead;
@@ -352,21 +475,18 @@ class WebMSegment::ClusterCallback : public webm::Callback {
     return Continue();
   }
 
-  Status OnSimpleBlockBegin(const ElementMetadata&, const webm::SimpleBlock& block,
+  // A skipped block has no end callback: a SimpleBlock is complete at its
+  // start, a BlockGroup's block when the group ends.
+  Status OnSimpleBlockBegin(const ElementMetadata& metadata, const webm::SimpleBlock& block,
                             Action* action) override {
-    *action = Action::kRead;
-    return StartBlock(block, block.is_key_frame);
-  }
-
-  Status OnSimpleBlockEnd(const ElementMetadata&, const webm::SimpleBlock&) override {
+    const Status status = StartBlock(metadata, block, block.is_key_frame, action);
     FinishBlock();
-    return Continue();
+    return status;
   }
 
-  Status OnBlockBegin(const ElementMetadata&, const webm::Block& block,
+  Status OnBlockBegin(const ElementMetadata& metadata, const webm::Block& block,
                       Action* action) override {
-    *action = Action::kRead;
-    return StartBlock(block, true);
+    return StartBlock(metadata, block, true, action);
   }
 
   Status OnBlockGroupEnd(const ElementMetadata&, const webm::BlockGroup& group) override {
@@ -378,26 +498,61 @@ class WebMSegment::ClusterCallback : public webm::Callback {
     return Continue();
   }
 
-  Status OnFrame(const webm::FrameMetadata& metadata, webm::Reader* reader,
-                 std::uint64_t* bytes_remaining) override {
-    if (in_block_) pending_.frames.push_back({metadata.position, metadata.size});
-    return Skip(reader, bytes_remaining);
-  }
-
   Status OnClusterEnd(const ElementMetadata&, const webm::Cluster&) override {
     return StopDone();
   }
 
  private:
-  Status StartBlock(const webm::Block& block, bool key) {
+  // The parser has read the block's track number, timecode and flags, and
+  // for a laced block its frame count; the reader stands after them. The
+  // frames are found here, from the block's own bytes, and the parser skips
+  // the rest of the block.
+  Status StartBlock(const ElementMetadata& element, const webm::Block& block, bool key,
+                    Action* action) {
+    *action = Action::kSkip;
     pending_ = WebMBlock();
+    in_block_ = false;
     pending_.track_number = block.track_number;
     pending_.key = key;
-    if (!TimecodeToNs(timecode_ + block.timecode, timecode_scale_, &pending_.time_ns)) {
+    if (element.size == webm::kUnknownElementSize ||
+        !TimecodeToNs(timecode_, block.timecode, timecode_scale_, &pending_.time_ns)) {
       return StopInvalid();
     }
-    in_block_ = true;
+    // The element lies within the file: its bounds were checked when it began.
+    const uint64_t body_start = element.position + element.header_size;
+    const uint64_t body_end = body_start + element.size;
+    const uint64_t position = reader_->Position();
+    if (position < body_start || position > body_end) return StopInvalid();
+    if (block.lacing == webm::Lacing::kNone) {
+      pending_.frames.push_back({position, body_end - position});
+    } else if (!ReadLacedFrames(body_start, body_end, position, block.num_frames)) {
+      return StopInvalid();
+    }
+    // Empty frames hold no media (an empty frame is the demuxer's end of
+    // stream mark); a block of nothing but them is left out.
+    auto& frames = pending_.frames;
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                [](const WebMFrame& frame) { return frame.length == 0; }),
+                 frames.end());
+    in_block_ = !frames.empty();
     return Continue();
+  }
+
+  // Lays out a laced block's frames from its lace sizes, read from the
+  // file; the parser must have read as far as the sizes' start, and as
+  // many frames. The reader is put back where the parser left it.
+  bool ReadLacedFrames(uint64_t body_start, uint64_t body_end, uint64_t parser_position,
+                       int parser_frames) {
+    const uint64_t length =
+        std::min(body_end - body_start, MaxBlockHeaderLength(body_end - body_start));
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    uint64_t sizes_start = 0;
+    return reader_->ReadAt(body_start, length, bytes.data()) &&
+           reader_->Seek(parser_position) &&
+           ParseBlockFrames(bytes.data(), length, body_start, body_end, &sizes_start,
+                            &pending_.frames) &&
+           sizes_start == parser_position &&
+           pending_.frames.size() == static_cast<size_t>(parser_frames);
   }
 
   void FinishBlock() {
@@ -406,11 +561,12 @@ class WebMSegment::ClusterCallback : public webm::Callback {
   }
 
   const WebMCluster& cluster_;
+  WebMFileReader* const reader_;
   const uint64_t timecode_scale_;
   ElementBounds bounds_;
   std::vector<WebMBlockEntry>* entries_;
   int64_t timecode_ = 0;
-  // The block being parsed; it joins the entries once its frames are known.
+  // The block being parsed; it joins the entries once the block ends.
   WebMBlock pending_;
   bool in_block_ = false;
 };
@@ -477,7 +633,7 @@ const WebMCluster* WebMSegment::FindCluster(int64_t time_ns) const {
 long WebMSegment::LoadEntries(const WebMCluster& cluster) {
   cluster.entries_.clear();
   if (!reader_->Seek(cluster.position())) return kWebMReadFailed;
-  ClusterCallback callback(cluster, timecode_scale_, reader_->length(), &cluster.entries_);
+  ClusterCallback callback(cluster, reader_, timecode_scale_, &cluster.entries_);
   webm::WebmParser parser;
   parser.DidSeek();
   const long result = FeedResult(parser.Feed(&callback, reader_));

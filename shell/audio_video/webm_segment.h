@@ -14,7 +14,17 @@
 // with blocks must give its time.
 //
 // Times are nanoseconds from the segment's start: element timecodes times
-// the segment's timecode scale. Results that can fail are kWebMOk or one of
+// the segment's timecode scale. A block or cluster time, or a duration, past
+// kWebMMaxTimeNs either way makes the file malformed (a duration that large
+// counts as absent), so that sums and differences of such times and of
+// media lengths stay within 64 bits wherever they are used.
+//
+// A block's frames are found from its own bytes: an unlaced block's frame
+// runs from its header to its end; a laced block's frames from its lace
+// header (Xiph, fixed size or EBML), read from the file, which must agree
+// with the parser's reading of the block's header and frame count and give
+// frames that fill the block to its end, else the cluster is malformed.
+// Empty frames are left out, and so are blocks of nothing else. Results that can fail are kWebMOk or one of
 // the negative kWebM... codes; nothing is logged here (the demuxer says
 // what failed for which file).
 //
@@ -40,6 +50,9 @@ constexpr long kWebMOk = 0;
 constexpr long kWebMReadFailed = -1;
 // The bytes are not the WebM this code reads.
 constexpr long kWebMInvalidFile = -2;
+
+// 2^61 ns, about 73 years.
+constexpr int64_t kWebMMaxTimeNs = int64_t{1} << 61;
 
 // The Matroska track types the shell looks for.
 constexpr uint64_t kWebMTrackTypeVideo = 1;

@@ -69,11 +69,9 @@ AutomationManager::~AutomationManager() {
   if (client_) client_->RemoveWebAppStatusListener(this);
   recorder_.reset();
 
-  // A started script reports to this manager until its final report; it
-  // is asked to stop so that the wait is short, and nothing else starts.
+  // A started script reports to this manager until its final report.
+  InterruptPlayback();
   cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
-  shutting_down_ = true;
-  if (running_) running_.load()->Stop();
   while (running_ != nullptr) ended_.Wait(&scripts_mutex_);
   DeleteQueuedScripts();
 }
@@ -101,6 +99,21 @@ bool AutomationManager::CommandLineScriptSucceeded() {
   cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   // A run the shell leaves before its end has not succeeded either.
   return command_line_script_succeeded_ && !command_line_script_failed_ && !IsBusy();
+}
+
+void AutomationManager::InterruptPlayback() {
+  cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
+  shutting_down_ = true;
+  if (!running_ && !IsPlaying()) return;
+  {
+    // Before the script can end: the exit code may be read at any moment
+    // from now on.
+    cef_runtime::RecursiveMutexLock state(&state_mutex_);
+    if (has_command_line_script_) command_line_script_failed_ = true;
+  }
+  // Interrupted, not asked to stop before its next command: its sleeps and
+  // its waits for a page that is going would hold the shell's end up.
+  if (running_) running_.load()->Interrupt();
 }
 
 // ---- Settings and folders ----
@@ -398,7 +411,10 @@ bool AutomationManager::IsRecording() {
   return state_ == AUTOMATION_MANAGER_RECORDING;
 }
 
-bool AutomationManager::IsBusy() { return running_ != nullptr || IsPlaying(); }
+bool AutomationManager::IsBusy() {
+  // A script the shell's closing interrupted no longer holds the window.
+  return !shutting_down_ && (running_ != nullptr || IsPlaying());
+}
 
 std::string AutomationManager::GetStatusText() {
   cef_runtime::RecursiveMutexLock lock(&state_mutex_);

@@ -9,9 +9,10 @@
 // Life span. The entry point creates the one manager in dev mode, calls
 // Initialize and SetCommandLineScript, hands it to the browser client and,
 // after the message loop, calls SaveSettings, reads the command-line
-// outcome and deletes it. The destructor asks a script that still runs to
-// stop and waits for its final report, so no script thread ever reports to
-// a deleted manager.
+// outcome and deletes it. The destructor interrupts a script that still
+// runs and waits for its final report, so no script thread ever reports to
+// a deleted manager; a command-line run the shell leaves before its end has
+// not succeeded.
 //
 // Ownership of scripts. The manager owns the scripts it has queued but not
 // started, and deletes only those. Starting a script hands it to its own
@@ -70,8 +71,13 @@ class AutomationManager : public AutomationManagerBase,
   void SetCommandLineScript(const char* name);
   bool HasCommandLineScript();
   // True when a command-line script started, none of the command-line run's
-  // scripts failed, and none is still running.
+  // scripts failed, and none is still running or was interrupted.
   bool CommandLineScriptSucceeded();
+  // The shell closes (a close signal, or its shut-down): a playing script is
+  // interrupted at once and ends as failed, a command-line run with it; no
+  // further script starts, and the window's close check no longer waits
+  // for the script, whose end the destructor awaits. Any thread.
+  void InterruptPlayback();
 
   // ---- AutomationManagerBase ----
 
@@ -147,7 +153,7 @@ class AutomationManager : public AutomationManagerBase,
 
   CefRefPtr<cef_objects::SkarnCefClient> client_;
 
-  // Guards queue_, running_ and shutting_down_; ended_ is signalled when
+  // Guards queue_ and running_; ended_ is signalled when
   // running_ becomes null.
   cef_runtime::RecursiveMutex scripts_mutex_;
   cef_runtime::RecursiveCondVar ended_;
@@ -157,8 +163,9 @@ class AutomationManager : public AutomationManagerBase,
   // thread. Written under the scripts lock; IsBusy reads it without, so the
   // close check never waits for a parse.
   std::atomic<AutomationScriptBase*> running_{nullptr};
-  // Set by the destructor: no further script starts.
-  bool shutting_down_ ABSL_GUARDED_BY(scripts_mutex_) = false;
+  // Set once the shell closes (InterruptPlayback): no further script
+  // starts. Written under the scripts lock; IsBusy reads it without.
+  std::atomic<bool> shutting_down_{false};
 
   // Under the base's state lock.
   int state_ ABSL_GUARDED_BY(state_mutex_) = AUTOMATION_MANAGER_IDLE;

@@ -22,6 +22,9 @@ namespace {
 
 constexpr int kWebAppPollMs = 100;
 
+// The detail of the final report of a run the shell's closing cut short.
+constexpr char kInterruptedDetail[] = "Script interrupted: the shell is closing.";
+
 // The pause after each successful command, by playback speed.
 int PauseForPlaybackSpeed(int playback_speed) {
   switch (playback_speed) {
@@ -62,6 +65,8 @@ void AutomationScript::Stop() {
   stop_requested_ = true;
 }
 
+void AutomationScript::Interrupt() { interrupt_.Interrupt(); }
+
 int AutomationScript::GetState() {
   cef_runtime::RecursiveMutexLock lock(&state_mutex_);
   return state_;
@@ -85,7 +90,7 @@ void AutomationScript::WaitForWebApp() {
   LOG(INFO) << kAutomationLogPrefix << "Automation script waiting for web app to load";
   if (client_ && client_->IsWebAppLoaded()) return;
   for (int poll = 1;; ++poll) {
-    core::SleepMs(kWebAppPollMs);
+    if (!interrupt_.SleepMs(kWebAppPollMs)) return;
     if (client_ && client_->IsWebAppLoaded()) return;
     if (static_cast<int64_t>(kWebAppPollMs) * poll > web_app_wait_limit_ms_) break;
   }
@@ -96,7 +101,7 @@ void AutomationScript::WaitForWebApp() {
 bool AutomationScript::SendScriptMessage(const char* name) {
   if (!client_) return false;
   cef_objects::SynchronousIPCMessage message(client_->CreateProcessMessage(name));
-  client_->ExchangeSynchronousMessage(&message);
+  interrupt_.Exchange(client_, &message);
   return !message.timed_out();
 }
 
@@ -112,10 +117,14 @@ AutomationScript::PlayOutcome AutomationScript::PlayCommands(std::string* failur
   const int pause_ms = PauseForPlaybackSpeed(manager_ ? manager_->GetSettings().playback_speed : 1);
   PlayOutcome outcome = PLAY_COMPLETED;
   for (const std::unique_ptr<ScriptCommandBase>& command : commands_) {
+    if (interrupt_.interrupted()) return PLAY_INTERRUPTED;
     if (IsStopRequested()) return PLAY_STOPPED;
     SetState(AUTOMATION_SCRIPT_EXECUTING_COMMAND, StateDetailForCommand(*command).c_str());
-    if (command->Run(client_)) {
-      core::SleepMs(pause_ms);
+    const bool succeeded = command->Run(client_);
+    // A command cut short did not fail by itself.
+    if (interrupt_.interrupted()) return PLAY_INTERRUPTED;
+    if (succeeded) {
+      interrupt_.SleepMs(pause_ms);
       continue;
     }
     *failure_text +=
@@ -133,6 +142,8 @@ AutomationScript::PlayOutcome AutomationScript::PlayCommands(std::string* failur
 }
 
 void AutomationScript::Run() {
+  // The browser actions of the commands wait through the interrupt too.
+  PlaybackInterrupt::Scope interruptible(&interrupt_);
   WaitForWebApp();
   LOG(INFO) << kAutomationLogPrefix << "Running script";
 
@@ -149,6 +160,15 @@ void AutomationScript::Run() {
   SetState(AUTOMATION_SCRIPT_RUNNING, nullptr);
   std::string failure_text;
   const PlayOutcome played = PlayCommands(&failure_text);
+  if (played == PLAY_INTERRUPTED) {
+    // The shell is closing: the page the end message would go to is gone
+    // or going, and the shell waits for this thread.
+    LOG(WARNING) << kAutomationLogPrefix << "Script interrupted: the shell is closing";
+    client_ = nullptr;
+    SetState(AUTOMATION_SCRIPT_FAILED, kInterruptedDetail);
+    LOG(INFO) << kAutomationLogPrefix << "Script " << script_path_ << " failed";
+    return;
+  }
 
   const bool end_answered = SendScriptMessage("postAutomationScriptExecute");
   if (!end_answered) {

@@ -11,7 +11,7 @@
 //
 // Threads. Parse, RunSubscript and CreateDefaultVariables run on the
 // parsing thread before the script's thread exists; Run on the script's
-// thread; Stop and GetState on any thread (each takes its own lock for the
+// thread; Stop, Interrupt and GetState on any thread (each takes its own lock for the
 // one read or write). Every state change is stored under the state lock and
 // then reported to the manager on the thread that made it.
 //
@@ -28,6 +28,7 @@
 
 #include "include/cef_base.h"
 #include "runtime/mutex.h"
+#include "shell/automation/playback_interrupt.h"
 #include "shell/core/synchronization.h"
 
 namespace lwv_shell {
@@ -60,6 +61,10 @@ class AutomationScriptBase : public core::Thread {
   virtual bool Start() = 0;
   // Asks the script to stop before its next command.
   virtual void Stop() = 0;
+  // Ends the run at once, for a shell that closes under it: the command
+  // under way stops waiting, no further command runs and the page is not
+  // waited for; the run ends as failed.
+  virtual void Interrupt() = 0;
   virtual int GetState() = 0;
 
  protected:
@@ -83,6 +88,7 @@ class AutomationScript : public AutomationScriptBase {
   bool Parse(const char* path, VariableStore* variables) override;
   bool Start() override;
   void Stop() override;
+  void Interrupt() override;
   int GetState() override;
 
   // The Run statement: parses the script `name` (relative to the
@@ -119,6 +125,7 @@ class AutomationScript : public AutomationScriptBase {
     PLAY_COMPARISON_FAILED,
     PLAY_STOPPED,
     PLAY_FAILED,
+    PLAY_INTERRUPTED,
   };
 
   // "Line <n> - "<text>" file=<path>": a failing line in state details.
@@ -151,6 +158,7 @@ class AutomationScript : public AutomationScriptBase {
 
   cef_runtime::RecursiveMutex stop_mutex_;
   bool stop_requested_ ABSL_GUARDED_BY(stop_mutex_) = false;
+  PlaybackInterrupt interrupt_;
 
   // The rest is the script's own thread's (the parse runs on the caller's
   // thread before that thread exists).

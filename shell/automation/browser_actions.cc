@@ -7,10 +7,10 @@
 
 #include "include/cef_browser.h"
 #include "include/cef_process_message.h"
+#include "shell/automation/playback_interrupt.h"
 #include "shell/cef_objects/skarn_cef_client.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/core/logging.h"
-#include "shell/core/synchronization.h"
 
 namespace lwv_shell {
 namespace automation {
@@ -156,7 +156,7 @@ void ResetMouseState() {
 
 // ---- BrowserActionBase, SleepAction ----
 
-void BrowserActionBase::SleepMs(int ms) { core::SleepMs(ms); }
+void BrowserActionBase::SleepMs(int ms) { PlaybackInterrupt::SleepOnThisThread(ms); }
 
 bool SleepAction::Perform(CefRefPtr<SkarnCefClient> /*client*/) {
   SleepMs(ms_);
@@ -189,12 +189,13 @@ bool ControlLookupAction::LookupControl(CefRefPtr<SkarnCefClient> client, int po
   const int attempts = std::max(retries_ + 1, 1);
   int rect[4] = {0, 0, 0, 0};  // left, top, width, height
   bool found = false;
-  for (int attempt = 1; attempt <= attempts && !found; ++attempt) {
+  for (int attempt = 1;
+       attempt <= attempts && !found && !PlaybackInterrupt::InterruptedOnThisThread(); ++attempt) {
     CefRefPtr<CefProcessMessage> request = client->CreateProcessMessage("initiateControlLookup");
     request->GetArgumentList()->SetString(0, control_id_);
     SynchronousIPCMessage message(request);
     if (timeout_ms_ > 0) message.set_timeout_ms(timeout_ms_);
-    client->ExchangeSynchronousMessage(&message);
+    PlaybackInterrupt::ExchangeOnThisThread(client, &message);
 
     if (!message.replied()) {
       LOG(WARNING) << "Automation:   Control location lookup timed out";

@@ -63,7 +63,8 @@ class BrowserActionBase {
   // The client reference is released before returning.
   virtual bool Perform(CefRefPtr<cef_objects::SkarnCefClient> client) = 0;
 
-  // Pauses the script thread for ms milliseconds.
+  // Pauses the script thread for ms milliseconds, or less when the shell
+  // closes under the script (PlaybackInterrupt).
   virtual void SleepMs(int ms);
 };
 

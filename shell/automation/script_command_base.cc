@@ -10,6 +10,7 @@
 #include "shell/automation/automation.h"
 #include "shell/automation/browser_actions.h"
 #include "shell/automation/os_keyboard_utils.h"
+#include "shell/automation/playback_interrupt.h"
 #include "shell/cef_objects/skarn_cef_client.h"
 #include "shell/core/logging.h"
 #include "shell/core/utils.h"
@@ -59,6 +60,8 @@ bool ScriptCommandBase::Run(CefRefPtr<cef_objects::SkarnCefClient> client) {
       return false;
     }
     if (!action->Perform(client)) return false;
+    // The shell closes: the rest of the command is not played.
+    if (PlaybackInterrupt::InterruptedOnThisThread()) return false;
   }
   return true;
 }

@@ -121,6 +121,19 @@ bool DialogResourceHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& h
   }
   if (mode_ == kOpen || mode_ == kSaveAs) ReadFilters(request, method == "post");
 
+  // Presets, cancels and requests without a mode show nothing: they need
+  // no turn.
+  if (!cancelled_ && preset_path_.empty() && mode_ != kNone && dialog_manager_) {
+    if (!dialog_manager_->TryReserveDialog()) {
+      constexpr char kBusy[] = "Another native dialog is starting or open";
+      LOG(WARNING) << "Dialog request refused: " << kBusy;
+      status_ = 409;
+      response_.SetString(kBusy);
+      return true;
+    }
+    reserved_ = true;
+  }
+
   callback_ = callback;
   handle_request = false;
   PostDialogTask();
@@ -155,6 +168,7 @@ void DialogResourceHandler::ShowDialog() {
   } else {
     status_ = 400;
   }
+  if (reserved_) dialog_manager_->ReleaseDialog();
   if (callback_) callback_->Continue();
 }
 

@@ -15,6 +15,10 @@
 // fields pass between them without a lock. For automated tests the routing
 // may answer the next request without a dialog: with a preset path, or as
 // cancelled.
+//
+// One dialog at a time: a request that would show a dialog while another
+// is starting or open is answered at once with 409 and the text "Another
+// native dialog is starting or open" (and a log line), never queued.
 
 #ifndef SHELL_CEF_OBJECTS_DIALOG_RESOURCE_HANDLER_H_
 #define SHELL_CEF_OBJECTS_DIALOG_RESOURCE_HANDLER_H_
@@ -91,6 +95,8 @@ class DialogResourceHandler : public ResourceHandlerBase {
   std::vector<FileTypeFilter> filters_;
   std::string preset_path_;
   bool cancelled_ = false;
+  // This request holds the dialog manager's turn.
+  bool reserved_ = false;
 
   IMPLEMENT_REFCOUNTING(DialogResourceHandler);
 };

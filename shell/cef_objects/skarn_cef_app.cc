@@ -5,6 +5,7 @@
 
 #include "include/cef_frame.h"
 #include "include/cef_task.h"
+#include "shell/cef_objects/trusted_document.h"
 #include "shell/cef_objects/v8_handler.h"
 #include "shell/core/json.h"
 #include "shell/core/json_utils.h"
@@ -271,7 +272,10 @@ void SkarnCefApp::OnContextReleased(CefRefPtr<CefBrowser> /*browser*/,
 
 void SkarnCefApp::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                    CefRefPtr<CefV8Context> context) {
-  if (!CefCurrentlyOn(TID_RENDERER) || !browser || !frame || !frame->IsMain() || !context) {
+  // Only the application's own document: a main frame showing anything
+  // else (a blob: or data: document another origin put there) gets nothing.
+  if (!CefCurrentlyOn(TID_RENDERER) || !browser || !context ||
+      TrustedDocumentOrigin(frame).empty()) {
     return;
   }
   CefRefPtr<CefV8Value> shell = CefV8Value::CreateObject(nullptr, nullptr);

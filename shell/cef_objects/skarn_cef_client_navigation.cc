@@ -6,6 +6,7 @@
 
 #include "shell/cef_objects/dev_mode_url_api_impl.h"
 #include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/cef_objects/trusted_document.h"
 #include "shell/core/host_names.h"
 #include "shell/core/logging.h"
 #include "shell/core/main_window_holder.h"
@@ -77,7 +78,10 @@ void SkarnCefClient::OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<Ce
   if (!CurrentlyOn(TID_UI) || !frame || !frame->IsMain() || !IsMainBrowser(browser)) return;
   frame_registry_.Clear();
   const std::string address = url.ToString();
-  if (address.empty() || address == "about:blank") return;
+  // Only a trusted document is the application's: a blob: or data:
+  // document (whoever made it) leaves the recorded host and whitelist as
+  // they were.
+  if (!IsTrustedAddress(address)) return;
   const std::string host = core::GetUrlHost(address.c_str());
   if (host.empty()) return;
   {

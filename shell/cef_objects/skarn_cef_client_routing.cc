@@ -6,6 +6,11 @@
 // static-content proxy). Sub-frames: the files of the folder the web
 // application registered for the frame. Everything else gets no handler
 // and goes to the network.
+//
+// The request host answers only the application: a request there whose
+// initiator is not the origin of the trusted document in the main frame
+// (trusted_document.h) is refused, whoever sent it; the layer never lets a
+// redirect reach an address the shell answers.
 
 #include <string>
 
@@ -26,6 +31,8 @@
 #include "shell/cef_objects/preference_handler.h"
 #include "shell/cef_objects/preview_handler.h"
 #include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/cef_objects/trusted_document.h"
+#include "shell/core/logging.h"
 #include "shell/core/host_names.h"
 #include "shell/core/main_window_holder.h"
 #include "shell/core/posix_file_utils.h"
@@ -192,10 +199,17 @@ CefRefPtr<CefResourceHandler> NotFound(CefRefPtr<file_io::FileIOManagerBase> fil
 }  // namespace
 
 CefRefPtr<CefResourceRequestHandler> SkarnCefClient::GetResourceRequestHandler(
-    CefRefPtr<CefBrowser> /*browser*/, CefRefPtr<CefFrame> /*frame*/,
-    CefRefPtr<CefRequest> /*request*/, bool /*is_navigation*/, bool /*is_download*/,
-    const CefString& /*request_initiator*/, bool& /*disable_default_handling*/) {
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefRequest> request,
+    bool /*is_navigation*/, bool /*is_download*/, const CefString& request_initiator,
+    bool& /*disable_default_handling*/) {
   if (!CurrentlyOn(TID_IO)) return nullptr;
+  if (request && IsMainBrowser(browser) &&
+      core::GetUrlHost(request->GetURL().ToString().c_str()) == core::kShellRequestHost &&
+      !IsFromTrustedDocument(browser, request_initiator.ToString())) {
+    LOG(ERROR) << "Refused a request to the shell from " << request_initiator.ToString()
+               << ": " << request->GetURL().ToString();
+    return RefusedRequest(file_services_);
+  }
   return this;
 }
 

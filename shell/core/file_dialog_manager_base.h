@@ -6,7 +6,8 @@
 //    the dialog; the dialog is modal to the main window when there is one.
 //  - An empty result means the user cancelled or the dialog could not be
 //    shown.
-//  - Paths are UTF-8 texts. No state is kept between calls.
+//  - Paths are UTF-8 texts. No state is kept between calls but whose turn
+//    it is (TryReserveDialog).
 //
 // The interface exists so that the dialog request handler's tests can
 // answer dialogs without showing any.
@@ -14,6 +15,7 @@
 #ifndef SHELL_CORE_FILE_DIALOG_MANAGER_BASE_H_
 #define SHELL_CORE_FILE_DIALOG_MANAGER_BASE_H_
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,17 @@ class FileDialogManagerBase {
 
   // The chosen folder. `initial_path` is accepted and not used.
   virtual std::string ShowDirectoryPickerDialog(const char* initial_path, const char* title) = 0;
+
+  // One native dialog at a time: a request takes the turn before its
+  // dialog is posted (the dialog program may take seconds to show) and
+  // gives it back once the dialog has closed, so a second request while
+  // one is starting or open is refused rather than queued behind it.
+  // TryReserveDialog is false while the turn is taken. Any thread.
+  bool TryReserveDialog() { return !reserved_.exchange(true); }
+  void ReleaseDialog() { reserved_.store(false); }
+
+ private:
+  std::atomic<bool> reserved_{false};
 };
 
 }  // namespace lwv_shell

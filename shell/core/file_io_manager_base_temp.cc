@@ -5,7 +5,10 @@
 // that user (0700). Other users can create names in a shared /tmp, so the
 // root is trusted only when it is a real folder owned by this user: a
 // planted link or foreign folder would otherwise receive our files or steer
-// our deletions.
+// our deletions. When the name is taken so, the process makes a private
+// folder of its own beside it instead (mkdtemp picks a name nobody holds)
+// and keeps it for its life, so another account cannot deny the shell its
+// scratch space.
 //
 // Several instances of the shell may run for one user, and each clears the
 // root as it starts. Every instance holds a shared lock on the root's
@@ -110,6 +113,32 @@ int HoldInstanceLock(const std::string& root) {
   return fd;
 }
 
+// The private folder this process uses when `preferred` cannot be had,
+// made on first need (when `make`) and kept for the process's life; ""
+// when there is none.
+std::string FallbackTempRoot(const std::string& preferred, bool make) {
+  struct Fallbacks {
+    cef_runtime::Mutex mutex;
+    // Preferred root -> the folder made in its place.
+    std::map<std::string, std::string> folders ABSL_GUARDED_BY(mutex);
+  };
+  static Fallbacks* fallbacks = new Fallbacks;
+  cef_runtime::MutexLock lock(&fallbacks->mutex);
+  auto found = fallbacks->folders.find(preferred);
+  if (found != fallbacks->folders.end()) return found->second;
+  if (!make) return std::string();
+  std::string folder = preferred + "_XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    LOG(ERROR) << "Failed to create a private temporary root in place of " << preferred << ": "
+               << strerror(errno);
+    return std::string();
+  }
+  LOG(WARNING) << "Temporary root " << preferred << " is unusable; using " << folder
+               << " for this process";
+  fallbacks->folders.emplace(preferred, folder);
+  return folder;
+}
+
 }  // namespace
 
 bool FileIOManagerBase::GetTempRootFolder(char* buffer, uint32_t size) {
@@ -123,11 +152,20 @@ bool FileIOManagerBase::GetTempRootFolder(char* buffer, uint32_t size) {
   if (root.size() >= sizeof(temp_directory)) return false;
   root += kTempRootName;
   root += std::to_string(geteuid());
-  if (root.size() >= size) return false;
+  // Room for the private folder's suffix too, so the answer's size does not
+  // depend on who holds the name.
+  if (root.size() + sizeof("_XXXXXX") > size) return false;
 
   {
     core::ScopedLock lock(&folder_creation_mutex_);
-    if (!EnsurePrivateFolder(root)) return false;
+    // Once replaced, the name is not tried again: its files are elsewhere.
+    const std::string fallback = FallbackTempRoot(root, /*make=*/false);
+    if (!fallback.empty()) {
+      root = fallback;
+    } else if (!EnsurePrivateFolder(root)) {
+      root = FallbackTempRoot(root, /*make=*/true);
+      if (root.empty()) return false;
+    }
   }
   if (HoldInstanceLock(root) < 0) {
     LOG(ERROR) << "Temporary root " << root << " cannot be locked for this instance";

@@ -14,6 +14,12 @@
 //  - only stored and deflated entries are extracted, and an entry counts as
 //    extracted only when its whole recorded size was read and its CRC-32
 //    matched; anything else is a failed entry and its data is discarded.
+//  - the whole archive is checked before anything is written, and refused
+//    as a whole when it holds too many entries, entries whose data overlap
+//    (one small stream named many times over), an entry that expands far
+//    beyond what real content does, or more bytes than the named limit or
+//    the destination's free space. The library stops every entry at its
+//    recorded sizes, so those sizes bound what extraction writes.
 // Archives are written to a pending file beside the target and put in place
 // when complete, so a failed zip leaves the previous archive as it was and
 // never a partial one. Pending files have no name while they are written
@@ -23,6 +29,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,6 +371,153 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
 
 namespace {
 
+// ---- Limits on what an archive may make extraction write ----
+
+// A project's archive holds a few hundred files; tens of thousands of
+// entries would only cost the worker its time and the disk its inodes.
+constexpr uint64_t kMaxUnzipEntries = 10000;
+// The most bytes one archive may expand to, whatever the free space: far
+// above any project's media, well below what fills a disk by surprise.
+constexpr uint64_t kMaxUnzipBytes = 16ULL * 1024 * 1024 * 1024;
+// Deflate can reach about 1030:1 on runs of one byte; real files (media is
+// compressed already) stay far below this. Small entries may exceed it:
+// they cannot amount to much.
+constexpr uint64_t kMaxCompressionRatio = 250;
+constexpr uint64_t kRatioCheckedFromBytes = 1024 * 1024;
+// A local file header before its name and extra field.
+constexpr uint64_t kLocalHeaderSize = 30;
+
+// What the central directory says of one entry, and where its local header
+// and data lie in the archive file.
+struct EntryFacts {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t compressed_size = 0;
+  bool spanned = false;  // its local header could be read
+  uint64_t begin = 0;
+  uint64_t end = 0;  // past the last byte of its data
+};
+
+// The bytes the file system lets this process write below `folder`.
+bool FreeBytes(const std::string& folder, uint64_t* bytes) {
+  struct statvfs facts;
+  if (statvfs(folder.c_str(), &facts) != 0) return false;
+  const uint64_t blocks = facts.f_bavail;
+  const uint64_t block_size = facts.f_frsize;
+  *bytes = block_size != 0 && blocks > UINT64_MAX / block_size ? UINT64_MAX
+                                                                : blocks * block_size;
+  return true;
+}
+
+// Fills in the current entry's span; false when its local header cannot
+// be read (extraction then fails that entry on its own).
+bool ReadCurrentEntrySpan(unzFile zip, const unz_file_info64& info, EntryFacts* facts) {
+  int method = 0;
+  int level = 0;
+  // Raw: only the local header is read, nothing is inflated.
+  if (unzOpenCurrentFile2(zip, &method, &level, 1) != UNZ_OK) return false;
+  const uint64_t data = unzGetCurrentFileZStreamPos64(zip);
+  const int extra = unzGetLocalExtrafield(zip, nullptr, 0);
+  unzCloseCurrentFile(zip);
+  if (extra < 0) return false;
+  const uint64_t header = kLocalHeaderSize + info.size_filename + static_cast<uint64_t>(extra);
+  if (data < header || info.compressed_size > UINT64_MAX - data) return false;
+  facts->begin = data - header;
+  facts->end = data + info.compressed_size;
+  return true;
+}
+
+// The facts of the archive's first `count` entries (fewer when the archive
+// has fewer); leaves the archive at its first entry.
+std::vector<EntryFacts> ReadEntryFacts(unzFile zip, uint64_t count) {
+  std::vector<EntryFacts> entries;
+  int rc = unzGoToFirstFile(zip);
+  for (uint64_t i = 0; i < count && rc == UNZ_OK; ++i, rc = unzGoToNextFile(zip)) {
+    char name[kMaxEntryNameSize + 1];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
+      continue;  // failed when its turn comes
+    }
+    name[std::min<uint64_t>(info.size_filename, kMaxEntryNameSize)] = '\0';
+    EntryFacts facts;
+    facts.name = name;
+    facts.size = info.uncompressed_size;
+    facts.compressed_size = info.compressed_size;
+    facts.spanned = ReadCurrentEntrySpan(zip, info, &facts);
+    entries.push_back(std::move(facts));
+  }
+  unzGoToFirstFile(zip);
+  return entries;
+}
+
+// "" when no two entries' spans overlap, else why.
+std::string FindOverlap(std::vector<EntryFacts> entries) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const EntryFacts& facts) { return !facts.spanned; }),
+                entries.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const EntryFacts& a, const EntryFacts& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i].begin < entries[i - 1].end) {
+      return "entries " + entries[i - 1].name + " and " + entries[i].name +
+             " overlap in the archive";
+    }
+  }
+  return std::string();
+}
+
+// "" when no entry expands beyond the ratio limit, else why.
+std::string FindExcessiveRatio(const std::vector<EntryFacts>& entries) {
+  for (const EntryFacts& facts : entries) {
+    if (facts.size >= kRatioCheckedFromBytes &&
+        (facts.compressed_size == 0 ||
+         facts.size / facts.compressed_size > kMaxCompressionRatio)) {
+      return "entry " + facts.name + " expands " + std::to_string(facts.size) + " bytes from " +
+             std::to_string(facts.compressed_size) + ", more than the limit of " +
+             std::to_string(kMaxCompressionRatio) + " times";
+    }
+  }
+  return std::string();
+}
+
+// "" when the entries fit below the named limit and the destination's free
+// space, else why.
+std::string FindExcessiveTotal(const std::vector<EntryFacts>& entries,
+                               const std::string& destination) {
+  uint64_t free_bytes = 0;
+  if (!FreeBytes(destination, &free_bytes)) free_bytes = 0;
+  const uint64_t limit = std::min(kMaxUnzipBytes, free_bytes);
+  uint64_t total = 0;
+  for (const EntryFacts& facts : entries) {
+    if (facts.size > limit - total) {
+      return "its entries hold more than " + std::to_string(limit) + " bytes (" +
+             (limit == free_bytes ? "the free space of the destination"
+                                  : "the limit for one archive") +
+             ")";
+    }
+    total += facts.size;
+  }
+  return std::string();
+}
+
+// Checks the whole archive against the limits above before anything is
+// written; on refusal *reason says why. Leaves the archive at its first
+// entry.
+bool CheckArchiveLimits(unzFile zip, uint64_t count, const std::string& destination,
+                        std::string* reason) {
+  if (count > kMaxUnzipEntries) {
+    *reason = "it holds " + std::to_string(count) + " entries, more than the limit of " +
+              std::to_string(kMaxUnzipEntries);
+    return false;
+  }
+  const std::vector<EntryFacts> entries = ReadEntryFacts(zip, count);
+  *reason = FindOverlap(entries);
+  if (reason->empty()) *reason = FindExcessiveRatio(entries);
+  if (reason->empty()) *reason = FindExcessiveTotal(entries, destination);
+  return reason->empty();
+}
+
 enum ExtractOutcome {
   EXTRACTED,
   FAILED,
@@ -594,8 +748,15 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
     return false;
   }
 
-  bool all_ok = true;
   const uint64_t count = global.number_entry;
+  std::string refusal;
+  if (!CheckArchiveLimits(zip, count, canonical_destination, &refusal)) {
+    LOG(ERROR) << "UnZip refused " << zip_path << ": " << refusal << "; nothing was extracted";
+    unzClose(zip);
+    return false;
+  }
+
+  bool all_ok = true;
   for (uint64_t i = 0; i < count; ++i) {
     if (i > 0 && unzGoToNextFile(zip) != UNZ_OK) {
       LOG(ERROR) << "UnZip failed to go to file at index " << i << " of " << count << " files";

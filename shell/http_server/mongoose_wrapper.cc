@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -14,11 +15,15 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "runtime/loopback_peer.h"
 #include "runtime/mutex.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
@@ -313,6 +318,89 @@ int SendFile(mg_connection* connection, const std::string& path, const core::Byt
   return range ? 206 : 200;
 }
 
+// The inode of the socket at descriptor `fd`, from its link in
+// /proc/self/fd; "" for anything else.
+std::string SocketInode(int fd) {
+  char target[64];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (size <= 0) return std::string();
+  target[size] = '\0';
+  unsigned long inode = 0;
+  return sscanf(target, "socket:[%lu]", &inode) == 1 ? std::to_string(inode) : std::string();
+}
+
+// The sockets this process holds: inode -> descriptor, read from the links
+// in /proc/self/fd. The descriptors themselves are not touched: other
+// threads own them.
+std::map<std::string, int> OwnSockets() {
+  std::map<std::string, int> sockets;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return sockets;
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = atoi(entry->d_name);
+    const std::string inode = SocketInode(fd);
+    if (!inode.empty()) sockets[inode] = fd;
+  }
+  closedir(folder);
+  return sockets;
+}
+
+// One line of the kernel's TCP tables, IPv4-mapped IPv6 ends written as
+// IPv4 ones.
+struct TcpSocket {
+  std::string local;
+  std::string remote;
+  std::string state;
+  unsigned long uid = 0;
+  std::string inode;
+};
+
+std::string AsIpv4End(const std::string& end) {
+  static const char kMapped[] = "0000000000000000FFFF0000";
+  if (end.size() == 37 && end.compare(0, sizeof(kMapped) - 1, kMapped) == 0) {
+    return end.substr(sizeof(kMapped) - 1);
+  }
+  return end;
+}
+
+std::vector<TcpSocket> ReadTcpTables() {
+  std::vector<TcpSocket> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // the column names
+    while (std::getline(file, line)) {
+      // "sl: local remote st tx:rx tr:when retrnsmt uid timeout inode"
+      char local[64], remote[64], state[4], inode[32];
+      TcpSocket socket;
+      if (sscanf(line.c_str(), "%*s %63s %63s %3s %*s %*s %*s %lu %*s %31s", local, remote, state,
+                 &socket.uid, inode) == 5) {
+        socket.local = AsIpv4End(local);
+        socket.remote = AsIpv4End(remote);
+        socket.state = state;
+        socket.inode = inode;
+        sockets.push_back(std::move(socket));
+      }
+    }
+  }
+  return sockets;
+}
+
+// True when `path` leads (its links followed) to `root` or below it; false
+// too when it leads nowhere.
+bool ResolvesInside(const std::string& path, const std::string& canonical_root) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return false;
+  const std::string target = resolved;
+  free(resolved);
+  return target == canonical_root ||
+         (target.size() > canonical_root.size() &&
+          target.compare(0, canonical_root.size(), canonical_root) == 0 &&
+          (canonical_root == "/" || target[canonical_root.size()] == '/'));
+}
+
 // Opens and at once closes a connection to 127.0.0.1:port.
 void Knock(int port) {
   ScopedFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -360,7 +448,15 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   }
   options.push_back(nullptr);
 
+  if (!document_root_.empty()) {
+    char* resolved = realpath(document_root_.c_str(), nullptr);
+    canonical_root_ = resolved ? resolved : "";
+    free(resolved);
+    if (canonical_root_.empty()) return false;
+  }
+
   mg_callbacks callbacks = {};
+  callbacks.init_connection = &MongooseWrapper::OnNewConnection;
   callbacks.begin_request = &MongooseWrapper::OnBeginRequest;
   // The handler is in place before CivetWeb starts, so no request is ever
   // answered without it.
@@ -378,10 +474,55 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
 
 void MongooseWrapper::Poll() { core::SleepMs(poll_timeout_ms_); }
 
+int MongooseWrapper::OnNewConnection(const mg_connection* connection, void** /*data*/) {
+  // Neither the request nor its peer is known here yet: the server's own
+  // connections are checked instead.
+  const mg_context* context = mg_get_context(connection);
+  if (!context || !mg_get_user_data(context)) return 0;
+  MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(mg_get_user_data(context));
+  wrapper->CutOtherAccountsConnections();
+  return 0;
+}
+
+void MongooseWrapper::CutOtherAccountsConnections() {
+  char port_text[8];
+  snprintf(port_text, sizeof(port_text), ":%04X", static_cast<unsigned>(port_.load()));
+  const std::map<std::string, int> own = OwnSockets();
+  const std::vector<TcpSocket> sockets = ReadTcpTables();
+  // Each socket's owner by its two ends.
+  std::map<std::string, unsigned long> owners;
+  for (const TcpSocket& socket : sockets) owners[socket.local + " " + socket.remote] = socket.uid;
+  for (const TcpSocket& socket : sockets) {
+    // This server's connections (not its listening socket, state 0A).
+    const auto held = own.find(socket.inode);
+    if (held == own.end() || socket.state == "0A" || socket.local.size() < 5 ||
+        socket.local.compare(socket.local.size() - 5, 5, port_text) != 0) {
+      continue;
+    }
+    // The peer's socket has the ends the other way round. The tables are
+    // read in pieces while sockets come and go, so a peer may be missing
+    // from them: such a connection is left to the check of its request.
+    const auto peer = owners.find(socket.remote + " " + socket.local);
+    // The descriptor may have been closed and reused since it was listed:
+    // it is shut only while it is still that socket.
+    if (peer != owners.end() && peer->second != geteuid() &&
+        SocketInode(held->second) == socket.inode) {
+      // Before its request is read, so it holds no thread.
+      shutdown(held->second, SHUT_RDWR);
+    }
+  }
+}
+
 int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
   const mg_request_info* request = mg_get_request_info(connection);
   if (!request || !request->user_data) return 0;
   MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(request->user_data);
+  // In case the connection could not be cut at its start.
+  if (!cef_runtime::IsOwnUsersPeerAt(request->remote_addr, request->remote_port,
+                                     wrapper->port_)) {
+    mg_disable_connection_keep_alive(connection);
+    return 1;
+  }
   if (!IsOwnHost(mg_get_header(connection, "Host"), wrapper->port_)) {
     SendStatusOnly(connection, 421, "Misdirected Request");
     return 421;
@@ -389,6 +530,15 @@ int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
   if (HasEncodedNul(request)) {
     SendStatusOnly(connection, 400, "Bad Request");
     return 400;
+  }
+  // Nothing outside the folder is served, whatever links inside it say.
+  if (!wrapper->canonical_root_.empty() && request->local_uri) {
+    const std::string path = wrapper->document_root_ + request->local_uri;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !ResolvesInside(path, wrapper->canonical_root_)) {
+      wrapper->SendNotFound(connection);
+      return 404;
+    }
   }
   return wrapper->handler_(wrapper, connection, request, wrapper->user_data_);
 }

@@ -15,10 +15,15 @@
 // Stop belong to the owner: Start before its thread starts, Poll and Stop
 // on that thread (or Stop in place of the thread when it never started).
 //
+// Whom the server serves: only the account that runs it. A connection whose
+// peer socket belongs to another user (any local account can reach
+// 127.0.0.1) is cut as it starts, before its request is read.
+//
 // What the server refuses before the handler sees a request: a Host other
 // than localhost, 127.0.0.1 or [::1] with the server's port gets 421 (a
 // page whose name was made to lead to the loopback interface must not read
-// the server), and a path with an encoded NUL gets 400. A client has
+// the server), a path with an encoded NUL gets 400, and a path that leads
+// outside the document root once its links are followed gets 404. A client has
 // 10 s to send its request head; a connection that is slower is closed.
 //
 // What the server does on its own. A request that the handler leaves to
@@ -110,10 +115,15 @@ class MongooseWrapper {
   int poll_timeout_ms() const { return poll_timeout_ms_; }
 
  private:
+  static int OnNewConnection(const mg_connection* connection, void** data);
+  // Shuts every connection of the server whose peer is not this user's,
+  // found through the kernel's socket tables.
+  void CutOtherAccountsConnections();
   static int OnBeginRequest(mg_connection* connection);
 
   mg_context* context_ = nullptr;
   std::string document_root_;
+  std::string canonical_root_;  // its links resolved; "" without a root
   int poll_timeout_ms_ = 100;
   // Read by the request handler on CivetWeb's threads.
   std::atomic<int> port_{0};

@@ -1,7 +1,13 @@
 #include "shell/linux/preference_manager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -78,17 +84,39 @@ void PreferenceManager::Load() {
   if (path_.empty()) return;
   char* data = nullptr;
   int length = 0;
-  if (!file_manager_->ReadFile(path_.c_str(), &data, &length)) return;
+  if (!file_manager_->ReadFile(path_.c_str(), &data, &length)) {
+    // A missing file is a first start; any other failure hides settings.
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0) {
+      if (errno != ENOENT) load_problem_ = std::string("it cannot be read: ") + strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      load_problem_ = "it is a folder";
+    } else if (access(path_.c_str(), R_OK) != 0) {
+      load_problem_ = std::string("it cannot be read: ") + strerror(errno);
+    } else {
+      load_problem_ = "it cannot be read";
+    }
+    return;
+  }
   std::unique_ptr<char[]> owned(data);
   if (!data || length <= 0) return;
-  ParseLocked(std::string(data, static_cast<size_t>(length)));
+  const std::string text(data, static_cast<size_t>(length));
+  const size_t bad_line = ParseLocked(text);
+  if (text.find('\0') != std::string::npos) {
+    load_problem_ = "it holds a NUL byte, which no settings file has";
+  } else if (bad_line > 0) {
+    load_problem_ = "line " + std::to_string(bad_line) +
+                    " is neither a [section] line nor a key=value line under a section";
+  }
 }
 
-void PreferenceManager::ParseLocked(const std::string& text) {
+size_t PreferenceManager::ParseLocked(const std::string& text) {
   std::vector<std::string> lines;
   core::SplitString(text.c_str(), '\n', &lines);
   std::string section;
-  for (std::string& line : lines) {
+  size_t first_bad = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string& line = lines[i];
     core::TrimString(&line, true, true, " ");
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
@@ -96,13 +124,37 @@ void PreferenceManager::ParseLocked(const std::string& text) {
       continue;
     }
     const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    if (section.empty() || key.empty()) continue;
+    std::string key = equals == std::string::npos ? "" : line.substr(0, equals);
+    if (section.empty() || key.empty()) {
+      if (first_bad == 0) first_bad = i + 1;
+      continue;
+    }
     std::string value = line.substr(equals + 1);
     core::ReplaceAll(&value, "\\n", "");
     values_[section][key] = std::move(value);
   }
+  return first_bad;
+}
+
+std::string PreferenceManager::load_problem() {
+  ScopedLock lock(&mutex_);
+  return load_problem_;
+}
+
+std::string PreferenceManager::KeepUnreadableFile() {
+  ScopedLock lock(&mutex_);
+  if (load_problem_.empty()) return "";
+  load_problem_.clear();
+  const time_t now = time(nullptr);
+  struct tm local {};
+  char stamp[32] = {0};
+  if (!localtime_r(&now, &local) || strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local) == 0) {
+    return "";
+  }
+  const std::string kept = path_ + ".unreadable-" + stamp;
+  // Never over an earlier copy.
+  if (access(kept.c_str(), F_OK) == 0 || rename(path_.c_str(), kept.c_str()) != 0) return "";
+  return kept;
 }
 
 std::string PreferenceManager::Serialize() {

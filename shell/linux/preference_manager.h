@@ -68,6 +68,21 @@ class PreferenceManager : public PreferenceManagerBase {
   // The settings file's path; "" when the store has none.
   const std::string& path() const { return path_; }
 
+  // Why the settings file could not be read as a whole when the store was
+  // made, "" when it could (or there was none): it exists but cannot be
+  // read, it holds a NUL byte, or one of its lines is neither a section
+  // line nor a setting the store keeps. What the store could not take
+  // would be lost at the next save. The store holds what it could read.
+  std::string load_problem();
+
+  // Renames a settings file with a load problem to
+  // "settings.conf.unreadable-<YYYYMMDD-hhmmss>" beside itself (local
+  // time), so that no save overwrites it; the new path, or "" when there
+  // was no problem or the rename failed (which leaves the file in place).
+  // Once: the problem is cleared. For the one process that owns the file
+  // (the browser process), never for its helpers.
+  std::string KeepUnreadableFile();
+
   // The auto-save delay, 200 ms unless changed. Tests lengthen it so that a
   // burst of changes is certain to fall into one delay.
   void set_auto_save_delay_ms(int delay_ms);
@@ -77,8 +92,9 @@ class PreferenceManager : public PreferenceManagerBase {
   typedef absl::btree_map<std::string, KeyMap> SectionMap;
 
   // Parses the settings file's text into the values (the caller holds the
-  // lock).
-  void ParseLocked(const std::string& text);
+  // lock); the number of the first line it could not take, 0 when it took
+  // every line.
+  size_t ParseLocked(const std::string& text);
   void Load();
   // The text a save writes, from the values in memory.
   std::string Serialize();
@@ -104,6 +120,7 @@ class PreferenceManager : public PreferenceManagerBase {
   pthread_cond_t save_now_condition_;
   int auto_save_delay_ms_ = 200;
   std::string path_;
+  std::string load_problem_;
 };
 
 }  // namespace preferences

@@ -12,6 +12,7 @@
 #include "include/views/cef_browser_view.h"
 #include "include/views/cef_window.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/engine_choice.h"
 #include "shell/cef_objects/skarn_cef_app.h"
 #include "shell/cef_objects/skarn_cef_client.h"
 #include "shell/core/app_utilities.h"
@@ -28,6 +29,7 @@
 #include "shell/linux/preference_manager.h"
 #include "shell/linux/preview_manager.h"
 #include "shell/linux/single_instance.h"
+#include "shell/linux/start_checks.h"
 #include "shell/linux/views_window_delegate.h"
 #include "shell/linux/window_delegate_generic.h"
 #include "shell/linux/x11_error_handlers.h"
@@ -74,11 +76,33 @@ void CloseOnSignal(int signal_number) {
   if (!g_loop_running || g_signal_close_started || !g_client) return;
   g_signal_close_started = true;
   LOG(INFO) << "Closing on signal " << signal_number;
+  // A playing script would keep the window open, and its waits the shell.
+  if (auto automation = g_client->GetAutomationManager()) automation->InterruptPlayback();
   SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_signal_preferences);
   CefRefPtr<CefBrowser> browser = g_client->GetMainBrowser();
   if (browser) browser->GetHost()->CloseBrowser(true);
   CefPostDelayedTask(TID_UI, CefCreateClosureTask(base::BindOnce(&QuitIfStillRunning)),
                      kSignalCloseLimitMs);
+}
+
+// Inside Xlib, on whichever thread met the loss: the shut-down runs on
+// TID_UI, in order, once the loop gets there (at once when it runs).
+void EndOnDisplayLoss() {
+  CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce([] {
+                if (g_loop_running) CefQuitMessageLoop();
+              })));
+}
+
+// A settings file the store could not read whole is kept beside itself
+// before the first save replaces it, and the user told once.
+void KeepUnreadableSettings(keys::PreferenceManager* preferences) {
+  const std::string problem = preferences->load_problem();
+  if (problem.empty()) return;
+  const std::string kept = preferences->KeepUnreadableFile();
+  TellUser("The settings file " + preferences->path() + " could not be read (" + problem + "): " +
+           (kept.empty() ? "it could not be kept either, and the next save replaces it"
+                         : "it was kept as " + kept) +
+           "; the shell goes on with the settings it could read");
 }
 
 // A first argument "--template..." is accepted only alone, as
@@ -146,6 +170,16 @@ ModeChoice DecideMode(int argc, char** argv, const std::string& process_type,
   return choice;
 }
 
+// The script the first argument names with --automation-script, or "".
+std::string CommandLineScript(ArgumentCopy* arguments) {
+  std::string script;
+  if (arguments->argc() < 2 ||
+      !core::GetSwitchValue(arguments->argv()[1], "--automation-script", &script)) {
+    return "";
+  }
+  return script;
+}
+
 // "<folder of the program>/resources", or "" when the program was started
 // without a folder in its name.
 std::string ResourcesFolder(const char* program) {
@@ -184,6 +218,20 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
                       CefRefPtr<SkarnCefApp> app, const ModeChoice& choice) {
   if (files->DirectoryExists(kTarnslateMarkerFolder)) LOG(INFO) << "Running on a Tarnslate";
 
+  // Without them the engine would start and fail later, leaving a blank
+  // window or none, and no word of why.
+  std::string problem = CheckAppDataFolders(platform.get());
+  int problem_code = kExitCodeAppDataUnwritable;
+  if (problem.empty()) {
+    problem = CheckDisplay();
+    problem_code = kExitCodeNoDisplay;
+  }
+  if (!problem.empty()) {
+    TellUser(problem);
+    core::ShutdownLogging();
+    return problem_code;
+  }
+
   // Before anything of the profile or the temporary files is touched.
   std::unique_ptr<InstanceLock> instance;
   char app_data[core::kPathBufferSize] = {0};
@@ -205,6 +253,9 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     }
   }
 
+  // After the lock: only the shell that owns the folder moves its files.
+  KeepUnreadableSettings(preferences.get());
+
   ProxySettings proxy;
   if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
 
@@ -212,11 +263,16 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   InitializeCefSettings(preferences.get(), platform.get(), &settings, choice.mode);
   if (choice.automation_port > 0) settings.remote_debugging_port = choice.automation_port;
   CefMainArgs main_args(argc, argv);
-  if (!CefInitialize(main_args, settings, app.get(), nullptr)) {
-    LOG(ERROR) << "The browser layer could not be initialised";
+  const bool initialized = CefInitialize(main_args, settings, app.get(), nullptr);
+  // A missing Chromium is said in every mode, whatever the log keeps.
+  const std::string engine_problem = cef_runtime::EngineChoiceProblem(nullptr);
+  if (!initialized) {
+    TellUser("The browser layer could not be initialised" +
+             (engine_problem.empty() ? std::string() : ": " + engine_problem));
     core::ShutdownLogging();
     return kExitCodeLayerFailed;
   }
+  if (!engine_problem.empty()) TellUser(engine_problem);
 
   BrowserProcess process;
   process.preferences = preferences.get();
@@ -234,14 +290,15 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     if (choice.mode == APP_MODE_DEV) {
       automation_manager = std::make_shared<automation::AutomationManager>(g_client);
       automation_manager->Initialize();
-      std::string script;
-      if (arguments->argc() >= 2 &&
-          core::GetSwitchValue(arguments->argv()[1], "--automation-script", &script) &&
-          !script.empty()) {
-        automation_manager->SetCommandLineScript(script.c_str());
-      }
+      const std::string script = CommandLineScript(arguments);
+      if (!script.empty()) automation_manager->SetCommandLineScript(script.c_str());
       g_client->SetAutomationManager(automation_manager);
     }
+  }
+
+  if (choice.mode != APP_MODE_DEV && !CommandLineScript(arguments).empty()) {
+    TellUser("--automation-script is ignored: it plays only in developer mode (the README's "
+             "\"Developer mode\" says how to turn it on)");
   }
 
   int exit_code = 0;
@@ -252,7 +309,7 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
   if (CreateMainWindow(arguments, choice, &process)) {
     // After the first window: the layer opens its X connection for it and
     // puts its own handler in place then; ours come after and stay.
-    InstallX11ErrorHandlers();
+    InstallX11ErrorHandlers(&EndOnDisplayLoss);
     std::string template_url;
     if (arguments->argc() >= 2 &&
         core::GetSwitchValue(arguments->argv()[1], "--template", &template_url) &&
@@ -263,16 +320,27 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     cef_run_message_loop();
     g_loop_running = false;
   } else {
-    LOG(ERROR) << "The main window could not be created";
+    TellUser("The main window could not be created on the X display \"" + DisplayName() +
+             "\"; the browser layer's log tells why");
     exit_code = kExitCodeLayerFailed;
   }
   close_signals.reset();
   g_signal_preferences = nullptr;
   g_signal_close_started = false;
 
-  if (exit_code == 0 && g_client->EngineLostStatus() >= 0) {
-    LOG(ERROR) << "The browser engine stopped with the application open (termination status "
-               << g_client->EngineLostStatus() << "): exit code " << kExitCodeEngineLost;
+  if (exit_code == 0 && X11DisplayWasLost()) {
+    // Nothing of the window can be asked any more: its geometry stays as
+    // last saved.
+    TellUser("The X display \"" + DisplayName() +
+             "\" went away under the running shell, which ended with it: start the shell "
+             "again on a running display");
+    exit_code = kExitCodeDisplayLost;
+  } else if (exit_code == 0 && g_client->EngineLostStatus() >= 0) {
+    TellUser("The browser engine stopped with the application open (termination status " +
+             std::to_string(g_client->EngineLostStatus()) + "): exit code " +
+             std::to_string(kExitCodeEngineLost) + "; start the shell again");
+    // The window outlives its browser: it still tells where it was.
+    SaveWindowGeometry(core::GetMainWindowHolder()->window(), process.preferences);
     exit_code = kExitCodeEngineLost;
   }
   if (automation_manager) {
@@ -280,6 +348,9 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     if (exit_code == 0 && automation_manager->HasCommandLineScript() &&
         !automation_manager->CommandLineScriptSucceeded()) {
       exit_code = kExitCodeScriptFailed;
+      TellUser("The automation script " + CommandLineScript(arguments) + " failed (" +
+               automation_manager->GetStatusText() +
+               "): exit code -100 (156 as the process's status); browser.log has every step");
     }
     g_client->SetAutomationManager(nullptr);
     automation_manager.reset();

@@ -20,21 +20,29 @@
 
 namespace lwv_shell {
 
-// Exit codes besides a sub-process's own.
+// Exit codes besides a sub-process's own, one for each cause.
 constexpr int kExitCodeRefusedArguments = 1;
 constexpr int kExitCodeLayerFailed = 2;
-constexpr int kExitCodeScriptFailed = -100;
 constexpr int kExitCodeEngineLost = 3;
+constexpr int kExitCodeNoDisplay = 4;
+constexpr int kExitCodeDisplayLost = 5;
+constexpr int kExitCodeAppDataUnwritable = 6;
+constexpr int kExitCodeScriptFailed = -100;
 
 // The process's exit code: 0 after a normal shut-down of the browser
 // process; kExitCodeRefusedArguments at once, before anything is created,
 // for a first argument "--template..." that is not alone or not
 // "--template=" or "--template=<valid template address>";
-// kExitCodeLayerFailed when the browser layer cannot be initialised or the
-// main window cannot be made (no display); kExitCodeScriptFailed when a
-// script named with --automation-script (dev mode) did not succeed;
-// kExitCodeEngineLost when the browser engine ended (crashed, killed) with
-// the application open; the layer's result in a sub-process.
+// kExitCodeLayerFailed when the browser layer cannot be initialised (an
+// engine named in LWV_BROWSER_ENGINE that cannot run);
+// kExitCodeNoDisplay when the X display cannot be opened;
+// kExitCodeAppDataUnwritable when the application-data folder cannot be
+// written; kExitCodeDisplayLost when the display went away under the
+// running shell; kExitCodeScriptFailed when a script named with
+// --automation-script (dev mode) did not succeed; kExitCodeEngineLost
+// when the browser engine ended (crashed, killed) with the application
+// open; the layer's result in a sub-process. Every start that fails says
+// why and what to do on standard error and in the log.
 int ShellMain(int argc, char** argv);
 
 }  // namespace lwv_shell

@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
+#include "runtime/x11_display_loss.h"
 #include "shell/core/logging.h"
 
 // Last: Xlib's macros would clash with the names of the headers above.
@@ -98,6 +100,8 @@ bool BringWindowsOfProcessToFront(pid_t pid) {
   if (pid <= 0) return false;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
+  std::atomic<bool> lost{false};
+  cef_runtime::KeepThreadOnDisplayLoss(display, &lost);
   const Window root = DefaultRootWindow(display);
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   bool found = false;

@@ -34,11 +34,15 @@
 // characters (the unshifted character; shift arrives as its own key);
 // other keys are not reported.
 //
-// Threads. Start and Stop are called by the recorder's owner; the events
-// are read and reported on the monitor's own thread, which may block in
-// the receiver (the recorder asks the web application about each click).
-// Input given after Start returns is seen (it waits until the server
-// records). Stop joins that thread, so no report is made after it returns.
+// Threads. Start and Stop are called by the recorder's owner, one at a
+// time; the events are read and reported on the monitor's own thread, which
+// may block in the receiver (the recorder asks the web application about
+// each click), and only there. Input given after Start returns is seen (it
+// waits until the server records). Stop joins that thread, so no report is
+// made after it returns, whatever input arrives meanwhile: the reader's
+// thread ends the recording and reads what is left of it, unreported,
+// before it ends, and the reader's state lives until the record connection
+// is closed.
 
 #ifndef SHELL_LINUX_X11_INPUT_MONITOR_H_
 #define SHELL_LINUX_X11_INPUT_MONITOR_H_

@@ -21,10 +21,11 @@
 #include "include/cef_app.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "tests/support/cef_runtime.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-using lwv_test::CountProcessThreads;
+using lwv_test::CountLayerThreads;
 using lwv_test::ScopedCefRuntime;
 
 const CefThreadId kAllThreads[] = {TID_UI, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_IO,
@@ -215,13 +216,12 @@ TEST(CefTaskTest, PostingFailsWhenTheThreadsDoNotRun) {
 }
 
 TEST(CefTaskTest, QuitAndShutdownLeaveNoThreadBehind) {
-  const size_t before = CountProcessThreads();
-  ASSERT_GT(before, 0u);
+  ASSERT_EQ(CountLayerThreads(), 0u);
   for (int round = 0; round < 3; ++round) {
     {
       ScopedCefRuntime runtime;
       ASSERT_TRUE(runtime.initialized());
-      EXPECT_EQ(CountProcessThreads(), before + kLayerThreadCount);
+      EXPECT_EQ(CountLayerThreads(), kLayerThreadCount);
       // Quit from a thread that is not the loop's own.
       std::thread quitter([] { CefQuitMessageLoop(); });
       EXPECT_TRUE(runtime.RunLoop());
@@ -230,7 +230,7 @@ TEST(CefTaskTest, QuitAndShutdownLeaveNoThreadBehind) {
       ASSERT_TRUE(CefPostTask(TID_IO, Closure(base::BindOnce(&QuitLoop))));
       EXPECT_TRUE(runtime.RunLoop());
     }
-    EXPECT_EQ(lwv_test::WaitForProcessThreads(before), before) << "round " << round;
+    EXPECT_EQ(lwv_test::WaitForLayerThreads(0), 0u) << "round " << round;
   }
 }
 
@@ -270,13 +270,24 @@ TEST(CefTaskTest, ShutdownReleasesQueuedTasksWithoutRunningThem) {
   EXPECT_EQ(deletions.load(), 3 * static_cast<int>(std::size(kAllThreads)) + 1);
 }
 
-void SlowTask(std::promise<void>* started, std::atomic<bool>* finished) {
+// How long a task waits for the shutdown to begin: no measurement, only an
+// end for a run in which it never does.
+constexpr int kShutdownLimitMs = 60000;
+
+// Runs until the shutdown has begun (its own queue refuses new tasks), so
+// the shutdown meets it running, then finishes.
+void TaskThatOutlivesTheShutdownsStart(std::promise<void>* started,
+                                       std::atomic<bool>* saw_shutdown,
+                                       std::atomic<bool>* finished) {
   started->set_value();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  *saw_shutdown = lwv_test::WaitUntil(
+      [] { return !CefPostTask(TID_FILE_USER_BLOCKING, Closure(base::BindOnce([] {}))); },
+      kShutdownLimitMs, 1);
   *finished = true;
 }
 
 TEST(CefTaskTest, ShutdownWaitsForTheTaskThatIsRunning) {
+  std::atomic<bool> saw_shutdown(false);
   std::atomic<bool> finished(false);
   {
     ScopedCefRuntime runtime;
@@ -284,9 +295,11 @@ TEST(CefTaskTest, ShutdownWaitsForTheTaskThatIsRunning) {
     std::promise<void> started;
     std::future<void> running = started.get_future();
     ASSERT_TRUE(CefPostTask(TID_FILE_USER_BLOCKING,
-                            Closure(base::BindOnce(&SlowTask, &started, &finished))));
+                            Closure(base::BindOnce(&TaskThatOutlivesTheShutdownsStart, &started,
+                                                   &saw_shutdown, &finished))));
     running.wait();
   }
+  EXPECT_TRUE(saw_shutdown.load()) << "the task never saw its queue close";
   EXPECT_TRUE(finished.load());
 }
 

@@ -133,11 +133,14 @@ struct ShellWindow {
 };
 
 TEST(DialogOnDisplayTest, DialogIsModalToTheWindowAndClosingItCancels) {
-  const char* display_name = getenv("DISPLAY");
-  if (!display_name || !*display_name) GTEST_SKIP() << "DISPLAY is unset; run under xvfb-run -a";
   if (!ProgramOnPath("zenity")) GTEST_SKIP() << "zenity is not installed";
+  // A display of its own: the display the test programs share may be
+  // refusing new clients while many browsers and dialogs hold connections,
+  // and their windows would share the screen with the dialogs here.
+  lwv_test::X11PrivateServer server;
+  ASSERT_TRUE(server.running());
   ShellWindow shell;
-  ASSERT_NE(nullptr, shell.display);
+  ASSERT_NE(nullptr, shell.display) << "the private display took no connection";
   Display* const display = shell.display;
   const Window parent = shell.window;
 

@@ -2,9 +2,16 @@
 // named on the command line against the example application (click a
 // control, type, answer the save-as dialog, wait for a control to appear,
 // take a screenshot, compare the saved document with a known-good one),
-// then closes and tells the outcome by its exit code.
+// then closes and tells the outcome by its exit code. A script's keys
+// reach the page as the same keys typed on the keyboard do, and a signal
+// ends a playing script with the shell.
 
 #include <dirent.h>
+#include <signal.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/image_decoding.h"
@@ -62,6 +69,12 @@ TEST_F(EndToEndTest, ACommandLineScriptPlaysAgainstTheExampleAndItsOutcomeIsTheE
     // The script closes the shell when it ends.
     EXPECT_EQ(c.exit_code, shell_->WaitForExit(120000));
     ExpectNoProcessLeft();
+    // A failure is said where the user who started the script looks.
+    EXPECT_EQ(c.exit_code != 0,
+              ReadWholeFile(Path("shell-output.txt"))
+                      .find("lumenweave: The automation script note.txt failed (") !=
+                  std::string::npos)
+        << ReadWholeFile(Path("shell-output.txt"));
 
     const std::string session = OnlySubfolder(OnlySubfolder(automation + "/output"));
     ASSERT_NE("", session) << "no session folder below " << automation << "/output";
@@ -89,6 +102,147 @@ TEST_F(EndToEndTest, ACommandLineScriptPlaysAgainstTheExampleAndItsOutcomeIsTheE
     EXPECT_EQ(c.compared_equal, !LogHas("CompareFiles failed. The documents do not match"));
     EXPECT_TRUE(LogHas(std::string("Automation: Script ") + automation + "/scripts/note.txt" +
                        (c.compared_equal ? " succeeded" : " failed")));
+  }
+}
+
+// The web application of the key tests (tests/e2e/pages/keys.html).
+constexpr char kKeysPageUrl[] = "http://fernhub.lumenweave.example/e2e/keys.html";
+
+// The settings of a developer-mode run whose scripts play fast.
+Settings DevModeSettings() {
+  namespace keys = lwv_shell::preferences;
+  return {{keys::kSettingsSection,
+           {{keys::kEnableDevModeKey, "true"}, {keys::kAutomationPlaybackSpeedKey, "2"}}}};
+}
+
+// One key of the table: the script's lines, and the same key on the
+// keyboard (with a modifier key held around it, or none).
+struct KeyStroke {
+  const char* script;
+  unsigned long keysym;
+  unsigned long held = 0;
+};
+
+// Printable keys, with and without shift, and the keys that act rather
+// than type, in a form of two fields: Tab moves on, Backspace deletes, the
+// arrows and Home move the caret, Enter submits, Escape and the function
+// keys reach the page only.
+const KeyStroke kKeyTable[] = {
+    {"KeyPress('x')", XK_x},
+    {"KeyPress('.')", XK_period},
+    {"KeyPress(' ')", XK_space},
+    {"KeyPress(tab)", XK_Tab},
+    {"KeyPress('y')", XK_y},
+    {"KeyDown(shift)\nKeyPress(tab, shift)\nKeyUp(shift)", XK_Tab, XK_Shift_L},
+    {"KeyPress(end)", XK_End},
+    {"KeyPress(backspace)", XK_BackSpace},
+    {"KeyDown(shift)\nKeyPress('a', shift)\nKeyUp(shift)", XK_a, XK_Shift_L},
+    {"KeyDown(shift)\nKeyPress('1', shift)\nKeyUp(shift)", XK_1, XK_Shift_L},
+    {"KeyPress(left_arrow)", XK_Left},
+    {"KeyPress(home)", XK_Home},
+    {"KeyPress(delete)", XK_Delete},
+    {"KeyPress(right_arrow)", XK_Right},
+    {"KeyDown(control)\nKeyPress(backspace, control)\nKeyUp(control)", XK_BackSpace,
+     XK_Control_L},
+    {"KeyDown(control)\nKeyPress('a', control)\nKeyUp(control)", XK_a, XK_Control_L},
+    {"KeyPress(escape)", XK_Escape},
+    {"KeyPress(F2)", XK_F2},
+    {"KeyPress(F4)", XK_F4},
+    {"KeyPress('z')", XK_z},
+    {"KeyPress(enter)", XK_Return},
+};
+
+// The lines of the key page's report for one turn ("scripted" or "real"),
+// without the turn's word.
+std::vector<std::string> TurnLines(const std::vector<std::string>& log, const std::string& turn) {
+  const std::string marker = "Keys test: " + turn + " ";
+  std::vector<std::string> lines;
+  for (const std::string& line : log) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    std::string text = line.substr(at + marker.size());
+    // The log adds where the page's line came from.
+    const size_t end = text.find("\", source:");
+    lines.push_back(end == std::string::npos ? text : text.substr(0, end));
+  }
+  return lines;
+}
+
+TEST_F(EndToEndTest, ScriptedKeysReachThePageAsTheSameKeysTypedOnTheKeyboard) {
+  std::string script;
+  for (const KeyStroke& stroke : kKeyTable) script += std::string(stroke.script) + "\n";
+  const std::string scripts = Documents() + "/lwv_automation/scripts";
+  ASSERT_TRUE(MakeFolders(scripts));
+  ASSERT_TRUE(WriteWholeFile(scripts + "/keys.txt", script));
+  StartStandIn(kKeysPageUrl);
+  StartShell(DevModeSettings(), {"--automation-script=keys.txt"});
+
+  // The script's turn; at its end the page keeps the shell open for the
+  // keyboard's.
+  ASSERT_TRUE(WaitUntil([&] { return LogHas("Keys test: probe"); }, 120000))
+      << "the script did not end";
+  const std::vector<std::string> scripted = TurnLines(LogLines("Keys test: scripted "), "scripted");
+  ASSERT_FALSE(scripted.empty());
+
+  // Keys typed before Chromium has taken in that it has the focus are lost:
+  // a probe key is typed until the page has it.
+  const XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + 100, area.y + 35, 1);
+  bool probed = false;
+  for (int tries = 0; tries < 4 && !probed; ++tries) {
+    input_.Type(XK_z);
+    probed = WaitUntil([&] { return LogHas("Keys test: probed"); }, 5000);
+  }
+  ASSERT_TRUE(probed) << "keys typed on the keyboard do not reach the page";
+
+  for (const KeyStroke& stroke : kKeyTable) {
+    if (stroke.held) input_.Key(stroke.held, false);
+    input_.Type(stroke.keysym);
+    if (stroke.held) input_.Key(stroke.held, true);
+  }
+  std::vector<std::string> real;
+  WaitUntil([&] {
+    real = TurnLines(LogLines("Keys test: real "), "real");
+    return real.size() >= scripted.size();
+  }, 30000);
+  // The first difference, and the keyboard's events up to it.
+  size_t same = 0;
+  while (same < real.size() && same < scripted.size() && real[same] == scripted[same]) ++same;
+  std::string before;
+  for (size_t i = same > 8 ? same - 8 : 0; i < same; ++i) before += "  " + real[i] + "\n";
+  EXPECT_EQ(real.size(), same) << "after\n" << before << "the keyboard gave: "
+                               << (same < real.size() ? real[same] : "<nothing>")
+                               << "\nthe script gave: "
+                               << (same < scripted.size() ? scripted[same] : "<nothing>");
+  EXPECT_EQ(real.size(), scripted.size());
+  EXPECT_NE(scripted.end(), std::find(scripted.begin(), scripted.end(), "submit"));
+
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+}
+
+// A signal while a script sleeps: the shell ends as promised for signals,
+// and says by its exit code that the script did not succeed.
+TEST_F(EndToEndTest, ASignalEndsTheShellAndItsPlayingScriptAtOnce) {
+  // What a signal may take, measured from the signal (README).
+  constexpr int kSignalCloseLimitMs = 3000;
+  const std::string scripts = Documents() + "/lwv_automation/scripts";
+  ASSERT_TRUE(MakeFolders(scripts));
+  ASSERT_TRUE(WriteWholeFile(scripts + "/sleep.txt", "KeyPress('x')\nSleep(30000)\n"));
+  StartStandIn(kKeysPageUrl);
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    StartShell(DevModeSettings(), {"--automation-script=sleep.txt"});
+    // The page has the key: the script sleeps.
+    ASSERT_TRUE(WaitUntil([&] { return LogHas("Keys test: scripted keyup"); }, 60000));
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_EQ(kScriptFailedExitCode, shell_->Signal(signal_number, kSignalCloseLimitMs));
+    EXPECT_LE(std::chrono::steady_clock::now() - signalled,
+              std::chrono::milliseconds(kSignalCloseLimitMs));
+    EXPECT_TRUE(LogHas("Automation: Script interrupted: the shell is closing"));
+    EXPECT_TRUE(LogHas("Application shutdown. Exit code = -100"));
+    shell_->Signal(SIGKILL, 10000);
+    ExpectNoProcessLeft();
   }
 }
 

@@ -41,6 +41,7 @@ TEST_F(EndToEndTest, TerminationAndInterruptCloseTheShellAndKeepWhatItSaves) {
     EXPECT_TRUE(LogHas("Application shutdown. Exit code = 0"));
     EXPECT_FALSE(LogHas("did not close in time"));
     ExpectNoProcessLeft();
+    ExpectNoChromiumFilesLeft();
   }
 }
 

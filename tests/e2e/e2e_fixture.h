@@ -103,6 +103,31 @@ class EndToEndTest : public testing::Test {
         << RunningChildren(Helpers()).size() << " process(es) of the run left";
   }
 
+  // Chromium ended by itself after being asked to close, and its
+  // temporary folder went with it: nothing of its own is left in the run's
+  // temporary folder, and no profile keeps its lock files.
+  void ExpectNoChromiumFilesLeft() {
+    std::vector<std::string> left;
+    for (const std::string& name : lwv_test::ListFolder(Path("tmp"))) {
+      // The shell's own temporary root stays between runs (each start
+      // clears it); only Chromium's files count here.
+      if (name.rfind("vorlax_lumen_weave_temp_files_", 0) == 0) continue;
+      left.push_back("tmp/" + name);
+    }
+    std::vector<std::string> folders = {Path("appdata")};
+    while (!folders.empty()) {
+      const std::string folder = folders.back();
+      folders.pop_back();
+      for (const std::string& name : lwv_test::ListFolder(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+        if (name.rfind("Singleton", 0) == 0) left.push_back(path);
+      }
+    }
+    EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+  }
+
   // Lines of the browser log that contain `text`.
   std::vector<std::string> LogLines(const std::string& text) const {
     std::vector<std::string> found;

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,11 +43,14 @@ std::vector<pid_t> ChildrenWith(pid_t parent, const std::string& flag, const std
 
 TEST_F(EndToEndTest, AWindowedChromiumThatDiesEndsTheShellWithItsOwnCodeAndAnError) {
   StartStandIn();
-  StartShell({{"WindowInfo", {{"left", "0"}, {"top", "0"}, {"width", "1100"}, {"height", "720"}}}});
+  // No geometry stored yet: the one the run ends with is saved.
+  StartShell({});
   ASSERT_TRUE(WaitUntil([&] {
     const WindowImage shown = x_.Grab(window_);
     return !shown.Blank() && shown.At(4, 4) == kExampleHeaderColor;
   }, 30000)) << "the window does not show the application";
+  ASSERT_EQ("", SettingValue(ReadWholeFile(SettingsFile()), "WindowInfo", "width"));
+  const XSession::Rect shown = x_.RootGeometry(window_);
 
   const std::vector<pid_t> chromium =
       ChildrenWith(shell_->pid(), "--remote-debugging-pipe", "--headless");
@@ -58,6 +62,48 @@ TEST_F(EndToEndTest, AWindowedChromiumThatDiesEndsTheShellWithItsOwnCodeAndAnErr
       LogLines("The browser engine stopped with the application open");
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ('E', errors[0][0]) << errors[0];
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(Path("shell-output.txt"))
+                .find("lumenweave: The browser engine stopped with the application open"));
+  const std::string settings = ReadWholeFile(SettingsFile());
+  EXPECT_EQ(std::to_string(shown.width), SettingValue(settings, "WindowInfo", "width"));
+  EXPECT_EQ(std::to_string(shown.height), SettingValue(settings, "WindowInfo", "height"));
+  ExpectNoProcessLeft();
+}
+
+// The X server goes away under the running shell and its Chromium: the
+// shell ends promptly with the code of that cause and a line saying so,
+// having shut down in order, and nothing of the run is left.
+TEST_F(EndToEndTest, LosingTheDisplayEndsTheShellAndItsChromiumWithTheCausesCode) {
+  StartStandIn();
+  lwv_test::X11PrivateServer::Options options;
+  options.screen = "1280x1024x24";
+  auto lost = std::make_unique<lwv_test::X11PrivateServer>(options);
+  ASSERT_TRUE(lost->running());
+  const std::string name = lost->display_name();
+  ASSERT_TRUE(WriteRunSettings(dir_.path(), {}, stand_in_));
+  shell_ = StartShellRun(dir_.path(), stand_in_, {}, name);
+  {
+    // This process keeps no connection to the server that goes.
+    XSession x(name);
+    ASSERT_TRUE(x.connected());
+    ASSERT_TRUE(WaitUntil([&] {
+      window_ = x.FindTopLevelWindow(shell_->pid());
+      return window_ != 0 && !x.Grab(window_).Blank() &&
+             x.Grab(window_).At(4, 4) == kExampleHeaderColor;
+    }, 30000)) << "the window does not show the application";
+  }
+  ASSERT_EQ(1u, ChildrenWith(shell_->pid(), "--remote-debugging-pipe", "--headless").size());
+  ASSERT_EQ(0, kill(lost->pid(), SIGKILL));
+
+  EXPECT_EQ(5, shell_->WaitForExit(20000));
+  lost.reset();
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(Path("shell-output.txt"))
+                .find("lumenweave: The X display \"" + name + "\" went away under the running "
+                      "shell, which ended with it: start the shell again on a running display\n"))
+      << ReadWholeFile(Path("shell-output.txt"));
+  EXPECT_TRUE(LogHas("Application shutdown. Exit code = 5"));
   ExpectNoProcessLeft();
 }
 

@@ -96,6 +96,10 @@ TEST_F(StaticContentServiceTest, PointsTheSettingsAtItselfAndKeepsTheRest) {
       {"other sections only", "[ExampleApp]\nnote=kept\n"},
       {"an older address", "[ExampleApp]\nnote=kept\n\n[Settings]\nproxy-pac-url=http://old/\n"
                            "verbose-logging=true\n\n[WindowInfo]\nwidth=1100\n"},
+      // Bytes that are no UTF-8 and lines that are no settings stay as
+      // they are, carriage returns included.
+      {"any bytes", "stray line\n[ExampleApp]\nnote=caf\xe9 \xff\xfe\r\n\x01garbage\x80\n"
+                    "[Settings]\nverbose-logging=true\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -49,6 +49,7 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
 
   EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
+  ExpectNoChromiumFilesLeft();
 
   // What the shell and the page did, from the shell's log.
   const std::string expected[] = {

@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -133,14 +137,49 @@ size_t CountProcessThreads() {
   return count;
 }
 
-size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms) {
+namespace {
+
+size_t WaitForCount(const std::function<size_t()>& count_now, size_t expected,
+                    int64_t timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  size_t count = CountProcessThreads();
+  size_t count = count_now();
   while (count != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = CountProcessThreads();
+    count = count_now();
   }
   return count;
+}
+
+// A thread's name as the kernel keeps it, without the line end.
+std::string ThreadName(const std::string& task) {
+  std::ifstream comm("/proc/self/task/" + task + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms) {
+  return WaitForCount(&CountProcessThreads, expected, timeout_ms);
+}
+
+size_t CountLayerThreads() {
+  static const std::set<std::string> kNames = {"lwv-file", "lwv-launcher", "lwv-io",
+                                               "lwv-renderer"};
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* entry = readdir(dir)) {
+    // A thread that ends while it is read has no name to match.
+    if (entry->d_name[0] != '.' && kNames.count(ThreadName(entry->d_name))) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+size_t WaitForLayerThreads(size_t expected, int64_t timeout_ms) {
+  return WaitForCount(&CountLayerThreads, expected, timeout_ms);
 }
 
 }  // namespace lwv_test

@@ -57,9 +57,19 @@ void ChooseEngineForTest(std::function<std::unique_ptr<cef_runtime::Engine>()> f
 // The number of threads the process has now (entries of /proc/self/task).
 size_t CountProcessThreads();
 
+// How long a thread count may take to come to what a test expects: no
+// measurement, only an end for a run whose threads never go.
+constexpr int64_t kThreadCountLimitMs = 60000;
+
 // The number of threads once it is `expected`, or after `timeout_ms`: a
 // joined thread may still be listed for a moment while the kernel reaps it.
-size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms = 5000);
+size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms = kThreadCountLimitMs);
+
+// The layer's own threads the process has now, known by their names: unlike
+// every thread of the process, a count that a sanitizer's or a library's
+// helper thread does not change.
+size_t CountLayerThreads();
+size_t WaitForLayerThreads(size_t expected, int64_t timeout_ms = kThreadCountLimitMs);
 
 }  // namespace lwv_test
 

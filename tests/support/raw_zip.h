@@ -16,6 +16,14 @@ namespace lwv_test {
 void WriteRawZip(const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& entries);
 
+// Writes an archive whose central directory names every one of `names` for
+// one deflated copy of `content` (the data of all of them overlaps): a
+// small file that claims names.size() times content's size. The names must
+// be of one length (readers compare it with the one local header's). Fails
+// the current test when it cannot.
+void WriteOverlappingZip(const std::string& path, const std::string& content,
+                         const std::vector<std::string>& names);
+
 }  // namespace lwv_test
 
 #endif  // TESTS_SUPPORT_RAW_ZIP_H_

@@ -5,6 +5,7 @@
 #define TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <string>
+#include <vector>
 
 namespace lwv_test {
 
@@ -30,6 +31,10 @@ bool WriteTextFile(const std::string& path, const std::string& content);
 
 // The whole content of `path`, or "" when it cannot be read.
 std::string ReadTextFile(const std::string& path);
+
+// The names in the folder `path` but "." and ".."; none when it cannot be
+// read.
+std::vector<std::string> ListFolder(const std::string& path);
 
 // Sets an environment variable for the lifetime of the object (or unsets it
 // when value is null) and restores the previous state afterwards.

@@ -280,6 +280,7 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   ContextId old_context = 0;
   bool attached = false;
   bool current = false;
+  uint64_t commits = 0;
   const ContextId context = g_next_context.fetch_add(1);
   {
     MutexLock lock(&mutex_);
@@ -294,6 +295,7 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
       // left (an old process slower than the new one) gets nothing.
       current = state.exec_context == exec && state.exec_session == exec_session;
       if (current) {
+        commits = state.commits;
         parent = state.parent;
         old_context = state.context;
         state.context = context;
@@ -308,12 +310,21 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   }
   if (old_context) ReleaseContext(browser, frame, old_context);
   // The page waits (its script thread is blocked) until the embedder has
-  // set the context up.
+  // set the context up. The embedder judged the document by its frame's
+  // address: when another document has committed in the frame meanwhile,
+  // it may have judged that one, and this document gets nothing.
   std::weak_ptr<ChromiumEngine> engine = weak();
   host_->OnContextCreated(browser, frame, context,
-                          [engine, instance, setup](ContextSetup made) {
+                          [engine, instance, setup, browser, frame, context, exec_session, exec,
+                           commits](ContextSetup made) {
                             auto self = engine.lock();
                             if (!self || !self->running()) return;
+                            if (!self->StillShows(browser, frame, exec_session, exec, commits)) {
+                              self->Fulfill(instance.get(), setup.session, setup.fetch_id, 404,
+                                            BridgeHeaders(), std::string());
+                              self->ReleaseContext(browser, frame, context);
+                              return;
+                            }
                             Json globals = Json::array();
                             for (const auto& property : made.globals) {
                               globals.push_back(
@@ -322,6 +333,16 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
                             self->Fulfill(instance.get(), setup.session, setup.fetch_id, 200,
                                           BridgeHeaders(), ToJsonText(Json{{"g", globals}}));
                           });
+}
+
+bool ChromiumEngine::StillShows(BrowserId browser, FrameId frame, const std::string& exec_session,
+                                int64_t exec, uint64_t commits) {
+  MutexLock lock(&mutex_);
+  Page* page = FindPage(browser);
+  if (!page) return false;
+  auto found = page->frames.find(frame);
+  return found != page->frames.end() && found->second.commits == commits &&
+         found->second.exec_context == exec && found->second.exec_session == exec_session;
 }
 
 void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,

@@ -29,6 +29,9 @@ namespace {
 // How long a Chromium may take to close its profile at Stop before it is
 // killed.
 constexpr int kCloseGraceMs = 3000;
+// How long a Chromium that answered Browser.close may take to end by
+// itself before it is signalled (it usually needs well under a second).
+constexpr int kOwnShutdownMs = 2000;
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   remove(path);
@@ -39,9 +42,10 @@ void RemoveTree(const std::string& path) {
   if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string MakeTemporaryProfile() {
+// A new folder "<TMPDIR or /tmp>/<prefix>XXXXXX"; "" when it cannot be made.
+std::string MakeTemporaryFolder(const char* prefix) {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lwv-chromium-XXXXXX";
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
   if (!mkdtemp(&pattern[0])) return std::string();
   return pattern;
 }
@@ -64,6 +68,7 @@ std::unique_ptr<Engine> CreateChromiumEngine() {
 ChromiumEngine::Instance::~Instance() {
   if (pipe) pipe->Stop();
   if (process) process->Terminate(0);
+  RemoveTree(temp_folder);
   if (temporary_profile) RemoveTree(profile);
 }
 
@@ -134,7 +139,9 @@ void ChromiumEngine::Stop() {
     }
   }
   // Each Chromium is asked to close (so a persistent profile is written
-  // out), then ended; events arriving meanwhile are dropped.
+  // out) and given the time to end by itself, then ended; events arriving
+  // meanwhile are dropped.
+  // A Chromium that is gone already ends the wait at once.
   for (const auto& instance : {headful, headless}) {
     if (!instance || !instance->pipe) continue;
     instance->pipe->Call("Browser.close", Json::object(), "", nullptr, kCloseGraceMs);
@@ -146,8 +153,11 @@ void ChromiumEngine::Stop() {
       MutexLock lock(&mutex_);
       process = std::move(instance->process);
     }
+    if (process) process->WaitForExit(kOwnShutdownMs);
     if (process) process->Terminate(kCloseGraceMs);
     if (instance->pipe) instance->pipe->Stop();
+    RemoveTree(instance->temp_folder);
+    instance->temp_folder.clear();
   }
   if (dialogs_) dialogs_->Stop();
   if (painter_) painter_->Stop();
@@ -173,7 +183,7 @@ std::string ChromiumEngine::ProfileFor(const BrowserSpec& spec, bool headless, b
   if (!spec.cache_path.empty()) return spec.cache_path + suffix;
   if (!cache_root_.empty()) return cache_root_ + "/chromium" + suffix;
   *temporary = true;
-  return MakeTemporaryProfile();
+  return MakeTemporaryFolder("lwv-chromium-");
 }
 
 std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const BrowserSpec& first,
@@ -243,6 +253,10 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
   CefRefPtr<CefCommandLine> line = MakeChromiumCommandLine(options);
   const int child_end = ends[1];
   const std::string log_file = log_file_;
+  // Its own, so that what Chromium leaves there (its singleton socket) goes
+  // with it; without one it uses the shell's.
+  instance->temp_folder = MakeTemporaryFolder("lwv-chromium-tmp-");
+  const std::string temp_folder = instance->temp_folder;
   CefRefPtr<CefApp> app = app_;
   // The child-launch hook runs on the launcher thread, which also stays
   // the child's parent thread (its death signal) until the layer stops.
@@ -251,7 +265,7 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
       CefCreateClosureTask(base::BindOnce(
           [](std::weak_ptr<ChromiumEngine> engine, std::shared_ptr<Instance> instance,
              CefRefPtr<CefCommandLine> line, CefRefPtr<CefApp> app, int child_end,
-             std::string log_file) {
+             std::string log_file, std::string temp_folder) {
             auto self = engine.lock();
             if (!self) {
               close(child_end);
@@ -268,7 +282,7 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
                 return;
               }
             }
-            process = ChromiumProcess::Launch(line, child_end, log_file);
+            process = ChromiumProcess::Launch(line, child_end, log_file, temp_folder);
             if (!process) {
               LayerLog(LOGSEVERITY_ERROR, "Chromium engine: cannot start " +
                                               line->GetProgram().ToString());
@@ -289,7 +303,7 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
               instance->process = std::move(process);
             }
           },
-          engine, instance, line, app, child_end, log_file)));
+          engine, instance, line, app, child_end, log_file, temp_folder)));
   if (!posted) {
     close(child_end);
     return false;

@@ -65,13 +65,16 @@ class ChromiumEngine : public Engine {
 
   // One Chromium process.
   struct Instance {
-    ~Instance();  // ends the process, removes a temporary profile
+    ~Instance();  // ends the process, removes its temporary folder and profile
     bool headless = true;
     bool stopped = false;  // Stop ran: a launch still to come must not happen
     std::shared_ptr<DevToolsPipe> pipe;
     std::unique_ptr<ChromiumProcess> process;  // set by the launcher thread
     std::string profile;
     bool temporary_profile = false;
+    // Chromium's TMPDIR (its singleton socket and the like), made for the
+    // run and removed once the process has ended, however it ended.
+    std::string temp_folder;
     bool lost = false;
     // Pages attached but not yet given to a browser (the application
     // window's first page, pages whose creation is still answering).
@@ -102,6 +105,9 @@ class ChromiumEngine : public Engine {
     int64_t exec_context = 0;
     std::string exec_session;
     bool committed = false;
+    // Counts the frame's commits: a context set up for one document is
+    // void once another has committed.
+    uint64_t commits = 0;
   };
 
   // A set-up request of the bridge waiting for its context's report.
@@ -370,6 +376,11 @@ class ChromiumEngine : public Engine {
   AfterLock RefuseBridgeRequest(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
   // Answers `request` with `value` as JSON (nothing when null).
   void AnswerBridge(const BridgeRequest& request, int status, const Json& value);
+
+  // Whether `frame` of `browser` still shows the document of Chromium's
+  // context `exec` of `exec_session`, with no commit since its `commits`th.
+  bool StillShows(BrowserId browser, FrameId frame, const std::string& exec_session, int64_t exec,
+                  uint64_t commits);
 
   // Sets up the context of the document whose bridge reported `secret`
   // from Chromium's context `exec` of `exec_session`, answering its set-up

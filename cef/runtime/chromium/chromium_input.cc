@@ -2,6 +2,15 @@
 // goes straight to Chromium's window): mouse, keys and drags as DevTools
 // input events.
 //
+// A key reaches the page as the same key pressed on a US keyboard under X11
+// would: Chromium acts on a key by its DOM key and code (Tab moves the
+// focus, Enter submits, Backspace deletes), which the layer's key event
+// does not carry, so they are worked out here from its keysym, Windows key
+// code and character. Only keys that type make a character event: a Tab,
+// Escape or Backspace character, or a character with Control, Alt or
+// Command held, would otherwise be typed into the page or reach it as a
+// keypress no keyboard gives.
+//
 // Drags from other applications arrive at the layer's window, not at
 // Chromium's: drag sources look for a drop target on the top-level window
 // only, and the layer must see the dragged files itself (the drag
@@ -82,6 +91,163 @@ std::string Utf16ToUtf8(char16_t c) {
   return out;
 }
 
+// A key that types no character of its own, as X11 and DevTools name it.
+struct NamedKey {
+  unsigned keysym;
+  int windows_key_code;
+  const char* key;
+  const char* code;
+  int location;  // DOM key location: 0 standard, 1 left, 2 right
+  // A modifier key's own flag: it is down from its key-down on.
+  uint32_t modifier_flag;
+};
+
+constexpr int kLocationLeft = 1;
+constexpr int kLocationRight = 2;
+
+constexpr NamedKey kNamedKeys[] = {
+    {0xff08, 0x08, "Backspace", "Backspace", 0, 0},
+    {0xff09, 0x09, "Tab", "Tab", 0, 0},
+    {0xfe20, 0x09, "Tab", "Tab", 0, 0},  // ISO_Left_Tab: Tab with shift
+    {0xff0d, 0x0d, "Enter", "Enter", 0, 0},
+    {0xff1b, 0x1b, "Escape", "Escape", 0, 0},
+    {0xff13, 0x13, "Pause", "Pause", 0, 0},
+    {0xff14, 0x91, "ScrollLock", "ScrollLock", 0, 0},
+    {0xff50, 0x24, "Home", "Home", 0, 0},
+    {0xff51, 0x25, "ArrowLeft", "ArrowLeft", 0, 0},
+    {0xff52, 0x26, "ArrowUp", "ArrowUp", 0, 0},
+    {0xff53, 0x27, "ArrowRight", "ArrowRight", 0, 0},
+    {0xff54, 0x28, "ArrowDown", "ArrowDown", 0, 0},
+    {0xff55, 0x21, "PageUp", "PageUp", 0, 0},
+    {0xff56, 0x22, "PageDown", "PageDown", 0, 0},
+    {0xff57, 0x23, "End", "End", 0, 0},
+    {0xff61, 0x2c, "PrintScreen", "PrintScreen", 0, 0},
+    {0xff63, 0x2d, "Insert", "Insert", 0, 0},
+    {0xff67, 0x5d, "ContextMenu", "ContextMenu", 0, 0},
+    {0xff7f, 0x90, "NumLock", "NumLock", 0, 0},
+    {0xffe5, 0x14, "CapsLock", "CapsLock", 0, 0},
+    {0xffff, 0x2e, "Delete", "Delete", 0, 0},
+    {0xffe1, 0x10, "Shift", "ShiftLeft", kLocationLeft, EVENTFLAG_SHIFT_DOWN},
+    {0xffe2, 0x10, "Shift", "ShiftRight", kLocationRight, EVENTFLAG_SHIFT_DOWN},
+    {0xffe3, 0x11, "Control", "ControlLeft", kLocationLeft, EVENTFLAG_CONTROL_DOWN},
+    {0xffe4, 0x11, "Control", "ControlRight", kLocationRight, EVENTFLAG_CONTROL_DOWN},
+    {0xffe9, 0x12, "Alt", "AltLeft", kLocationLeft, EVENTFLAG_ALT_DOWN},
+    {0xffea, 0x12, "Alt", "AltRight", kLocationRight, EVENTFLAG_ALT_DOWN},
+    {0xffe7, 0x5b, "Meta", "MetaLeft", kLocationLeft, EVENTFLAG_COMMAND_DOWN},
+    {0xffeb, 0x5b, "Meta", "MetaLeft", kLocationLeft, EVENTFLAG_COMMAND_DOWN},
+    {0xffec, 0x5c, "Meta", "MetaRight", kLocationRight, EVENTFLAG_COMMAND_DOWN},
+};
+
+// F1 to F24: keysyms and Windows key codes in a row.
+constexpr unsigned kKeysymF1 = 0xffbe;
+constexpr int kWindowsKeyCodeF1 = 0x70;
+constexpr int kFunctionKeyCount = 24;
+
+// The code of a key that types, by its Windows key code (US layout).
+struct TypingKey {
+  int windows_key_code;
+  const char* code;
+};
+
+constexpr TypingKey kPunctuationKeys[] = {
+    {0x20, "Space"},        {0xba, "Semicolon"},    {0xbb, "Equal"},
+    {0xbc, "Comma"},        {0xbd, "Minus"},        {0xbe, "Period"},
+    {0xbf, "Slash"},        {0xc0, "Backquote"},    {0xdb, "BracketLeft"},
+    {0xdc, "Backslash"},    {0xdd, "BracketRight"}, {0xde, "Quote"},
+    {0xe2, "IntlBackslash"},
+};
+
+// What the page is told about one key event.
+struct KeyFacts {
+  std::string key;
+  std::string code;
+  int windows_key_code = 0;
+  int location = 0;
+  uint32_t modifier_flag = 0;
+};
+
+bool IsTypedCharacter(uint32_t c) { return (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff); }
+
+// The key named by the keysym, else the one with the Windows key code.
+bool FindNamedKey(const KeyInput& event, KeyFacts* facts) {
+  const unsigned keysym = static_cast<unsigned>(event.native_key_code);
+  for (int i = 0; i < kFunctionKeyCount; ++i) {
+    if (keysym == kKeysymF1 + i || event.windows_key_code == kWindowsKeyCodeF1 + i) {
+      facts->key = facts->code = "F" + std::to_string(i + 1);
+      facts->windows_key_code = kWindowsKeyCodeF1 + i;
+      return true;
+    }
+  }
+  const NamedKey* found = nullptr;
+  for (const NamedKey& named : kNamedKeys) {
+    if (named.keysym == keysym) {
+      found = &named;
+      break;
+    }
+  }
+  for (const NamedKey& named : kNamedKeys) {
+    if (found) break;
+    if (named.windows_key_code == event.windows_key_code) found = &named;
+  }
+  if (!found) return false;
+  facts->key = found->key;
+  facts->code = found->code;
+  facts->windows_key_code = found->windows_key_code;
+  facts->location = found->location;
+  facts->modifier_flag = found->modifier_flag;
+  return true;
+}
+
+// The position of a key that types, from its Windows key code.
+std::string TypingKeyCode(int windows_key_code) {
+  if (windows_key_code >= '0' && windows_key_code <= '9') {
+    return "Digit" + std::string(1, static_cast<char>(windows_key_code));
+  }
+  if (windows_key_code >= 'A' && windows_key_code <= 'Z') {
+    return "Key" + std::string(1, static_cast<char>(windows_key_code));
+  }
+  for (const TypingKey& typing : kPunctuationKeys) {
+    if (typing.windows_key_code == windows_key_code) return typing.code;
+  }
+  return "";
+}
+
+KeyFacts DescribeKey(const KeyInput& event) {
+  KeyFacts facts;
+  facts.windows_key_code = event.windows_key_code;
+  // A keysym that types is the key itself (shift already applied); a
+  // character event may carry only its character.
+  uint32_t typed = 0;
+  if (IsTypedCharacter(static_cast<uint32_t>(event.native_key_code))) {
+    typed = static_cast<uint32_t>(event.native_key_code);
+  } else if (IsTypedCharacter(event.character)) {
+    typed = event.character;
+  } else if (FindNamedKey(event, &facts)) {
+    return facts;
+  } else if ((event.windows_key_code >= '0' && event.windows_key_code <= '9') ||
+             (event.windows_key_code >= 'A' && event.windows_key_code <= 'Z')) {
+    const bool shift = event.modifiers & EVENTFLAG_SHIFT_DOWN;
+    typed = event.windows_key_code;
+    if (typed >= 'A' && !shift) typed += 'a' - 'A';
+  }
+  if (typed) facts.key = Utf16ToUtf8(static_cast<char16_t>(typed));
+  facts.code = TypingKeyCode(event.windows_key_code);
+  return facts;
+}
+
+// What a character event types: nothing for control characters (Tab,
+// Escape and Backspace act as their keys on key-down) and for shortcuts;
+// Enter types a line break, as the keyboard does, with Control a line feed.
+std::string TypedText(const KeyInput& event) {
+  const char16_t c = event.character;
+  if (c == '\r') return (event.modifiers & EVENTFLAG_CONTROL_DOWN) ? "\n" : "\r";
+  if (c < 0x20 || c == 0x7f) return "";
+  if (event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_ALT_DOWN | EVENTFLAG_COMMAND_DOWN)) {
+    return "";
+  }
+  return Utf16ToUtf8(c);
+}
+
 const char* DragEventType(DragPhase phase) {
   switch (phase) {
     case DragPhase::kEnter:
@@ -157,10 +323,8 @@ void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, 
 }
 
 void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
-  std::shared_ptr<Instance> instance;
-  std::string session;
-  if (!PageSession(browser, &instance, &session)) return;
   std::string type;
+  std::string text;
   switch (event.type) {
     case KEYEVENT_RAWKEYDOWN:
     case KEYEVENT_KEYDOWN:
@@ -171,17 +335,35 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
       break;
     case KEYEVENT_CHAR:
       type = "char";
+      text = TypedText(event);
+      // A key that types nothing makes no character event.
+      if (text.empty()) return;
       break;
   }
+  std::shared_ptr<Instance> instance;
+  std::string session;
+  if (!PageSession(browser, &instance, &session)) return;
+  const KeyFacts facts = DescribeKey(event);
+  // A modifier key is down in its own key-down and up in its key-up.
+  uint32_t modifiers = event.modifiers;
+  if (event.type == KEYEVENT_KEYUP) {
+    modifiers &= ~facts.modifier_flag;
+  } else {
+    modifiers |= facts.modifier_flag;
+  }
   Json params = {{"type", type},
-                 {"modifiers", TranslateFlags(event.modifiers, kModifierBits)},
-                 {"windowsVirtualKeyCode", event.windows_key_code},
+                 {"modifiers", TranslateFlags(modifiers, kModifierBits)},
+                 {"key", facts.key},
+                 {"code", facts.code},
+                 {"windowsVirtualKeyCode", facts.windows_key_code},
                  {"nativeVirtualKeyCode", event.native_key_code},
+                 {"location", facts.location},
+                 {"autoRepeat", false},
+                 {"isKeypad", false},
                  {"isSystemKey", event.is_system_key}};
-  if (event.type == KEYEVENT_CHAR && event.character) {
-    params["text"] = Utf16ToUtf8(event.character);
-    params["unmodifiedText"] =
-        Utf16ToUtf8(event.unmodified_character ? event.unmodified_character : event.character);
+  if (!text.empty()) {
+    params["text"] = text;
+    params["unmodifiedText"] = text;
   }
   SendTo(instance.get(), session, "Input.dispatchKeyEvent", params);
 }

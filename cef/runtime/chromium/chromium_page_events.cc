@@ -224,6 +224,7 @@ ChromiumEngine::AfterLock ChromiumEngine::OnFrameNavigated(PageEvent& event) {
   state.session = event.session;
   state.loader = StringMember(info, "loaderId");
   state.committed = true;
+  ++state.commits;
   cef_transition_type_t transition = TT_AUTO_SUBFRAME;
   if (frame == page->spec.main_frame) {
     transition = page->navigation.next_transition;

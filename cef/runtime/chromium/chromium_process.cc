@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -39,10 +40,25 @@ bool IsExecutableFile(const std::string& path) {
 
 bool IsRemoteDebuggingPort(int port) { return port >= 1024 && port <= 65535; }
 
-std::string FindChromiumProgram() {
+namespace {
+
+const char* ConfiguredProgram() {
   const char* configured = getenv("LWV_CHROMIUM_PATH");
-  const std::string program = configured && *configured ? configured : kDefaultProgram;
+  return configured && *configured ? configured : nullptr;
+}
+
+}  // namespace
+
+std::string FindChromiumProgram() {
+  const char* configured = ConfiguredProgram();
+  const std::string program = configured ? configured : kDefaultProgram;
   return IsExecutableFile(program) ? program : std::string();
+}
+
+std::string DescribeMissingChromium() {
+  const char* configured = ConfiguredProgram();
+  return std::string("no Chromium program at ") + (configured ? configured : kDefaultProgram) +
+         (configured ? " (named by LWV_CHROMIUM_PATH)" : " (the default place)");
 }
 
 CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options) {
@@ -112,7 +128,8 @@ CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options
 
 std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLine> command_line,
                                                          int child_end,
-                                                         const std::string& stderr_path) {
+                                                         const std::string& stderr_path,
+                                                         const std::string& temp_folder) {
   // Everything the child needs is made before the fork: after it, only
   // async-signal-safe calls.
   CefCommandLine::ArgumentList arguments;
@@ -122,6 +139,14 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLin
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(&text[0]);
   argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (temp_folder.empty() || strncmp(*entry, "TMPDIR=", 7) != 0) environment.push_back(*entry);
+  }
+  if (!temp_folder.empty()) environment.push_back("TMPDIR=" + temp_folder);
+  std::vector<char*> envp;
+  for (std::string& text : environment) envp.push_back(&text[0]);
+  envp.push_back(nullptr);
   const int error_fd =
       open(stderr_path.empty() ? "/dev/null" : stderr_path.c_str(),
            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -146,7 +171,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLin
     // dup2 clears close-on-exec on 3 and 4 (not when child_end is 3).
     fcntl(3, F_SETFD, 0);
     syscall(SYS_close_range, 5U, ~0U, 0U);
-    execve(argv[0], argv.data(), environ);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (error_fd >= 0) close(error_fd);
@@ -160,24 +185,27 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLin
 
 ChromiumProcess::~ChromiumProcess() { Terminate(0); }
 
-void ChromiumProcess::Terminate(int grace_ms) {
-  if (reaped_) return;
-  reaped_ = true;
-  kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  // The exited child is left unreaped until its group is ended: its id
-  // keeps the group's id from being reused meanwhile.
+bool ChromiumProcess::WaitForExit(int ms) { return reaped_ || ExitedWithin(ms); }
+
+bool ChromiumProcess::ExitedWithin(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     siginfo_t info{};
     const int waited = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     if (waited < 0 && errno == EINTR) continue;
-    if (waited < 0 || info.si_pid == pid_) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      break;
-    }
+    if (waited < 0 || info.si_pid == pid_) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void ChromiumProcess::Terminate(int grace_ms) {
+  if (reaped_) return;
+  reaped_ = true;
+  kill(pid_, SIGTERM);
+  // The exited child is left unreaped until its group is ended: its id
+  // keeps the group's id from being reused meanwhile.
+  if (!ExitedWithin(grace_ms)) kill(pid_, SIGKILL);
   // Helpers of the group that would outlive the browser process.
   kill(-pid_, SIGKILL);
   int status = 0;

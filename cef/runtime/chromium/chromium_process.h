@@ -51,16 +51,28 @@ bool IsRemoteDebuggingPort(int port);
 // it is not an executable file.
 std::string FindChromiumProgram();
 
+// Where FindChromiumProgram looked and found nothing, for a user: "no
+// Chromium program at <path> (<which setting named it>)".
+std::string DescribeMissingChromium();
+
 class ChromiumProcess {
  public:
   // Starts `command_line` with `child_end` as its descriptors 3 and 4
-  // (closed here afterwards either way); null when the fork failed. A
-  // program that cannot be run shows as a process that exits at once.
+  // (closed here afterwards either way) and `temp_folder`, when not empty,
+  // as its TMPDIR; null when the fork failed. A program that cannot be run
+  // shows as a process that exits at once.
   static std::unique_ptr<ChromiumProcess> Launch(CefRefPtr<CefCommandLine> command_line,
-                                                 int child_end, const std::string& stderr_path);
+                                                 int child_end, const std::string& stderr_path,
+                                                 const std::string& temp_folder = "");
   ~ChromiumProcess();  // Terminate(0)
 
   pid_t pid() const { return pid_; }
+
+  // Waits up to `ms` for the process to end by itself (after it was asked
+  // to close: a signal in the middle of its own shut-down leaves its
+  // profile's lock files behind); whether it has ended. Leaves it for
+  // Terminate to reap.
+  bool WaitForExit(int ms);
 
   // SIGTERM to the process group, SIGKILL after `grace_ms`, then reaps the
   // child. Once.
@@ -68,6 +80,8 @@ class ChromiumProcess {
 
  private:
   explicit ChromiumProcess(pid_t pid) : pid_(pid) {}
+  // Whether the child has exited (not reaped) within `ms`.
+  bool ExitedWithin(int ms);
   const pid_t pid_;
   bool reaped_ = false;
 };

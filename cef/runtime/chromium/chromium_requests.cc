@@ -14,6 +14,7 @@
 #include "runtime/chromium/stream_body.h"
 #include "runtime/request_impl.h"
 #include "runtime/resource_pipeline.h"
+#include "runtime/url_canon.h"
 
 namespace cef_runtime {
 
@@ -24,6 +25,16 @@ namespace {
 constexpr size_t kWholeBodyLimit = 1024 * 1024;
 
 std::atomic<uint64_t> g_next_request{1};
+
+// A request header's value by name, whatever its case; "" when absent.
+std::string HeaderValue(const Json& headers, const std::string& lower_name) {
+  for (auto it = headers.begin(); it != headers.end(); ++it) {
+    if (ToLowerAscii(it.key()) == lower_name && it.value().is_string()) {
+      return it.value().get<std::string>();
+    }
+  }
+  return std::string();
+}
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -247,11 +258,22 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
   const Json& request = ObjectMember(params, "request");
   const std::string url = StringMember(request, "url");
   const std::string resource_type = StringMember(params, "resourceType");
+  const bool is_redirect = !StringMember(params, "redirectedRequestId").empty();
   const std::string stream_prefix = "http://127.0.0.1:" + std::to_string(loopback_.port()) + "/";
-  const bool engine_host = IsBridgeRequest(url) || url.rfind(stream_prefix, 0) == 0;
-  if (engine_host && resource_type == "Document") {
-    // What the engine answers itself is never a document: a page sending a
-    // frame there gets a failed load, not the engine's answer as a page.
+  const bool stream = url.rfind(stream_prefix, 0) == 0;
+  if (resource_type == "Document" && (stream || IsBridgeRequest(url))) {
+    // What the engine answers itself is never a document. Aborted, the
+    // navigation leaves the frame's document as it was; any other failure
+    // would put Chromium's error page in its place.
+    SendTo(raw_instance, session, "Fetch.failRequest",
+           {{"requestId", fetch_id}, {"errorReason", "Aborted"}});
+    return;
+  }
+  // Chromium fetches the engine's streams at addresses it was given in
+  // place of the page's, without pausing them again: a paused request for
+  // one is a page's own (or a redirect's), and the bridge serves no
+  // redirect.
+  if (stream || (is_redirect && IsBridgeRequest(url))) {
     SendTo(raw_instance, session, "Fetch.failRequest",
            {{"requestId", fetch_id}, {"errorReason", "BlockedByClient"}});
     return;
@@ -260,25 +282,18 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
     OnBridgeRequest(raw_instance, browser, params, session);
     return;
   }
-  if (engine_host) {
-    // A body this engine streams: already answered.
-    SendTo(raw_instance, session, "Fetch.continueRequest", {{"requestId", fetch_id}});
-    return;
-  }
   const std::string network_id = StringMember(params, "networkId");
   PageRequest page_request;
   page_request.id = g_next_request.fetch_add(1);
   page_request.browser = browser;
   page_request.request = MakeRequest(request);
   page_request.is_navigation = resource_type == "Document";
-  page_request.is_redirect = !StringMember(params, "redirectedRequestId").empty();
-  CefRequest::HeaderMap headers;
-  page_request.request->GetHeaderMap(headers);
-  for (const auto& header : headers) {
-    if (ToLowerAscii(header.first.ToString()) == "origin") {
-      page_request.initiator = header.second.ToString();
-    }
-  }
+  page_request.is_redirect = is_redirect;
+  // The initiator: Chromium's Origin header when it sent one (the
+  // requesting document's origin, "null" once a redirect crossed origins);
+  // otherwise, for a sub-resource, the document the requesting frame shows
+  // (Chromium names that frame); for a navigation, what its referrer tells.
+  page_request.initiator = HeaderValue(ObjectMember(request, "headers"), "origin");
   std::shared_ptr<Instance> instance;
   FrameId parent = 0;
   bool attached = false;
@@ -289,8 +304,12 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
     instance = page->instance;
     page_request.frame = FrameFor(page, StringMember(params, "frameId"), std::string(), session,
                                   &attached);
-    if (attached) parent = page->frames[page_request.frame].parent;
+    const Frame& frame = page->frames[page_request.frame];
+    if (attached) parent = frame.parent;
     page_request.is_main_frame = page_request.frame == page->spec.main_frame;
+    if (page_request.initiator.empty() && !page_request.is_navigation && frame.committed) {
+      page_request.initiator = DocumentOrigin(frame.url);
+    }
     PendingRequest pending;
     pending.browser = browser;
     pending.session = session;
@@ -298,6 +317,10 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
     pending.network_id = network_id;
     requests_[page_request.id] = pending;
     if (!network_id.empty()) requests_by_network_[network_id] = page_request.id;
+  }
+  if (page_request.initiator.empty() && page_request.is_navigation) {
+    const std::string referrer = HeaderValue(ObjectMember(request, "headers"), "referer");
+    if (!referrer.empty()) page_request.initiator = DocumentOrigin(referrer);
   }
   if (attached) host_->OnFrameAttached(browser, page_request.frame, parent, std::string());
   page_request.responder = std::make_shared<ChromiumResponder>(weak(), instance, session,

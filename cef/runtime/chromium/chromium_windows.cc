@@ -16,6 +16,7 @@
 
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/layer_log.h"
+#include "runtime/x11_display_loss.h"
 
 namespace cef_runtime {
 
@@ -313,6 +314,7 @@ void ChromiumWindows::Run() {
   // they opened their connection.
   Display* display = XOpenDisplay(nullptr);
   if (display) {
+    KeepThreadOnDisplayLoss(display, &display_lost_);
     display_ = display;
     root_ = DefaultRootWindow(display);
     XSelectInput(display, root_, SubstructureNotifyMask);
@@ -325,6 +327,8 @@ void ChromiumWindows::Run() {
     LayerLog(LOGSEVERITY_ERROR, "Chromium engine: no X display for the pages' windows");
   }
   for (;;) {
+    // A lost connection's descriptor stays readable for ever.
+    if (display && display_lost_.load()) display = nullptr;
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {display ? ConnectionNumber(display) : -1, POLLIN, 0}};
     if (!display || XPending(display) == 0) poll(fds, 2, PollTimeoutMs());
     uint64_t count = 0;
@@ -354,7 +358,7 @@ void ChromiumWindows::Run() {
     jobs.swap(jobs_);
   }
   for (auto& job : jobs) job();
-  if (display) XCloseDisplay(display);
+  if (display_) XCloseDisplay(AsDisplay(display_));
   display_ = nullptr;
 }
 

@@ -37,6 +37,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -131,6 +132,8 @@ class ChromiumWindows {
   // Made by the constructor and kept until the object goes.
   int wake_fd_ = -1;
 
+  // Set by Xlib on the X thread when the server went away.
+  std::atomic<bool> display_lost_{false};
   // X thread only.
   void* display_ = nullptr;
   unsigned long root_ = 0;

@@ -6,24 +6,35 @@
 // It listens on 127.0.0.1 at a port of the system's choosing. Every address
 // it serves carries a random 128-bit token of this run and a one-time
 // stream id; anything else (a wrong token, an unknown or used stream, any
-// other path) is answered 404. One request per connection, each on a thread
-// of its own, with TCP_NODELAY. Any local process can connect, so the
-// server survives clients that idle or pile up: a request's head must come
-// within a deadline, connections are capped (the oldest still waiting for
-// its head makes room), each gives its descriptor back as it ends, and
-// running out of descriptors or threads costs the connections concerned,
-// never the server. Thread-safe.
+// other path) is answered 404. One request per connection, with
+// TCP_NODELAY.
+//
+// Any local process can connect, so the server stays serviceable whatever
+// local clients do:
+//  - a connection whose peer socket belongs to another user is closed
+//    before anything is read from it;
+//  - one thread (the dispatcher) takes connections in and reads their
+//    request heads (and drops request bodies) without blocking, each within
+//    a deadline; a request for anything but a live stream is answered and
+//    closed as soon as its head is in, before any body is read;
+//  - connections still being read are capped, the oldest making room, so a
+//    client cannot hold the descriptors that the shell's own streams need;
+//  - only requests for a live stream reach the small pool of threads that
+//    send bodies, so no thread is ever spent on another client.
+// Thread-safe.
 
 #ifndef CEF_RUNTIME_CHROMIUM_LOOPBACK_SERVER_H_
 #define CEF_RUNTIME_CHROMIUM_LOOPBACK_SERVER_H_
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/chromium/stream_body.h"
 #include "runtime/mutex.h"
@@ -51,36 +62,54 @@ class LoopbackServer {
   void RemoveStream(const std::string& address);
 
  private:
-  // Fields but the thread are guarded by the server's mutex_ (which the
-  // analysis cannot name from here).
-  struct Connection {
-    int fd = -1;  // -1 once its thread closed it
-    std::thread thread;
-    bool head_read = false;  // its head came, or never will
-    bool evicted = false;    // shut to make room
-    bool done = false;       // its thread is about to end
+  // A connection whose request is still being read (the dispatcher's own).
+  struct Pending;
+  // A request for a live stream, waiting for or served by a sender thread.
+  struct Job {
+    int fd = -1;
+    std::shared_ptr<StreamBody> body;
   };
 
-  void AcceptLoop();
-  void Serve(Connection* connection);
-  std::shared_ptr<StreamBody> TakeStream(const std::string& path);
-  // Joins the threads of connections that ended.
-  void ReapFinished();
-  // Shuts the oldest connection still waiting for its head.
-  void EvictIdle() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // ---- Dispatcher thread ----
+  void DispatchLoop();
+  // Takes in every connection waiting; false when the process or the
+  // system had no descriptor or memory for one.
+  bool AcceptAll(std::list<Pending>* pending);
+  // Reads what arrived; false when the connection is finished with here
+  // (answered and closed, or handed to a sender).
+  bool Advance(Pending* connection);
+  bool HeadComplete(Pending* connection);
+  void Hand(Pending* connection);
+  bool IsLiveStream(const std::string& path);
 
-  // Set by Start before the acceptor runs, and kept until Stop: read
+  // ---- Sender threads ----
+  void SendLoop();
+  void Send(const Job& job);
+  // Starts another sender when every one is busy and the pool has room.
+  void GrowPool() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+
+  std::shared_ptr<StreamBody> TakeStream(const std::string& path);
+  std::string StreamId(const std::string& path) const;
+
+  // Set by Start before the dispatcher runs, and kept until Stop: read
   // without the lock.
   int listen_fd_ = -1;
+  int wake_fd_ = -1;  // an eventfd that ends the dispatcher's wait
   int port_ = 0;
   std::string token_;
-  std::thread acceptor_;
+  std::thread dispatcher_;
 
   std::atomic<bool> stopping_{false};
   Mutex mutex_;
+  CondVar work_ready_;
   std::map<std::string, std::shared_ptr<StreamBody>> streams_ ABSL_GUARDED_BY(mutex_);  // by id
   uint64_t next_stream_ ABSL_GUARDED_BY(mutex_) = 1;
-  std::list<std::unique_ptr<Connection>> connections_ ABSL_GUARDED_BY(mutex_);
+  std::deque<Job> jobs_ ABSL_GUARDED_BY(mutex_);
+  // Descriptors being sent on with their bodies, so Stop can cut them.
+  std::map<int, std::shared_ptr<StreamBody>> sending_ ABSL_GUARDED_BY(mutex_);
+  // Senders holding a job (sending, or about to).
+  size_t busy_senders_ ABSL_GUARDED_BY(mutex_) = 0;
+  std::vector<std::thread> senders_ ABSL_GUARDED_BY(mutex_);
 };
 
 // Sends all of `data` on a socket without raising SIGPIPE; false when the

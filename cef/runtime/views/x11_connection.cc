@@ -10,6 +10,7 @@
 #include "runtime/browser_threads.h"
 #include "runtime/layer_log.h"
 #include "runtime/process_state.h"
+#include "runtime/x11_display_loss.h"
 
 namespace cef_runtime {
 
@@ -78,6 +79,7 @@ bool X11Connection::Init() {
     return false;
   }
   g_previous_error_handler = XSetErrorHandler(&LogXError);
+  KeepThreadOnDisplayLoss(display_, &lost_);
   screen_ = DefaultScreen(display_);
   root_ = RootWindow(display_, screen_);
   XVisualInfo info;
@@ -179,6 +181,11 @@ void X11Connection::OnReadable() {
     XNextEvent(display_, &event);
     auto it = targets_.find(event.xany.window);
     if (it != targets_.end()) it->second->OnXEvent(event);
+  }
+  // A lost connection's descriptor stays readable for ever.
+  if (lost_.load()) {
+    LayerLog(LOGSEVERITY_ERROR, "The X connection was lost");
+    RemoveUiFdWatcher(this);
   }
 }
 

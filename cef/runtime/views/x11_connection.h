@@ -14,6 +14,7 @@
 #ifndef CEF_RUNTIME_VIEWS_X11_CONNECTION_H_
 #define CEF_RUNTIME_VIEWS_X11_CONNECTION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -83,6 +84,9 @@ class X11Connection : public FdWatcher {
   bool own_colormap_ = false;
   std::map<std::string, unsigned long> atoms_;
   std::map<unsigned long, X11EventTarget*> targets_;
+  // Set by Xlib, on TID_UI, when the server went away; the connection is
+  // then no longer watched.
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace cef_runtime

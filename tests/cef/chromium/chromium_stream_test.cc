@@ -10,11 +10,16 @@
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 #include "include/cef_browser.h"
 #include "include/cef_resource_handler.h"
 #include "runtime/chromium/stream_body.h"
 #include "tests/cef/chromium/chromium_fixture.h"
+#include "tests/support/held_connections.h"
 
 namespace {
 
@@ -187,6 +192,62 @@ TEST_P(ChromiumStreamTest, ARangeOfTheBodyIsReadFromItsOffset) {
   // Only the range was made, and it came through the loopback server.
   EXPECT_EQ(kSize, client->produced.load());
   EXPECT_GT(StreamBody::PeakQueued(), 0u);
+  CloseAndWait(client, browser);
+}
+
+class ChromiumStreamUnderAttackTest : public ChromiumTest {
+ protected:
+  void SetUp() override {
+    ChromiumTest::SetUp();
+    if (IsSkipped()) return;
+    StartLayer();
+  }
+};
+
+// A local process holds more connections to the engine's loopback servers
+// than the process may have descriptors, each with a request head that
+// announces a large body and then nothing; meanwhile the page's large reads
+// (each beyond one protocol message, so streamed through the loopback
+// server) go on working, and the held connections cost no thread each.
+TEST_F(ChromiumStreamUnderAttackTest, LargeReadsWorkWhileALocalClientHoldsConnections) {
+  constexpr int64_t kReadSize = 2 * 1024 * 1024;
+  constexpr int kReads = 6;
+  CefRefPtr<StreamingClient> client = new StreamingClient(true);
+  client->Serve("https://app.example/", Html(R"(<script>
+    window.readAll = async (count, size) => {
+      let intact = 0;
+      for (let n = 0; n < count; n++) {
+        try {
+          const response = await fetch('/big', {headers: {Range: `bytes=0-${size - 1}`}});
+          const bytes = new Uint8Array(await response.arrayBuffer());
+          let ok = response.status === 206 && bytes.length === size;
+          for (let i = 0; i < bytes.length && ok; i += 4099) ok = bytes[i] === i % 251;
+          if (ok) intact++;
+        } catch (e) {}
+      }
+      console.log('reads ' + intact + ' of ' + count + ' intact');
+    };
+    console.log('ready');
+  </script>)"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage ready"));
+  // One read first, so every server the engine runs is up.
+  Run(browser, "readAll(1, " + std::to_string(kReadSize) + ")");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage reads 1 of 1 intact"));
+
+  const std::vector<int> ports = lwv_test::OwnLoopbackListeningPorts();
+  ASSERT_FALSE(ports.empty()) << "no loopback server found";
+  const int threads_before = lwv_test::ThreadCount(getpid());
+  const int connections = lwv_test::HoldableConnections(1100);
+  auto attackers =
+      lwv_test::HoldOnEveryPort(ports, connections, lwv_test::kHeadAnnouncingABody);
+  Run(browser, "readAll(" + std::to_string(kReads) + ", " + std::to_string(kReadSize) + ")");
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage reads " + std::to_string(kReads) + " of " +
+                                  std::to_string(kReads) + " intact"));
+  // Chromium's own threads come and go; a thread per held connection would
+  // be hundreds more.
+  EXPECT_LT(lwv_test::ThreadCount(getpid()), threads_before + 200);
+  attackers.clear();
   CloseAndWait(client, browser);
 }
 

@@ -25,6 +25,9 @@
 
 #include "runtime/chromium/loopback_server.h"
 #include "runtime/chromium/stream_body.h"
+#include "tests/support/held_connections.h"
+#include "tests/support/unprivileged.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -78,6 +81,7 @@ class ServerProcess {
     return index < static_cast<int>(addresses_.size()) ? addresses_[index] : std::string();
   }
   int Port() const { return atoi(Address(0).c_str() + strlen("http://127.0.0.1:")); }
+  pid_t pid() const { return pid_; }
 
   // The descriptors the server's process holds.
   int OpenDescriptors() const {
@@ -112,22 +116,6 @@ class ServerProcess {
   std::vector<std::string> addresses_;
 };
 
-// A connection on its way (non-blocking).
-int ConnectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
-      errno != EINPROGRESS) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Connections that never send anything, until this goes, opened one after
 // another as a client script would: each waits (a while) to be taken in
 // before the next; a server that takes no more in ends the series.
@@ -135,7 +123,7 @@ class IdleClients {
  public:
   IdleClients(int port, int count) {
     for (int i = 0; i < count; ++i) {
-      const int fd = ConnectTo(port);
+      const int fd = lwv_test::StartLoopbackConnection(port);
       if (fd < 0) break;
       fds_.push_back(fd);
       pollfd connected{fd, POLLOUT, 0};
@@ -156,7 +144,7 @@ class IdleClients {
 
 // GET of `address`; the whole answer, or what came before the deadline.
 std::string Fetch(int port, const std::string& address) {
-  const int fd = ConnectTo(port);
+  const int fd = lwv_test::StartLoopbackConnection(port);
   if (fd < 0) return "(no connection)";
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchDeadlineMs);
@@ -221,15 +209,62 @@ TEST(LoopbackServerTest, ServesAgainOnceDescriptorsItRanOutOfComeBack) {
   ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
   {
     IdleClients idle(server.Port(), 200);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server.OpenDescriptors() < kLimit) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-          << "the server never ran out: " << server.OpenDescriptors() << " descriptors";
-      std::this_thread::yield();
-    }
+    // Its last descriptor only ever comes and goes: a connection accepted
+    // into it cannot have its peer checked (that takes one more), and is
+    // closed at once.
+    int held = 0;
+    ASSERT_TRUE(lwv_test::WaitUntil(
+        [&] {
+          held = server.OpenDescriptors();
+          return held >= kLimit - 1;
+        },
+        20000, 5))
+        << "the server never ran out: " << held << " descriptors";
   }
-  const std::string after = Fetch(server.Port(), server.Address(0));
-  EXPECT_TRUE(Served(after, 0)) << after;
+  // The server learns of the closed connections as it gets to them: until
+  // then it may still have no descriptor for a new one.
+  std::string after;
+  EXPECT_TRUE(lwv_test::WaitUntil(
+      [&] {
+        after = Fetch(server.Port(), server.Address(0));
+        return Served(after, 0);
+      },
+      20000, 50))
+      << "never served again; last answer: " << after;
+}
+
+// The attack as a local client ran it: more connections than the server's
+// process has descriptors, each with a whole request head announcing a
+// large body and then nothing. Bodies used to be awaited without end, on a
+// thread per connection, until the process had no descriptor left for
+// Chromium's own streams.
+TEST(LoopbackServerTest, HeadsAnnouncingBodiesThatNeverComeHoldNeitherThreadsNorDescriptors) {
+  ServerProcess server(1024);
+  ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
+  const int threads_before = lwv_test::ThreadCount(server.pid());
+  const int connections = lwv_test::HoldableConnections(1100);
+  lwv_test::HeldConnections holders(server.Port(), connections, lwv_test::kHeadAnnouncingABody);
+  EXPECT_EQ(connections, holders.opened());
+  const std::string during = Fetch(server.Port(), server.Address(0));
+  EXPECT_TRUE(Served(during, 0)) << during;
+  // A small pool of senders at most, and the descriptors of a few hundred
+  // connections: far from one of each per connection held.
+  EXPECT_LE(lwv_test::ThreadCount(server.pid()), threads_before + 40);
+  EXPECT_LT(lwv_test::OpenDescriptors(server.pid()), 400);
+}
+
+// Another account's client is closed before its request is read, even one
+// that knows a stream's address; the stream stays for its own user.
+TEST(LoopbackServerTest, AnotherUsersClientGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  ServerProcess server(1024);
+  ASSERT_FALSE(server.Address(kStreams - 1).empty()) << "the server did not start";
+  const int port = server.Port();
+  const std::string address = server.Address(0);
+  EXPECT_TRUE(lwv_test::RunUnprivileged([&] { return Fetch(port, address).empty(); }))
+      << "the other user's request was answered";
+  const std::string own = Fetch(port, address);
+  EXPECT_TRUE(Served(own, 0)) << own;
 }
 
 }  // namespace

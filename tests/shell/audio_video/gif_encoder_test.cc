@@ -19,6 +19,7 @@
 
 #include "shell/linux/file_io_manager.h"
 #include "tests/shell/audio_video/gif_test_support.h"
+#include "tests/shell/audio_video/library_threads.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
@@ -68,11 +69,15 @@ StoreFrameResult StoreFrames(VideoEncoderBase* encoder, int width, int height, i
   for (int i = 0; i < count; ++i) {
     const int index = (i % 2 == 0 && i + 1 < count) ? i + 1 : (i % 2 == 1 ? i - 1 : i);
     const std::vector<uint8_t> frame = lwv_test::MakeSyntheticFrame(width, height, index);
-    StoreFrameResult result;
-    while ((result = encoder->StoreFrame(index, frame.data(), static_cast<int>(frame.size()))) ==
-           STORE_FRAME_BUSY) {
-      core::SleepMs(1);
-    }
+    StoreFrameResult result = STORE_FRAME_BUSY;
+    // A queue that stays busy for a minute has stopped taking frames: the
+    // caller sees BUSY and fails instead of hanging.
+    lwv_test::WaitUntil(
+        [&] {
+          result = encoder->StoreFrame(index, frame.data(), static_cast<int>(frame.size()));
+          return result != STORE_FRAME_BUSY;
+        },
+        60000, 1);
     if (result != STORE_FRAME_STORED) return result;
   }
   return STORE_FRAME_STORED;
@@ -219,6 +224,42 @@ TEST_F(GifEncoderTest, SyntheticAnimationReadsBackWithGiflibAndFfprobe) {
     EXPECT_EQ(probed.durations, std::vector<int>(static_cast<size_t>(c.frames), 3));
     EXPECT_EQ(probed.loop_count, 2);
     EXPECT_EQ(probed.comment, metadata);
+  }
+}
+
+// Captures of every frame size under every OpenMP thread count the
+// quantizing library may run with: each frame is read back in its place
+// and close to what was captured.
+TEST_F(GifEncoderTest, EveryFrameSizeUnderEveryLibraryThreadCount) {
+  if (lwv_test::RanForEachLibraryThreadCount()) return;
+  for (const lwv_test::FrameSize& size : lwv_test::kFrameSizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    const std::string path = dir_.Join(name + ".gif");
+    GifSettings settings;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.frames = 3;
+    GifEncoder encoder(files_, &queue_, kVideo + static_cast<int>(&size - lwv_test::kFrameSizes));
+    ASSERT_EQ(Encode(&encoder, path, settings), ENCODER_FINISHED);
+
+    DecodedGif gif;
+    ASSERT_TRUE(ReadGif(path, &gif));
+    EXPECT_EQ(gif.width, size.width);
+    EXPECT_EQ(gif.height, size.height);
+    ASSERT_EQ(static_cast<int>(gif.frames.size()), settings.frames);
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    for (int i = 0; i < settings.frames; ++i) {
+      SCOPED_TRACE(i);
+      const lwv_test::DecodedGifFrame& frame = gif.frames[static_cast<size_t>(i)];
+      const std::vector<uint8_t> source = lwv_test::MakeSyntheticFrame(size.width, size.height, i);
+      EXPECT_GT(lwv_test::Psnr(source.data(), frame.rgb.data(), pixels), 25.0);
+      // Frames high and wide enough to show their index strip.
+      if (size.height >= 2 * lwv_test::kIndexStripHeight &&
+          size.width >= settings.frames * lwv_test::kIndexBarWidth) {
+        EXPECT_EQ(lwv_test::ReadIndexStrip(frame.rgb, size.width, size.height), i);
+      }
+    }
   }
 }
 

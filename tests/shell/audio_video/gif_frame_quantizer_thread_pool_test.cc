@@ -15,6 +15,7 @@
 
 #include "shell/core/synchronization.h"
 #include "tests/shell/audio_video/gif_test_support.h"
+#include "tests/shell/audio_video/library_threads.h"
 #include "tests/support/log_capture.h"
 
 namespace lwv_shell {
@@ -234,6 +235,53 @@ TEST(GifFrameQuantizerThreadPoolTest, ShortFrameIsRefusedAndTheThreadStaysIdle) 
   EXPECT_TRUE(pool.StopAllThreads());
   EXPECT_NE(gif.get()->SavedImages[0].RasterBits, nullptr);
   EXPECT_NE(gif.get()->SavedImages[0].ImageDesc.ColorMap, nullptr);
+}
+
+// What saved image `image` shows: its raster through its colour map, RGB.
+std::vector<uint8_t> DecodeSavedImage(const SavedImage& image, size_t pixel_count) {
+  std::vector<uint8_t> rgb(pixel_count * 3);
+  const ColorMapObject* map = image.ImageDesc.ColorMap;
+  for (size_t i = 0; i < pixel_count; ++i) {
+    const GifColorType& color = map->Colors[image.RasterBits[i] % map->ColorCount];
+    rgb[i * 3] = color.Red, rgb[i * 3 + 1] = color.Green, rgb[i * 3 + 2] = color.Blue;
+  }
+  return rgb;
+}
+
+// Frames of every size, dithered and not, under every OpenMP thread count
+// the library may run with: each comes back as its own picture.
+TEST(GifFrameQuantizerThreadPoolTest, EveryFrameSizeUnderEveryLibraryThreadCount) {
+  if (lwv_test::RanForEachLibraryThreadCount()) return;
+  constexpr int kFrames = 2;
+  for (const lwv_test::FrameSize& size : lwv_test::kFrameSizes) {
+    for (int dither : {0, 100}) {
+      SCOPED_TRACE(testing::Message()
+                   << size.width << "x" << size.height << ", dither " << dither);
+      ScopedGif gif;
+      GifFrameQuantizerThreadPool pool(gif.get());
+      ASSERT_TRUE(pool.CreateThreads(kFrames, size.width, size.height, 256, dither));
+      std::vector<std::vector<uint8_t>> frames;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        frames.push_back(lwv_test::MakeSyntheticFrame(size.width, size.height, frame));
+        GifFrameQuantizerThread* thread = TakeThread(&pool);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_NE(pool.MakeSavedImage(), nullptr);
+        ASSERT_TRUE(thread->SetFrame(frames.back().data(),
+                                     static_cast<int>(frames.back().size()), frame));
+      }
+      ASSERT_TRUE(pool.StopAllThreads());
+      const size_t pixels = static_cast<size_t>(size.width) * size.height;
+      for (int frame = 0; frame < kFrames; ++frame) {
+        SCOPED_TRACE(frame);
+        const SavedImage& image = gif.get()->SavedImages[frame];
+        ASSERT_NE(image.RasterBits, nullptr);
+        ASSERT_NE(image.ImageDesc.ColorMap, nullptr);
+        EXPECT_EQ(image.ImageDesc.ColorMap->ColorCount, 256);
+        const std::vector<uint8_t> rgb = DecodeSavedImage(image, pixels);
+        EXPECT_GT(lwv_test::Psnr(frames[frame].data(), rgb.data(), pixels), 25.0);
+      }
+    }
+  }
 }
 
 TEST(GifFrameQuantizerThreadPoolTest, OneFailedQuantizationFailsThePool) {

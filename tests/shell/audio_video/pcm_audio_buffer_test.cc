@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "tests/shell/audio_video/webm_test_data.h"
+#include "shell/audio_video/pcm_audio_loader_webm.h"
+#include "shell/audio_video/webm_demuxer.h"
+#include "tests/support/address_space_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -209,6 +212,37 @@ TEST(PCMAudioBufferTest, LoadReplacesOrKeepsTheContents) {
       EXPECT_TRUE(log.Contains(c.message));
     }
   }
+}
+
+// A file that claims an hour: the buffer makes room for an hour in
+// advance, which an address-space limit refuses; the load goes on without.
+class HourLongDemuxer : public WebMDemuxer {
+ public:
+  int64_t GetDuration() override { return int64_t{3600} * 1000000000; }
+};
+class HourLongLoader : public PCMAudioLoaderWebM {
+ protected:
+  WebMDemuxer* CreateDemuxer() override { return new HourLongDemuxer(); }
+};
+class HourLongBuffer : public PCMAudioBuffer {
+ protected:
+  PCMAudioLoaderInterface* CreatePCMAudioLoader() override { return new HourLongLoader(); }
+};
+
+void LoadUnderMemoryLimitAndExit() {
+  HourLongBuffer buffer;
+  // Far less than the hour's 690 MB of room, far more than 3 s of audio.
+  if (!lwv_test::LimitAddressSpaceAboveCurrent(200u << 20)) _exit(2);
+  const std::string path = TestDataPath("opus_48k_stereo.webm");
+  const bool loaded = buffer.Load(path.c_str(), &kZero, &kUndefinedTime);
+  _exit(loaded && buffer.GetSampleCount() == 144000 ? 0 : 1);
+}
+
+TEST(PCMAudioBufferDeathTest, RoomThatCannotBeHadIsNotAFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers need their address space";
+#endif
+  EXPECT_EXIT(LoadUnderMemoryLimitAndExit(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

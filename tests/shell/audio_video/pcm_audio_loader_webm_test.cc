@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/core/rational_number.h"
+#include "tests/shell/audio_video/webm_relacer.h"
 #include "tests/shell/audio_video/webm_test_data.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
@@ -248,6 +249,101 @@ TEST(PCMAudioLoaderWebMTest, ResamplingInChunksGivesTheBytesOfOneCall) {
         ASSERT_EQ(receiver.frames(), reference.frames());
         EXPECT_TRUE(receiver.samples == reference.samples);
       }
+    }
+  }
+}
+
+// Laced copies of ffmpeg's files (ffmpeg's muxer gives every frame a block
+// of its own) load like their sources: from the stream's start sample for
+// sample, and from within it in step with ffmpeg's decoding of the whole
+// source. A laced frame's time comes from its block's and the frames
+// before it, a source frame's is its own block's, rounded to milliseconds,
+// so the two may start a millisecond apart.
+TEST(PCMAudioLoaderWebMTest, LacedFilesLoadLikeTheirSources) {
+  ScopedTempDir dir;
+  // Constant-bitrate Opus, whose frames all have one size, for fixed lacing.
+  const std::string cbr = dir.Join("opus_cbr.webm");
+  ASSERT_EQ(lwv_test::RunProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                  "aevalsrc=exprs='0.4*sin(2*PI*(300*t+200*t*t))|0.3*sin(2*PI*"
+                                  "500*t)':s=48000:d=1.5",
+                                  "-c:a", "libopus", "-vbr", "off", "-b:a", "64k", cbr},
+                                 std::string(), nullptr),
+            0);
+  using lwv_test::Lacing;
+  struct Case {
+    std::string source;
+    Lacing lacing;
+    int frames_per_block;
+    bool empty_first_frame;
+    bool opus;
+    bool mono;
+    const char* pan;  // for ffmpeg, more than two channels
+  };
+  const char* kFrontPan = "pan=stereo|c0=FL|c1=FR";
+  const Case cases[] = {
+      {TestDataPath("opus_48k_stereo.webm"), Lacing::kXiph, 3, false, true, false, nullptr},
+      {TestDataPath("opus_48k_stereo.webm"), Lacing::kEbml, 8, true, true, false, nullptr},
+      {cbr, Lacing::kFixed, 2, false, true, false, nullptr},
+      {cbr, Lacing::kFixed, 5, false, true, false, nullptr},
+      // Mono, beside video blocks.
+      {TestDataPath("vp8_opus.webm"), Lacing::kXiph, 4, true, true, true, nullptr},
+      {TestDataPath("opus_5_1.webm"), Lacing::kEbml, 3, false, true, false, kFrontPan},
+      {TestDataPath("vorbis_44k_mono.webm"), Lacing::kXiph, 3, false, false, true, nullptr},
+      {TestDataPath("vorbis_44k_mono.webm"), Lacing::kEbml, 6, true, false, true, nullptr},
+      {TestDataPath("vorbis_48k_stereo.webm"), Lacing::kXiph, 4, true, false, false, nullptr},
+      {TestDataPath("vorbis_5_1.webm"), Lacing::kEbml, 3, false, false, false, kFrontPan},
+  };
+  const RationalNumber starts[] = {kZero,
+                                   RationalNumber(1, 20),
+                                   RationalNumber(1, 10),
+                                   RationalNumber(3, 20),
+                                   RationalNumber(1, 5),
+                                   RationalNumber(1, 3),
+                                   RationalNumber(617, 1000)};
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string laced = dir.Join("laced" + std::to_string(index++) + ".webm");
+    lwv_test::RelaceOptions options;
+    options.lacing = c.lacing;
+    options.frames_per_block = c.frames_per_block;
+    options.empty_first_frame = c.empty_first_frame;
+    const std::string relaced = lwv_test::RelaceWebM(lwv_test::ReadTextFile(c.source), options);
+    ASSERT_FALSE(relaced.empty());
+    ASSERT_TRUE(lwv_test::WriteTextFile(laced, relaced));
+    const StereoSamples reference = FfmpegDecode(c.source, c.mono, c.opus, c.pan);
+    ASSERT_FALSE(reference.empty());
+    for (const RationalNumber& start : starts) {
+      SCOPED_TRACE(c.source + " relaced as " + laced + " from " + start.ToString());
+      PCMAudioLoaderWebM source_loader;
+      RecordingReceiver expected;
+      ASSERT_TRUE(Load(&source_loader, c.source, start, kUndefinedTime, &expected));
+      PCMAudioLoaderWebM laced_loader;
+      RecordingReceiver actual;
+      ASSERT_TRUE(Load(&laced_loader, laced, start, kUndefinedTime, &actual));
+      ASSERT_GT(expected.frames(), 10000);
+      if (start == kZero) {
+        ASSERT_EQ(actual.frames(), expected.frames());
+        EXPECT_TRUE(actual.samples == expected.samples);
+        continue;
+      }
+      EXPECT_NEAR(actual.frames(), expected.frames(), 48);
+      EXPECT_LE(std::abs(Align(expected.samples, actual.samples, 100).lag), 48);
+      // Block times are whole milliseconds; ffmpeg writes Opus block times
+      // up to a millisecond off (and the start falls between two samples),
+      // and Vorbis block times up to 128 samples after the frame's first one.
+      const int64_t first = start.numerator() * 48000 / static_cast<int64_t>(start.denominator());
+      const int64_t margin = 300;
+      const int64_t count = std::min<int64_t>(actual.frames() + margin,
+                                              static_cast<int64_t>(reference.size() / 2) - first);
+      const Alignment alignment =
+          Align(Slice(reference, first - margin, count), actual.samples, 2 * margin);
+      if (c.opus) {
+        EXPECT_LE(std::abs(alignment.lag + margin), 48 + 1);
+      } else {
+        EXPECT_LE(std::abs(alignment.lag + margin), kStartTolerance);
+      }
+      // Two resamplers differ more on the 44.1 kHz sweep's high end.
+      EXPECT_GE(alignment.snr_db, c.source.find("44k") != std::string::npos ? 25 : 30);
     }
   }
 }

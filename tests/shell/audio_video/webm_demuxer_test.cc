@@ -185,37 +185,6 @@ std::string SimpleBlock(int16_t timecode, char flags, const std::string& lacing_
   return Element(0xA3, body + lacing_and_frames);
 }
 
-std::string LacedFile() {
-  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
-  const std::string info = Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Float(0x4489, 100.0));
-  const std::string track =
-      Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS") +
-                        Element(0xE1, Float(0xB5, 48000.0) + Uint(0x9F, 2)));
-  // Three Xiph-laced frames of 3, 5 and 2 bytes, then one unlaced frame.
-  const std::string laced = SimpleBlock(10, '\x82', std::string("\x02\x03\x05", 3) + "abcdefghij");
-  const std::string cluster1 = Element(0x1F43B675, Uint(0xE7, 0) + laced);
-  const std::string cluster2 = Element(0x1F43B675, Uint(0xE7, 50) + SimpleBlock(5, '\x80', "klm"));
-  return header + Element(0x18538067, info + Element(0x1654AE6B, track) + cluster1 + cluster2);
-}
-
-TEST(WebMDemuxerTest, LacedFramesComeOneByOne) {
-  ScopedTempDir dir;
-  const std::string path = dir.Join("laced.webm");
-  ASSERT_TRUE(lwv_test::WriteTextFile(path, LacedFile()));
-  WebMDemuxer demuxer;
-  ASSERT_TRUE(demuxer.Initialize(path.c_str()));
-  EXPECT_EQ(demuxer.GetDuration(), 100000000);
-  const std::vector<DemuxedFrame> frames = ReadAllAudio(&demuxer);
-  ASSERT_EQ(frames.size(), 4u);
-  const char* data[] = {"abc", "defgh", "ij", "klm"};
-  const int64_t times[] = {10000000, 10000000, 10000000, 55000000};
-  for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_EQ(frames[i].data, data[i]);
-    EXPECT_EQ(frames[i].time, times[i]);
-    EXPECT_TRUE(frames[i].key_frame);
-  }
-}
-
 std::string FromHex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -223,6 +192,127 @@ std::string FromHex(const std::string& hex) {
   }
   return bytes;
 }
+
+// A file of one Opus track whose first cluster holds `cluster_body` after
+// its timecode of 0; a second cluster at 50 ms holds the frame "klm".
+std::string FileWithCluster(const std::string& cluster_body) {
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string info = Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Float(0x4489, 100.0));
+  const std::string track =
+      Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS") +
+                        Element(0xE1, Float(0xB5, 48000.0) + Uint(0x9F, 2)));
+  const std::string cluster1 = Element(0x1F43B675, Uint(0xE7, 0) + cluster_body);
+  const std::string cluster2 = Element(0x1F43B675, Uint(0xE7, 50) + SimpleBlock(5, '\x80', "klm"));
+  return header + Element(0x18538067, info + Element(0x1654AE6B, track) + cluster1 + cluster2);
+}
+
+TEST(WebMDemuxerTest, LacedFramesComeOneByOneFromTheirLaceHeader) {
+  struct Case {
+    const char* name;
+    std::string block;
+    std::vector<std::string> frames;  // then "klm" from the next cluster
+  };
+  const Case cases[] = {
+      {"xiph", SimpleBlock(10, '\x82', std::string("\x02\x03\x05", 3) + "abcdefghij"),
+       {"abc", "defgh", "ij"}},
+      // A Xiph size of 255 or more takes several bytes.
+      {"xiph_long", SimpleBlock(10, '\x82', "\x01\xff\x01" + std::string(256, 'a') + "bc"),
+       {std::string(256, 'a'), "bc"}},
+      // The element's header is 9 bytes here, and 2 bytes below; the
+      // parser's position of a fixed-size frame leaves it out.
+      {"fixed", SimpleBlock(10, '\x84', "\x01" "AAAABBBB"), {"AAAA", "BBBB"}},
+      {"fixed_short_header", FromHex("a38d81000a840141414141") + "BBBB", {"AAAA", "BBBB"}},
+      // EBML sizes: 3, then 3 + 2 = 5 (a 1-byte signed difference), and the rest.
+      {"ebml", SimpleBlock(10, '\x86', FromHex("0283c1") + "abcdefghij"), {"abc", "defgh", "ij"}},
+      // Empty frames hold nothing and are passed over, wherever they are.
+      {"empty_frames", SimpleBlock(10, '\x82', std::string("\x03\x00\x03\x00", 4) + "abcdef"),
+       {"abc", "def"}},
+      {"all_empty", SimpleBlock(10, '\x82', std::string("\x01\x00", 2)), {}},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(std::string(c.name) + ".webm");
+    ASSERT_TRUE(lwv_test::WriteTextFile(path, FileWithCluster(c.block)));
+    WebMDemuxer demuxer;
+    ASSERT_TRUE(demuxer.Initialize(path.c_str()));
+    const std::vector<DemuxedFrame> frames = ReadAllAudio(&demuxer);
+    ASSERT_EQ(frames.size(), c.frames.size() + 1);
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      EXPECT_EQ(frames[i].data, c.frames[i]);
+      EXPECT_EQ(frames[i].time, 10000000);
+      EXPECT_EQ(frames[i].follows_in_block, i > 0);
+      EXPECT_TRUE(frames[i].key_frame);
+    }
+    EXPECT_EQ(frames.back().data, "klm");
+    EXPECT_EQ(frames.back().time, 55000000);
+    EXPECT_FALSE(frames.back().follows_in_block);
+  }
+}
+
+TEST(WebMDemuxerTest, LaceHeadersThatDoNotFitTheirBlockAreRefused) {
+  const std::string cases[] = {
+      // Xiph sizes past the block's end.
+      SimpleBlock(10, '\x82', std::string("\x01\x09", 2) + "abc"),
+      // Fixed-size frames that do not divide the block.
+      SimpleBlock(10, '\x84', "\x01" "abc"),
+      // An EBML size past the block's end, and a size below zero.
+      SimpleBlock(10, '\x86', FromHex("0189") + "abc"),
+      SimpleBlock(10, '\x86', FromHex("0283a0") + "abcdefghij"),
+      // A lace count with no sizes after it.
+      SimpleBlock(10, '\x82', "\x02"),
+  };
+  ScopedTempDir dir;
+  int index = 0;
+  for (const std::string& block : cases) {
+    SCOPED_TRACE(index);
+    const std::string path = dir.Join("bad" + std::to_string(index++) + ".webm");
+    ASSERT_TRUE(lwv_test::WriteTextFile(path, FileWithCluster(block)));
+    ScopedLogCapture log;
+    WebMDemuxer demuxer;
+    ASSERT_TRUE(demuxer.Initialize(path.c_str()));
+    DemuxedFrame frame;
+    EXPECT_FALSE(demuxer.ReadAudioFrame(&frame));
+    EXPECT_TRUE(log.Contains("WebMDemuxer failed to get a Block Entry when reading "));
+  }
+}
+
+// Cluster and block times whose sum or scaled value leaves the time range:
+// a cluster time of 2^63 - 1 plus a block's +1 overflowed before it was
+// checked.
+TEST(WebMDemuxerTest, TimesBeyondTheRangeAreRefused) {
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string tracks = Element(
+      0x1654AE6B, Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS")));
+  struct Case {
+    const char* name;
+    uint64_t scale;
+    uint64_t cluster_time;
+    int16_t block_time;
+    bool loads;  // the cluster's own time is in range
+  };
+  const Case cases[] = {
+      {"int64_max_plus_one", 1, 0x7fffffffffffffff, 1, false},
+      {"range_end_plus_one", 1, uint64_t{1} << 61, 1, true},
+      {"scaled_past_the_range", 1000000, uint64_t{1} << 60, 0, false},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string info = Element(0x1549A966, Uint(0x2AD7B1, c.scale));
+    const std::string cluster =
+        Element(0x1F43B675, Uint(0xE7, c.cluster_time) + SimpleBlock(c.block_time, '\x80', "abc"));
+    const std::string path = dir.Join(std::string(c.name) + ".webm");
+    ASSERT_TRUE(lwv_test::WriteTextFile(path, header + Element(0x18538067, info + tracks + cluster)));
+    ScopedLogCapture log;
+    WebMDemuxer demuxer;
+    ASSERT_EQ(demuxer.Initialize(path.c_str()), c.loads);
+    if (!c.loads) continue;
+    DemuxedFrame frame;
+    EXPECT_FALSE(demuxer.ReadAudioFrame(&frame));
+  }
+}
+
 
 // The process's peak resident memory so far, in bytes.
 int64_t PeakMemory() {

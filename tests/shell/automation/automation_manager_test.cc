@@ -467,7 +467,7 @@ TEST_F(AutomationManagerTest, RecordingStartsOnceAndStopsToIdle) {
   manager_->StopRecording();
 }
 
-// Plays until asked to stop, then ends as stopped; `reported` is set just
+// Plays until asked to stop or interrupted, then ends as stopped; `reported` is set just
 // before its final report.
 class ScriptUntilStopped : public AutomationScriptBase {
  public:
@@ -484,6 +484,7 @@ class ScriptUntilStopped : public AutomationScriptBase {
     stop_ = true;
     stopped_.notify_all();
   }
+  void Interrupt() override { Stop(); }
   int GetState() override { return state_; }
 
  protected:
@@ -508,7 +509,7 @@ class ScriptUntilStopped : public AutomationScriptBase {
   bool stop_ = false;
 };
 
-TEST_F(AutomationManagerTest, ShutDownStopsARunningScriptAndWaitsForItsEnd) {
+TEST_F(AutomationManagerTest, ShutDownInterruptsARunningScriptAndWaitsForItsEnd) {
   std::atomic<bool> reported(false);
   manager_->make_script = [&reported](AutomationManagerBase* manager) {
     return new ScriptUntilStopped(manager, &reported);
@@ -522,6 +523,31 @@ TEST_F(AutomationManagerTest, ShutDownStopsARunningScriptAndWaitsForItsEnd) {
   delete manager_;
   manager_ = nullptr;
   EXPECT_TRUE(reported);
+}
+
+// A close signal while a command-line script plays: the window may close at
+// once, and the run, cut short, has not succeeded, whenever its script ends.
+TEST_F(AutomationManagerTest, AnInterruptedCommandLineRunLetsTheWindowCloseAndFails) {
+  std::atomic<bool> reported(false);
+  manager_->make_script = [&reported](AutomationManagerBase* manager) {
+    return new ScriptUntilStopped(manager, &reported);
+  };
+  WriteScript("long.txt", "Sleep(0)\n");
+  manager_->SetCommandLineScript("long.txt");
+  ASSERT_TRUE(manager_->AddScripts(Script("long.txt").c_str()));
+  ASSERT_TRUE(manager_->Play());
+  ASSERT_TRUE(runtime_.RunUntil([&] { return manager_->reports().size() == 1; }));
+  EXPECT_TRUE(manager_->IsBusy());
+
+  manager_->InterruptPlayback();
+  EXPECT_FALSE(manager_->IsBusy());
+  EXPECT_FALSE(manager_->CommandLineScriptSucceeded());
+  // The script ends as stopped, which alone would not fail the run.
+  ASSERT_TRUE(runtime_.RunUntil([&] { return reported.load(); }));
+  EXPECT_FALSE(manager_->CommandLineScriptSucceeded());
+  // Nothing plays any more.
+  ASSERT_TRUE(manager_->AddScripts(Script("long.txt").c_str()));
+  EXPECT_FALSE(manager_->Play());
 }
 
 }  // namespace

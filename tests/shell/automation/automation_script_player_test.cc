@@ -255,6 +255,54 @@ TEST_F(ScriptPlayerTest, StopTakesEffectBetweenCommands) {
   EXPECT_EQ(CountLog(script + " succeeded"), 1);
 }
 
+// The shell closing under a script: the command under way ends at once,
+// whatever it waits for (the waits here are far beyond the test's
+// deadline), nothing more is played and the page is not asked again.
+TEST_F(ScriptPlayerTest, AnInterruptEndsTheRunAtOnceWithoutTheEndMessage) {
+  WebAppLoaded();
+  AnswerScriptMessages(true, true);
+  const std::string interrupted = "Script interrupted: the shell is closing.";
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"a long sleep", "Sleep(3600000)\nCreateDirectory(%s)"},
+      // The page never answers the lookup (six attempts of 10 s each).
+      {"a control lookup", "MouseClickControl(left, nowhere)\nCreateDirectory(%s)"},
+      {"keys", "EnterText(\"typed while the shell closes\")\nCreateDirectory(%s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    deleted_ = false;
+    const size_t messages = ScriptMessages().size();
+    manager_.OnReport([&](int state) {
+      if (state == kExecuting) script_->Interrupt();
+    });
+    std::string text = c.script;
+    text.replace(text.find("%s"), 2, out_.Join("made"));
+    Play(text);
+    ASSERT_TRUE(deleted_) << "the script did not end";
+    EXPECT_EQ(manager_.States().back(), kFailed);
+    EXPECT_EQ(manager_.LastDetail(kFailed), interrupted);
+    EXPECT_FALSE(IsFolder(out_.Join("made")));
+    EXPECT_EQ(ScriptMessages().size(), messages + 1);
+    EXPECT_EQ(ScriptMessages().back(), "preAutomationScriptExecute");
+  }
+  manager_.OnReport(nullptr);
+  EXPECT_EQ(CountLog("Automation: Script " + scripts_.Join("main.txt") + " failed"), 3);
+  EXPECT_EQ(CountLog("Automation: Script interrupted: the shell is closing"), 3);
+}
+
+TEST_F(ScriptPlayerTest, AnInterruptBeforeTheStartEndsTheWaitForTheWebApp) {
+  // The web application never loads (the player would wait 60 s).
+  Play("CreateDirectory(" + out_.Join("made") + ")",
+       [](AutomationScript* script) { script->Interrupt(); });
+  ASSERT_TRUE(deleted_) << "the script did not end";
+  EXPECT_EQ(manager_.States().back(), kFailed);
+  EXPECT_FALSE(IsFolder(out_.Join("made")));
+  EXPECT_TRUE(ScriptMessages().empty());
+}
+
 // The web application has 10000 ms to answer each message.
 TEST_F(ScriptPlayerTest, AnUnansweredStartMessageFailsTheRunBeforeAnyCommand) {
   WebAppLoaded();

@@ -122,6 +122,34 @@ TEST_F(DialogResourceHandlerTest, DialogsAnswerWithTheChosenPaths) {
   EXPECT_THAT(zenity_.ArgumentsStartingWith("--directory"), SizeIs(1));
 }
 
+// A request while another dialog is starting or open (its turn taken here)
+// is refused at once, saying why, and shows nothing; presets need no turn;
+// once the turn is given back dialogs show again.
+TEST_F(DialogResourceHandlerTest, ASecondDialogWhileOneIsPendingIsRefusedNotQueued) {
+  ASSERT_TRUE(dialogs_->TryReserveDialog());
+  for (const char* query : {"mode=open", "mode=saveas&initial-path=%2Ftmp%2Fa.txt",
+                            "mode=directory"}) {
+    SCOPED_TRACE(query);
+    lwv_test::ScopedLogCapture log;
+    EXPECT_TRUE(lwv_test::IsApiAnswer(Call(query), 409, "text/plain",
+                                      "Another native dialog is starting or open"));
+    EXPECT_FALSE(zenity_.Ran());
+    EXPECT_TRUE(log.Contains("Dialog request refused: Another native dialog is starting or open"));
+  }
+  CefRefPtr<DialogResourceHandler> preset = new DialogResourceHandler(files_, dialogs_.get());
+  preset->SetPresetResultPath("/preset/path");
+  EXPECT_TRUE(lwv_test::IsApiAnswer(Call(preset, "mode=directory"), 200, "text/plain",
+                                    "/preset/path"));
+  dialogs_->ReleaseDialog();
+
+  // A dialog's own turn ends with it.
+  for (int i = 0; i < 2; ++i) {
+    zenity_.Answer({"/a/x.html"});
+    EXPECT_TRUE(lwv_test::IsApiAnswer(Call("mode=open"), 200, "text/plain", "/a/x.html"));
+  }
+  EXPECT_TRUE(dialogs_->TryReserveDialog());
+}
+
 TEST_F(DialogResourceHandlerTest, CancelledDialogsAnswer204) {
   for (const char* query : {"mode=open", "mode=open&allow-multiple-selection=true",
                             "mode=saveas&initial-path=%2Ftmp%2Fa.txt", "mode=directory"}) {

@@ -28,19 +28,26 @@ namespace {
 using lwv_test::FetchedResource;
 using lwv_test::TestHttpServer;
 
-// Downloads with a short time limit, so that a server that never answers
-// is given up on within the test.
+// Downloads that give up on the address that never answers after a short
+// time limit, so the test need not wait out the shell's own, and on every
+// other address only after a generous one: a short limit for all of them
+// turned a served file into a 404 on a loaded machine.
 class QuickDownloads : public file_io::FileIOManager {
  public:
-  static constexpr int64_t kTimeLimitMs = 300;
+  static constexpr const char* kNeverAnswered = "/lwv/never.zip";
+  static constexpr int64_t kNeverAnsweredLimitMs = 300;
+  static constexpr int64_t kServedLimitMs = 120 * 1000;
   bool ReadDataFromURL(const char* url, file_io::ReadDataFromURLCallback callback,
                        void* user_data) override {
     if (!url || !*url || !callback) return false;
+    const int64_t limit_ms = std::string(url).find(kNeverAnswered) != std::string::npos
+                                 ? kNeverAnsweredLimitMs
+                                 : kServedLimitMs;
     CefRefPtr<file_io::URLRequestDelegate> delegate =
         new file_io::URLRequestDelegate(callback, user_data);
     PostTask(TID_IO, CefCreateClosureTask(base::BindOnce(
                          &file_io::StartURLRequest, CefRefPtr<file_io::FileIOManagerBase>(this),
-                         CefString(url), delegate, kTimeLimitMs)));
+                         CefString(url), delegate, limit_ms)));
     return true;
   }
 };
@@ -70,7 +77,7 @@ class FernhubHandlerTest : public ::testing::Test {
     server_.Handle("/lwv/broken.xml", [](const TestHttpServer::Request&) {
       return TestHttpServer::Reply{500, "text/plain", "oops", {}};
     });
-    server_.HoldWithoutAnswer("/lwv/never.zip");
+    server_.HoldWithoutAnswer(QuickDownloads::kNeverAnswered);
     ASSERT_TRUE(server_.Start());
   }
 
@@ -106,7 +113,8 @@ TEST_F(FernhubHandlerTest, AnswersWithTheServicesFileOr404) {
        "{\"channel\":\"release\"}"},
       {"missing on the service", "/lwv/missing.json", 404, "text/json", ""},
       {"the service fails", "/lwv/broken.xml", 404, "text/xml", ""},
-      {"the service never answers", "/lwv/never.zip", 404, "application/x-zip-compressed", ""},
+      {"the service never answers", QuickDownloads::kNeverAnswered, 404,
+       "application/x-zip-compressed", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +155,7 @@ TEST_F(FernhubHandlerTest, DownloadsThatCannotStartAnswer404AtOnce) {
 
 TEST_F(FernhubHandlerTest, TheHandlerOutlivesACancelledRequestUntilItsDownloadEnds) {
   std::atomic<bool> destroyed{false};
-  const std::string url = server_.Url("/lwv/never.zip");
+  const std::string url = server_.Url(QuickDownloads::kNeverAnswered);
   CefRefPtr<lwv_test::ResourceCollector> collector = new lwv_test::ResourceCollector;
   {
     // A download that outlasts the request: no time limit of ours.

@@ -105,23 +105,55 @@ TEST(TempRootDefaultTest, WithoutTemporaryVariablesTheRootIsBelowSlashTmp) {
   EXPECT_TRUE(IsFolder(buffer));
 }
 
-TEST_F(TempFoldersTest, PlantedOrForeignRootIsRefused) {
-  mkdir((base_.path() + "/tmp").c_str(), 0777);
-  ASSERT_EQ(symlink(Outside().c_str(), Root().c_str()), 0);
-  EXPECT_EQ(RootFolder(), "");
-  EXPECT_EQ(UniqueFolder(), "");
-  EXPECT_FALSE(manager_->DeleteTempFolder());
-  EXPECT_EQ(ReadTextFile(Outside() + "/keep.txt"), "keep");
-  EXPECT_TRUE(log_.Contains("is a symbolic link; refused"));
+// Another account can take the root's name in a shared TMPDIR first; the
+// shell then works in a private folder of its own and never in what was
+// planted.
+class TakenTempRootTest : public TempFoldersTest,
+                          public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Puts something that is not this user's own folder at the root's name.
+  void TakeRootName() {
+    mkdir((base_.path() + "/tmp").c_str(), 0777);
+    const std::string how = GetParam();
+    if (how == "link") {
+      ASSERT_EQ(symlink(Outside().c_str(), Root().c_str()), 0);
+    } else {
+      ASSERT_EQ(mkdir(Root().c_str(), 0777), 0);
+      ASSERT_EQ(chown(Root().c_str(), 65534, 65534), 0);
+    }
+  }
+};
 
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
-  unlink(Root().c_str());
-  ASSERT_EQ(mkdir(Root().c_str(), 0700), 0);
-  ASSERT_EQ(chown(Root().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(RootFolder(), "");
-  EXPECT_EQ(UniqueFolder(), "");
-  EXPECT_TRUE(log_.Contains("belongs to another user; refused"));
+TEST_P(TakenTempRootTest, ShellUsesAPrivateFolderOfItsOwn) {
+  if (std::string(GetParam()) == "foreign" && geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the folder to another user";
+  }
+  TakeRootName();
+  const std::string root = RootFolder();
+  ASSERT_NE(root, "");
+  EXPECT_NE(root, Root());
+  EXPECT_EQ(root.rfind(Root() + "_", 0), 0u) << root;
+  struct stat status;
+  ASSERT_EQ(lstat(root.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_EQ(status.st_uid, geteuid());
+  EXPECT_TRUE(log_.Contains("refused"));
+
+  // The same folder for the rest of the process, whatever the name does.
+  EXPECT_EQ(RootFolder(), root);
+  const std::string unique = UniqueFolder();
+  EXPECT_EQ(unique.rfind(root + "/", 0), 0u) << unique;
+  WriteTextFile(unique + "/scratch.txt", "x");
+  EXPECT_TRUE(manager_->DeleteTempFolder());
+  EXPECT_FALSE(PathExists(unique));
+  EXPECT_EQ(ReadTextFile(Outside() + "/keep.txt"), "keep");
+  ASSERT_EQ(lstat(Root().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode) || status.st_uid == 65534u) << "the planted name changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(LinkOrForeignFolder, TakenTempRootTest,
+                         ::testing::Values("link", "foreign"));
 
 TEST_F(TempFoldersTest, UniqueNamesAndFoldersDiffer) {
   char name[64];
@@ -297,10 +329,12 @@ class StopWhileDeletingManager : public FileIOManager {
  public:
   bool DeleteFile(const char* path, bool move_to_trash) override {
     entered = true;
-    while (!eraser->IsStopRequested()) core::SleepMs(1);
+    stop_seen = lwv_test::WaitUntil([this] { return eraser->IsStopRequested(); },
+                                    kProgressLimitMs, 1);
     return FileIOManager::DeleteFile(path, move_to_trash);
   }
   std::atomic<bool> entered{false};
+  std::atomic<bool> stop_seen{false};
   DirectoryEraserThread* eraser = nullptr;
 };
 
@@ -380,6 +414,7 @@ TEST_F(EraserTest, StoppedWhileRunning) {
   EXPECT_TRUE(lwv_test::WaitUntil([&] { return manager->entered.load(); }, kProgressLimitMs, 1))
       << "the eraser deleted nothing";
   EXPECT_TRUE(eraser.Stop());
+  EXPECT_TRUE(manager->stop_seen) << "the deletion never saw the stop request";
   EXPECT_EQ(eraser.state(), ERASER_STOPPED);
   EXPECT_TRUE(log_.Contains("DirectoryEraserThread for path: " + folder_ + " was stopped"));
   EXPECT_FALSE(manager->IsDirectoryEmpty(folder_.c_str()));  // only one file went

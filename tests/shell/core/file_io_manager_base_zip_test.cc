@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -40,6 +41,7 @@ using lwv_test::ReadTextFile;
 using lwv_test::ScopedEnv;
 using lwv_test::ScopedLogCapture;
 using lwv_test::ScopedTempDir;
+using lwv_test::WriteOverlappingZip;
 using lwv_test::WriteRawZip;
 using lwv_test::WriteTextFile;
 using ::testing::ElementsAre;
@@ -608,6 +610,75 @@ TEST_F(ZipTest, NamesOutsideAsciiAreReadByOtherToolsAsWritten) {
   for (const auto& [name, content] : files) {
     EXPECT_EQ(ReadTextFile(dir_.Join("py/" + name)), content) << name;
     EXPECT_EQ(ReadTextFile(dir_.Join("info/" + name)), content) << name;
+  }
+}
+
+}  // namespace
+}  // namespace file_io
+}  // namespace lwv_shell
+
+namespace lwv_shell {
+namespace file_io {
+namespace {
+
+// Archives that would make extraction write far more than they hold are
+// refused as a whole, before anything is written.
+TEST_F(ZipTest, ArchivesBeyondTheLimitsAreRefusedWithNothingWritten) {
+  const auto numbered = [](const char* prefix, int count) {
+    std::vector<std::string> names;
+    char name[32];
+    for (int i = 0; i < count; ++i) {
+      snprintf(name, sizeof(name), "%s%05d.bin", prefix, i);
+      names.push_back(name);
+    }
+    return names;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> write;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // 100 names for one 8 MiB stream of zeros: a few KB claiming 800 MiB.
+      {"one stream named 100 times",
+       [&](const std::string& path) {
+         WriteOverlappingZip(path, std::string(8 << 20, '\0'), numbered("f", 100));
+       },
+       "overlap in the archive"},
+      // The same trick with data of an ordinary ratio.
+      {"overlapping ordinary data",
+       [&](const std::string& path) {
+         WriteOverlappingZip(path, BinaryContent(100000, 3), numbered("g", 20));
+       },
+       "overlap in the archive"},
+      {"an entry expanding 1000 times",
+       [](const std::string& path) {
+         WriteRawZip(path, {{"small.txt", "fine"}, {"zeros.bin", std::string(8 << 20, '\0')}});
+       },
+       "more than the limit of 250 times"},
+      {"too many entries",
+       [&](const std::string& path) {
+         std::vector<std::pair<std::string, std::string>> entries;
+         for (const std::string& name : numbered("e", 10001)) entries.push_back({name, "x"});
+         WriteRawZip(path, entries);
+       },
+       "holds 10001 entries, more than the limit of 10000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip_path = dir_.Join("hostile.zip");
+    c.write(zip_path);
+    ASSERT_LT(ReadTextFile(zip_path).size(), 2u << 20) << "the archive itself is small";
+    UnzipResult result;
+    EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+    EXPECT_TRUE(result.extracted.empty());
+    EXPECT_EQ(result.raw_size, 0u);
+    std::string refusal;
+    for (const std::string& line : log_.Lines()) {
+      if (line.find("UnZip refused " + zip_path + ": ") != std::string::npos) refusal = line;
+    }
+    EXPECT_THAT(refusal, ::testing::HasSubstr(c.reason));
+    EXPECT_TRUE(manager_->IsDirectoryEmpty(Out().c_str())) << "something was written";
   }
 }
 

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace core {
 namespace {
+
+// How long a wait on another thread's progress may take before the test
+// fails saying so: no measurement, only an end for a run that would hang.
+constexpr int kProgressLimitMs = 60000;
 
 TEST(ComputeDeadlineTest, CarriesNanosecondsIntoSeconds) {
   struct Case {
@@ -110,7 +115,8 @@ TEST(ThreadTest, DestroyingAStartedJoinableThreadIsReported) {
   };
   auto forgotten = std::make_unique<Forgotten>();
   ASSERT_TRUE(forgotten->Start());
-  while (!forgotten->ran) std::this_thread::yield();
+  ASSERT_TRUE(lwv_test::WaitUntil([&] { return forgotten->ran.load(); }, kProgressLimitMs, 1))
+      << "the thread never ran";
   pthread_join(forgotten->handle, nullptr);
   forgotten.reset();
   EXPECT_TRUE(log.Contains("Joinable thread destroyed without a call to join()."));
@@ -132,7 +138,8 @@ class LoopingThread : public StoppableThread {
 TEST(StoppableThreadTest, StopEndsTheLoopAndASecondStopReturnsAtOnce) {
   LoopingThread thread;
   ASSERT_TRUE(thread.Start());
-  while (thread.loops == 0) std::this_thread::yield();
+  ASSERT_TRUE(lwv_test::WaitUntil([&] { return thread.loops > 0; }, kProgressLimitMs, 1))
+      << "the loop never ran";
   EXPECT_TRUE(thread.Stop());
   EXPECT_EQ(thread.state(), JOINED);
   EXPECT_FALSE(thread.Stop());
@@ -157,7 +164,7 @@ class GatedWorker : public AbandonableThread {
 };
 
 void WaitFor(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 5000 && !flag; ++i) SleepMs(1);
+  lwv_test::WaitUntil([&flag] { return flag.load(); }, kProgressLimitMs, 1);
 }
 
 TEST(AbandonableThreadTest, WaitAfterCompletionReturnsAtOnceAndAbandonEndsIt) {

@@ -9,9 +9,11 @@
 
 #include "gtest/gtest.h"
 #include "tests/shell/http_server/raw_http.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace lwv_shell {
 namespace http_server {
@@ -216,6 +218,65 @@ TEST(PreviewServerTest, UnfinishedRequestHeadsNeitherStallOthersNorStay) {
   }
   EXPECT_EQ(0u, open_count);
   for (int fd : slow) close(fd);
+}
+
+// Links inside the folder lead nowhere outside it: a link to a file or a
+// folder elsewhere is 404 (listing included); one within the folder works.
+TEST(PreviewServerTest, LinksOutOfTheFolderAreNotFollowed) {
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  ASSERT_TRUE(WriteTextFile(dir.Join("a.txt"), "text a"));
+  ASSERT_TRUE(WriteTextFile(outside.Join("secret.txt"), "secret"));
+  ASSERT_EQ(0, symlink(outside.Join("secret.txt").c_str(), dir.Join("secret_link").c_str()));
+  ASSERT_EQ(0, symlink(outside.path().c_str(), dir.Join("outside_link").c_str()));
+  ASSERT_EQ(0, symlink("/etc/passwd", dir.Join("passwd").c_str()));
+  ASSERT_EQ(0, symlink("a.txt", dir.Join("inside_link").c_str()));
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
+
+  for (const char* path :
+       {"/secret_link", "/outside_link/", "/outside_link", "/outside_link/secret.txt", "/passwd"}) {
+    const HttpAnswer answer = Fetch(port, path);
+    EXPECT_EQ(404, answer.status) << path;
+    EXPECT_EQ(std::string::npos, answer.raw.find("secret")) << path;
+    EXPECT_EQ(std::string::npos, answer.raw.find("root:")) << path;
+  }
+  const HttpAnswer inside = Fetch(port, "/inside_link");
+  EXPECT_EQ(200, inside.status);
+  EXPECT_EQ("text a", inside.body);
+}
+
+// Another local account gets nothing: its connections are cut before their
+// requests are read, so even many of them held open slow no one else down.
+TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTextFile(dir.Join("private.txt"), "private"));
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
+
+  EXPECT_TRUE(lwv_test::RunUnprivileged([port] {
+    const HttpAnswer answer = lwv_test::FetchWithin(port, "/private.txt", /*deadline_s=*/5);
+    return answer.status == 0 && answer.raw.empty();
+  })) << "the other account was answered";
+
+#if defined(__SANITIZE_THREAD__)
+  // Each refusal reads the kernel's socket tables, some ten times slower
+  // under the sanitizer: the bound below is for an uninstrumented build.
+  GTEST_SKIP() << "the idle-connection bound is checked without ThreadSanitizer";
+#endif
+  // More idle connections than the server has threads.
+  lwv_test::HeldConnections idle(port, lwv_test::HoldableConnections(400), "",
+                                 /*unprivileged=*/true);
+  EXPECT_EQ(lwv_test::HoldableConnections(400), idle.opened());
+  // Below the 10 s head deadline that would otherwise have to free threads
+  // first (and generous for a slow machine, where each refusal still reads
+  // the kernel's socket tables).
+  const HttpAnswer answer = lwv_test::FetchWithin(port, "/private.txt", /*deadline_s=*/8);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("private", answer.body);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "shell/linux/platform_utils.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
+#include "tests/support/x11_private_server.h"
 #include "tests/support/x11_test_client.h"
 
 namespace lwv_shell {
@@ -40,10 +42,18 @@ std::string ShellProgram() {
 }
 
 // A started shell; killed when the test ends without it having exited.
+// Its standard error goes to `stderr_path` when one is given.
 class ShellProcess {
  public:
-  explicit ShellProcess(const std::vector<std::string>& arguments) {
+  explicit ShellProcess(const std::vector<std::string>& arguments,
+                        const std::string& stderr_path = "") {
     std::vector<std::string> argv = {ShellProgram()};
+    if (!stderr_path.empty()) {
+      // A shell that puts its standard error in place and becomes the
+      // program (the same process id).
+      argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"", ShellProgram(),
+              stderr_path};
+    }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_ = core::SpawnProgram(argv, -1, -1);
   }
@@ -79,6 +89,29 @@ class ShellProcess {
   int exit_code_ = kRunning;
 };
 
+// The shell's top-level window, known by the process id on it, once it can
+// be seen; 0 when none came or the shell ended first.
+unsigned long WaitForWindow(X11TestClient* x, ShellProcess* shell) {
+  for (int i = 0; i < 2000 && shell->WaitForExit(0) == ShellProcess::kRunning; ++i) {
+    for (unsigned long child : x->GetChildren(x->root())) {
+      const std::vector<long> pid = x->GetLongs(child, "_NET_WM_PID", "CARDINAL");
+      if (pid.size() == 1 && pid[0] == shell->pid() && x->CanBeSeen(child)) return child;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// Whether `log` has an ERROR line whose text is `text`.
+testing::AssertionResult HasErrorLine(const std::string& log, const std::string& text) {
+  const size_t found = log.find("] " + text + "\n");
+  const size_t line = found == std::string::npos ? 0 : log.rfind('\n', found);
+  if (found != std::string::npos && log[line == std::string::npos ? 0 : line + 1] == 'E') {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "no ERROR line \"" << text << "\" in:\n" << log;
+}
+
 class MainTest : public testing::Test {
  protected:
   MainTest()
@@ -98,6 +131,8 @@ class MainTest : public testing::Test {
     ASSERT_TRUE(lwv_test::WriteTextFile(Settings(), settings));
   }
   std::string Settings() const { return dir_.Join("appdata/preferences/settings.conf"); }
+  std::string StandardError() const { return lwv_test::ReadTextFile(dir_.Join("stderr.txt")); }
+  std::string StandardErrorPath() const { return dir_.Join("stderr.txt"); }
   std::string Log(const char* name) const {
     return lwv_test::ReadTextFile(dir_.Join(std::string("appdata/logs/") + name + ".log"));
   }
@@ -136,18 +171,168 @@ TEST_F(MainTest, ASubProcessLogsItsRoleAndExitsWithTheLayersCode) {
   EXPECT_EQ("", Log("browser"));
 }
 
-// An engine named in LWV_BROWSER_ENGINE that this machine cannot run is an
-// error the caller sees, never a window that quietly shows no HTML.
-TEST_F(MainTest, AnExplicitEngineThatCannotRunEndsWithTheLayersCodeAndAnError) {
-  ScopedEnv engine("LWV_BROWSER_ENGINE", "chromium");
+// A start that cannot succeed ends at once with the code the README gives
+// to its cause alone, and one line on standard error (and in the log where
+// there can be one) that names the cause and what to do.
+TEST_F(MainTest, AStartThatCannotSucceedSaysWhyAndEndsWithTheCausesCode) {
+  ASSERT_TRUE(lwv_test::WriteTextFile(dir_.Join("a-file"), "not a folder"));
+  struct Case {
+    const char* label;
+    std::vector<std::pair<const char*, std::string>> environment;
+    int exit_code;
+    std::string stderr_line;  // the whole line
+    bool logged;              // also in browser.log
+  };
+  const std::string no_chromium = dir_.Join("no-chromium-here");
+  const Case cases[] = {
+      // An engine the variable names that this machine cannot run is an
+      // error, never a window that quietly shows no HTML.
+      {"named engine missing",
+       {{"LWV_BROWSER_ENGINE", "chromium"}, {"LWV_CHROMIUM_PATH", no_chromium}},
+       2,
+       "lumenweave: The browser layer could not be initialised: LWV_BROWSER_ENGINE=chromium "
+       "cannot run: no Chromium program at " + no_chromium + " (named by LWV_CHROMIUM_PATH); "
+       "install the chromium package or set LWV_CHROMIUM_PATH to a Chromium program, or unset "
+       "LWV_BROWSER_ENGINE",
+       true},
+      {"no display named", {{"DISPLAY", ""}}, 4,
+       "lumenweave: No X display: DISPLAY is not set; start the shell in an X session, or set "
+       "DISPLAY to a running X server",
+       true},
+      {"display not there", {{"DISPLAY", ":59999"}}, 4,
+       "lumenweave: The X display \":59999\" cannot be opened: start the shell in an X session, "
+       "or set DISPLAY to a running X server that lets this user in",
+       true},
+      // As a read-only home would: a folder that cannot be made (a file
+      // stands where a folder should be, which stops root as well).
+      {"application data cannot be made",
+       {{"LWV_APP_DATA_DIR", dir_.Join("a-file/appdata")}}, 6,
+       "lumenweave: The application-data folder " + dir_.Join("a-file/appdata") +
+           " cannot be created (Not a directory): make it writable, or set LWV_APP_DATA_DIR to "
+           "a writable folder",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::unique_ptr<ScopedEnv>> environment;
+    for (const auto& variable : c.environment) {
+      environment.push_back(std::make_unique<ScopedEnv>(
+          variable.first, variable.second.empty() ? nullptr : variable.second.c_str()));
+    }
+    ShellProcess shell({}, StandardErrorPath());
+    EXPECT_EQ(c.exit_code, shell.WaitForExit(20000));
+    EXPECT_EQ(c.stderr_line + "\n", StandardError());
+    const std::string log = Log("browser");
+    if (c.logged) {
+      EXPECT_TRUE(HasErrorLine(Log("browser"), c.stderr_line.substr(12)));
+    }
+    CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
+    files->DeleteFile(dir_.Join("appdata/logs/browser.log").c_str(), false);
+  }
+}
+
+// Without Chromium (and no engine named) the shell runs the in-process
+// engine, and says so, with where Chromium was looked for, even when the
+// log keeps errors only.
+TEST_F(MainTest, AMissingChromiumIsSaidOnStandardErrorAndInTheLogInEveryMode) {
+  ScopedEnv engine("LWV_BROWSER_ENGINE", nullptr);
   ScopedEnv program("LWV_CHROMIUM_PATH", dir_.Join("no-chromium-here").c_str());
-  ShellProcess shell({});
-  EXPECT_EQ(2, shell.WaitForExit(20000));
-  // The shell's error line; the layer's, with the reason, goes to
-  // standard error.
-  EXPECT_TRUE(std::regex_search(
-      Log("browser"), std::regex("(^|\n)E[^\n]*\\] The browser layer could not be initialised")))
-      << Log("browser");
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  WriteSettings("[Settings]\nverbose-logging=false\n");
+  const std::string line = "no Chromium program at " + dir_.Join("no-chromium-here") +
+                           " (named by LWV_CHROMIUM_PATH): pages run in the in-process engine, "
+                           "which shows no HTML; install the chromium package or set "
+                           "LWV_CHROMIUM_PATH to a Chromium program";
+  ShellProcess shell({}, StandardErrorPath());
+  X11TestClient x;
+  ASSERT_TRUE(x.connected());
+  ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
+  EXPECT_EQ("lumenweave: " + line + "\n", StandardError());
+  kill(shell.pid(), SIGTERM);
+  EXPECT_EQ(0, shell.WaitForExit(20000));
+  EXPECT_TRUE(HasErrorLine(Log("browser"), line));
+}
+
+// A settings file with garbage in it is not silently replaced: it is kept
+// beside itself, the user is told once, and the shell goes on with what it
+// could read.
+TEST_F(MainTest, AnUnreadableSettingsFileIsKeptAndSaidOnce) {
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  const std::string garbage = "[Settings]\nverbose-logging=true\n\x89PNG\r\n\x1a\n";
+  WriteSettings(garbage);
+  ShellProcess shell({}, StandardErrorPath());
+  X11TestClient x;
+  ASSERT_TRUE(x.connected());
+  ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
+  kill(shell.pid(), SIGTERM);
+  EXPECT_EQ(0, shell.WaitForExit(20000));
+
+  std::vector<std::string> kept;
+  for (const std::string& name : lwv_test::ListFolder(dir_.Join("appdata/preferences"))) {
+    if (name.rfind("settings.conf.unreadable-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(1u, kept.size());
+  const std::string kept_path = dir_.Join("appdata/preferences/" + kept[0]);
+  EXPECT_EQ(garbage, lwv_test::ReadTextFile(kept_path));
+  const std::string line = "The settings file " + Settings() +
+                           " could not be read (line 3 is neither a [section] line nor a key=value "
+                           "line under a section): it was kept as " + kept_path +
+                           "; the shell goes on with the settings it could read";
+  EXPECT_EQ("lumenweave: " + line + "\n", StandardError());
+  EXPECT_TRUE(HasErrorLine(Log("browser"), line));
+  // What could be read is still there.
+  EXPECT_NE(std::string::npos,
+            lwv_test::ReadTextFile(Settings()).find("\nverbose-logging=true\n"));
+}
+
+// A script named on the command line outside developer mode plays
+// nothing, and the user is told why.
+TEST_F(MainTest, AScriptOutsideDeveloperModeIsSaidToBeIgnored) {
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  ShellProcess shell({"--automation-script=note.txt"}, StandardErrorPath());
+  X11TestClient x;
+  ASSERT_TRUE(x.connected());
+  ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
+  kill(shell.pid(), SIGTERM);
+  EXPECT_EQ(0, shell.WaitForExit(20000));
+  EXPECT_EQ("lumenweave: --automation-script is ignored: it plays only in developer mode (the "
+            "README's \"Developer mode\" says how to turn it on)\n",
+            StandardError());
+}
+
+// The X server goes away under the running shell: it ends at once, in
+// order (its shut-down logged, the preferences saved), with the code of
+// that cause and a line that says so; no thread ends it from inside Xlib.
+TEST_F(MainTest, LosingTheDisplayEndsTheShellInOrderWithItsOwnCode) {
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  WriteSettings("[Settings]\nverbose-logging=true\n");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto server = std::make_unique<lwv_test::X11PrivateServer>();
+    ASSERT_TRUE(server->running());
+    const std::string display = server->display_name();
+    ShellProcess shell({}, StandardErrorPath());
+    {
+      // Closed before the server goes: this process keeps no connection to it.
+      X11TestClient x;
+      ASSERT_TRUE(x.connected());
+      ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
+    }
+    const pid_t server_pid = server->pid();
+    ASSERT_EQ(0, kill(server_pid, SIGKILL));
+    EXPECT_EQ(5, shell.WaitForExit(20000));
+    server.reset();
+    EXPECT_EQ("lumenweave: The X display \"" + display +
+                  "\" went away under the running shell, which ended with it: start the shell "
+                  "again on a running display\n",
+              StandardError());
+    const std::string log = Log("browser");
+    const size_t shutdown = log.find("] Application shutdown. Exit code = 5");
+    EXPECT_NE(std::string::npos, shutdown) << log;
+    EXPECT_NE(std::string::npos, log.find("Session end", shutdown)) << log;
+    CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
+    files->DeleteFile(dir_.Join("appdata/logs/browser.log").c_str(), false);
+  }
 }
 
 // A whole run: the window appears where the settings say, the window
@@ -194,15 +379,7 @@ TEST_F(MainTest, StartsShowsTheWindowAndClosesThroughTheHandshake) {
     ShellProcess shell(c.arguments);
     ASSERT_GT(shell.pid(), 0);
 
-    // Its top-level window, known by the process id on it.
-    unsigned long window = 0;
-    for (int i = 0; i < 1000 && !window && shell.WaitForExit(0) == ShellProcess::kRunning; ++i) {
-      for (unsigned long child : x.GetChildren(x.root())) {
-        const std::vector<long> pid = x.GetLongs(child, "_NET_WM_PID", "CARDINAL");
-        if (pid.size() == 1 && pid[0] == shell.pid() && x.CanBeSeen(child)) window = child;
-      }
-      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const unsigned long window = WaitForWindow(&x, &shell);
     ASSERT_NE(0u, window) << "no window appeared";
     EXPECT_EQ("Vorlax Lumen Weave", x.GetUtf8Property(window, "_NET_WM_NAME"));
     const X11TestClient::Rect area = x.GetRootGeometry(window);

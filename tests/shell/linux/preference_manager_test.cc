@@ -1,8 +1,10 @@
 #include "shell/linux/preference_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "shell/core/synchronization.h"
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace preferences {
@@ -61,8 +64,7 @@ class PreferenceManagerTest : public testing::Test {
   // Waits until the writes reach `count` (auto-saves run in the
   // background); false when they never do.
   bool WaitForWrites(int count) {
-    for (int i = 0; i < 1000 && files_->writes.load() < count; ++i) core::SleepMs(10);
-    return files_->writes.load() >= count;
+    return lwv_test::WaitUntil([&] { return files_->writes.load() >= count; }, 60000, 10);
   }
 
   ScopedTempDir dir_;
@@ -98,6 +100,63 @@ TEST_F(PreferenceManagerTest, LoadsTheReadForm) {
   EXPECT_EQ("<missing>", Get(store.get(), "Crlf", "crlf"));
   EXPECT_EQ("value\r", Get(store.get(), "Other", "crlf"));
   EXPECT_EQ("<missing>", Get(store.get(), "Other", ""));
+}
+
+// A file with anything the store cannot take would lose it at the next
+// save: the store says why, keeps what it could read, and moves the file
+// aside (once) when asked.
+TEST_F(PreferenceManagerTest, AFileItCannotReadWholeIsReportedAndKeptBesideItself) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string problem;  // "" for none
+  };
+  const Case cases[] = {
+      {"settings only", "[Settings]\nurl=x\n\n[Other]\nk=v\r\n", ""},
+      {"garbage line", "[Settings]\nurl=x\nthis is no setting\n", 
+       "line 3 is neither a [section] line nor a key=value line under a section"},
+      {"before any section", "url=x\n[Settings]\nurl=x\n",
+       "line 1 is neither a [section] line nor a key=value line under a section"},
+      {"no key", "[Settings]\nurl=x\n=v\n",
+       "line 3 is neither a [section] line nor a key=value line under a section"},
+      {"binary", std::string("[Settings]\nurl=x\n\0\x01\x02", 20),
+       "it holds a NUL byte, which no settings file has"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir dir;
+    const std::string path = dir.Join("settings.conf");
+    ASSERT_TRUE(WriteTextFile(path, c.content));
+    PreferenceManager store(files_.get(), dir.path().c_str());
+    EXPECT_EQ(c.problem, store.load_problem());
+    EXPECT_EQ("x", Get(&store, "Settings", "url"));
+    const std::string kept = store.KeepUnreadableFile();
+    if (c.problem.empty()) {
+      EXPECT_EQ("", kept);
+      continue;
+    }
+    ASSERT_EQ(0u, kept.find(path + ".unreadable-")) << kept;
+    EXPECT_EQ(path.size() + strlen(".unreadable-YYYYMMDD-hhmmss"), kept.size()) << kept;
+    EXPECT_EQ(c.content, ReadTextFile(kept));
+    EXPECT_NE(0, access(path.c_str(), F_OK));
+    EXPECT_EQ("", store.load_problem());
+    EXPECT_EQ("", store.KeepUnreadableFile());
+    // The next save writes what could be read; the copy stays.
+    ASSERT_TRUE(store.Save());
+    EXPECT_EQ("[Settings]\nurl=x\n", ReadTextFile(path));
+    EXPECT_EQ(c.content, ReadTextFile(kept));
+  }
+}
+
+TEST_F(PreferenceManagerTest, AFileThatCannotBeOpenedIsReportedAndAMissingOneIsNot) {
+  EXPECT_EQ("", Open()->load_problem());
+  ASSERT_EQ(0, mkdir(SettingsPath().c_str(), 0700));
+  auto store = Open();
+  EXPECT_EQ("it is a folder", store->load_problem());
+  const std::string kept = store->KeepUnreadableFile();
+  EXPECT_NE("", kept);
+  struct stat st;
+  EXPECT_TRUE(stat(kept.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 TEST_F(PreferenceManagerTest, TypedReads) {
@@ -200,6 +259,7 @@ TEST_F(PreferenceManagerTest, StoreWithoutFolderReportsFalse) {
 
 TEST_F(PreferenceManagerTest, NamesThatWouldChangeTheFileAreRefused) {
   auto store = OpenWith("[Settings]\nurl=safe\n");
+  store->set_auto_save_delay_ms(3600 * 1000);
   const char* bad_names[] = {"a\nb", "a\rb", "a=b", "[a", "a]", "Settings]\n[Evil", "\n"};
   for (const char* bad : bad_names) {
     EXPECT_FALSE(store->SetString("Settings", bad, "x")) << bad;
@@ -213,10 +273,10 @@ TEST_F(PreferenceManagerTest, NamesThatWouldChangeTheFileAreRefused) {
   EXPECT_FALSE(store->SetString("Settings", "x=1\n[Settings]\nurl", "evil"));
   EXPECT_FALSE(store->SetString("Settings", nullptr, "x"));
   EXPECT_FALSE(store->SetString("Settings", "url", nullptr));
-  // Nothing was stored, so nothing was scheduled either.
-  core::SleepMs(400);
+  // Nothing was stored, so nothing was scheduled either: a pending save is
+  // written when the store goes, however long its delay.
+  store.reset();
   EXPECT_EQ(0, files_->writes.load());
-  ASSERT_TRUE(store->Save());
   EXPECT_EQ("[Settings]\nurl=safe\n", ReadTextFile(SettingsPath()));
 }
 

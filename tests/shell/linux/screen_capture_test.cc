@@ -6,7 +6,6 @@
 
 #include "shell/linux/screen_capture.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,18 +38,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
-}
-
-std::vector<std::string> ListFolder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return names;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
 }
 
 // The decoded PNG's pixels as 0xRRGGBBAA.
@@ -166,7 +153,7 @@ TEST_F(ScreenCaptureTest, ThePngHoldsTheWindowsPixels) {
     }
   }
   EXPECT_EQ(0, wrong);
-  EXPECT_EQ((std::vector<std::string>{"shot.png"}), ListFolder(dir_.path()));
+  EXPECT_EQ((std::vector<std::string>{"shot.png"}), lwv_test::ListFolder(dir_.path()));
   EXPECT_EQ(1, CountLog("Starting screenshot capture"));
   EXPECT_EQ(1, CountLog("Captured screenshot image w=64h=40"));
   EXPECT_EQ(1, CountLog("Screenshot capture succeeded"));
@@ -219,7 +206,7 @@ TEST_F(ScreenCaptureTest, AFailedWriteLeavesNoPngBehind) {
   }
   EXPECT_FALSE(taken);
   EXPECT_EQ("earlier", ReadFile(path));
-  EXPECT_EQ((std::vector<std::string>{"shot.png"}), ListFolder(dir_.path()));
+  EXPECT_EQ((std::vector<std::string>{"shot.png"}), lwv_test::ListFolder(dir_.path()));
 }
 
 TEST_F(ScreenCaptureTest, CallsThatCannotWorkAreRefusedAtOnce) {
@@ -247,7 +234,7 @@ TEST_F(ScreenCaptureTest, CallsThatCannotWorkAreRefusedAtOnce) {
   EXPECT_FALSE(capture->TakeScreenshot(window->window(), path.c_str()));
   EXPECT_EQ(1, CountLog("TakeScreenshot cannot wait on the UI thread"));
   EXPECT_EQ(0, CountLog("Starting screenshot capture"));
-  EXPECT_TRUE(ListFolder(dir_.path()).empty());
+  EXPECT_TRUE(lwv_test::ListFolder(dir_.path()).empty());
 }
 
 TEST_F(ScreenCaptureTest, WithoutTheLayersDisplayOrTheWindowNothingIsCaptured) {
@@ -266,7 +253,7 @@ TEST_F(ScreenCaptureTest, WithoutTheLayersDisplayOrTheWindowNothingIsCaptured) {
   x.Sync();
   EXPECT_FALSE(Take(window, dir_.Join("b.png")));
   EXPECT_EQ(2, CountLog("CaptureScreenshot XGetWindowAttributes call failed"));
-  EXPECT_TRUE(ListFolder(dir_.path()).empty());
+  EXPECT_TRUE(lwv_test::ListFolder(dir_.path()).empty());
 }
 
 // Pictures whose pixels are not BGRA in memory are read through their

@@ -156,8 +156,15 @@ class ShellMainTest : public testing::Test {
 // The web application acknowledges the close request and closes the shell
 // itself, as it does after asking to save: no time limit runs out.
 TEST_F(ShellMainTest, ThePageAcknowledgesAndClosesTheShell) {
-  WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey +
-                "=true\nurl=about:blank\nverbose-logging=true\n");
+  // The application's own document, over http: only such a document gets
+  // the bridge.
+  lwv_test::TestHttpServer application;
+  application.Handle("/app.html", [](const lwv_test::TestHttpServer::Request&) {
+    return lwv_test::TestHttpServer::Reply{200, "text/html", "<p>app</p>", {}};
+  });
+  ASSERT_TRUE(application.Start());
+  WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey + "=true\nurl=" +
+                application.Url("/app.html") + "\nverbose-logging=true\n");
   bool saw_title = false, saw_request = false, acknowledged = false, closed = false;
   const int exit_code = Run([&] {
     lwv_test::X11TestClient x;
@@ -290,8 +297,9 @@ TEST_F(ShellMainTest, ASecondStartBringsTheFirstOnesWindowToTheFrontAndEnds) {
 }
 
 // The layer cannot start (here: it already runs in this process), or there
-// is no display for the window: the process ends with an error instead of
-// running a message loop nothing could ever end.
+// is no display for the window: the process ends with an error and the
+// code of its cause instead of running a message loop nothing could ever
+// end.
 TEST_F(ShellMainTest, WithoutTheLayerOrAWindowTheProcessEndsWithAnError) {
   WriteSettings("[Settings]\nverbose-logging=true\n");
   std::string program = std::string(LWV_SOURCE_DIR) + "/lumenweave";
@@ -303,10 +311,11 @@ TEST_F(ShellMainTest, WithoutTheLayerOrAWindowTheProcessEndsWithAnError) {
     EXPECT_NE(std::string::npos, BrowserLog().find("] The browser layer could not be initialised"));
   }
   {
+    // Said before the layer starts anything.
     ScopedEnv no_display("DISPLAY", nullptr);
-    EXPECT_EQ(kExitCodeLayerFailed, ShellMain(1, argv));
-    EXPECT_NE(std::string::npos, BrowserLog().find("] The main window could not be created"));
-    EXPECT_NE(std::string::npos, BrowserLog().find("Application shutdown. Exit code = 2"));
+    EXPECT_EQ(kExitCodeNoDisplay, ShellMain(1, argv));
+    EXPECT_NE(std::string::npos, BrowserLog().find("] No X display: DISPLAY is not set"));
+    EXPECT_EQ(std::string::npos, BrowserLog().find("Application shutdown"));
   }
 }
 

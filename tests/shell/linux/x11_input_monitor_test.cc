@@ -13,9 +13,12 @@
 
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/wait_until.h"
@@ -148,6 +151,58 @@ TEST_F(X11InputMonitorTest, ClicksOnAnotherClientsPageArriveInBrowserCoordinates
   EXPECT_EQ(expected, WaitForEvents(expected.size()));
   monitor.Stop();
   monitor.Stop();  // again: nothing
+}
+
+// Clicks at a root point and keys from a thread and a connection of their
+// own, as fast as the server takes them, until the stream is destroyed.
+// Given where no client selects them, so that none falls behind reading
+// them.
+class InputStream {
+ public:
+  InputStream(int root_x, int root_y)
+      : thread_([this, root_x, root_y] {
+          X11FakeInput hands;
+          while (running_) {
+            hands.Click(root_x, root_y, 1);
+            hands.Type(XK_a);
+          }
+        }) {}
+  ~InputStream() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// The monitor stops, again and again, while input keeps arriving: what the
+// server records meanwhile reaches no freed state (the sanitizer builds
+// see to that) and, once Stop has returned, no receiver.
+TEST_F(X11InputMonitorTest, StopsWhileInputKeepsArriving) {
+  constexpr int kRounds = 20;
+  // The main window's own: the monitor handles the clicks (above the
+  // browser: not reported) and reports the keys.
+  input_.Focus(top_);
+  // Starts once the first monitor records: a stream begun before any
+  // recording on a fresh server was, on a loaded machine, sometimes never
+  // recorded at all (the server's doing; the rounds after the first start
+  // under the stream).
+  std::unique_ptr<InputStream> stream;
+  size_t reported_before_stop = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    // Nothing was reported since the last monitor stopped.
+    ASSERT_EQ(receiver_.Events().size(), reported_before_stop);
+    X11InputMonitor monitor(top_, browser_);
+    ASSERT_TRUE(monitor.Start(&receiver_));
+    if (!stream) stream = std::make_unique<InputStream>(kBrowserRootX + 5, kBrowserRootY - 10);
+    ASSERT_TRUE(WaitFor([&] { return receiver_.Events().size() > reported_before_stop; }))
+        << "no input reached the monitor";
+    monitor.Stop();
+    reported_before_stop = receiver_.Events().size();
+  }
 }
 
 TEST_F(X11InputMonitorTest, KeysArriveWhileTheMainWindowHasTheFocus) {
