@@ -279,11 +279,19 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     }
   };
   auto gate = std::make_shared<Gate>();
+  // The identifier of the script that names new documents by the token;
+  // written before the session's pass through the gate, read after it.
+  auto proof_script = std::make_shared<std::string>();
   std::weak_ptr<ChromiumEngine> engine = weak();
   // Set before anything can pass the gate.
-  gate->go = [engine, instance, session, browser, navigate] {
+  gate->go = [engine, instance, session, browser, navigate, proof_script] {
     auto self = engine.lock();
     if (!self || !navigate) return;
+    // The application's documents keep their own titles.
+    if (!proof_script->empty()) {
+      self->SendTo(instance.get(), session, "Page.removeScriptToEvaluateOnNewDocument",
+                   {{"identifier", *proof_script}});
+    }
     // The empty document stays out of the page's history as the layer
     // reports it (the history itself cannot lose its current entry).
     self->SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
@@ -322,19 +330,33 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     gate->Pass();
     return;
   }
-  SetUpSession(instance, session, [engine, instance, session, token, gate] {
+  SetUpSession(instance, session, [engine, instance, session, token, gate, proof_script] {
     auto self = engine.lock();
     if (!self) return;
-    // Re-asserted while it waits: the page's own document replaces this
-    // one only after.
-    if (!token.empty()) {
-      const std::string quoted = Json(token).dump();
-      self->SendTo(instance.get(), session, "Runtime.evaluate",
-                   {{"expression", "globalThis.__lwvWindowProof = setInterval(() => { if "
-                                   "(document.title !== " + quoted + ") document.title = " +
-                                   quoted + "; }, 50);"}});
+    if (token.empty()) {
+      gate->Pass();
+      return;
     }
-    gate->Pass();
+    // Re-asserted while it waits, in this document and in any that
+    // replaces it before the first navigation (the start page of a new
+    // Chromium may still be loading): the page's own document comes only
+    // after the window is found.
+    const std::string quoted = Json(token).dump();
+    const std::string proof = "document.title = " + quoted +
+                              "; globalThis.__lwvWindowProof = setInterval(() => { if "
+                              "(document.title !== " + quoted + ") document.title = " + quoted +
+                              "; }, 50);";
+    self->SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
+                 {{"source", proof}},
+                 [engine, instance, session, proof, gate, proof_script](bool ok,
+                                                                        const Json& result) {
+                   auto self = engine.lock();
+                   if (!self) return;
+                   if (ok) *proof_script = StringMember(result, "identifier");
+                   self->SendTo(instance.get(), session, "Runtime.evaluate",
+                                {{"expression", proof}});
+                   gate->Pass();
+                 });
   });
 }
 

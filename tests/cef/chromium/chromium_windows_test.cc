@@ -179,8 +179,13 @@ TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem)
   EXPECT_LT(managed_ms, kMaxManagedMs) << "the manager kept the new window too long";
   EXPECT_TRUE(WaitUntil([&] { return WmState(dialog) == NormalState; }, 10000))
       << "the dialog was taken from the manager";
+  // Like the page's, it may be the manager's for a moment, before it is
+  // taken and hidden; it never goes into a page's window.
+  EXPECT_TRUE(WaitUntil([&] { return !Viewable(other) && WmState(other) == 0; }, 10000))
+      << "the unnamed window stays shown";
   EXPECT_NE(shell_second, ParentOf(other));
-  EXPECT_FALSE(Viewable(other));
+  EXPECT_NE(shell_first, ParentOf(other));
+  EXPECT_EQ(later, windows.WindowOf(2));
 
   // Let go: out of the shell's window, not shown.
   windows.Release(1);
