@@ -2,6 +2,8 @@
 
 #include "shell/automation/automation_manager.h"
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -13,6 +15,7 @@
 
 // Last: Xlib's macros (None, Success, Status...) would clash with the names
 // of the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace lwv_shell {
@@ -71,7 +74,10 @@ void WindowDelegateGeneric::OnWindowDestroyed(CefRefPtr<CefWindow> /*window*/) {
 
 CefRect WindowDelegateGeneric::GetInitialBounds(CefRefPtr<CefWindow> /*window*/) {
   if (window_type_ == WINDOW_TYPE_DEVTOOLS) {
-    return CefRect(0, 0, kDevToolsWindowWidth, kDevToolsWindowHeight);
+    // Shrunk to the work area, so its close button stays on the screen.
+    const CefRect area = WorkArea();
+    return CefRect(0, 0, std::min(kDevToolsWindowWidth, area.width),
+                   std::min(kDevToolsWindowHeight, area.height));
   }
   if (!IsMain() || !preferences_) return CefRect();
   if (automation_mode_) return CefRect(0, 0, kAutomationWindowWidth, kAutomationWindowHeight);
@@ -125,6 +131,32 @@ CefRefPtr<CefImage> WindowDelegateGeneric::LoadIcon(const char* file_name) {
     return nullptr;
   }
   return image;
+}
+
+CefRect WorkArea() {
+  Display* display = cef_get_xdisplay();
+  if (!display) return CefRect(0, 0, INT_MAX, INT_MAX);
+  const int screen = DefaultScreen(display);
+  CefRect area(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+  // EWMH's _NET_WORKAREA: x, y, width, height of each desktop, the first
+  // here (the screen less panels and docks); the screen without a manager.
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long bytes_after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                         &type, &format, &items, &bytes_after, &data) == Success &&
+      data && format == 32 && items == 4) {
+    const long* values = reinterpret_cast<const long*>(data);
+    if (values[2] > 0 && values[3] > 0) {
+      area.width = static_cast<int>(std::min<long>(values[2], area.width));
+      area.height = static_cast<int>(std::min<long>(values[3], area.height));
+    }
+  }
+  if (data) XFree(data);
+  return area;
 }
 
 void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top) {

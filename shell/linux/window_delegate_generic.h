@@ -92,6 +92,10 @@ void SaveWindowGeometry(CefRefPtr<CefWindow> window,
 // manager set none.
 void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top);
 
+// The screen's work area on CEF's X display: the first desktop's
+// "_NET_WORKAREA", else the whole screen (unbounded without a display).
+CefRect WorkArea();
+
 }  // namespace lwv_shell
 
 #endif  // SHELL_LINUX_WINDOW_DELEGATE_GENERIC_H_

@@ -109,6 +109,23 @@ class Desktop {
     return rect;
   }
 
+  // WM_HINTS' input field.
+  bool WantsInput(Window window) {
+    XWMHints* hints = XGetWMHints(display_, window);
+    const bool input = hints && (hints->flags & InputHint) && hints->input;
+    if (hints) XFree(hints);
+    return input;
+  }
+
+  // A top-level window of process `pid` named `name` (inside a manager's
+  // frame or not), or 0.
+  Window NamedWindow(pid_t pid, const std::string& name) { return Named(root(), pid, name, 3); }
+
+  bool Exists(Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, window, &attributes);
+  }
+
   Window Focused() {
     Window focus = 0;
     int revert = 0;
@@ -187,30 +204,51 @@ class Desktop {
   }
 
  private:
-  int Strays(Window parent, pid_t shell, int depth) {
+  // The children of `parent`, none at depth 0.
+  std::vector<Window> Children(Window parent, int depth) {
     Window root_return = 0, parent_return = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (depth <= 0 || !XQueryTree(display_, parent, &root_return, &parent_return, &children,
-                                  &count)) {
-      return 0;
+    std::vector<Window> found;
+    if (depth > 0 &&
+        XQueryTree(display_, parent, &root_return, &parent_return, &children, &count)) {
+      found.assign(children, children + count);
     }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Window Named(Window parent, pid_t pid, const std::string& name, int depth) {
+    Window found = 0;
+    for (Window child : Children(parent, depth)) {
+      char* window_name = nullptr;
+      if (LongProperty(child, "_NET_WM_PID") == pid && XFetchName(display_, child, &window_name)) {
+        if (name == window_name) found = child;
+      } else {
+        found = Named(child, pid, name, depth - 1);
+      }
+      if (window_name) XFree(window_name);
+      if (found) break;
+    }
+    return found;
+  }
+
+  int Strays(Window parent, pid_t shell, int depth) {
     int strays = 0;
-    for (unsigned int i = 0; i < count; ++i) {
+    for (Window child : Children(parent, depth)) {
       XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-      const bool chromium = ClassOf(children[i]) == "Chromium" &&
-                            LongProperty(children[i], "_NET_WM_PID") != shell;
-      const bool managed = LongProperty(children[i], "WM_STATE") > 0;
+      if (!XGetWindowAttributes(display_, child, &attributes)) continue;
+      const bool chromium =
+          ClassOf(child) == "Chromium" && LongProperty(child, "_NET_WM_PID") != shell;
+      const bool managed = LongProperty(child, "WM_STATE") > 0;
       const bool shown_at_root = parent == root() && attributes.map_state == IsViewable &&
                                  !attributes.override_redirect;
       if (chromium && (managed || shown_at_root)) {
         ++strays;
-      } else if (parent == root() || !HasProperty(children[i], "WM_STATE")) {
-        strays += Strays(children[i], shell, depth - 1);  // a manager's frame
+      } else if (parent == root() || !HasProperty(child, "WM_STATE")) {
+        strays += Strays(child, shell, depth - 1);  // a manager's frame
       }
     }
-    if (children) XFree(children);
     return strays;
   }
 
@@ -238,15 +276,13 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
         << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
   }
 
-  void StartDesktopPage() {
+  void StartDesktopPage(Settings settings = {}) {
     StartStandIn(std::string(kTestPagesUrl) + "desktop.html");
     // Polled from the start: a Chromium window standing on its own for a
     // moment is what users see as a flash or a taskbar entry.
     unlink(RunBrowserLog(dir_.path()).c_str());
-    ASSERT_TRUE(WriteRunSettings(
-        dir_.path(),
-        {{"WindowInfo", {{"left", "60"}, {"top", "40"}, {"width", "900"}, {"height", "640"}}}},
-        stand_in_));
+    settings["WindowInfo"] = {{"left", "60"}, {"top", "40"}, {"width", "900"}, {"height", "640"}};
+    ASSERT_TRUE(WriteRunSettings(dir_.path(), settings, stand_in_));
     shell_ = StartShellRun(dir_.path(), stand_in_, {}, display_.display_name());
     using Clock = std::chrono::steady_clock;
     Clock::time_point stray_since{};
@@ -326,7 +362,31 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
                                          << desktop_.PageWindow(window_);
   }
 
+  // Waits until the log has `count` lines with `text`.
+  ::testing::AssertionResult LogReaches(const std::string& text, size_t count = 1,
+                                        int limit_ms = 15000) {
+    if (WaitUntil([&] { return LogLines(text).size() >= count; }, limit_ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << LogLines(text).size() << " line(s) with \"" << text
+                                         << "\", awaited " << count;
+  }
+
   bool WithManager() const { return GetParam(); }
+
+  // Another application's window takes the focus, through the manager when
+  // there is one, with the pointer off the shell's window.
+  void ActivateAnotherApplication() {
+    const Window other = desktop_.OtherWindow(1060, 860);
+    input_.MoveTo(1279, 1023);
+    if (WithManager()) {
+      desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
+    } else {
+      input_.Focus(other);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000))
+        << "the other application did not get the focus";
+  }
 
   Desktop desktop_{display_.display_name()};
   std::unique_ptr<ChildProcess> window_manager_;
@@ -348,14 +408,7 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
 
   // Another application takes the focus (the pointer off the shell's
   // window): keys go there.
-  const Window other = desktop_.OtherWindow(1060, 860);
-  input_.MoveTo(1279, 1023);
-  if (WithManager()) {
-    desktop_.ToManager(other, "_NET_ACTIVE_WINDOW", 2, 0, 0);
-  } else {
-    input_.Focus(other);
-  }
-  EXPECT_TRUE(WaitUntil([&] { return desktop_.Focused() == other; }, 10000));
+  ASSERT_NO_FATAL_FAILURE(ActivateAnotherApplication());
   input_.TypeText("lost");
   input_.Type(XK_Return);
   // Activation as a taskbar does it; without a manager, the focus set on
@@ -404,6 +457,90 @@ TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) 
   } else {
     EXPECT_EQ(0, CloseWindowAndWait());
   }
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, ThePageLosesTheFocusWithTheWindowAndKeepsItOnTheActivatingClick) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  EXPECT_TRUE(FocusOnPage());
+  // Globally active: a manager never focuses the shell's window itself,
+  // which would take the focus from the page first.
+  EXPECT_FALSE(desktop_.WantsInput(window_));
+
+  // Another application is active: the page learns it lost the focus.
+  ASSERT_NO_FATAL_FAILURE(ActivateAnotherApplication());
+  EXPECT_TRUE(LogReaches("Desktop test: blur hasFocus=false"));
+
+  // A click on the select activates the window (without a manager nobody
+  // does on a click: the focus is set on the window first) and opens its
+  // list; the page sees the focus come and never go.
+  if (!WithManager()) {
+    input_.Focus(window_);
+    EXPECT_TRUE(FocusOnPage());
+    EXPECT_TRUE(LogReaches("Desktop test: focus hasFocus=true"));
+  }
+  const size_t blurs = LogLines("Desktop test: blur").size();
+  const size_t focuses = LogLines("Desktop test: focus hasFocus=true").size();
+  const XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + 260, area.y + 216, 1);
+  if (WithManager()) {
+    EXPECT_TRUE(LogReaches("Desktop test: focus hasFocus=true", focuses + 1));
+  }
+  EXPECT_TRUE(LogReaches("Desktop test: select open")) << "the select's list did not open";
+  EXPECT_TRUE(FocusOnPage());
+  input_.Type(XK_Escape);
+  EXPECT_TRUE(LogReaches("Desktop test: select closed"));
+  EXPECT_EQ(blurs, LogLines("Desktop test: blur").size()) << "the page lost the focus";
+  EXPECT_EQ(1u, LogLines("Desktop test: select open").size());
+
+  // The time of the page's input is the shell window's, for the manager.
+  EXPECT_TRUE(TypedUntilArrived("stamped"));
+  EXPECT_TRUE(WaitUntil([&] { return desktop_.LongProperty(window_, "_NET_WM_USER_TIME") > 0; },
+                        10000))
+      << "no _NET_WM_USER_TIME on the shell's window";
+
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, DevToolsShowInTheirWindowAfterTypingAndCloseWithIt) {
+  if (WithManager()) {
+    GTEST_SKIP() << "under a window manager the front end does not paint in its window yet";
+  }
+  namespace keys = lwv_shell::preferences;
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage(
+      {{keys::kSettingsSection,
+        {{keys::kEnableDevModeKey, "true"}, {keys::kUseBuiltInDevToolsKey, "true"}}}}));
+  const XSession::Rect screen = x_.RootGeometry(desktop_.root());
+  input_.Click(x_.RootGeometry(window_).x + 600, x_.RootGeometry(window_).y + 400, 1);
+  // Typed first: Chromium makes a window of its own at the first key.
+  EXPECT_TRUE(TypedUntilArrived("typing"));
+  EXPECT_TRUE(FocusOnPage());
+  EXPECT_TRUE(TypedUntilArrived("devtools"));
+  Window devtools = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    devtools = desktop_.NamedWindow(shell_->pid(), "DevTools");
+    return devtools != 0;
+  }, 20000)) << "no DevTools window";
+  // Chromium's front end inside it, painted: not one colour all over.
+  Window front_end = 0;
+  EXPECT_TRUE(WaitUntil([&] {
+    front_end = desktop_.PageWindow(devtools);
+    return front_end && desktop_.Viewable(front_end) && !x_.Grab(devtools).Blank();
+  }, 30000)) << "the DevTools window is blank (front end " << front_end << ", viewable "
+              << desktop_.Viewable(front_end) << ")";
+  // On the screen whole, its close button too.
+  const XSession::Rect area = x_.RootGeometry(devtools);
+  EXPECT_LE(area.width, screen.width);
+  EXPECT_LE(area.height, screen.height);
+  EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+
+  // Closed by its close button: that DevTools ends.
+  x_.SendDeleteWindow(devtools);
+  EXPECT_TRUE(WaitUntil([&] { return !desktop_.Exists(devtools); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return !front_end || !desktop_.Exists(front_end); }, 20000))
+      << "Chromium's DevTools window lives on";
+  EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
 }
 

@@ -395,6 +395,17 @@ class ChromiumEngine : public Engine {
   void OnInstanceLost(Instance* instance);
   void AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
                   const std::string& target_id, const std::string& session);
+  // Target.createTarget or Target.openDevTools named `target` for
+  // `browser`: attached now when it attached already, else when it does.
+  void AttachCreated(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                     const std::string& target);
+  // The windowed page on `session` is given its window once the window's
+  // name holds the token returned (the proof of whose the window is, which
+  // the caller puts in the page's title); `placed` runs then, or once the
+  // window is given up.
+  std::string AdoptWindow(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                          const std::string& session, pid_t pid, const BrowserSpec& spec,
+                          std::function<void()> placed);
   // Enables what the engine listens to on a new session; `ready` runs once
   // the session's requests are intercepted (or the Chromium is gone).
   void SetUpSession(const std::shared_ptr<Instance>& instance, const std::string& session,

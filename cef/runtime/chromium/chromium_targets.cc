@@ -11,6 +11,7 @@
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/chromium/chromium_windows.h"
 #include "runtime/chromium/dialog_runner.h"
+#include "runtime/chromium/loopback_server.h"
 #include "runtime/layer_log.h"
 
 namespace cef_runtime {
@@ -85,9 +86,30 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
                self->host_->OnLoadError(id, 0, ERR_FAILED, "DevTools did not open", "");
                return;
              }
-             self->windows_->ExpectDevTools(id);
-             MutexLock lock(&self->mutex_);
-             instance->expected[target] = id;
+             self->AttachCreated(instance, id, target);
+             // A DevTools front end is not attached to on its own: asked
+             // for here, taken by whichever attachment comes first.
+             self->SendTo(instance.get(), "", "Target.attachToTarget",
+                          {{"targetId", target}, {"flatten", true}},
+                          [engine, instance, id, target](bool ok, const Json& result) {
+                            auto self = engine.lock();
+                            const std::string session = StringMember(result, "sessionId");
+                            if (!self || !ok || session.empty()) return;
+                            bool first = false;
+                            {
+                              MutexLock lock(&self->mutex_);
+                              auto expected = instance->expected.find(target);
+                              first = expected != instance->expected.end() &&
+                                      expected->second == id;
+                              if (first) instance->expected.erase(expected);
+                            }
+                            if (first) {
+                              self->AttachPage(instance, id, target, session);
+                            } else {
+                              self->SendTo(instance.get(), "", "Target.detachFromTarget",
+                                           {{"sessionId", session}});
+                            }
+                          });
            });
     return;
   }
@@ -113,19 +135,25 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
              self->ClosePage(id, true);
              return;
            }
-           std::string session;
-           {
-             MutexLock lock(&self->mutex_);
-             auto unclaimed = instance->unclaimed.find(target);
-             if (unclaimed == instance->unclaimed.end()) {
-               instance->expected[target] = id;
-               return;
-             }
-             session = unclaimed->second;
-             instance->unclaimed.erase(unclaimed);
-           }
-           self->AttachPage(instance, id, target, session);
+           self->AttachCreated(instance, id, target);
          });
+}
+
+void ChromiumEngine::AttachCreated(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                                   const std::string& target) {
+  // The target may have attached before the answer that names it came.
+  std::string session;
+  {
+    MutexLock lock(&mutex_);
+    auto unclaimed = instance->unclaimed.find(target);
+    if (unclaimed == instance->unclaimed.end()) {
+      instance->expected[target] = browser;
+      return;
+    }
+    session = unclaimed->second;
+    instance->unclaimed.erase(unclaimed);
+  }
+  AttachPage(instance, browser, target, session);
 }
 
 void ChromiumEngine::CloseBrowser(BrowserId browser) {
@@ -233,19 +261,37 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
              {{"r", (c >> 16) & 0xFF}, {"g", (c >> 8) & 0xFF}, {"b", c & 0xFF},
               {"a", ((c >> 24) & 0xFF) / 255.0}}}});
     ApplyMetrics(browser);
-  } else if (spec.parent_window && windows_) {
-    windows_->Adopt(browser, pid, spec.parent_window, spec.width, spec.height, spec.devtools_for != 0);
   }
+  const bool windowed = !spec.windowless && spec.parent_window && windows_;
   if (!spec.javascript_enabled) {
     SendTo(instance.get(), session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
   }
   // A page made by the engine waits at an empty document until the engine
   // hears everything it asked for: its first navigation goes out only
   // then, so the layer routes it and sees its document like every other.
+  // The first navigation waits for the page's window too: until the window
+  // is found, the title is the proof of whose it is.
+  struct Gate {
+    std::atomic<int> left{2};
+    std::function<void()> go;
+    void Pass() {
+      if (left.fetch_sub(1) == 1 && go) go();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  // The identifier of the script that names new documents by the token;
+  // written before the session's pass through the gate, read after it.
+  auto proof_script = std::make_shared<std::string>();
   std::weak_ptr<ChromiumEngine> engine = weak();
-  SetUpSession(instance, session, [engine, instance, session, browser, navigate] {
+  // Set before anything can pass the gate.
+  gate->go = [engine, instance, session, browser, navigate, proof_script] {
     auto self = engine.lock();
     if (!self || !navigate) return;
+    // The application's documents keep their own titles.
+    if (!proof_script->empty()) {
+      self->SendTo(instance.get(), session, "Page.removeScriptToEvaluateOnNewDocument",
+                   {{"identifier", *proof_script}});
+    }
     // The empty document stays out of the page's history as the layer
     // reports it (the history itself cannot lose its current entry).
     self->SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
@@ -270,7 +316,67 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
                      self->SendTo(instance.get(), session, "Page.navigate", {{"url", url}});
                    }
                  });
+  };
+  std::string token;
+  if (windowed) {
+    token = AdoptWindow(instance, browser, session, pid, spec, [gate] { gate->Pass(); });
+  } else {
+    gate->Pass();
+  }
+  if (spec.devtools_for) {
+    // The front end runs on its own: nothing of it is routed, and Chromium
+    // lets no session that watches it stay.
+    SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
+    gate->Pass();
+    return;
+  }
+  SetUpSession(instance, session, [engine, instance, session, token, gate, proof_script] {
+    auto self = engine.lock();
+    if (!self) return;
+    if (token.empty()) {
+      gate->Pass();
+      return;
+    }
+    // Re-asserted while it waits, in this document and in any that
+    // replaces it before the first navigation (the start page of a new
+    // Chromium may still be loading): the page's own document comes only
+    // after the window is found.
+    const std::string quoted = Json(token).dump();
+    const std::string proof = "document.title = " + quoted +
+                              "; globalThis.__lwvWindowProof = setInterval(() => { if "
+                              "(document.title !== " + quoted + ") document.title = " + quoted +
+                              "; }, 50);";
+    self->SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
+                 {{"source", proof}},
+                 [engine, instance, session, proof, gate, proof_script](bool ok,
+                                                                        const Json& result) {
+                   auto self = engine.lock();
+                   if (!self) return;
+                   if (ok) *proof_script = StringMember(result, "identifier");
+                   self->SendTo(instance.get(), session, "Runtime.evaluate",
+                                {{"expression", proof}});
+                   gate->Pass();
+                 });
   });
+}
+
+std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instance,
+                                        BrowserId browser, const std::string& session, pid_t pid,
+                                        const BrowserSpec& spec, std::function<void()> placed) {
+  // Chromium keeps one DevTools window per inspected page and names it
+  // "DevTools" and more; a page's window is named by its title, which the
+  // token leads until the window is found.
+  const std::string token = spec.devtools_for ? "DevTools" : "lwv-window-" + RandomToken();
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  windows_->Adopt(browser, pid, token, spec.parent_window, spec.width, spec.height,
+                  [engine, instance, session, placed](bool found) {
+                    if (auto self = engine.lock(); self && found) {
+                      self->SendTo(instance.get(), session, "Runtime.evaluate",
+                                   {{"expression", "clearInterval(globalThis.__lwvWindowProof)"}});
+                    }
+                    placed();
+                  });
+  return token;
 }
 
 void ChromiumEngine::SetUpSession(const std::shared_ptr<Instance>& instance,
@@ -610,8 +716,13 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
     instance->unclaimed.erase(target);
     for (auto& entry : pages_) {
       Page& page = *entry.second;
-      if ((!session.empty() && page.session == session) ||
-          (!target.empty() && page.target_id == target)) {
+      // A detached session names its target too: another session of the
+      // same target (one attached twice) going away leaves the page.
+      if (session.empty() ? !target.empty() && page.target_id == target
+                          : page.session == session) {
+        // Chromium lets no session of a DevTools front end stay: that one
+        // ends with its target.
+        if (!session.empty() && page.spec.devtools_for) break;
         browser = entry.first;
         break;
       }

@@ -67,6 +67,30 @@ bool HasProperty(Display* display, Window window, const char* property) {
   return found;
 }
 
+// The window's name: _NET_WM_NAME, or WM_NAME without it (the engine's
+// tokens are ASCII, the same in both).
+std::string WindowName(Display* display, Window window) {
+  // Chromium's names are a page's title and its own; longer ones are cut
+  // here, and the token leads the title it is in.
+  constexpr long kMaxNameLongs = 256;
+  std::string name;
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, property, False), 0,
+                           kMaxNameLongs, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8) {
+      name.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+    if (!name.empty()) break;
+  }
+  return name;
+}
+
 Window ParentOf(Display* display, Window window) {
   Window root = 0, parent = 0;
   Window* children = nullptr;
@@ -186,30 +210,30 @@ void ChromiumWindows::Watch(pid_t pid) {
   });
 }
 
-void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, unsigned long parent, int width,
-                            int height, bool devtools) {
-  (void)devtools;
-  Post([this, browser, pid, parent, width, height] {
-    if (adoptions_.count(browser)) return;
+void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, const std::string& token,
+                            unsigned long parent, int width, int height,
+                            std::function<void(bool)> placed) {
+  Post([this, browser, pid, token, parent, width, height, placed] {
+    if (adoptions_.count(browser) || token.empty()) {
+      if (placed) placed(false);
+      return;
+    }
     Adoption& adoption = adoptions_[browser];
     adoption.pid = pid;
+    adoption.token = token;
+    adoption.placed = placed;
     adoption.parent = parent;
     adoption.width = width;
     adoption.height = height;
     adoption.give_up_ms = NowMs() + kFindTimeoutMs;
-    for (auto it = held_.begin(); it != held_.end(); ++it) {
-      auto tracked = windows_.find(*it);
-      if (tracked == windows_.end() || tracked->second.pid != pid) continue;
-      const unsigned long window = *it;
-      held_.erase(it);
+    if (const unsigned long window = NamedHeldWindow(token)) {
+      held_.erase(std::remove(held_.begin(), held_.end(), window), held_.end());
       PutInto(window, browser, &adoption);
       return;
     }
     waiting_.push_back(browser);
   });
 }
-
-void ChromiumWindows::ExpectDevTools(BrowserId browser) { (void)browser; }
 
 void ChromiumWindows::Resize(BrowserId browser, int width, int height) {
   Post([this, browser, width, height] {
@@ -237,6 +261,11 @@ void ChromiumWindows::Focus(BrowserId browser) {
         attributes.map_state != IsViewable) {
       return;
     }
+    // Set again, the focus would leave the page for a moment.
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == found->second.window) return;
     XSetInputFocus(display, found->second.window, RevertToParent, CurrentTime);
   });
 }
@@ -361,6 +390,19 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
       if (found == windows_.end()) break;
       if (found->second.state == State::kCandidate) {
         Consider(found->first);
+      } else if (found->second.state == State::kHeld &&
+                 (event.xproperty.atom == XInternAtom(display, "_NET_WM_NAME", False) ||
+                  event.xproperty.atom == XA_WM_NAME)) {
+        // Named now: its page may be waiting.
+        const unsigned long window = found->first;
+        if (const BrowserId browser = Claimant(window)) {
+          held_.erase(std::remove(held_.begin(), held_.end(), window), held_.end());
+          waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), browser), waiting_.end());
+          PutInto(window, browser, &adoptions_[browser]);
+        }
+      } else if (found->second.state == State::kAdopted &&
+                 event.xproperty.atom == XInternAtom(display, "_NET_WM_USER_TIME", False)) {
+        CopyUserTime(found->first, found->second.browser);
       } else if (found->second.state == State::kWithdrawing &&
                  event.xproperty.atom == XInternAtom(display, "WM_STATE", False)) {
         CheckWithdrawn(found->first, false);
@@ -506,14 +548,18 @@ void ChromiumWindows::Take(unsigned long window, bool force) {
 
 void ChromiumWindows::Place(unsigned long window) {
   Tracked& tracked = windows_[window];
-  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    auto adoption = adoptions_.find(*it);
-    if (adoption == adoptions_.end() || adoption->second.pid != tracked.pid) continue;
-    const BrowserId browser = *it;
-    waiting_.erase(it);
-    PutInto(window, browser, &adoption->second);
+  // A window withdrawn from its page goes back to it: its name may hold
+  // the page's title by now.
+  BrowserId browser = tracked.browser;
+  if (!browser || !adoptions_.count(browser) || adoptions_[browser].window) {
+    browser = Claimant(window);
+  }
+  if (browser) {
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), browser), waiting_.end());
+    PutInto(window, browser, &adoptions_[browser]);
     return;
   }
+  tracked.browser = 0;
   tracked.state = State::kHeld;
   tracked.parent = holder_;
   held_.push_back(window);
@@ -532,8 +578,48 @@ void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption*
                     static_cast<unsigned>(std::max(adoption->height, 1)));
   XMapWindow(display, window);
   XFlush(display);
-  MutexLock lock(&mutex_);
-  found_[browser] = window;
+  {
+    MutexLock lock(&mutex_);
+    found_[browser] = window;
+  }
+  std::function<void(bool)> placed = std::move(adoption->placed);
+  adoption->placed = nullptr;
+  if (placed) placed(true);
+}
+
+BrowserId ChromiumWindows::Claimant(unsigned long window) {
+  auto tracked = windows_.find(window);
+  if (tracked == windows_.end()) return 0;
+  const std::string name = WindowName(AsDisplay(display_), window);
+  for (BrowserId browser : waiting_) {
+    auto adoption = adoptions_.find(browser);
+    if (adoption != adoptions_.end() && adoption->second.pid == tracked->second.pid &&
+        name.compare(0, adoption->second.token.size(), adoption->second.token) == 0) {
+      return browser;
+    }
+  }
+  return 0;
+}
+
+unsigned long ChromiumWindows::NamedHeldWindow(const std::string& token) {
+  for (unsigned long window : held_) {
+    if (WindowName(AsDisplay(display_), window).compare(0, token.size(), token) == 0) return window;
+  }
+  return 0;
+}
+
+void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {
+  auto adoption = adoptions_.find(browser);
+  if (adoption == adoptions_.end()) return;
+  Display* display = AsDisplay(display_);
+  // The shell's top-level holds the page's view: a window manager reads
+  // the time of the user's last input there (focus stealing prevention
+  // decides by it whether a new dialog takes the focus).
+  const Window top_level = ParentOf(display, adoption->second.parent);
+  long time = FirstLong(display, window, "_NET_WM_USER_TIME", 0);
+  if (!top_level || top_level == root_ || time == 0) return;
+  XChangeProperty(display, top_level, XInternAtom(display, "_NET_WM_USER_TIME", False),
+                  XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&time), 1);
 }
 
 void ChromiumWindows::Withdraw(unsigned long window) {
@@ -548,10 +634,11 @@ void ChromiumWindows::Withdraw(unsigned long window) {
   ++tracked.withdrawals;
   held_.erase(std::remove(held_.begin(), held_.end(), window), held_.end());
   if (tracked.state == State::kAdopted) {
-    // Back to the front of the line: the same page gets it again.
-    waiting_.push_front(tracked.browser);
+    // The same page gets it again (Place), by the binding kept here.
     auto adoption = adoptions_.find(tracked.browser);
     if (adoption != adoptions_.end()) adoption->second.window = 0;
+  } else {
+    tracked.browser = 0;
   }
   tracked.state = State::kWithdrawing;
   tracked.deadline_ms = NowMs() + kWithdrawTimeoutMs;
@@ -596,6 +683,9 @@ void ChromiumWindows::CheckDeadlines() {
                                     " did not appear");
     adoption->second.give_up_ms = INT64_MAX;
     it = waiting_.erase(it);
+    std::function<void(bool)> placed = std::move(adoption->second.placed);
+    adoption->second.placed = nullptr;
+    if (placed) placed(false);
   }
 }
 

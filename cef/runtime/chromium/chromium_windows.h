@@ -9,12 +9,22 @@
 // is taken as soon as the server reports it created (CreateNotify on the
 // root), before Chromium maps it: it is made override-redirect and moved
 // into a hidden holder window of this class's own, where it waits for the
-// page it belongs to (Adopt). Mapping a window that is not a child of the
-// root asks no window manager. Should the manager still get the window
-// first (it was mapped before it could be recognised, or a MapRequest was
-// already on its way), the window is withdrawn as ICCCM has a client do it
-// (unmapped, with a synthetic UnmapNotify to the root) and taken once the
-// manager has let it go (WM_STATE withdrawn or gone, back at the root).
+// page it belongs to (Adopt). Which page a window belongs to is proved,
+// never guessed from the order windows come in: the engine puts a token
+// of its own at the start of the page's title, Chromium shows it in the
+// window's name, and the window whose name begins with it is the page's
+// (a DevTools window: the one Chromium names "DevTools" for the page). Mapping a window that
+// is not a child of the root asks no window manager. Should the manager
+// still get the window first (it was mapped before it could be recognised,
+// or a MapRequest was already on its way), the window is withdrawn as
+// ICCCM has a client do it (unmapped, with a synthetic UnmapNotify to the
+// root) and taken once the manager has let it go (WM_STATE withdrawn or
+// gone, back at the root). Held windows no page proves its own (the small
+// window Chromium makes at the first key press, its own DevTools) stay in
+// the holder, never shown.
+// The time of the page's last input (_NET_WM_USER_TIME, which Chromium
+// sets on its window) is copied to the shell's top-level, where window
+// managers look for it.
 // Windows that are not pages (dialogs with WM_TRANSIENT_FOR, windows of
 // another type than normal, override-redirect menus, windows that are
 // never shown) are left alone.
@@ -32,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "runtime/engine.h"
@@ -50,12 +61,11 @@ class ChromiumWindows {
   // (and those it already has).
   void Watch(pid_t pid);
   // The page of `browser` has a window of Chromium `pid` (taken already, or
-  // soon): it is put into `parent` at `width` x `height`. Windows of one
-  // Chromium go to its pages in the order both came.
-  void Adopt(BrowserId browser, pid_t pid, unsigned long parent, int width, int height,
-             bool devtools);
-  // A DevTools window is coming for `browser`.
-  void ExpectDevTools(BrowserId browser);
+  // soon) whose name will begin with `token`: it is put into `parent` at `width`
+  // x `height`. `placed` runs on this class's thread once it is there, or
+  // once it is given up (false).
+  void Adopt(BrowserId browser, pid_t pid, const std::string& token, unsigned long parent,
+             int width, int height, std::function<void(bool found)> placed);
   void Resize(BrowserId browser, int width, int height);
   // Gives the page's window the keyboard focus, when it is viewable.
   void Focus(BrowserId browser);
@@ -82,6 +92,8 @@ class ChromiumWindows {
   };
   struct Adoption {
     pid_t pid = 0;
+    std::string token;
+    std::function<void(bool)> placed;  // run once
     unsigned long parent = 0;
     int width = 0;
     int height = 0;
@@ -102,7 +114,13 @@ class ChromiumWindows {
   void Take(unsigned long window, bool force);
   void Place(unsigned long window);
   void PutInto(unsigned long window, BrowserId browser, Adoption* adoption);
+  // The adoption waiting for held `window`, by its name; 0 when none.
+  BrowserId Claimant(unsigned long window);
+  // A held window whose name begins with `token`, or 0.
+  unsigned long NamedHeldWindow(const std::string& token);
   void Withdraw(unsigned long window);
+  // The page's _NET_WM_USER_TIME, onto the shell's top-level.
+  void CopyUserTime(unsigned long window, BrowserId browser);
   void CheckWithdrawn(unsigned long window, bool deadline_passed);
   void CheckDeadlines();
   int PollTimeoutMs() const;
@@ -122,9 +140,9 @@ class ChromiumWindows {
   unsigned long holder_ = 0;
   std::set<pid_t> watched_;
   std::map<unsigned long, Tracked> windows_;
-  std::deque<unsigned long> held_;          // oldest first
+  std::deque<unsigned long> held_;
   std::map<BrowserId, Adoption> adoptions_;
-  std::deque<BrowserId> waiting_;           // adoptions without a window, oldest first
+  std::deque<BrowserId> waiting_;           // adoptions without a window
 
   std::thread thread_;
 };

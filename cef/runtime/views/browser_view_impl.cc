@@ -164,6 +164,10 @@ bool BrowserViewImpl::OnWindowFocused(unsigned long time) {
   return focused;
 }
 
+void BrowserViewImpl::OnWindowBlurred() {
+  if (browser_) browser_->SetFocus(false);
+}
+
 void BrowserViewImpl::OnXEvent(const XEvent& event) {
   if (event.type != FocusIn || event.xfocus.mode == NotifyGrab ||
       event.xfocus.mode == NotifyUngrab) {

@@ -67,6 +67,7 @@ class BrowserViewImpl : public CefBrowserView,
   void SetViewBounds(const CefRect& bounds) override;
   void OnWindowMapped() override;
   bool OnWindowFocused(unsigned long time) override;
+  void OnWindowBlurred() override;
   // The drag handler decides at kEnter; the engine gives the page the drag.
   bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) override;
   void DetachFromWindow() override;

@@ -33,6 +33,10 @@ class WindowChild {
   // on to what it shows. True when an X window of the view's has it now.
   virtual bool OnWindowFocused(unsigned long time) = 0;
 
+  // The input focus left the window for another one (the user chose
+  // another application): what the view shows learns that it lost it.
+  virtual void OnWindowBlurred() = 0;
+
   // A drag from another application is over the view, at (x, y) in
   // client-area coordinates. At kEnter the answer says whether the view
   // takes the drag; the other phases follow only for a drag it took.

@@ -104,9 +104,10 @@ bool WindowImpl::Realize(X11Connection* connection) {
   bounds.height = size.height;
   client_size_ = size;
 
+  // Property changes: the server's time for Activate (UserTime).
   x_window_ = connection->CreateWindow(connection->root(), bounds.x, bounds.y, bounds.width,
                                        bounds.height, kBackground,
-                                       StructureNotifyMask | FocusChangeMask);
+                                       StructureNotifyMask | FocusChangeMask | PropertyChangeMask);
   if (!x_window_) return false;
   connection->AddTarget(x_window_, this);
   ::Atom protocols[] = {connection->GetAtom("WM_DELETE_WINDOW"),
@@ -148,8 +149,10 @@ void WindowImpl::SetClassAndProcessProperties() {
 
   XWMHints* hints = XAllocWMHints();
   if (hints) {
+    // Globally active: with input true, a manager would first focus this
+    // window and the page would lose the focus it is about to get.
     hints->flags = InputHint | StateHint;
-    hints->input = True;
+    hints->input = False;
     hints->initial_state = NormalState;
     XSetWMHints(display, x_window_, hints);
     XFree(hints);
@@ -309,7 +312,10 @@ bool WindowImpl::IsClosed() { return !BrowserThreads::CurrentlyOn(TID_UI) || clo
 
 void WindowImpl::Activate() {
   if (!Live()) return;
-  SendToRoot("_NET_ACTIVE_WINDOW", {kSourceApplication, CurrentTime, 0, 0, 0});
+  // A real timestamp: managers that prevent focus stealing refuse
+  // CurrentTime or an old one.
+  SendToRoot("_NET_ACTIVE_WINDOW",
+             {kSourceApplication, static_cast<long>(UserTime()), 0, 0, 0});
   XRaiseWindow(DisplayOf(connection_), x_window_);
 }
 
@@ -462,7 +468,9 @@ void WindowImpl::OnXEvent(const XEvent& event) {
       }
       break;
     case FocusIn:
-      OnFocusIn(event);
+    case FocusOut:
+      // Grabs (a manager's key bindings, menus) move no focus.
+      if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab) UpdateActive();
       break;
     case ConfigureNotify:
       if (event.xconfigure.width != client_size_.width ||
@@ -517,16 +525,62 @@ void WindowImpl::OnProtocolMessage(const XEvent& event) {
   }
 }
 
-void WindowImpl::OnFocusIn(const XEvent& event) {
-  // Focus on the window itself, not on a view inside it (the virtual
-  // details) and not the pointer's passing focus.
-  const int detail = event.xfocus.detail;
-  if (event.xfocus.mode == NotifyGrab || event.xfocus.mode == NotifyUngrab ||
-      detail == NotifyVirtual || detail == NotifyNonlinearVirtual || detail == NotifyPointer ||
-      detail == NotifyPointerRoot || detail == NotifyDetailNone) {
-    return;
+void WindowImpl::UpdateActive() {
+  Display* display = DisplayOf(connection_);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const ::Window focused = focus;
+  // Up from the focus: the page's window is two levels below this one.
+  bool active = false;
+  for (int depth = 0; depth < 4 && focus > PointerRoot && focus != connection_->root(); ++depth) {
+    if (focus == x_window_) {
+      active = true;
+      break;
+    }
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    focus = parent;
   }
-  if (!child_impls_.empty()) child_impls_.back()->OnWindowFocused(CurrentTime);
+  // The focus on this window itself (set by the embedder, or by the user
+  // without a manager) goes on to the view on top.
+  const bool on_window = focused == x_window_;
+  if (active == active_ && !on_window) return;
+  active_ = active;
+  if (active && !child_impls_.empty()) {
+    child_impls_.back()->OnWindowFocused(CurrentTime);
+  } else if (!active) {
+    for (WindowChild* child : child_impls_) child->OnWindowBlurred();
+  }
+}
+
+unsigned long WindowImpl::UserTime() {
+  std::vector<long> time;
+  if (connection_->GetLongProperty(x_window_, "_NET_WM_USER_TIME", &time) && !time.empty() &&
+      time[0] != 0) {
+    return static_cast<unsigned long>(time[0]);
+  }
+  // The server stamps a property change with its time; an empty append
+  // changes nothing but reports it.
+  Display* display = DisplayOf(connection_);
+  const ::Atom stamp = connection_->GetAtom("_LWV_TIMESTAMP");
+  XChangeProperty(display, x_window_, stamp, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  struct Wanted {
+    ::Window window;
+    ::Atom atom;
+  } wanted{x_window_, stamp};
+  XEvent event;
+  XIfEvent(display, &event,
+           [](Display*, XEvent* e, XPointer arg) -> Bool {
+             const auto* w = reinterpret_cast<Wanted*>(arg);
+             return e->type == PropertyNotify && e->xproperty.window == w->window &&
+                    e->xproperty.atom == w->atom;
+           },
+           reinterpret_cast<XPointer>(&wanted));
+  return event.xproperty.time;
 }
 
 bool WindowImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {

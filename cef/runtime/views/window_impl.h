@@ -35,9 +35,14 @@
 // property as it stands (true only when maximized before it was shown),
 // and Activate merely raises the window.
 //
-// Focus: the window takes the input focus from the window manager (ICCCM's
-// locally active model: input hint and WM_TAKE_FOCUS) and passes it to the
-// view on top, so keys reach the page without a click. _NET_WM_PING is
+// Focus: ICCCM's globally active model (input hint false, WM_TAKE_FOCUS):
+// the window manager never focuses the window itself; it asks, and the
+// window puts the focus straight into the view on top with the manager's
+// timestamp (nothing when the view has it already), so the page never
+// loses the focus on the click that activates the window. When the input
+// focus leaves the window for another one, the views learn it, so the page
+// sees a blur. _NET_WM_USER_TIME, set on the window by the engine from the
+// page's input, is the timestamp Activate asks with. _NET_WM_PING is
 // answered, so managers never mark the window as not responding.
 //
 // Drag and drop: the window is the desktop's drop target (XdndAware) and
@@ -131,7 +136,13 @@ class WindowImpl : public CefWindow, public X11EventTarget, public XdndTarget::R
   void SetInitialState(int state);
   void SendToRoot(const std::string& message_type, const long (&data)[5]);
   void OnProtocolMessage(const _XEvent& event);
-  void OnFocusIn(const _XEvent& event);
+  // The input focus is in this window or inside it (a page's own window):
+  // the views hear of each change, and focus on this window itself goes on
+  // to the view on top.
+  void UpdateActive();
+  // The time of the user's last input here (_NET_WM_USER_TIME), or else
+  // the server's time now.
+  unsigned long UserTime();
   CefSize Clamped(const CefSize& size) const;
   void LayOutChildren();
   // CanClose, then Finish when allowed.
@@ -154,6 +165,7 @@ class WindowImpl : public CefWindow, public X11EventTarget, public XdndTarget::R
   bool shown_ = false;
   bool viewable_ = false;
   bool focus_wanted_ = false;
+  bool active_ = false;
   bool closing_ = false;
   bool closed_ = false;
 

@@ -70,10 +70,11 @@ class ChromiumWindowsTest : public testing::Test {
 
   Window Root() { return DefaultRootWindow(display_); }
 
-  // A top-level window as Chromium makes one for a page (or, with
-  // `transient_for`, for a dialog), mapped at once.
-  Window ChromiumLikeWindow(Window transient_for = 0) {
+  // A top-level window as Chromium makes one for a page named `name` (or,
+  // with `transient_for`, for a dialog), mapped at once.
+  Window ChromiumLikeWindow(const char* name, Window transient_for = 0) {
     const Window window = XCreateSimpleWindow(display_, Root(), 0, 0, 200, 100, 0, 0, 0xffffff);
+    XStoreName(display_, window, name);
     long pid = getpid();
     XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
@@ -144,11 +145,11 @@ TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem)
   const Window shell_second = ShellWindow();
 
   // Framed before the engine knew of the process.
-  const Window framed = ChromiumLikeWindow();
+  const Window framed = ChromiumLikeWindow("lwv-window-first - Chromium");
   ASSERT_TRUE(WaitUntil([&] { return WmState(framed) == NormalState; }, 10000));
   cef_runtime::ChromiumWindows windows;
   windows.Watch(getpid());
-  windows.Adopt(1, getpid(), shell_first, 400, 300, false);
+  windows.Adopt(1, getpid(), "lwv-window-first", shell_first, 400, 300, nullptr);
   EXPECT_TRUE(WaitUntil([&] { return Adopted(windows, 1, framed, shell_first); }, 10000))
       << "the framed window was not taken back";
 
@@ -156,10 +157,13 @@ TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem)
   // tenth of a second and more between the two, which is when the window
   // is taken unseen): the manager may frame it, but only for a moment.
   // A dialog stays the manager's.
+  // A window of Chromium's made before it, which no page named, is not
+  // the page's, older as it is.
+  const Window other = ChromiumLikeWindow("chromium");
   const auto start = std::chrono::steady_clock::now();
-  const Window later = ChromiumLikeWindow();
-  const Window dialog = ChromiumLikeWindow(shell_first);
-  windows.Adopt(2, getpid(), shell_second, 400, 300, false);
+  const Window later = ChromiumLikeWindow("lwv-window-second - Chromium");
+  const Window dialog = ChromiumLikeWindow("lwv-window-second", shell_first);
+  windows.Adopt(2, getpid(), "lwv-window-second", shell_second, 400, 300, nullptr);
   long managed_ms = 0;
   EXPECT_TRUE(WaitUntil([&] {
     if (WmState(later) != 0) {
@@ -174,6 +178,13 @@ TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem)
   RecordProperty("managed_ms", static_cast<int>(managed_ms));
   EXPECT_TRUE(WaitUntil([&] { return WmState(dialog) == NormalState; }, 10000))
       << "the dialog was taken from the manager";
+  // Like the page's, it may be the manager's for a moment, before it is
+  // taken and hidden; it never goes into a page's window.
+  EXPECT_TRUE(WaitUntil([&] { return !Viewable(other) && WmState(other) == 0; }, 10000))
+      << "the unnamed window stays shown";
+  EXPECT_NE(shell_second, ParentOf(other));
+  EXPECT_NE(shell_first, ParentOf(other));
+  EXPECT_EQ(later, windows.WindowOf(2));
 
   // Let go: out of the shell's window, not shown.
   windows.Release(1);

@@ -5,6 +5,7 @@
 
 #include "shell/linux/window_delegate_generic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -222,9 +223,11 @@ TEST_F(WindowDelegateTest, DevToolsAndPopupWindows) {
     EXPECT_EQ(0u, core::GetMainWindowHolder()->native_handle());
     if (c.is_devtools) {
       EXPECT_EQ(c.title, x_.GetUtf8Property(window->GetWindowHandle(), "_NET_WM_NAME"));
+      // Shrunk to the screen (no manager: no work area of its own).
       const X11TestClient::Rect area = x_.GetRootGeometry(window->GetWindowHandle());
-      EXPECT_EQ(c.width, area.width);
-      EXPECT_EQ(c.height, area.height);
+      const X11TestClient::Rect screen = x_.GetRootGeometry(x_.root());
+      EXPECT_EQ(std::min(c.width, screen.width), area.width);
+      EXPECT_EQ(std::min(c.height, screen.height), area.height);
     } else {
       EXPECT_NE("Vorlax Lumen Weave",
                 x_.GetUtf8Property(window->GetWindowHandle(), "_NET_WM_NAME"));
