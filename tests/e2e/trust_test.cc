@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "runtime/chromium/base64.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/test_http_server.h"
@@ -164,9 +166,21 @@ TEST_F(EndToEndTest, ABlobDocumentAFrameSendsTheMainFrameToGetsNeitherTheBridgeN
   ASSERT_TRUE(WaitUntil([&] { return Received(&server, "/ready", nullptr); }, 60000))
       << "the frame did not load";
   XSession::Rect area = x_.RootGeometry(window_);
-  input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  // Clicked again while nothing reports: the frame's page may have loaded
+  // before Chromium's window takes input there, and a click lost then is
+  // no user's click at all.
   TestHttpServer::Request report;
-  ASSERT_TRUE(WaitUntil([&] { return Received(&server, "/report", &report); }, 60000))
+  auto last_click = std::chrono::steady_clock::time_point{};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (Received(&server, "/report", &report)) return true;
+        if (std::chrono::steady_clock::now() - last_click > std::chrono::seconds(3)) {
+          input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+          last_click = std::chrono::steady_clock::now();
+        }
+        return false;
+      },
+      60000))
       << "the blob document did not report";
   EXPECT_EQ("shell=undefined&log=threw&api=answered&url=blob:", report.query);
   EXPECT_FALSE(Exists(target));
