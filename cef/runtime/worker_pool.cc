@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace cef_runtime {
@@ -44,7 +45,15 @@ bool WorkerPool::Post(std::function<void()> work) {
     work_ready_.Signal();
     return true;
   }
-  threads_.emplace_back(&WorkerPool::WorkerMain, this);
+  try {
+    threads_.emplace_back(&WorkerPool::WorkerMain, this);
+  } catch (const std::system_error&) {
+    // No thread to be had (the system's limit): the work waits for a
+    // thread of the pool, or is refused when the pool has none.
+    if (!threads_.empty()) return true;
+    work_.pop_back();
+    return false;
+  }
   // Named here rather than by the thread itself, so the name is there as
   // soon as the thread is.
   pthread_setname_np(threads_.back().native_handle(), thread_name_);

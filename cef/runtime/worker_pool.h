@@ -36,7 +36,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Queues `work`; false (and `work` not run) while the pool is stopped.
+  // Queues `work`; false (and `work` not run) while the pool is stopped,
+  // or when it has no thread and none can be started.
   bool Post(std::function<void()> work);
 
   // Refuses new work, calls the cancel hook, and waits until every piece

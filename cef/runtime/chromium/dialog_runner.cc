@@ -69,7 +69,7 @@ void DialogRunner::Show(std::shared_ptr<DevToolsPipe> pipe, const std::string& m
                         const Json& params, const std::string& session) {
   if (*stopped_ || !pipe) return;
   std::shared_ptr<std::atomic<bool>> stopped = stopped_;
-  DialogPool().Post([pipe, method, params, session, stopped] {
+  const bool posted = DialogPool().Post([pipe, method, params, session, stopped] {
     if (method == "Page.javascriptDialogOpening") {
       const Json answer = AnswerPageDialog(params);
       if (!*stopped) pipe->Send("Page.handleJavaScriptDialog", answer, session);
@@ -86,6 +86,10 @@ void DialogRunner::Show(std::shared_ptr<DevToolsPipe> pipe, const std::string& m
                {{"files", files}, {"backendNodeId", IntMember(params, "backendNodeId")}},
                session);
   });
+  // A page waits for its dialog: one that cannot be shown is dismissed.
+  if (!posted && method == "Page.javascriptDialogOpening") {
+    pipe->Send("Page.handleJavaScriptDialog", {{"accept", false}}, session);
+  }
 }
 
 }  // namespace cef_runtime
