@@ -56,14 +56,19 @@ CefRefPtr<SkarnCefClient> g_client;
 // few seconds before it kills what is left.
 constexpr int kSignalCloseLimitMs = 3000;
 
-// Set while the message loop runs; close signals act only then.
-bool g_loop_running = false;
-bool g_signal_close_started = false;
-// The preferences store the geometry goes into; owned by the client.
-keys::PreferenceManagerBase* g_signal_preferences = nullptr;
+// What the close-signal and display-loss callbacks (plain functions, run
+// on TID_UI) need of the main loop.
+struct MainLoopState {
+  // Set while the message loop runs; close signals act only then.
+  bool running = false;
+  bool signal_close_started = false;
+  // The preferences store the geometry goes into; owned by the client.
+  keys::PreferenceManagerBase* preferences = nullptr;
+};
+MainLoopState g_main_loop;
 
 void QuitIfStillRunning() {
-  if (!g_loop_running) return;
+  if (!g_main_loop.running) return;
   LOG(WARNING) << "The main browser did not close in time after a close signal";
   CefQuitMessageLoop();
 }
@@ -73,12 +78,12 @@ void QuitIfStillRunning() {
 // main browser closed, so the shut-down saves the preferences as after the
 // close button.
 void CloseOnSignal(int signal_number) {
-  if (!g_loop_running || g_signal_close_started || !g_client) return;
-  g_signal_close_started = true;
+  if (!g_main_loop.running || g_main_loop.signal_close_started || !g_client) return;
+  g_main_loop.signal_close_started = true;
   LOG(INFO) << "Closing on signal " << signal_number;
   // A playing script would keep the window open, and its waits the shell.
   if (auto automation = g_client->GetAutomationManager()) automation->InterruptPlayback();
-  SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_signal_preferences);
+  SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_main_loop.preferences);
   CefRefPtr<CefBrowser> browser = g_client->GetMainBrowser();
   if (browser) browser->GetHost()->CloseBrowser(true);
   CefPostDelayedTask(TID_UI, CefCreateClosureTask(base::BindOnce(&QuitIfStillRunning)),
@@ -89,7 +94,7 @@ void CloseOnSignal(int signal_number) {
 // TID_UI, in order, once the loop gets there (at once when it runs).
 void EndOnDisplayLoss() {
   CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce([] {
-                if (g_loop_running) CefQuitMessageLoop();
+                if (g_main_loop.running) CefQuitMessageLoop();
               })));
 }
 
@@ -312,7 +317,7 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
   int exit_code = 0;
   // Before the window shows: a signal from then on is a close request, acted
   // on once the message loop runs.
-  g_signal_preferences = process->preferences;
+  g_main_loop.preferences = process->preferences;
   std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
   if (CreateMainWindow(arguments, choice, process)) {
     // After the first window: the layer opens its X connection for it and
@@ -324,17 +329,17 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
         !template_url.empty()) {
       g_client->OpenTemplate(template_url.c_str());
     }
-    g_loop_running = true;
+    g_main_loop.running = true;
     cef_run_message_loop();
-    g_loop_running = false;
+    g_main_loop.running = false;
   } else {
     TellUser("The main window could not be created on the X display \"" + DisplayName() +
              "\"; the browser layer's log tells why");
     exit_code = kExitCodeLayerFailed;
   }
   close_signals.reset();
-  g_signal_preferences = nullptr;
-  g_signal_close_started = false;
+  g_main_loop.preferences = nullptr;
+  g_main_loop.signal_close_started = false;
   return exit_code;
 }
 
