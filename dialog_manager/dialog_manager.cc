@@ -196,6 +196,8 @@ void Initialize(long window_handle) { g_window_handle.store(window_handle); }
 
 void CancelDialogsForShutdown() { EndProgramsForShutdown(); }
 
+void AllowDialogsAgain() { AllowProgramsAgain(); }
+
 bool ShowFileOpenDialog(const char* title, bool allow_multiple, FileFilter* filters, int count,
                         StringList& result) {
   result.Clear();

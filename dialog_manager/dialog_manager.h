@@ -70,6 +70,9 @@ void Initialize(long window_handle);
 // handlers.
 void CancelDialogsForShutdown();
 
+// Shows dialogs again after CancelDialogsForShutdown. Thread-safe.
+void AllowDialogsAgain();
+
 // The chosen files, each an absolute path; several only with
 // `allow_multiple`. `filters` may be null when `count` is 0; the first
 // filter is the one selected at first.

@@ -86,6 +86,10 @@ class RunningPrograms {
     shutting_down_ = true;
     for (pid_t pid : pids_) kill(pid, SIGTERM);
   }
+  void Allow() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutting_down_ = false;
+  }
 
  private:
   std::mutex mutex_;
@@ -189,5 +193,7 @@ int RunProgramForOutput(const std::vector<std::string>& argv, std::string* outpu
 }
 
 void EndProgramsForShutdown() { Running().EndAll(); }
+
+void AllowProgramsAgain() { Running().Allow(); }
 
 }  // namespace dialog_manager

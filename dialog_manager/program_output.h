@@ -35,6 +35,10 @@ int RunProgramForOutput(const std::vector<std::string>& argv, std::string* outpu
 // for signal handlers.
 void EndProgramsForShutdown();
 
+// Lets RunProgramForOutput start programs again after
+// EndProgramsForShutdown: for a layer that starts anew in the same process.
+void AllowProgramsAgain();
+
 }  // namespace dialog_manager
 
 #endif  // DIALOG_MANAGER_PROGRAM_OUTPUT_H_

@@ -1,6 +1,5 @@
 #include "dialog_manager/window_parenting.h"
 
-#include <dlfcn.h>
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
@@ -16,72 +15,6 @@ namespace dialog_manager {
 
 namespace {
 
-// The few XCB calls used here, taken from libxcb.so.1 at run time.
-struct Xcb {
-  decltype(&xcb_connect) connect;
-  decltype(&xcb_connection_has_error) connection_has_error;
-  decltype(&xcb_disconnect) disconnect;
-  decltype(&xcb_flush) flush;
-  decltype(&xcb_intern_atom) intern_atom;
-  decltype(&xcb_intern_atom_reply) intern_atom_reply;
-  decltype(&xcb_query_tree) query_tree;
-  decltype(&xcb_query_tree_reply) query_tree_reply;
-  decltype(&xcb_query_tree_children) query_tree_children;
-  decltype(&xcb_query_tree_children_length) query_tree_children_length;
-  decltype(&xcb_get_property) get_property;
-  decltype(&xcb_get_property_reply) get_property_reply;
-  decltype(&xcb_get_property_value) get_property_value;
-  decltype(&xcb_get_property_value_length) get_property_value_length;
-  decltype(&xcb_get_window_attributes) get_window_attributes;
-  decltype(&xcb_get_window_attributes_reply) get_window_attributes_reply;
-  decltype(&xcb_change_property) change_property;
-  decltype(&xcb_set_input_focus) set_input_focus;
-  decltype(&xcb_get_input_focus) get_input_focus;
-  decltype(&xcb_get_input_focus_reply) get_input_focus_reply;
-};
-
-template <typename Function>
-bool Load(void* library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(dlsym(library, name));
-  return *function != nullptr;
-}
-
-// Null when libxcb cannot be loaded. Once loaded it stays for the process.
-const Xcb* GetXcb() {
-  static const Xcb* const loaded = []() -> const Xcb* {
-    void* library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    static Xcb xcb;
-    const bool ok =
-        Load(library, "xcb_connect", &xcb.connect) &&
-        Load(library, "xcb_connection_has_error", &xcb.connection_has_error) &&
-        Load(library, "xcb_disconnect", &xcb.disconnect) &&
-        Load(library, "xcb_flush", &xcb.flush) &&
-        Load(library, "xcb_intern_atom", &xcb.intern_atom) &&
-        Load(library, "xcb_intern_atom_reply", &xcb.intern_atom_reply) &&
-        Load(library, "xcb_query_tree", &xcb.query_tree) &&
-        Load(library, "xcb_query_tree_reply", &xcb.query_tree_reply) &&
-        Load(library, "xcb_query_tree_children", &xcb.query_tree_children) &&
-        Load(library, "xcb_query_tree_children_length", &xcb.query_tree_children_length) &&
-        Load(library, "xcb_get_property", &xcb.get_property) &&
-        Load(library, "xcb_get_property_reply", &xcb.get_property_reply) &&
-        Load(library, "xcb_get_property_value", &xcb.get_property_value) &&
-        Load(library, "xcb_get_property_value_length", &xcb.get_property_value_length) &&
-        Load(library, "xcb_get_window_attributes", &xcb.get_window_attributes) &&
-        Load(library, "xcb_get_window_attributes_reply", &xcb.get_window_attributes_reply) &&
-        Load(library, "xcb_change_property", &xcb.change_property) &&
-        Load(library, "xcb_set_input_focus", &xcb.set_input_focus) &&
-        Load(library, "xcb_get_input_focus", &xcb.get_input_focus) &&
-        Load(library, "xcb_get_input_focus_reply", &xcb.get_input_focus_reply);
-    if (!ok) {
-      dlclose(library);
-      return nullptr;
-    }
-    return &xcb;
-  }();
-  return loaded;
-}
-
 // XCB hands out replies allocated with malloc.
 struct FreeDeleter {
   void operator()(void* reply) const { std::free(reply); }
@@ -92,9 +25,8 @@ using Reply = std::unique_ptr<T, FreeDeleter>;
 }  // namespace
 
 struct WindowParenting::Connection {
-  Connection(const Xcb* xcb_in, xcb_connection_t* connection_in)
-      : xcb(xcb_in), connection(connection_in) {}
-  ~Connection() { xcb->disconnect(connection); }
+  explicit Connection(xcb_connection_t* connection_in) : connection(connection_in) {}
+  ~Connection() { xcb_disconnect(connection); }
 
   xcb_atom_t InternAtom(const char* name) const;
   std::vector<xcb_window_t> TopLevelWindows() const;
@@ -112,7 +44,6 @@ struct WindowParenting::Connection {
   // `pid`.
   bool GoneOrOwnedBy(xcb_window_t window, pid_t pid) const;
 
-  const Xcb* xcb;
   xcb_connection_t* connection;
   xcb_window_t parent = 0;
   xcb_window_t root = 0;
@@ -122,8 +53,8 @@ struct WindowParenting::Connection {
 
 xcb_atom_t WindowParenting::Connection::InternAtom(const char* name) const {
   const uint16_t length = static_cast<uint16_t>(strlen(name));
-  Reply<xcb_intern_atom_reply_t> reply(xcb->intern_atom_reply(
-      connection, xcb->intern_atom(connection, 0, length, name), nullptr));
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, length, name), nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
@@ -132,10 +63,10 @@ xcb_atom_t WindowParenting::Connection::InternAtom(const char* name) const {
 std::vector<xcb_window_t> WindowParenting::Connection::TopLevelWindows() const {
   std::vector<xcb_window_t> windows;
   Reply<xcb_query_tree_reply_t> tree(
-      xcb->query_tree_reply(connection, xcb->query_tree(connection, root), nullptr));
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
   if (tree) {
-    const xcb_window_t* children = xcb->query_tree_children(tree.get());
-    windows.assign(children, children + xcb->query_tree_children_length(tree.get()));
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
   }
   if (client_list_atom != XCB_ATOM_NONE) {
     for (uint32_t client : ReadProperty(root, client_list_atom, XCB_ATOM_WINDOW)) {
@@ -150,34 +81,34 @@ std::vector<uint32_t> WindowParenting::Connection::ReadProperty(xcb_window_t win
                                                                 xcb_atom_t type) const {
   // Long enough for any client list a desktop shows.
   constexpr uint32_t kMaxValues = 65536;
-  Reply<xcb_get_property_reply_t> reply(xcb->get_property_reply(
-      connection, xcb->get_property(connection, 0, window, property, type, 0, kMaxValues),
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, type, 0, kMaxValues),
       nullptr));
   std::vector<uint32_t> values;
   if (!reply || reply->format != 32 || reply->type != type) return values;
-  const int length = xcb->get_property_value_length(reply.get());
+  const int length = xcb_get_property_value_length(reply.get());
   if (length <= 0) return values;
-  const uint32_t* data = static_cast<const uint32_t*>(xcb->get_property_value(reply.get()));
+  const uint32_t* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
   values.assign(data, data + static_cast<size_t>(length) / sizeof(uint32_t));
   return values;
 }
 
 bool WindowParenting::Connection::IsShown(xcb_window_t window) const {
-  Reply<xcb_get_window_attributes_reply_t> attributes(xcb->get_window_attributes_reply(
-      connection, xcb->get_window_attributes(connection, window), nullptr));
+  Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, window), nullptr));
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
 bool WindowParenting::Connection::ManagerRuns() const {
-  Reply<xcb_get_window_attributes_reply_t> attributes(xcb->get_window_attributes_reply(
-      connection, xcb->get_window_attributes(connection, root), nullptr));
+  Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, root), nullptr));
   return !attributes ||
          (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
 }
 
 xcb_window_t WindowParenting::Connection::InputFocus() const {
   Reply<xcb_get_input_focus_reply_t> focus(
-      xcb->get_input_focus_reply(connection, xcb->get_input_focus(connection), nullptr));
+      xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   return focus ? focus->focus : static_cast<xcb_window_t>(XCB_NONE);
 }
 
@@ -195,7 +126,7 @@ bool WindowParenting::Connection::GoneOrOwnedBy(xcb_window_t window, pid_t pid) 
   constexpr int kMaxDepth = 64;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     Reply<xcb_query_tree_reply_t> tree(
-        xcb->query_tree_reply(connection, xcb->query_tree(connection, window), nullptr));
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
     if (!tree) return true;
     if (tree->parent == root || tree->parent == XCB_NONE) {
       const std::vector<uint32_t> owner = ReadProperty(window, pid_atom, XCB_ATOM_CARDINAL);
@@ -209,16 +140,14 @@ bool WindowParenting::Connection::GoneOrOwnedBy(xcb_window_t window, pid_t pid) 
 WindowParenting::WindowParenting(unsigned long parent) {
   // X11 window ids are 32-bit values.
   if (parent == 0 || parent > UINT32_MAX) return;
-  const Xcb* xcb = GetXcb();
-  if (!xcb) return;
   // xcb_connect always returns a connection, in an error state on failure,
   // and it must be disconnected either way.
-  auto connection = std::make_unique<Connection>(xcb, xcb->connect(nullptr, nullptr));
-  if (xcb->connection_has_error(connection->connection)) return;
+  auto connection = std::make_unique<Connection>(xcb_connect(nullptr, nullptr));
+  if (xcb_connection_has_error(connection->connection)) return;
 
   connection->parent = static_cast<xcb_window_t>(parent);
-  Reply<xcb_query_tree_reply_t> tree(xcb->query_tree_reply(
-      connection->connection, xcb->query_tree(connection->connection, connection->parent),
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(
+      connection->connection, xcb_query_tree(connection->connection, connection->parent),
       nullptr));
   if (!tree) return;
   connection->root = tree->root;
@@ -255,9 +184,9 @@ WindowParenting::~WindowParenting() {
     if (!lost && !given) return;  // the user moved it elsewhere
     if (lost) {
       if (!c.HasWindowOf(dialog_pid_)) {
-        c.xcb->set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, c.parent,
+        xcb_set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, c.parent,
                                XCB_CURRENT_TIME);
-        c.xcb->flush(c.connection);
+        xcb_flush(c.connection);
         given = true;
       }
       settled_since = std::chrono::steady_clock::now();
@@ -277,13 +206,13 @@ bool WindowParenting::TryParent(pid_t pid) {
     const std::vector<uint32_t> owner = c.ReadProperty(window, c.pid_atom, XCB_ATOM_CARDINAL);
     if (owner.empty() || owner[0] != static_cast<uint32_t>(pid) || !c.IsShown(window)) continue;
     if (c.ReadProperty(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW).empty()) {
-      c.xcb->change_property(c.connection, XCB_PROP_MODE_REPLACE, window,
+      xcb_change_property(c.connection, XCB_PROP_MODE_REPLACE, window,
                              XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &c.parent);
-      c.xcb->flush(c.connection);
+      xcb_flush(c.connection);
     }
     if (!c.ManagerRuns()) {
-      c.xcb->set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-      c.xcb->flush(c.connection);
+      xcb_set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+      xcb_flush(c.connection);
       dialog_pid_ = pid;
     }
     return true;

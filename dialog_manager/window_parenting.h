@@ -3,10 +3,10 @@
 // zenity's file chooser ignores --attach, so its window is found by the
 // program's process id (_NET_WM_PID) and given WM_TRANSIENT_FOR from here;
 // with --modal the window manager then keeps it above, and modal to, the
-// parent. The X connection is XCB's, loaded at run time: it keeps errors
-// (a window that vanished meanwhile) to itself where Xlib would hand them
-// to the process-wide error handler, and the library still works, without
-// parenting, where libxcb or a display is missing.
+// parent. The X connection is XCB's: it keeps errors (a window that
+// vanished meanwhile) to itself where Xlib would hand them to the
+// process-wide error handler, and the library still works, without
+// parenting, where no display is reachable.
 //
 // Without a window manager the dialog also gets the keyboard focus, and the
 // parent takes it back when the object goes, after the dialog has closed.
@@ -31,7 +31,7 @@ class WindowParenting {
   WindowParenting(const WindowParenting&) = delete;
   WindowParenting& operator=(const WindowParenting&) = delete;
 
-  // False when there is nothing to do: no parent, no display, no libxcb, or
+  // False when there is nothing to do: no parent, no display, or
   // the parent window does not exist.
   bool active() const;
 

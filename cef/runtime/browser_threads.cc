@@ -21,6 +21,7 @@
 #include "runtime/mutex.h"
 #include "runtime/task_queue.h"
 #include "runtime/ui_loop.h"
+#include "runtime/worker_pool.h"
 
 namespace cef_runtime {
 
@@ -222,6 +223,7 @@ bool BrowserThreads::Start() {
   tls_thread_id = TID_UI;
   tls_generation = generation;
   g_generation.store(generation);
+  WorkerPool::OpenAll();
   for (int id = 0; id < kThreadCount; ++id) {
     if (id == TID_UI) continue;
     r.threads[id] = std::thread(ThreadMain, id, generation);
@@ -246,6 +248,9 @@ void BrowserThreads::Stop() {
   }
   r.queues[TID_UI].Close();
   FinishThread(TID_UI);
+  // Last, once no named thread is left to be told what the pools' work
+  // did: their clients are not called during shutdown.
+  WorkerPool::StopAll();
   r.ui_waiter.Clear();
   g_generation.fetch_add(1);
   tls_thread_id = -1;

@@ -1,6 +1,7 @@
 // The layer's named threads: TID_UI on the thread that initialised, the
 // others on threads of their own, which the system knows by name ("lwv-io",
-// "lwv-file", "lwv-launcher", "lwv-renderer").
+// "lwv-file", "lwv-launcher", "lwv-renderer"). Their lifetime also bounds
+// the worker pools' (runtime/worker_pool.h).
 
 #ifndef CEF_RUNTIME_BROWSER_THREADS_H_
 #define CEF_RUNTIME_BROWSER_THREADS_H_
@@ -15,15 +16,17 @@ namespace cef_runtime {
 // the thread that becomes (and was) TID_UI; everything else from any thread.
 class BrowserThreads {
  public:
-  // Makes the calling thread TID_UI and starts one thread for each other
-  // id. False when already started.
+  // Makes the calling thread TID_UI, starts one thread for each other id
+  // and opens the worker pools (runtime/worker_pool.h). False when already
+  // started.
   static bool Start();
 
   // On TID_UI. Stops every other thread first: each queue refuses new
   // tasks, its thread finishes the task it runs, runs its shutdown hooks and
   // releases the tasks that never ran, itself. Meanwhile TID_UI keeps
   // running its own tasks, so a layer thread that waits for TID_UI is never
-  // stuck. Then TID_UI's queue closes the same way. Nothing when not
+  // stuck. Then TID_UI's queue closes the same way. Last, every worker pool
+  // stops: its work is cancelled and its threads joined. Nothing when not
   // started or called from another thread.
   static void Stop();
 

@@ -17,7 +17,6 @@
 #include "runtime/mutex.h"
 #include "runtime/process_message_router.h"
 #include "runtime/process_state.h"
-#include "runtime/url_request_settings.h"
 #include "runtime/v8_bridge.h"
 
 namespace cef_runtime {
@@ -141,8 +140,6 @@ void CefShutdown() {
   if (engine) engine->Stop();
   BrowserThreads::Stop();
   CloseLayerLog();
-  // After the threads, so no URL-request client is called during shutdown.
-  CancelAndJoinURLRequests();
   CefRefPtr<CefApp> app;
   CefRefPtr<CefCommandLine> command_line;
   {

@@ -16,6 +16,7 @@
 #include "runtime/engine_choice.h"
 #include "runtime/frame_impl.h"
 #include "runtime/layer_log.h"
+#include "runtime/once_reply.h"
 #include "runtime/process_message_router.h"
 #include "runtime/process_state.h"
 #include "runtime/request_router.h"
@@ -178,9 +179,10 @@ class HostImpl : public EngineHost {
 
   void OnPopupRequested(BrowserId browser, FrameId frame, const PopupRequest& popup,
                         std::function<void()> refused) override {
+    // Unanswered, the pop-up is refused all the same.
+    OnceReply<> reply(std::move(refused), "OnPopupRequested");
     Post(TID_UI, base::BindOnce(
-                     [](BrowserId id, FrameId frame, PopupRequest p,
-                        std::function<void()> refused) {
+                     [](BrowserId id, FrameId frame, PopupRequest p, OnceReply<> refused) {
                        CefRefPtr<BrowserImpl> b = Open(id);
                        auto h = b ? b->LifeSpanHandler() : nullptr;
                        if (h) {
@@ -204,7 +206,7 @@ class HostImpl : public EngineHost {
                        if (b) LayerLog(LOGSEVERITY_WARNING, "Pop-up refused: " + p.target_url);
                        refused();
                      },
-                     browser, frame, popup, std::move(refused)));
+                     browser, frame, popup, std::move(reply)));
   }
 
   void OnCloseRequested(BrowserId browser) override {
@@ -256,9 +258,11 @@ class HostImpl : public EngineHost {
 
   void OnDragEnter(BrowserId browser, const std::vector<std::string>& file_paths,
                    uint32_t allowed_operations, std::function<void(bool)> reply) override {
+    // Unanswered, the page does not get the drag.
+    OnceReply<bool> once(std::move(reply), "OnDragEnter", false);
     Post(TID_UI, base::BindOnce(
                      [](BrowserId id, std::vector<std::string> paths, uint32_t ops,
-                        std::function<void(bool)> reply) {
+                        OnceReply<bool> reply) {
                        CefRefPtr<BrowserImpl> b = Open(id);
                        auto h = b ? b->DragHandler() : nullptr;
                        bool cancel = h && h->OnDragEnter(b.get(), CreateDragData(paths),
@@ -266,7 +270,7 @@ class HostImpl : public EngineHost {
                                                              ops));
                        reply(b && !cancel);
                      },
-                     browser, file_paths, allowed_operations, std::move(reply)));
+                     browser, file_paths, allowed_operations, std::move(once)));
   }
 
   void OnContextMenuRequested(BrowserId browser, FrameId frame, int x, int y) override {
@@ -275,10 +279,12 @@ class HostImpl : public EngineHost {
 
   void OnContextCreated(BrowserId browser, FrameId frame, ContextId context,
                         std::function<void(ContextSetup)> reply) override {
+    // Unanswered, the context gets nothing of the embedder's, and the page
+    // runs its scripts without it rather than never.
+    OnceReply<ContextSetup> once(std::move(reply), "OnContextCreated", ContextSetup());
     Post(TID_RENDERER,
          base::BindOnce(
-             [](BrowserId id, FrameId frame, ContextId context,
-                std::function<void(ContextSetup)> reply) {
+             [](BrowserId id, FrameId frame, ContextId context, OnceReply<ContextSetup> reply) {
                CefRefPtr<BrowserImpl> b = Open(id);
                CefRefPtr<FrameImpl> f = b ? b->FrameOrMain(frame) : nullptr;
                if (!f) {
@@ -289,7 +295,7 @@ class HostImpl : public EngineHost {
                if (auto h = RenderHandler()) h->OnContextCreated(b.get(), f.get(), v8);
                reply(ExportContextSetup(v8));
              },
-             browser, frame, context, std::move(reply)));
+             browser, frame, context, std::move(once)));
   }
 
   void OnContextReleased(BrowserId browser, FrameId frame, ContextId context) override {
@@ -309,14 +315,14 @@ class HostImpl : public EngineHost {
   }
 
   void OnFunctionCalled(FunctionCall call, std::function<void(FunctionResult)> reply) override {
-    bool posted = CefPostTask(
-        TID_RENDERER, CefCreateClosureTask(base::BindOnce(
-                          [](FunctionCall call, std::function<void(FunctionResult)> reply) {
-                            reply(CallV8Function(call));
-                          },
-                          std::move(call), reply)));
-    // The page must never wait for an answer that cannot come.
-    if (!posted) reply(FunctionResult());
+    // The page must never wait for an answer that cannot come: unanswered,
+    // the function returns undefined.
+    OnceReply<FunctionResult> once(std::move(reply), "OnFunctionCalled", FunctionResult());
+    Post(TID_RENDERER, base::BindOnce(
+                           [](FunctionCall call, OnceReply<FunctionResult> reply) {
+                             reply(CallV8Function(call));
+                           },
+                           std::move(call), std::move(once)));
   }
 
   void OnUncaughtException(BrowserId browser, FrameId frame, ContextId context,

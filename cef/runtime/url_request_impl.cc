@@ -1,7 +1,8 @@
-// CefURLRequest on libcurl. Each request runs on a thread of its own (a
-// blocking transfer with callbacks); everything the client sees is posted
-// to the thread that created the request, in order. The transfer threads
-// are kept in a registry so that shutdown can cancel and join them.
+// CefURLRequest on libcurl. Each request runs on a thread of a bounded pool
+// (a blocking transfer with callbacks); everything the client sees is posted
+// to the thread that created the request, in order. The requests not done
+// are kept in a registry so that shutdown can cancel them while the pool
+// joins its threads.
 
 #include <curl/curl.h>
 
@@ -13,7 +14,6 @@
 #include <list>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "include/base/cef_callback.h"
@@ -28,6 +28,7 @@
 #include "runtime/response_impl.h"
 #include "runtime/url_canon.h"
 #include "runtime/url_request_settings.h"
+#include "runtime/worker_pool.h"
 
 namespace cef_runtime {
 namespace {
@@ -169,7 +170,7 @@ class UrlRequestImpl : public CefURLRequest {
     auth_changed_.SignalAll();
   }
 
-  // The whole transfer, on the request's own thread.
+  // The whole transfer, on a thread of the transfer pool.
   void Run();
 
   void OnAuthDecision(bool proceed, const std::string& username, const std::string& password) {
@@ -621,91 +622,63 @@ void UrlRequestImpl::NotifyComplete(Status status, ErrorCode error) {
   if (client) client->OnRequestComplete(this);
 }
 
-// The transfer threads that have not been joined yet.
-struct Transfer {
-  UrlRequestImpl* request;  // valid until `done`
-  std::thread thread;
-  bool done = false;
-};
-
+// The requests whose transfer has not ended, so that a stop can cancel
+// them, queued ones included.
 struct TransferRegistry {
   Mutex mutex;
-  // An entry's `done` and `request` change under `mutex` too.
-  std::list<Transfer> transfers ABSL_GUARDED_BY(mutex);
+  std::list<UrlRequestImpl*> running ABSL_GUARDED_BY(mutex);
 };
 
 TransferRegistry& Transfers() {
-  // Never destroyed: transfer threads may look at it during process exit.
+  // Never destroyed: the pool's threads may look at it during process exit.
   static TransferRegistry* registry = new TransferRegistry();
   return *registry;
 }
 
-void JoinAll(std::vector<std::thread>* threads) {
-  for (std::thread& thread : *threads) {
-    if (thread.joinable()) thread.join();
-  }
+void CancelAllTransfers() {
+  TransferRegistry& registry = Transfers();
+  MutexLock lock(&registry.mutex);
+  for (UrlRequestImpl* request : registry.running) request->Cancel();
 }
 
-// Joins (outside the lock) the threads of transfers that have ended.
-void JoinFinishedTransfers() {
-  TransferRegistry& registry = Transfers();
-  std::vector<std::thread> finished;
-  {
-    MutexLock lock(&registry.mutex);
-    for (auto it = registry.transfers.begin(); it != registry.transfers.end();) {
-      if (it->done && it->thread.joinable()) {
-        finished.push_back(std::move(it->thread));
-        it = registry.transfers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  JoinAll(&finished);
+// Transfers block on the network, each for at most the idle timeout
+// between two pieces; this many run at once and the rest wait their turn,
+// so a burst of requests (or a server that holds them) costs a bounded
+// number of threads.
+constexpr size_t kMaxTransferThreads = 8;
+
+WorkerPool& TransferPool() {
+  static WorkerPool* pool =
+      new WorkerPool("lwv-urlrequest", kMaxTransferThreads, {&CancelAllTransfers, nullptr});
+  return *pool;
 }
 
 void StartTransfer(CefRefPtr<UrlRequestImpl> request) {
-  JoinFinishedTransfers();
   TransferRegistry& registry = Transfers();
-  MutexLock lock(&registry.mutex);
-  registry.transfers.push_back(Transfer{request.get(), std::thread(), false});
-  Transfer* transfer = &registry.transfers.back();
-  // The thread marks its entry under the lock, so it cannot do so before
-  // the entry holds it.
-  transfer->thread = std::thread([request, transfer]() mutable {
+  std::list<UrlRequestImpl*>::iterator entry;
+  {
+    MutexLock lock(&registry.mutex);
+    entry = registry.running.insert(registry.running.end(), request.get());
+  }
+  auto end_transfer = [entry] {
+    TransferRegistry& registry = Transfers();
+    MutexLock lock(&registry.mutex);
+    registry.running.erase(entry);
+  };
+  const bool posted = TransferPool().Post([request, end_transfer]() mutable {
     request->Run();
-    {
-      MutexLock lock(&Transfers().mutex);
-      transfer->done = true;
-      transfer->request = nullptr;
-    }
+    end_transfer();
     request = nullptr;  // may delete the request, outside the lock
   });
+  if (!posted) end_transfer();
 }
 
 }  // namespace
 
-void CancelAndJoinURLRequests() {
-  TransferRegistry& registry = Transfers();
-  std::vector<std::thread> threads;
-  {
-    MutexLock lock(&registry.mutex);
-    for (Transfer& transfer : registry.transfers) {
-      if (transfer.request) transfer.request->Cancel();
-      threads.push_back(std::move(transfer.thread));
-    }
-  }
-  JoinAll(&threads);
-  MutexLock lock(&registry.mutex);
-  registry.transfers.remove_if([](const Transfer& transfer) { return transfer.done; });
-}
-
 size_t RunningURLRequestTransfers() {
   TransferRegistry& registry = Transfers();
   MutexLock lock(&registry.mutex);
-  size_t running = 0;
-  for (const Transfer& transfer : registry.transfers) running += transfer.done ? 0 : 1;
-  return running;
+  return registry.running.size();
 }
 
 void SetURLRequestIdleTimeoutMs(int64_t timeout_ms) {

@@ -17,12 +17,12 @@ constexpr int64_t kDefaultURLRequestIdleTimeoutMs = 60000;
 void SetURLRequestIdleTimeoutMs(int64_t timeout_ms);
 int64_t GetURLRequestIdleTimeoutMs();
 
-// Called by CefShutdown once the layer's threads have stopped: cancels every
-// request still running and waits for its transfer thread to end. Their
-// clients are not called again (the threads they were created on are gone).
-void CancelAndJoinURLRequests();
+// BrowserThreads::Stop, once the named threads have ended, cancels every
+// request still running or waiting for a thread of the transfer pool and
+// joins the pool. Their clients are not called again (the threads they were
+// created on are gone).
 
-// How many requests are still transferring (their thread has not ended),
+// How many requests are still waiting or transferring,
 // whether or not their clients were told. Lets a test act once a transfer
 // has ended. Any thread.
 size_t RunningURLRequestTransfers();

@@ -1,5 +1,7 @@
 #include "shell/audio_video/gif_frame_quantizer_thread.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <utility>
 
@@ -79,6 +81,7 @@ void GifFrameQuantizerThread::SetState(State state) {
 }
 
 void GifFrameQuantizerThread::Run() {
+  pthread_setname_np(pthread_self(), "lwv-gif-quant");
   if (!frame_) {
     LOG(ERROR) << "Could not quantize GIF frames: no memory for a frame of " << width_ << "x"
                << height_;

@@ -1,5 +1,7 @@
 #include "shell/audio_video/parallel_resampler.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -128,6 +130,7 @@ void ParallelResampler::QueueChunk(uint64_t begin, uint64_t end, bool input_ende
 void ParallelResampler::StartWorker() {
   try {
     workers_.emplace_back([this] { WorkerLoop(); });
+    pthread_setname_np(workers_.back().native_handle(), "lwv-resample");
   } catch (const std::system_error&) {
     // Without the thread its chunks wait for the owner, in Finish.
   }

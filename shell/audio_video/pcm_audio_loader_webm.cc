@@ -594,21 +594,9 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
   auto log_read_failure = [this] {
     LOG(ERROR) << "Failed to read an audio frame when decoding " << path_;
   };
-  // Moves next into current and reads the frame after it into next. At the
-  // end of the stream next keeps current's time.
   DemuxedFrame current;
   DemuxedFrame next;
-  auto step = [&]() -> bool {
-    current.data.swap(next.data);
-    current.key_frame = next.key_frame;
-    current.time = next.time;
-    current.kind = next.kind;
-    current.discard_padding = next.discard_padding;
-    current.follows_in_block = next.follows_in_block;
-    if (!demuxer->ReadAudioFrame(&next)) return false;
-    if (!next.data.empty()) PlaceFrame(current, &next);
-    return true;
-  };
+  auto step = [&] { return StepFrames(demuxer, &current, &next); };
 
   demuxer->Seek(vorbis ? std::max<int64_t>(range.decode_from_ns - kVorbisPrimingWindowNs, 0)
                        : range.decode_from_ns);
@@ -677,20 +665,12 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
       }
       limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
     }
-    const int64_t from = std::max(first, position) - position;
-    const int64_t to = std::min(limit, position + frames) - position;
-    position += frames;
-    if (to > from) {
-      const int16_t* samples = decoded.data() + from * kOutputChannels;
-      const size_t count = static_cast<size_t>(to - from);
-      const bool added = gathered != nullptr ? gathered->Append(samples, count)
-                                             : Deliver(samples, count, receiver);
-      if (!added) {
-        LOG(ERROR) << "Failed to add decoded samples from " << path_ << " at "
-                   << NsToSeconds(pass_start) << "s";
-        return false;
-      }
+    if (!KeepPassSamples(decoded, position, first, limit, gathered, receiver)) {
+      LOG(ERROR) << "Failed to add decoded samples from " << path_ << " at "
+                 << NsToSeconds(pass_start) << "s";
+      return false;
     }
+    position += frames;
     // The frame that should hold the start of the delivery ends before it.
     if (position <= first &&
         (next.data.empty() || next.time - lead_ns > range.deliver_from_ns)) {
@@ -704,6 +684,33 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
     *gathered_start_ns = base_ns + first * kNsPerSecond / range.rate;
   }
   return true;
+}
+
+bool PCMAudioLoaderWebM::StepFrames(WebMDemuxer* demuxer, DemuxedFrame* current,
+                                    DemuxedFrame* next) {
+  current->data.swap(next->data);
+  current->key_frame = next->key_frame;
+  current->time = next->time;
+  current->kind = next->kind;
+  current->discard_padding = next->discard_padding;
+  current->follows_in_block = next->follows_in_block;
+  if (!demuxer->ReadAudioFrame(next)) return false;
+  if (!next->data.empty()) PlaceFrame(*current, next);
+  return true;
+}
+
+bool PCMAudioLoaderWebM::KeepPassSamples(const StereoSampleVector& decoded, int64_t position,
+                                         int64_t first, int64_t limit,
+                                         ParallelResampler* gathered,
+                                         PCMAudioSampleReceiverInterface* receiver) {
+  const int64_t frames = static_cast<int64_t>(decoded.size() / kOutputChannels);
+  const int64_t from = std::max(first, position) - position;
+  const int64_t to = std::min(limit, position + frames) - position;
+  if (to <= from) return true;
+  const int16_t* samples = decoded.data() + from * kOutputChannels;
+  const size_t count = static_cast<size_t>(to - from);
+  return gathered != nullptr ? gathered->Append(samples, count)
+                             : Deliver(samples, count, receiver);
 }
 
 int64_t PCMAudioLoaderWebM::SamplesBefore(const DemuxedFrame& previous,

@@ -149,6 +149,17 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   bool DecodeRange(WebMDemuxer* demuxer, const Range& range,
                    PCMAudioSampleReceiverInterface* receiver, ParallelResampler* gathered,
                    int64_t* gathered_start_ns);
+  // DecodeRange's steps. Moves *next into *current and reads the frame
+  // after it into *next; at the end of the stream *next keeps *current's
+  // time and has no data. False when the read failed.
+  bool StepFrames(WebMDemuxer* demuxer, DemuxedFrame* current, DemuxedFrame* next);
+  // Keeps the samples of one decoded pass, whose first sample is the load's
+  // sample `position`, that lie in [first, limit) of the load: delivered to
+  // the receiver, or gathered when `gathered` is given. False when they
+  // were refused.
+  bool KeepPassSamples(const StereoSampleVector& decoded, int64_t position, int64_t first,
+                       int64_t limit, ParallelResampler* gathered,
+                       PCMAudioSampleReceiverInterface* receiver);
   // Resampling with the loader's resampler first and its seams.
   std::unique_ptr<ParallelResampler> CreateResampler();
   // Waits for the resampling of everything gathered to end.

@@ -1,5 +1,7 @@
 #include "shell/audio_video/video_encoder_base.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <utility>
 
@@ -25,6 +27,7 @@ class VideoEncoderBase::FrameWriterThread : public core::Thread {
 
  protected:
   void Run() override {
+    pthread_setname_np(pthread_self(), "lwv-encoder");
     encoder_->SetState(ENCODER_WRITING);
     LOG(INFO) << "Encoder frame writer started for id " << video_id_;
     while (true) {

@@ -3,6 +3,8 @@
 
 #include "shell/automation/automation_script.h"
 
+#include <pthread.h>
+
 #include <string>
 
 #include "include/cef_browser.h"
@@ -142,6 +144,7 @@ AutomationScript::PlayOutcome AutomationScript::PlayCommands(std::string* failur
 }
 
 void AutomationScript::Run() {
+  pthread_setname_np(pthread_self(), "lwv-automation");
   // The browser actions of the commands wait through the interrupt too.
   PlaybackInterrupt::Scope interruptible(&interrupt_);
   WaitForWebApp();

@@ -1,5 +1,7 @@
 #include "shell/cef_objects/disk_monitor.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -30,6 +32,7 @@ class DiskMonitor::MonitoringThread : public core::StoppableThread {
 
  protected:
   void Run() override {
+    pthread_setname_np(pthread_self(), "lwv-disk-watch");
     while (!IsStopRequested() && !IsInterrupted()) {
       monitor_->CheckFiles();
       monitor_->CheckDirectories();

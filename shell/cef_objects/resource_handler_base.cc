@@ -1,5 +1,7 @@
 #include "shell/cef_objects/resource_handler_base.h"
 
+#include <pthread.h>
+
 #include <string>
 
 #include "shell/cef_objects/api_request_utils.h"
@@ -119,6 +121,7 @@ ThreadedResourceHandlerBase::WorkerThread::WorkerThread(
     : handler_(handler) {}
 
 void ThreadedResourceHandlerBase::WorkerThread::Run() {
+  pthread_setname_np(pthread_self(), "lwv-resource");
   handler_->DoWork();
   handler_ = nullptr;
 }

@@ -1,5 +1,6 @@
 #include "shell/core/directory_eraser_thread.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ void DirectoryEraserThread::SetState(int state) {
 }
 
 void DirectoryEraserThread::Run() {
+  pthread_setname_np(pthread_self(), "lwv-dir-eraser");
   if (!manager_) {
     LOG(ERROR) << "DirectoryEraserThread passed null file manager pointer";
     SetState(ERASER_INVALID_INPUT);

@@ -148,6 +148,142 @@ constexpr uLong kUtf8NameFlag = 1u << 11;
 constexpr uLong kMadeByMsDos = 0;
 constexpr uLong kMadeByVfat = 14u << 8;
 
+// The names the entries are stored under, or false (logged). One with a
+// ".." component, or one still absolute, would let an extracting tool write
+// outside its folder; an empty one names nothing.
+bool StoredEntryNames(const std::vector<ZipEntry>& entries, const char* shown_path,
+                      std::vector<std::string>* names) {
+  for (const ZipEntry& entry : entries) {
+    std::string name = entry.destination_name;
+    core::ConvertBackslashesToSlashes(&name);
+    if (!name.empty() && name[0] == '/') name.erase(0, 1);
+    if (name.empty() || name[0] == '/' || HasDotDotComponent(name)) {
+      LOG(ERROR) << "ZipFiles refused entry name " << entry.destination_name
+                 << " for output file " << shown_path;
+      return false;
+    }
+    names->push_back(name);
+  }
+  return true;
+}
+
+// A new archive written through `archive_file`'s descriptor; null when
+// minizip cannot start it.
+zipFile OpenArchive(const std::string& output_path, ArchiveFile* archive_file) {
+  zlib_filefunc64_def file_functions;
+  fill_fopen64_filefunc(&file_functions);
+  file_functions.zopen64_file = OpenArchiveFile;
+  file_functions.zclose_file = CloseArchiveFile;
+  file_functions.opaque = archive_file;
+  return zipOpen2_64(output_path.c_str(), APPEND_STATUS_CREATE, nullptr, &file_functions);
+}
+
+// The time an entry is stored with: its file's last change, or now for
+// data. False (logged) when the file's times cannot be read.
+bool EntryTime(FileIOManagerBase* files, const ZipEntry& entry, const std::string& output_path,
+               tm_zip* out) {
+  struct tm date;
+  memset(&date, 0, sizeof(date));
+  if (entry.source_type == ZIP_SOURCE_FILE) {
+    LocalFileTime creation, modification;
+    if (!files->GetFileLocalTimes(entry.source_path.c_str(), &creation, &modification)) {
+      LOG(ERROR) << "Zip failed for " << output_path
+                 << ". Unable to get file times for file " << entry.source_path;
+      return false;
+    }
+    date.tm_year = modification.year - 1900;
+    date.tm_mon = modification.month - 1;
+    date.tm_mday = modification.day;
+    date.tm_hour = modification.hour;
+    date.tm_min = modification.minute;
+    date.tm_sec = modification.second;
+  } else {
+    core::GetLocalTime(&date);
+  }
+  ToZipDate(date, out);
+  return true;
+}
+
+bool OpenEntry(zipFile zip, const std::string& name, const zip_fileinfo& info,
+               uint64_t entry_size) {
+  // Only an entry that cannot fit the classic format gets the 64-bit
+  // extension; every other archive stays readable by the oldest tools.
+  const int zip64 = entry_size >= 0xffffffffULL ? 1 : 0;
+  const bool ascii = IsPlainAscii(name);
+  return zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                 Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                 Z_DEFAULT_STRATEGY, nullptr, 0,
+                                 ascii ? kMadeByMsDos : kMadeByVfat, ascii ? 0 : kUtf8NameFlag,
+                                 zip64) == ZIP_OK;
+}
+
+enum class EntryData { kWritten, kSourceFailed, kWriteFailed };
+
+// Copies the file `source` into the open entry. A source that cannot be
+// opened or read is logged here.
+EntryData WriteFileData(zipFile zip, const char* source, const std::string& output_path) {
+  ScopedFile input(fopen(source, "rb"));
+  if (!input) {
+    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open file " << source;
+    return EntryData::kSourceFailed;
+  }
+  char buffer[kCopyChunkSize];
+  for (;;) {
+    const size_t count = fread(buffer, 1, sizeof(buffer), input.get());
+    if (count == 0) break;
+    if (zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(count)) != ZIP_OK) {
+      return EntryData::kWriteFailed;
+    }
+  }
+  if (ferror(input.get())) {
+    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to read file " << source;
+    return EntryData::kSourceFailed;
+  }
+  return EntryData::kWritten;
+}
+
+EntryData WriteMemoryData(zipFile zip, const std::string& data) {
+  // One piece, but never more than the library's length type holds.
+  for (size_t offset = 0; offset < data.size();) {
+    const size_t count = std::min<size_t>(data.size() - offset, 1u << 30);
+    if (zipWriteInFileInZip(zip, data.data() + offset, static_cast<unsigned>(count)) != ZIP_OK) {
+      return EntryData::kWriteFailed;
+    }
+    offset += count;
+  }
+  return EntryData::kWritten;
+}
+
+// Adds one entry, named `name`, to `zip`; false (logged) when it failed.
+bool AddEntry(FileIOManagerBase* files, zipFile zip, const ZipEntry& entry,
+              const std::string& name, const std::string& output_path) {
+  const bool from_file = entry.source_type == ZIP_SOURCE_FILE;
+  const char* source = entry.source_path.c_str();
+  zip_fileinfo info;
+  memset(&info, 0, sizeof(info));
+  if (!EntryTime(files, entry, output_path, &info.tmz_date)) return false;
+  uint64_t entry_size = entry.data.size();
+  if (from_file && !files->GetFileSize(source, &entry_size)) entry_size = 0;
+  if (!OpenEntry(zip, name, info, entry_size)) {
+    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open entry for " << source
+               << " in the zip file.";
+    return false;
+  }
+  const EntryData data =
+      from_file ? WriteFileData(zip, source, output_path) : WriteMemoryData(zip, entry.data);
+  bool ok = data == EntryData::kWritten;
+  if (data == EntryData::kWriteFailed) {
+    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to write file " << source
+               << " to the zip file.";
+  }
+  if (zipCloseFileInZip(zip) != ZIP_OK && ok) {
+    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to write file " << source
+               << " to the zip file.";
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool FileIOManagerBase::GetZipEntriesRawSize(const std::vector<ZipEntry>* entries, bool* ok,
@@ -217,21 +353,8 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
     return false;
   }
 
-  // Names as they will be stored. One with a ".." component, or one still
-  // absolute, would let an extracting tool write outside its folder; an
-  // empty one names nothing.
   std::vector<std::string> names;
-  for (const ZipEntry& entry : *entries) {
-    std::string name = entry.destination_name;
-    core::ConvertBackslashesToSlashes(&name);
-    if (!name.empty() && name[0] == '/') name.erase(0, 1);
-    if (name.empty() || name[0] == '/' || HasDotDotComponent(name)) {
-      LOG(ERROR) << "ZipFiles refused entry name " << entry.destination_name
-                 << " for output file " << shown_path;
-      return false;
-    }
-    names.push_back(name);
-  }
+  if (!StoredEntryNames(*entries, shown_path, &names)) return false;
 
   const std::string output_path = GetZipOutputPath(zip_path);
   if (output_path.empty()) {
@@ -249,13 +372,7 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
   }
   ArchiveFile archive_file;
   archive_file.fd = archive.fd();
-  zlib_filefunc64_def file_functions;
-  fill_fopen64_filefunc(&file_functions);
-  file_functions.zopen64_file = OpenArchiveFile;
-  file_functions.zclose_file = CloseArchiveFile;
-  file_functions.opaque = &archive_file;
-  zipFile zip =
-      zipOpen2_64(output_path.c_str(), APPEND_STATUS_CREATE, nullptr, &file_functions);
+  zipFile zip = OpenArchive(output_path, &archive_file);
   if (!zip) {
     LOG(ERROR) << "ZipFiles failed to open destination file " << output_path;
     return false;
@@ -263,88 +380,7 @@ bool FileIOManagerBase::ZipFiles(const std::vector<ZipEntry>* entries, const cha
 
   bool entry_failed = false;
   for (size_t i = 0; i < entries->size() && !entry_failed; ++i) {
-    const ZipEntry& entry = (*entries)[i];
-    const bool from_file = entry.source_type == ZIP_SOURCE_FILE;
-    const char* source = entry.source_path.c_str();
-
-    zip_fileinfo info;
-    memset(&info, 0, sizeof(info));
-    struct tm date;
-    memset(&date, 0, sizeof(date));
-    if (from_file) {
-      LocalFileTime creation, modification;
-      if (!GetFileLocalTimes(source, &creation, &modification)) {
-        LOG(ERROR) << "Zip failed for " << output_path
-                   << ". Unable to get file times for file " << source;
-        entry_failed = true;
-        break;
-      }
-      date.tm_year = modification.year - 1900;
-      date.tm_mon = modification.month - 1;
-      date.tm_mday = modification.day;
-      date.tm_hour = modification.hour;
-      date.tm_min = modification.minute;
-      date.tm_sec = modification.second;
-    } else {
-      core::GetLocalTime(&date);
-    }
-    ToZipDate(date, &info.tmz_date);
-
-    // Only an entry that cannot fit the classic format gets the 64-bit
-    // extension; every other archive stays readable by the oldest tools.
-    uint64_t entry_size = entry.data.size();
-    if (from_file && !GetFileSize(source, &entry_size)) entry_size = 0;
-    const int zip64 = entry_size >= 0xffffffffULL ? 1 : 0;
-    const bool ascii = IsPlainAscii(names[i]);
-    if (zipOpenNewFileInZip4_64(zip, names[i].c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                Z_DEFAULT_STRATEGY, nullptr, 0,
-                                ascii ? kMadeByMsDos : kMadeByVfat, ascii ? 0 : kUtf8NameFlag,
-                                zip64) != ZIP_OK) {
-      LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open entry for "
-                 << source << " in the zip file.";
-      entry_failed = true;
-      break;
-    }
-
-    bool write_failed = false;
-    if (from_file) {
-      ScopedFile input(fopen(source, "rb"));
-      if (!input) {
-        LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open file " << source;
-        entry_failed = true;
-      } else {
-        char buffer[kCopyChunkSize];
-        while (!write_failed) {
-          const size_t count = fread(buffer, 1, sizeof(buffer), input.get());
-          if (count == 0) break;
-          write_failed = zipWriteInFileInZip(zip, buffer, static_cast<unsigned>(count)) != ZIP_OK;
-        }
-        if (!write_failed && ferror(input.get())) {
-          LOG(ERROR) << "Zip failed for " << output_path << ". Unable to read file " << source;
-          entry_failed = true;
-        }
-      }
-    } else {
-      // One piece, but never more than the library's length type holds.
-      size_t offset = 0;
-      while (!write_failed && offset < entry.data.size()) {
-        const size_t count = std::min<size_t>(entry.data.size() - offset, 1u << 30);
-        write_failed = zipWriteInFileInZip(zip, entry.data.data() + offset,
-                                           static_cast<unsigned>(count)) != ZIP_OK;
-        offset += count;
-      }
-    }
-    if (write_failed) {
-      LOG(ERROR) << "Zip failed for " << output_path << ". Unable to write file " << source
-                 << " to the zip file.";
-      entry_failed = true;
-    }
-    if (zipCloseFileInZip(zip) != ZIP_OK && !entry_failed) {
-      LOG(ERROR) << "Zip failed for " << output_path << ". Unable to write file " << source
-                 << " to the zip file.";
-      entry_failed = true;
-    }
+    entry_failed = !AddEntry(this, zip, (*entries)[i], names[i], output_path);
   }
 
   const bool closed = zipClose(zip, nullptr) == ZIP_OK;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -412,6 +413,14 @@ void Knock(int port) {
   connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
 }
 
+// CivetWeb names its threads after itself; these say whose they are. Called
+// on each new thread of the server.
+void* NameServerThread(const mg_context* /*context*/, int thread_type) {
+  static const char* const kNames[] = {"lwv-http-main", "lwv-http-worker", "lwv-http-timer"};
+  if (thread_type >= 0 && thread_type < 3) pthread_setname_np(pthread_self(), kNames[thread_type]);
+  return nullptr;
+}
+
 }  // namespace
 
 MongooseWrapper::~MongooseWrapper() { Stop(); }
@@ -456,6 +465,7 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   }
 
   mg_callbacks callbacks = {};
+  callbacks.init_thread = &NameServerThread;
   callbacks.init_connection = &MongooseWrapper::OnNewConnection;
   callbacks.begin_request = &MongooseWrapper::OnBeginRequest;
   // The handler is in place before CivetWeb starts, so no request is ever
@@ -623,6 +633,7 @@ void MongooseWrapper::Stop() {
         stop_signal.condition.WaitFor(&stop_signal.mutex, std::chrono::milliseconds(10));
       }
     });
+    pthread_setname_np(knocker.native_handle(), "lwv-http-knock");
   } catch (const std::system_error&) {
     // Without the knocker the stop only takes longer.
   }

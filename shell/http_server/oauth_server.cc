@@ -1,6 +1,7 @@
 #include "shell/http_server/oauth_server.h"
 
 #include <civetweb.h>
+#include <pthread.h>
 
 #include "include/cef_process_message.h"
 #include "shell/core/host_names.h"
@@ -66,6 +67,7 @@ bool OAuthServer::StartServer(int port, const std::string& root_directory) {
 }
 
 void OAuthServer::Run() {
+  pthread_setname_np(pthread_self(), "lwv-oauth");
   while (!IsStopRequested()) wrapper_->Poll();
   state_ = kStopped;
   wrapper_->Stop();

@@ -1,6 +1,7 @@
 #include "shell/http_server/preview_server.h"
 
 #include <civetweb.h>
+#include <pthread.h>
 #include <strings.h>
 
 #include "shell/core/logging.h"
@@ -45,6 +46,7 @@ bool PreviewServer::StartServer(const char* document_root) {
 }
 
 void PreviewServer::Run() {
+  pthread_setname_np(pthread_self(), "lwv-preview");
   while (!IsStopRequested()) wrapper_->Poll();
   wrapper_->Stop();
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ std::unique_ptr<CloseSignalWatcher> CloseSignalWatcher::Start(
   watcher->on_signal_ = std::move(on_signal);
   try {
     watcher->thread_ = std::thread(&CloseSignalWatcher::Watch, watcher.get());
+    pthread_setname_np(watcher->thread_.native_handle(), "lwv-signals");
   } catch (const std::system_error&) {
     LOG(ERROR) << "Close signals cannot be watched: no thread";
     return nullptr;  // the destructor closes the pipe

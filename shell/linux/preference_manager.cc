@@ -1,5 +1,6 @@
 #include "shell/linux/preference_manager.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ PreferenceManager::AutoSaveThread::AutoSaveThread(PreferenceManager* store, int 
     : Thread(true), store_(store), delay_ms_(delay_ms) {}
 
 void PreferenceManager::AutoSaveThread::Run() {
+  pthread_setname_np(pthread_self(), "lwv-pref-save");
   store_->WaitForAutoSaveDelay(delay_ms_);
   store_->AutoSave();
 }

@@ -56,14 +56,19 @@ CefRefPtr<SkarnCefClient> g_client;
 // few seconds before it kills what is left.
 constexpr int kSignalCloseLimitMs = 3000;
 
-// Set while the message loop runs; close signals act only then.
-bool g_loop_running = false;
-bool g_signal_close_started = false;
-// The preferences store the geometry goes into; owned by the client.
-keys::PreferenceManagerBase* g_signal_preferences = nullptr;
+// What the close-signal and display-loss callbacks (plain functions, run
+// on TID_UI) need of the main loop.
+struct MainLoopState {
+  // Set while the message loop runs; close signals act only then.
+  bool running = false;
+  bool signal_close_started = false;
+  // The preferences store the geometry goes into; owned by the client.
+  keys::PreferenceManagerBase* preferences = nullptr;
+};
+MainLoopState g_main_loop;
 
 void QuitIfStillRunning() {
-  if (!g_loop_running) return;
+  if (!g_main_loop.running) return;
   LOG(WARNING) << "The main browser did not close in time after a close signal";
   CefQuitMessageLoop();
 }
@@ -73,12 +78,12 @@ void QuitIfStillRunning() {
 // main browser closed, so the shut-down saves the preferences as after the
 // close button.
 void CloseOnSignal(int signal_number) {
-  if (!g_loop_running || g_signal_close_started || !g_client) return;
-  g_signal_close_started = true;
+  if (!g_main_loop.running || g_main_loop.signal_close_started || !g_client) return;
+  g_main_loop.signal_close_started = true;
   LOG(INFO) << "Closing on signal " << signal_number;
   // A playing script would keep the window open, and its waits the shell.
   if (auto automation = g_client->GetAutomationManager()) automation->InterruptPlayback();
-  SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_signal_preferences);
+  SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_main_loop.preferences);
   CefRefPtr<CefBrowser> browser = g_client->GetMainBrowser();
   if (browser) browser->GetHost()->CloseBrowser(true);
   CefPostDelayedTask(TID_UI, CefCreateClosureTask(base::BindOnce(&QuitIfStillRunning)),
@@ -89,7 +94,7 @@ void CloseOnSignal(int signal_number) {
 // TID_UI, in order, once the loop gets there (at once when it runs).
 void EndOnDisplayLoss() {
   CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce([] {
-                if (g_loop_running) CefQuitMessageLoop();
+                if (g_main_loop.running) CefQuitMessageLoop();
               })));
 }
 
@@ -211,71 +216,75 @@ bool CreateMainWindow(ArgumentCopy* arguments, const ModeChoice& choice,
              ResourcesFolder(arguments->argv()[0]), choice.automation)) != nullptr;
 }
 
-int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
-                      CefRefPtr<file_io::FileIOManager> files,
-                      std::unique_ptr<core::PlatformUtils> platform,
-                      std::unique_ptr<keys::PreferenceManager> preferences,
-                      CefRefPtr<SkarnCefApp> app, const ModeChoice& choice) {
-  if (files->DirectoryExists(kTarnslateMarkerFolder)) LOG(INFO) << "Running on a Tarnslate";
+// ---- The browser process's phases, in the order RunBrowserProcess runs them ----
 
-  // Without them the engine would start and fail later, leaving a blank
-  // window or none, and no word of why.
-  std::string problem = CheckAppDataFolders(platform.get());
-  int problem_code = kExitCodeAppDataUnwritable;
+// Without the app-data folders or a display the engine would start and fail
+// later, leaving a blank window or none, and no word of why. False (the
+// user told, `*exit_code` set) when one is missing.
+bool CheckStartConditions(file_io::FileIOManager* files, core::PlatformUtils* platform,
+                          int* exit_code) {
+  if (files->DirectoryExists(kTarnslateMarkerFolder)) LOG(INFO) << "Running on a Tarnslate";
+  std::string problem = CheckAppDataFolders(platform);
+  *exit_code = kExitCodeAppDataUnwritable;
   if (problem.empty()) {
     problem = CheckDisplay();
-    problem_code = kExitCodeNoDisplay;
+    *exit_code = kExitCodeNoDisplay;
   }
-  if (!problem.empty()) {
-    TellUser(problem);
-    core::ShutdownLogging();
-    return problem_code;
-  }
+  if (problem.empty()) return true;
+  TellUser(problem);
+  return false;
+}
 
-  // Before anything of the profile or the temporary files is touched.
-  std::unique_ptr<InstanceLock> instance;
+// Takes the app-data folder for this process, before anything of the
+// profile or the temporary files is touched. False when another shell
+// holds it: its window is brought to the front and this start ends.
+bool TakeAppDataFolder(core::PlatformUtils* platform, std::unique_ptr<InstanceLock>* instance) {
   char app_data[core::kPathBufferSize] = {0};
-  if (platform->GetAppDataFolder(app_data, sizeof(app_data))) {
-    bool held_elsewhere = false;
-    pid_t holder = 0;
-    instance = InstanceLock::Acquire(app_data, &held_elsewhere, &holder);
-    if (held_elsewhere) {
-      const bool shown = BringWindowsOfProcessToFront(holder);
-      const std::string text =
-          "The shell already runs (process " + std::to_string(holder) + "); " +
-          (shown ? "its window was brought to the front" : "it shows no window yet") +
-          ", and this start ends";
-      LOG(INFO) << text;
-      // Also for a user who started it from a terminal, whatever the log keeps.
-      fprintf(stderr, "%s\n", text.c_str());
-      core::ShutdownLogging();
-      return 0;
-    }
-  }
+  if (!platform->GetAppDataFolder(app_data, sizeof(app_data))) return true;
+  bool held_elsewhere = false;
+  pid_t holder = 0;
+  *instance = InstanceLock::Acquire(app_data, &held_elsewhere, &holder);
+  if (!held_elsewhere) return true;
+  const bool shown = BringWindowsOfProcessToFront(holder);
+  const std::string text =
+      "The shell already runs (process " + std::to_string(holder) + "); " +
+      (shown ? "its window was brought to the front" : "it shows no window yet") +
+      ", and this start ends";
+  LOG(INFO) << text;
+  // Also for a user who started it from a terminal, whatever the log keeps.
+  fprintf(stderr, "%s\n", text.c_str());
+  return false;
+}
 
-  // After the lock: only the shell that owns the folder moves its files.
-  KeepUnreadableSettings(preferences.get());
-
+// CefInitialize with the shell's settings; false (the user told) when the
+// layer could not start. `*settings` is what it started with.
+bool InitializeLayer(int argc, char** argv, keys::PreferenceManager* preferences,
+                     core::PlatformUtils* platform, SkarnCefApp* app, const ModeChoice& choice,
+                     CefSettings* settings) {
   ProxySettings proxy;
-  if (GetProxySettings(preferences.get(), &proxy)) app->SetProxySettings(proxy);
-
-  CefSettings settings;
-  InitializeCefSettings(preferences.get(), platform.get(), &settings, choice.mode);
-  if (choice.automation_port > 0) settings.remote_debugging_port = choice.automation_port;
+  if (GetProxySettings(preferences, &proxy)) app->SetProxySettings(proxy);
+  InitializeCefSettings(preferences, platform, settings, choice.mode);
+  if (choice.automation_port > 0) settings->remote_debugging_port = choice.automation_port;
   CefMainArgs main_args(argc, argv);
-  const bool initialized = CefInitialize(main_args, settings, app.get(), nullptr);
+  const bool initialized = CefInitialize(main_args, *settings, app, nullptr);
   // A missing Chromium is said in every mode, whatever the log keeps.
   const std::string engine_problem = cef_runtime::EngineChoiceProblem(nullptr);
   if (!initialized) {
     TellUser("The browser layer could not be initialised" +
              (engine_problem.empty() ? std::string() : ": " + engine_problem));
-    core::ShutdownLogging();
-    return kExitCodeLayerFailed;
+    return false;
   }
   if (!engine_problem.empty()) TellUser(engine_problem);
+  return true;
+}
 
-  BrowserProcess process;
-  process.preferences = preferences.get();
+// The browser client (g_client) and, in developer mode, the automation
+// manager with the command line's script.
+std::shared_ptr<automation::AutomationManager> CreateClient(
+    ArgumentCopy* arguments, CefRefPtr<file_io::FileIOManager> files,
+    std::unique_ptr<core::PlatformUtils> platform,
+    std::unique_ptr<keys::PreferenceManager> preferences, const CefSettings& settings,
+    const ModeChoice& choice) {
   g_client = new SkarnCefClient(
       FileDialogManager::Create(), files,
       new PreviewManager(BuildPreviewBrowserTable()), platform.release(),
@@ -295,18 +304,22 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
       g_client->SetAutomationManager(automation_manager);
     }
   }
-
   if (choice.mode != APP_MODE_DEV && !CommandLineScript(arguments).empty()) {
     TellUser("--automation-script is ignored: it plays only in developer mode (the README's "
              "\"Developer mode\" says how to turn it on)");
   }
+  return automation_manager;
+}
 
+// Shows the main window and serves the message loop until the window
+// closes (or the process is told to); 0, or why there was no loop.
+int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProcess* process) {
   int exit_code = 0;
   // Before the window shows: a signal from then on is a close request, acted
   // on once the message loop runs.
-  g_signal_preferences = process.preferences;
+  g_main_loop.preferences = process->preferences;
   std::unique_ptr<CloseSignalWatcher> close_signals = CloseSignalWatcher::Start(&CloseOnSignal);
-  if (CreateMainWindow(arguments, choice, &process)) {
+  if (CreateMainWindow(arguments, choice, process)) {
     // After the first window: the layer opens its X connection for it and
     // puts its own handler in place then; ours come after and stay.
     InstallX11ErrorHandlers(&EndOnDisplayLoss);
@@ -316,45 +329,93 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
         !template_url.empty()) {
       g_client->OpenTemplate(template_url.c_str());
     }
-    g_loop_running = true;
+    g_main_loop.running = true;
     cef_run_message_loop();
-    g_loop_running = false;
+    g_main_loop.running = false;
   } else {
     TellUser("The main window could not be created on the X display \"" + DisplayName() +
              "\"; the browser layer's log tells why");
     exit_code = kExitCodeLayerFailed;
   }
   close_signals.reset();
-  g_signal_preferences = nullptr;
-  g_signal_close_started = false;
+  g_main_loop.preferences = nullptr;
+  g_main_loop.signal_close_started = false;
+  return exit_code;
+}
 
-  if (exit_code == 0 && X11DisplayWasLost()) {
+// The exit code of a loop that ended without a failure of its own: the
+// display or the engine may have gone under it.
+int ExitCodeOfEndedLoop(const BrowserProcess& process) {
+  if (X11DisplayWasLost()) {
     // Nothing of the window can be asked any more: its geometry stays as
     // last saved.
     TellUser("The X display \"" + DisplayName() +
              "\" went away under the running shell, which ended with it: start the shell "
              "again on a running display");
-    exit_code = kExitCodeDisplayLost;
-  } else if (exit_code == 0 && g_client->EngineLostStatus() >= 0) {
+    return kExitCodeDisplayLost;
+  }
+  if (g_client->EngineLostStatus() >= 0) {
     TellUser("The browser engine stopped with the application open (termination status " +
              std::to_string(g_client->EngineLostStatus()) + "): exit code " +
              std::to_string(kExitCodeEngineLost) + "; start the shell again");
     // The window outlives its browser: it still tells where it was.
     SaveWindowGeometry(core::GetMainWindowHolder()->window(), process.preferences);
-    exit_code = kExitCodeEngineLost;
+    return kExitCodeEngineLost;
   }
+  return 0;
+}
+
+// Saves the automation settings and lets the manager go; a command-line
+// script that failed turns a clean exit into the script's failure.
+int FinishAutomation(std::shared_ptr<automation::AutomationManager> automation_manager,
+                     ArgumentCopy* arguments, int exit_code) {
+  automation_manager->SaveSettings();
+  if (exit_code == 0 && automation_manager->HasCommandLineScript() &&
+      !automation_manager->CommandLineScriptSucceeded()) {
+    exit_code = kExitCodeScriptFailed;
+    TellUser("The automation script " + CommandLineScript(arguments) + " failed (" +
+             automation_manager->GetStatusText() +
+             "): exit code -100 (156 as the process's status); browser.log has every step");
+  }
+  g_client->SetAutomationManager(nullptr);
+  return exit_code;
+}
+
+int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
+                      CefRefPtr<file_io::FileIOManager> files,
+                      std::unique_ptr<core::PlatformUtils> platform,
+                      std::unique_ptr<keys::PreferenceManager> preferences,
+                      CefRefPtr<SkarnCefApp> app, const ModeChoice& choice) {
+  int exit_code = 0;
+  if (!CheckStartConditions(files.get(), platform.get(), &exit_code)) {
+    core::ShutdownLogging();
+    return exit_code;
+  }
+  std::unique_ptr<InstanceLock> instance;
+  if (!TakeAppDataFolder(platform.get(), &instance)) {
+    core::ShutdownLogging();
+    return 0;
+  }
+  // After the lock: only the shell that owns the folder moves its files.
+  KeepUnreadableSettings(preferences.get());
+
+  CefSettings settings;
+  if (!InitializeLayer(argc, argv, preferences.get(), platform.get(), app.get(), choice,
+                       &settings)) {
+    core::ShutdownLogging();
+    return kExitCodeLayerFailed;
+  }
+  BrowserProcess process;
+  process.preferences = preferences.get();
+  std::shared_ptr<automation::AutomationManager> automation_manager = CreateClient(
+      arguments, files, std::move(platform), std::move(preferences), settings, choice);
+
+  exit_code = RunMainLoop(arguments, choice, &process);
+  if (exit_code == 0) exit_code = ExitCodeOfEndedLoop(process);
   if (automation_manager) {
-    automation_manager->SaveSettings();
-    if (exit_code == 0 && automation_manager->HasCommandLineScript() &&
-        !automation_manager->CommandLineScriptSucceeded()) {
-      exit_code = kExitCodeScriptFailed;
-      TellUser("The automation script " + CommandLineScript(arguments) + " failed (" +
-               automation_manager->GetStatusText() +
-               "): exit code -100 (156 as the process's status); browser.log has every step");
-    }
-    g_client->SetAutomationManager(nullptr);
-    automation_manager.reset();
+    exit_code = FinishAutomation(std::move(automation_manager), arguments, exit_code);
   }
+
   process.preferences->Save();
   LOG(INFO) << "Application shutdown. Exit code = " << exit_code;
   core::ShutdownLogging();

@@ -164,18 +164,20 @@ size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms) {
   return WaitForCount(&CountProcessThreads, expected, timeout_ms);
 }
 
-size_t CountLayerThreads() {
-  static const std::set<std::string> kNames = {"lwv-file", "lwv-launcher", "lwv-io",
-                                               "lwv-renderer"};
+size_t CountThreadsNamed(const std::set<std::string>& names) {
   size_t count = 0;
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return 0;
   while (dirent* entry = readdir(dir)) {
     // A thread that ends while it is read has no name to match.
-    if (entry->d_name[0] != '.' && kNames.count(ThreadName(entry->d_name))) ++count;
+    if (entry->d_name[0] != '.' && names.count(ThreadName(entry->d_name))) ++count;
   }
   closedir(dir);
   return count;
+}
+
+size_t CountLayerThreads() {
+  return CountThreadsNamed({"lwv-file", "lwv-launcher", "lwv-io", "lwv-renderer"});
 }
 
 size_t WaitForLayerThreads(size_t expected, int64_t timeout_ms) {

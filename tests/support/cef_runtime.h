@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ constexpr int64_t kThreadCountLimitMs = 60000;
 // The number of threads once it is `expected`, or after `timeout_ms`: a
 // joined thread may still be listed for a moment while the kernel reaps it.
 size_t WaitForProcessThreads(size_t expected, int64_t timeout_ms = kThreadCountLimitMs);
+
+// The threads the process has now whose name (as `top -H` shows it) is one
+// of `names`.
+size_t CountThreadsNamed(const std::set<std::string>& names);
 
 // The layer's own threads the process has now, known by their names: unlike
 // every thread of the process, a count that a sanitizer's or a library's

@@ -222,35 +222,8 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
     close(ends[1]);
     return false;
   }
-  std::weak_ptr<ChromiumEngine> engine = weak();
-  std::weak_ptr<Instance> weak_instance = instance;
-  instance->pipe = std::make_shared<DevToolsPipe>(
-      ends[0],
-      [engine, weak_instance](const std::string& method, const Json& params,
-                              const std::string& session) {
-        auto self = engine.lock();
-        auto inst = weak_instance.lock();
-        if (self && inst) self->OnEvent(inst.get(), method, params, session);
-      },
-      [engine, weak_instance] {
-        auto self = engine.lock();
-        auto inst = weak_instance.lock();
-        if (self && inst) self->OnInstanceLost(inst.get());
-      });
-
-  ChromiumOptions options;
-  options.program = program_;
-  options.headless = instance->headless;
-  options.user_data_dir = instance->profile;
-  options.locale = locale_;
-  options.no_sandbox = no_sandbox_;
-  // The windowed Chromium runs the application's own window, which is
-  // what remote debugging is for; two could not share the port anyway.
-  if (!instance->headless) options.remote_debugging_port = remote_debugging_port_;
-  options.width = first.width;
-  options.height = first.height;
-  options.embedder = embedder_line_;
-  CefRefPtr<CefCommandLine> line = MakeChromiumCommandLine(options);
+  OpenPipe(instance, ends[0]);
+  CefRefPtr<CefCommandLine> line = CommandLineFor(*instance, first);
   const int child_end = ends[1];
   const std::string log_file = log_file_;
   // Its own, so that what Chromium leaves there (its singleton socket) goes
@@ -271,39 +244,9 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
               close(child_end);
               return;
             }
-            CefRefPtr<CefBrowserProcessHandler> handler =
-                app ? app->GetBrowserProcessHandler() : nullptr;
-            if (handler) handler->OnBeforeChildProcessLaunch(line);
-            std::unique_ptr<ChromiumProcess> process;
-            {
-              MutexLock lock(&self->mutex_);
-              if (instance->stopped) {
-                close(child_end);
-                return;
-              }
-            }
-            process = ChromiumProcess::Launch(line, child_end, log_file, temp_folder);
-            if (!process) {
-              LayerLog(LOGSEVERITY_ERROR, "Chromium engine: cannot start " +
-                                              line->GetProgram().ToString());
-              if (instance->pipe) instance->pipe->Stop();
-              self->OnInstanceLost(instance.get());
-              return;
-            }
-            LayerLog(LOGSEVERITY_INFO,
-                     std::string("Chromium engine: started ") +
-                         (instance->headless ? "headless" : "windowed") + " Chromium, pid " +
-                         std::to_string(process->pid()));
-            // Its windows are taken before any window manager sees them.
-            if (!instance->headless && self->windows_) self->windows_->Watch(process->pid());
-            MutexLock lock(&self->mutex_);
-            if (instance->stopped) {
-              process->Terminate(0);
-            } else {
-              instance->process = std::move(process);
-            }
+            self->StartProcess(instance, line, app, child_end, log_file, temp_folder);
           },
-          engine, instance, line, app, child_end, log_file, temp_folder)));
+          weak(), instance, line, app, child_end, log_file, temp_folder)));
   if (!posted) {
     close(child_end);
     return false;
@@ -317,6 +260,75 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
   instance->pipe->Send("Target.setAutoAttach", attach);
   instance->pipe->Send("Target.setDiscoverTargets", {{"discover", true}});
   return true;
+}
+
+void ChromiumEngine::OpenPipe(const std::shared_ptr<Instance>& instance, int fd) {
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  std::weak_ptr<Instance> weak_instance = instance;
+  instance->pipe = std::make_shared<DevToolsPipe>(
+      fd,
+      [engine, weak_instance](const std::string& method, const Json& params,
+                              const std::string& session) {
+        auto self = engine.lock();
+        auto inst = weak_instance.lock();
+        if (self && inst) self->OnEvent(inst.get(), method, params, session);
+      },
+      [engine, weak_instance] {
+        auto self = engine.lock();
+        auto inst = weak_instance.lock();
+        if (self && inst) self->OnInstanceLost(inst.get());
+      });
+}
+
+CefRefPtr<CefCommandLine> ChromiumEngine::CommandLineFor(const Instance& instance,
+                                                         const BrowserSpec& first) {
+  ChromiumOptions options;
+  options.program = program_;
+  options.headless = instance.headless;
+  options.user_data_dir = instance.profile;
+  options.locale = locale_;
+  options.no_sandbox = no_sandbox_;
+  // The windowed Chromium runs the application's own window, which is
+  // what remote debugging is for; two could not share the port anyway.
+  if (!instance.headless) options.remote_debugging_port = remote_debugging_port_;
+  options.width = first.width;
+  options.height = first.height;
+  options.embedder = embedder_line_;
+  return MakeChromiumCommandLine(options);
+}
+
+void ChromiumEngine::StartProcess(const std::shared_ptr<Instance>& instance,
+                                  CefRefPtr<CefCommandLine> line, CefRefPtr<CefApp> app,
+                                  int child_end, const std::string& log_file,
+                                  const std::string& temp_folder) {
+  CefRefPtr<CefBrowserProcessHandler> handler = app ? app->GetBrowserProcessHandler() : nullptr;
+  if (handler) handler->OnBeforeChildProcessLaunch(line);
+  {
+    MutexLock lock(&mutex_);
+    if (instance->stopped) {
+      close(child_end);
+      return;
+    }
+  }
+  std::unique_ptr<ChromiumProcess> process =
+      ChromiumProcess::Launch(line, child_end, log_file, temp_folder);
+  if (!process) {
+    LayerLog(LOGSEVERITY_ERROR, "Chromium engine: cannot start " + line->GetProgram().ToString());
+    if (instance->pipe) instance->pipe->Stop();
+    OnInstanceLost(instance.get());
+    return;
+  }
+  LayerLog(LOGSEVERITY_INFO, std::string("Chromium engine: started ") +
+                                 (instance->headless ? "headless" : "windowed") +
+                                 " Chromium, pid " + std::to_string(process->pid()));
+  // Its windows are taken before any window manager sees them.
+  if (!instance->headless && windows_) windows_->Watch(process->pid());
+  MutexLock lock(&mutex_);
+  if (instance->stopped) {
+    process->Terminate(0);
+  } else {
+    instance->process = std::move(process);
+  }
 }
 
 void ChromiumEngine::OnInstanceLost(Instance* instance) {

@@ -392,6 +392,13 @@ class ChromiumEngine : public Engine {
   // `first_window` set when the page is that Chromium's own first window.
   std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first, bool* first_window);
   bool Launch(const std::shared_ptr<Instance>& instance, const BrowserSpec& first);
+  // Launch's steps: the pipe on the engine's end `fd`, Chromium's command
+  // line, and (on TID_PROCESS_LAUNCHER) the process on `child_end`.
+  void OpenPipe(const std::shared_ptr<Instance>& instance, int fd);
+  CefRefPtr<CefCommandLine> CommandLineFor(const Instance& instance, const BrowserSpec& first);
+  void StartProcess(const std::shared_ptr<Instance>& instance, CefRefPtr<CefCommandLine> line,
+                    CefRefPtr<CefApp> app, int child_end, const std::string& log_file,
+                    const std::string& temp_folder);
   void OnInstanceLost(Instance* instance);
   void AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
                   const std::string& target_id, const std::string& session);

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -142,6 +143,7 @@ bool DestroyQueued(Display* display, Window window) {
 ChromiumWindows::ChromiumWindows() {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   thread_ = std::thread(&ChromiumWindows::Run, this);
+  pthread_setname_np(thread_.native_handle(), "lwv-x11");
 }
 
 ChromiumWindows::~ChromiumWindows() {

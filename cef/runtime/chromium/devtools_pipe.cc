@@ -1,5 +1,6 @@
 #include "runtime/chromium/devtools_pipe.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,8 @@ DevToolsPipe::DevToolsPipe(int fd, EventHandler on_event, std::function<void()> 
     : core_(std::make_shared<Core>(fd, std::move(on_event), std::move(on_closed))) {
   writer_ = std::thread([core = core_] { core->WriteLoop(); });
   reader_ = std::thread([core = core_] { core->ReadLoop(); });
+  pthread_setname_np(writer_.native_handle(), "lwv-pipe-write");
+  pthread_setname_np(reader_.native_handle(), "lwv-pipe-read");
 }
 
 DevToolsPipe::~DevToolsPipe() { Stop(); }

@@ -1,9 +1,9 @@
 #include "runtime/chromium/dialog_runner.h"
 
-#include <thread>
 #include <utility>
 
 #include "dialog_manager/dialog_manager.h"
+#include "runtime/worker_pool.h"
 
 namespace cef_runtime {
 
@@ -43,6 +43,20 @@ Json AnswerPageDialog(const Json& params) {
   return {{"accept", dialog_manager::ShowConfirmDialog(title.c_str(), message.c_str())}};
 }
 
+// A page waits for its dialog, so one page has at most one open at a time;
+// this many pages' dialogs are shown at once and later ones wait their
+// turn, however many pages (or frames) ask.
+constexpr size_t kMaxDialogThreads = 4;
+
+// Shared by every engine: at shutdown the dialogs still open are closed as
+// if cancelled, so the pool's threads end.
+WorkerPool& DialogPool() {
+  static WorkerPool* pool = new WorkerPool(
+      "lwv-dialog", kMaxDialogThreads,
+      {&dialog_manager::CancelDialogsForShutdown, &dialog_manager::AllowDialogsAgain});
+  return *pool;
+}
+
 }  // namespace
 
 DialogRunner::DialogRunner() : stopped_(std::make_shared<std::atomic<bool>>(false)) {}
@@ -55,7 +69,7 @@ void DialogRunner::Show(std::shared_ptr<DevToolsPipe> pipe, const std::string& m
                         const Json& params, const std::string& session) {
   if (*stopped_ || !pipe) return;
   std::shared_ptr<std::atomic<bool>> stopped = stopped_;
-  std::thread([pipe, method, params, session, stopped] {
+  const bool posted = DialogPool().Post([pipe, method, params, session, stopped] {
     if (method == "Page.javascriptDialogOpening") {
       const Json answer = AnswerPageDialog(params);
       if (!*stopped) pipe->Send("Page.handleJavaScriptDialog", answer, session);
@@ -71,7 +85,11 @@ void DialogRunner::Show(std::shared_ptr<DevToolsPipe> pipe, const std::string& m
     pipe->Send("DOM.setFileInputFiles",
                {{"files", files}, {"backendNodeId", IntMember(params, "backendNodeId")}},
                session);
-  }).detach();
+  });
+  // A page waits for its dialog: one that cannot be shown is dismissed.
+  if (!posted && method == "Page.javascriptDialogOpening") {
+    pipe->Send("Page.handleJavaScriptDialog", {{"accept", false}}, session);
+  }
 }
 
 }  // namespace cef_runtime

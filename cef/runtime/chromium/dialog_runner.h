@@ -1,10 +1,10 @@
 // A page's own dialogs (alert, confirm, prompt, leaving the page) and its
 // file inputs, shown with the layer's native dialog library.
 //
-// Each dialog blocks a thread of its own until the user closes it, never
-// the pipe's reader; the answer goes back to the page's session. A dialog
-// still open at Stop is left to finish on its own: its answer then reaches
-// nobody.
+// Each dialog blocks a thread of a small pool ("lwv-dialog") until the user
+// closes it, never the pipe's reader; the answer goes back to the page's
+// session. After Stop an answer reaches nobody; BrowserThreads::Stop closes
+// the dialogs still open and joins the pool.
 
 #ifndef CEF_RUNTIME_CHROMIUM_DIALOG_RUNNER_H_
 #define CEF_RUNTIME_CHROMIUM_DIALOG_RUNNER_H_
@@ -30,7 +30,7 @@ class DialogRunner {
   void Stop();
 
  private:
-  // Shared with the dialogs' threads, which may outlive the runner.
+  // Shared with the dialogs' work, which may outlive the runner.
   std::shared_ptr<std::atomic<bool>> stopped_;
 };
 

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -199,6 +200,7 @@ bool LoopbackServer::Start() {
   }
   port_ = ntohs(address.sin_port);
   dispatcher_ = std::thread(&LoopbackServer::DispatchLoop, this);
+  pthread_setname_np(dispatcher_.native_handle(), "lwv-loopback");
   return true;
 }
 
@@ -442,6 +444,7 @@ void LoopbackServer::GrowPool() {
   if (free_senders >= jobs_.size() || senders_.size() >= kMaxSenders) return;
   try {
     senders_.emplace_back(&LoopbackServer::SendLoop, this);
+    pthread_setname_np(senders_.back().native_handle(), "lwv-loopback-tx");
   } catch (const std::system_error&) {
     // No thread to be had (the system's limit): the stream waits for a
     // sender that is already running.

@@ -1,5 +1,7 @@
 #include "runtime/chromium/paint_decoder.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "runtime/paint_limits.h"
@@ -7,7 +9,9 @@
 
 namespace cef_runtime {
 
-PaintDecoder::PaintDecoder() : thread_(&PaintDecoder::Run, this) {}
+PaintDecoder::PaintDecoder() : thread_(&PaintDecoder::Run, this) {
+  pthread_setname_np(thread_.native_handle(), "lwv-paint");
+}
 
 PaintDecoder::~PaintDecoder() { Stop(); }
 

@@ -4,9 +4,17 @@
 // embedder, and pop-ups the embedder refuses.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/cef_browser.h"
@@ -117,6 +125,64 @@ TEST_F(ChromiumPageUiTest, LeavingAPageThatAsksGoesOnlyWhenTheUserAgrees) {
   browser->GetMainFrame()->LoadURL("https://app.example/next");
   ASSERT_TRUE(WaitFor(client, "OnAddressChange main https://app.example/next"));
   EXPECT_TRUE(zenity.Ran());
+  CloseAndWait(client, browser);
+}
+
+TEST_F(ChromiumPageUiTest, ADialogOpenAtShutdownClosesAndTheNextStartShowsDialogsAgain) {
+  // A dialog program that waits for a user who never comes, and says who
+  // it is once it runs.
+  lwv_test::ScopedTempDir bin;
+  const std::string pid_path = bin.Join("pid");
+  lwv_test::WriteTextFile(bin.Join("zenity"),
+                          "#!/bin/sh\n"
+                          "dir=$(dirname \"$0\")\n"
+                          "echo $$ > \"$dir/pid.part\" && mv \"$dir/pid.part\" \"$dir/pid\"\n"
+                          "exec sleep 600\n");
+  chmod(bin.Join("zenity").c_str(), 0755);
+  {
+    lwv_test::ScopedEnv path("PATH", (bin.path() + ":" + getenv("PATH")).c_str());
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    client->Serve("https://app.example/", Html("main"));
+    CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+    ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+    Run(browser, "alert('Nobody answers')");
+    ASSERT_TRUE(WaitUntil([&] { return access(pid_path.c_str(), F_OK) == 0; }))
+        << "the dialog program never ran";
+  }
+
+  // Should shutdown wait for the dialog, the watchdog ends the program at
+  // its limit, so the test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable stopped_changed;
+  bool stopped = false;
+  bool had_to_end_it = false;
+  const pid_t dialog = static_cast<pid_t>(std::stol(lwv_test::ReadTextFile(pid_path)));
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!stopped_changed.wait_for(lock, std::chrono::milliseconds(lwv_page_test::kWaitMs),
+                                  [&] { return stopped; })) {
+      kill(dialog, SIGKILL);
+      had_to_end_it = true;
+    }
+  });
+  StopLayer();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+  }
+  stopped_changed.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(had_to_end_it) << "shutdown waited for the user to close a page's dialog";
+
+  StartLayer();
+  lwv_test::StandInZenity zenity;
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html("main"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  Run(browser, "alert('Hello again'); console.log('alert done')");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage alert done"));
+  EXPECT_TRUE(Has(zenity.Arguments(), "--text=Hello again"));
   CloseAndWait(client, browser);
 }
 
