@@ -1,5 +1,6 @@
 #include "dialog_manager/dialog_manager.h"
 
+#include <signal.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -161,9 +162,11 @@ bool RunDialog(const std::vector<std::string>& args, long window, std::string* a
     *answer = std::move(output);
     return true;
   }
+  // A dialog ended for the shut-down was cancelled, not failed.
+  const bool ended_for_shutdown = status == 128 + SIGTERM && ProgramsEndedForShutdown();
   if (status < 0) {
     std::fprintf(stderr, "dialog_manager: %s could not be started\n", kProgram);
-  } else if (status != kCancelled) {
+  } else if (status != kCancelled && !ended_for_shutdown) {
     std::fprintf(stderr, "dialog_manager: %s failed with status %d\n", kProgram, status);
   }
   return false;

@@ -190,4 +190,6 @@ int RunProgramForOutput(const std::vector<std::string>& argv, std::string* outpu
 
 void EndProgramsForShutdown() { Running().EndAll(); }
 
+bool ProgramsEndedForShutdown() { return Running().shutting_down(); }
+
 }  // namespace dialog_manager

@@ -35,6 +35,9 @@ int RunProgramForOutput(const std::vector<std::string>& argv, std::string* outpu
 // for signal handlers.
 void EndProgramsForShutdown();
 
+// Whether EndProgramsForShutdown has run. Thread-safe.
+bool ProgramsEndedForShutdown();
+
 }  // namespace dialog_manager
 
 #endif  // DIALOG_MANAGER_PROGRAM_OUTPUT_H_
