@@ -1,11 +1,13 @@
 #include "dialog_manager/dialog_manager.h"
 
+#include <signal.h>
 #include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "dialog_manager/program_output.h"
@@ -21,6 +23,14 @@ constexpr char kProgram[] = "zenity";
 constexpr int kCancelled = 1;
 
 std::atomic<long> g_window_handle{0};
+
+std::mutex g_observer_mutex;
+std::function<void()>* g_observer = nullptr;  // guarded by g_observer_mutex
+
+std::function<void()> CurrentObserver() {
+  std::lock_guard<std::mutex> lock(g_observer_mutex);
+  return g_observer ? *g_observer : nullptr;
+}
 
 std::string Text(const char* text) { return text ? text : ""; }
 
@@ -132,8 +142,19 @@ std::vector<std::string> Split(const std::string& text, const std::string& separ
 // every kind of dialog, so the window is parented from here as well.
 bool RunDialog(const std::vector<std::string>& args, long window, std::string* answer) {
   WindowParenting parenting(static_cast<unsigned long>(window));
+  const std::function<void()> observer = CurrentObserver();
   std::function<bool(pid_t)> watch;
-  if (parenting.active()) watch = [&parenting](pid_t pid) { return parenting.TryParent(pid); };
+  if (observer) {
+    // Parenting ends once it worked; the observer looks until the end.
+    bool parented = !parenting.active();
+    watch = [&parenting, &parented, &observer](pid_t pid) {
+      if (!parented) parented = parenting.TryParent(pid);
+      observer();
+      return false;
+    };
+  } else if (parenting.active()) {
+    watch = [&parenting](pid_t pid) { return parenting.TryParent(pid); };
+  }
   std::string output;
   const int status = RunProgramForOutput(args, &output, watch);
   if (status == 0) {
@@ -141,9 +162,11 @@ bool RunDialog(const std::vector<std::string>& args, long window, std::string* a
     *answer = std::move(output);
     return true;
   }
+  // A dialog ended for the shut-down was cancelled, not failed.
+  const bool ended_for_shutdown = status == 128 + SIGTERM && ProgramsEndedForShutdown();
   if (status < 0) {
     std::fprintf(stderr, "dialog_manager: %s could not be started\n", kProgram);
-  } else if (status != kCancelled) {
+  } else if (status != kCancelled && !ended_for_shutdown) {
     std::fprintf(stderr, "dialog_manager: %s failed with status %d\n", kProgram, status);
   }
   return false;
@@ -197,6 +220,16 @@ void Initialize(long window_handle) { g_window_handle.store(window_handle); }
 void CancelDialogsForShutdown() { EndProgramsForShutdown(); }
 
 void AllowDialogsAgain() { AllowProgramsAgain(); }
+
+void SetWaitObserver(std::function<void()> observer) {
+  std::function<void()>* replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
+    replaced = g_observer;
+    g_observer = observer ? new std::function<void()>(std::move(observer)) : nullptr;
+  }
+  delete replaced;
+}
 
 bool ShowFileOpenDialog(const char* title, bool allow_multiple, FileFilter* filters, int count,
                         StringList& result) {

@@ -19,6 +19,7 @@
 #ifndef DIALOG_MANAGER_DIALOG_MANAGER_H_
 #define DIALOG_MANAGER_DIALOG_MANAGER_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ void CancelDialogsForShutdown();
 
 // Shows dialogs again after CancelDialogsForShutdown. Thread-safe.
 void AllowDialogsAgain();
+
+// Called about every 100 ms, on the thread that waits for it, while any
+// dialog is open: a thread a dialog holds can still look at what only it
+// may read (the events of its own X connection, such as the main window's
+// close button). Null (the default) for none. Thread-safe; a dialog that
+// is open keeps the observer it met when it opened.
+void SetWaitObserver(std::function<void()> observer);
 
 // The chosen files, each an absolute path; several only with
 // `allow_multiple`. `filters` may be null when `count` is 0; the first

@@ -196,4 +196,6 @@ void EndProgramsForShutdown() { Running().EndAll(); }
 
 void AllowProgramsAgain() { Running().Allow(); }
 
+bool ProgramsEndedForShutdown() { return Running().shutting_down(); }
+
 }  // namespace dialog_manager

@@ -39,6 +39,9 @@ void EndProgramsForShutdown();
 // EndProgramsForShutdown: for a layer that starts anew in the same process.
 void AllowProgramsAgain();
 
+// Whether EndProgramsForShutdown has run. Thread-safe.
+bool ProgramsEndedForShutdown();
+
 }  // namespace dialog_manager
 
 #endif  // DIALOG_MANAGER_PROGRAM_OUTPUT_H_

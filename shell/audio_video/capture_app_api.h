@@ -37,9 +37,11 @@ class CaptureAppApi : public virtual CefBaseRefCounted {
   // Waits for the marker as StoreVideoFrame does, then writes the frame
   // (without the marker row) as a JPEG of `quality` (0 to 100) or a PNG
   // file, with `metadata` as its software text. False when the image could
-  // not be captured, encoded or written.
+  // not be captured, encoded or written; *failure (when not null) then says
+  // why in words the page can pass on: the file and the system's reason
+  // when writing failed.
   virtual bool CaptureImage(const char* output_path, bool is_jpeg, int quality, int frame_color,
-                            const std::string& metadata) = 0;
+                            const std::string& metadata, std::string* failure) = 0;
 
   // The page's status text; null or empty is ignored.
   virtual void SetStatus(const char* text) = 0;

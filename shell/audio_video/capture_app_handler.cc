@@ -231,10 +231,17 @@ void CaptureAppHandler::DoDomReadyForImage() {
   // value the encoder refuses.
   const bool is_jpeg = format == "jpg";
   if (quality < 0) quality = kDefaultJpegQuality;
-  status_ = capture_browser_->CaptureImage(output_path.c_str(), is_jpeg, quality,
-                                           paint_finished_color, metadata)
-                ? 200
-                : 500;
+  std::string failure;
+  if (capture_browser_->CaptureImage(output_path.c_str(), is_jpeg, quality, paint_finished_color,
+                                     metadata, &failure)) {
+    status_ = 200;
+    return;
+  }
+  // The page can only pass on what it is told: the reason goes with the
+  // answer (the file and the system's text when writing failed).
+  LOG(ERROR) << "dom-ready-for-image failed: " << failure;
+  response_.SetString(core::JsonToString(core::json{{"error", failure}}).c_str());
+  status_ = 500;
 }
 
 bool CaptureAppHandler::ParseStartCaptureJson(const core::json& body,

@@ -6,6 +6,7 @@
 //                                                                encoder, 429 queue busy,
 //                                                                500 failed
 //   dom-ready-for-image        JSON body                      -> 200, 400 bad body, 500
+//                                                                with {"error": why}
 //   error                      text body                      -> 200 (status set, capture
 //                                                                aborted)
 //   gif-start, video-start     JSON body                      -> 200 {"videoId": N}, 400

@@ -1,5 +1,7 @@
 #include "shell/audio_video/capture_browser.h"
 
+#include <errno.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "shell/core/logging.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
 #include "shell/core/utils.h"
 
 namespace lwv_shell {
@@ -253,11 +256,16 @@ StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index
                               static_cast<int>(length));
 }
 
-bool CaptureBrowser::CaptureImage(const char* output_path, bool is_jpeg, int quality,
-                                  int frame_color, const std::string& metadata) {
+bool CaptureBrowser::CaptureImage(const char* output_path_text, bool is_jpeg, int quality,
+                                  int frame_color, const std::string& metadata,
+                                  std::string* failure) {
+  std::string unused;
+  if (!failure) failure = &unused;
+  const std::string output_path = output_path_text ? output_path_text : "";
   {
     cef_runtime::MutexLock lock(&state_mutex_);
     if (image_state_ == IMAGE_CAPTURE_FAILED || image_state_ == IMAGE_CAPTURE_COMPLETE) {
+      *failure = "The image capture has already ended";
       return false;
     }
     image_state_ = IMAGE_CAPTURE_RUNNING;
@@ -266,6 +274,10 @@ bool CaptureBrowser::CaptureImage(const char* output_path, bool is_jpeg, int qua
   bool out_of_memory = false;
   if (!WaitForMarker(frame_color, &frame, &out_of_memory) || !frame.pixels ||
       frame.height < 2) {
+    *failure = out_of_memory ? "Out of memory copying the painted image"
+                             : "No image with marker " + std::to_string(frame_color) +
+                                   " was painted within " + std::to_string(frame_timeout_ms_) +
+                                   " ms";
     SetImageCaptureState(IMAGE_CAPTURE_FAILED);
     return false;
   }
@@ -277,14 +289,17 @@ bool CaptureBrowser::CaptureImage(const char* output_path, bool is_jpeg, int qua
               : EncodePng(frame.pixels.get(), frame.width, height, 8, frame.width * 4,
                           metadata.c_str(), &bytes);
   if (!encoded) {
-    LOG(ERROR) << "Failed to encode the captured image for " << (output_path ? output_path : "");
+    *failure = "Failed to encode the captured image for " + output_path;
+    LOG(ERROR) << *failure;
     SetImageCaptureState(IMAGE_CAPTURE_FAILED);
     return false;
   }
   // An image that never reached its file is a failed capture, not a
   // success the page would wait on in vain.
-  if (!output_path || !WriteImageFile(output_path, bytes)) {
-    LOG(ERROR) << "Failed to write the captured image to " << (output_path ? output_path : "");
+  std::string reason;
+  if (!WriteImageFile(output_path, bytes, &reason)) {
+    *failure = "Failed to write the captured image to " + output_path + ": " + reason;
+    LOG(ERROR) << *failure;
     SetImageCaptureState(IMAGE_CAPTURE_FAILED);
     return false;
   }
@@ -387,13 +402,27 @@ void CaptureBrowser::DumpFrame(const Frame& frame, int frame_index) {
   WriteImageFile(folder + name, png);
 }
 
-bool CaptureBrowser::WriteImageFile(const std::string& path, const std::string& bytes) {
-  if (!file_services_ || bytes.size() > UINT32_MAX) return false;
-  const uint32_t length = static_cast<uint32_t>(bytes.size());
-  if (file_services_->FileExists(path.c_str())) {
-    return file_services_->WriteFile(path.c_str(), bytes.data(), length);
+bool CaptureBrowser::WriteImageFile(const std::string& path, const std::string& bytes,
+                                    std::string* reason) {
+  const char* refusal = nullptr;
+  if (!file_services_) {
+    refusal = "no file services";
+  } else if (path.empty()) {
+    refusal = "no file name";
+  } else if (bytes.size() > UINT32_MAX) {
+    refusal = "the image is larger than 4 GiB";
   }
-  return file_services_->CreateFileWithData(path.c_str(), bytes.data(), length);
+  if (refusal) {
+    if (reason) *reason = refusal;
+    return false;
+  }
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
+  const bool written = file_services_->FileExists(path.c_str())
+                           ? file_services_->WriteFile(path.c_str(), bytes.data(), length)
+                           : file_services_->CreateFileWithData(path.c_str(), bytes.data(),
+                                                                length);
+  if (!written && reason) *reason = core::SystemErrorText(errno);
+  return written;
 }
 
 void CaptureBrowser::SetImageCaptureState(ImageCaptureState state) {

@@ -115,7 +115,7 @@ class CaptureBrowser : public CaptureAppApi,
   int StartGifCapture(const GifEncoderOptions* options, bool dump_frames) override;
   StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color) override;
   bool CaptureImage(const char* output_path, bool is_jpeg, int quality, int frame_color,
-                    const std::string& metadata) override;
+                    const std::string& metadata, std::string* failure) override;
   void SetStatus(const char* text) override;
   CaptureFinishedResult VideoCaptureFinished(int encoder_id, bool completed) override;
   void ImageCaptureFinished() override;
@@ -211,8 +211,10 @@ class CaptureBrowser : public CaptureAppApi,
   // Writes the whole frame as frame_<index>.png into the page folder's
   // "_Frames" sibling.
   void DumpFrame(const Frame& frame, int frame_index);
-  // WriteFile over an existing file, CreateFileWithData otherwise.
-  bool WriteImageFile(const std::string& path, const std::string& bytes);
+  // WriteFile over an existing file, CreateFileWithData otherwise; on
+  // failure *reason (when not null) gets the system's text for it.
+  bool WriteImageFile(const std::string& path, const std::string& bytes,
+                      std::string* reason = nullptr);
   void SetImageCaptureState(ImageCaptureState state);
   // The file of the page folder an address of the capture page host
   // names; false for anything outside that folder.

@@ -266,6 +266,13 @@ bool SplitFilePath(const char* path, std::string* directory, std::string* file_n
 
 void DoNothing(void*) {}
 
+std::string SystemErrorText(int error_number) {
+  // Long enough for every text the C library has.
+  char buffer[256];
+  // The GNU variant: the text may be a static one instead of the buffer.
+  return strerror_r(error_number, buffer, sizeof(buffer));
+}
+
 std::string JoinCommandLine(int argc, char** argv) {
   std::string line;
   if (argc <= 0 || !argv) return line;

@@ -123,6 +123,10 @@ bool SplitFilePath(const char* path, std::string* directory, std::string* file_n
 // An empty clean-up step.
 void DoNothing(void* pointer);
 
+// The system's text for an errno value, as strerror gives it; safe on any
+// thread.
+std::string SystemErrorText(int error_number);
+
 // ---- Command-line switches ----
 
 // argv[0] and every later non-empty argument, joined by blanks, unquoted.

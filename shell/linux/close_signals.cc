@@ -13,7 +13,11 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "dialog_manager/dialog_manager.h"
+#include "include/cef_app.h"
 #include "shell/core/logging.h"
+
+// After the layer's headers: Xlib's macros would clash with their names.
+#include <X11/Xlib.h>
 
 namespace lwv_shell {
 
@@ -35,6 +39,41 @@ void OnCloseSignal(int signal_number) {
 }
 
 void RunOnUi(std::function<void(int)> on_signal, int signal_number) { on_signal(signal_number); }
+
+// The window manager's message for a press of `window`'s close button.
+struct CloseButtonPress {
+  ::Window window;
+  ::Atom protocols;
+  ::Atom delete_window;
+};
+
+Bool IsCloseButtonPress(Display* /*display*/, XEvent* event, XPointer arg) {
+  const auto* press = reinterpret_cast<const CloseButtonPress*>(arg);
+  return event->type == ClientMessage && event->xclient.window == press->window &&
+         event->xclient.message_type == press->protocols && event->xclient.format == 32 &&
+         static_cast<::Atom>(event->xclient.data.l[0]) == press->delete_window;
+}
+
+// In a dialog's wait. Another thread's dialog must not read TID_UI's
+// connection; TID_UI itself is not reading it while it waits here.
+void CloseIfButtonPressed(const std::function<unsigned long()>& main_window,
+                          const std::function<void()>& on_close) {
+  if (!CefCurrentlyOn(TID_UI)) return;
+  Display* display = cef_get_xdisplay();
+  const unsigned long window = main_window();
+  if (!display || !window) return;
+  CloseButtonPress press = {window, XInternAtom(display, "WM_PROTOCOLS", False),
+                            XInternAtom(display, "WM_DELETE_WINDOW", False)};
+  XEvent event;
+  if (!XCheckIfEvent(display, &event, &IsCloseButtonPress, reinterpret_cast<XPointer>(&press))) {
+    return;
+  }
+  LOG(INFO) << "The close button was pressed while a native dialog was open: the dialog is "
+               "cancelled and the shell closes";
+  dialog_manager::CancelDialogsForShutdown();
+  CefPostTask(TID_UI, CefCreateClosureTask(base::BindOnce(
+                          [](std::function<void()> close) { close(); }, on_close)));
+}
 
 }  // namespace
 
@@ -95,5 +134,14 @@ void CloseSignalWatcher::Watch() {
                                                             static_cast<int>(byte))));
   }
 }
+
+void WatchCloseButtonDuringDialogs(std::function<unsigned long()> main_window,
+                                   std::function<void()> on_close) {
+  dialog_manager::SetWaitObserver([main_window, on_close] {
+    CloseIfButtonPressed(main_window, on_close);
+  });
+}
+
+void StopWatchingCloseButtonDuringDialogs() { dialog_manager::SetWaitObserver(nullptr); }
 
 }  // namespace lwv_shell

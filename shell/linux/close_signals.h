@@ -47,6 +47,18 @@ class CloseSignalWatcher {
   std::thread thread_;
 };
 
+// The close button of the main window while a native dialog holds TID_UI:
+// the thread that reads the window's events waits for the dialog, so the
+// press would do nothing until the user answers. From WatchCloseButtonDuringDialogs on, every
+// dialog open on TID_UI looks about every 100 ms for a press of the close
+// button of the window `main_window` names, in TID_UI's X connection; a
+// press is taken from the queue, every dialog is cancelled (as on a
+// signal) and `on_close` is posted to TID_UI. TID_UI only, between
+// CefInitialize and CefShutdown; stopped before the window goes.
+void WatchCloseButtonDuringDialogs(std::function<unsigned long()> main_window,
+                                   std::function<void()> on_close);
+void StopWatchingCloseButtonDuringDialogs();
+
 }  // namespace lwv_shell
 
 #endif  // SHELL_LINUX_CLOSE_SIGNALS_H_

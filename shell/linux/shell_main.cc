@@ -73,14 +73,14 @@ void QuitIfStillRunning() {
   CefQuitMessageLoop();
 }
 
-// The close a signal asks for, which nothing may refuse (neither the web
+// The close a signal asks for (and the close button while a native dialog
+// is open), which nothing may refuse (neither the web
 // application nor a playing script): the window's geometry is kept and the
 // main browser closed, so the shut-down saves the preferences as after the
 // close button.
-void CloseOnSignal(int signal_number) {
+void CloseWithoutRefusal() {
   if (!g_main_loop.running || g_main_loop.signal_close_started || !g_client) return;
   g_main_loop.signal_close_started = true;
-  LOG(INFO) << "Closing on signal " << signal_number;
   // A playing script would keep the window open, and its waits the shell.
   if (auto automation = g_client->GetAutomationManager()) automation->InterruptPlayback();
   SaveWindowGeometry(core::GetMainWindowHolder()->window(), g_main_loop.preferences);
@@ -88,6 +88,13 @@ void CloseOnSignal(int signal_number) {
   if (browser) browser->GetHost()->CloseBrowser(true);
   CefPostDelayedTask(TID_UI, CefCreateClosureTask(base::BindOnce(&QuitIfStillRunning)),
                      kSignalCloseLimitMs);
+}
+
+void CloseOnSignal(int signal_number) {
+  if (g_main_loop.running && !g_main_loop.signal_close_started && g_client) {
+    LOG(INFO) << "Closing on signal " << signal_number;
+  }
+  CloseWithoutRefusal();
 }
 
 // Inside Xlib, on whichever thread met the loss: the shut-down runs on
@@ -329,9 +336,15 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
         !template_url.empty()) {
       g_client->OpenTemplate(template_url.c_str());
     }
+    // The close button while a dialog is open cancels it and closes as a
+    // signal does: the user has chosen to leave, and the dialog's question
+    // does not stop that.
+    WatchCloseButtonDuringDialogs([] { return core::GetMainWindowHolder()->native_handle(); },
+                                  &CloseWithoutRefusal);
     g_main_loop.running = true;
     cef_run_message_loop();
     g_main_loop.running = false;
+    StopWatchingCloseButtonDuringDialogs();
   } else {
     TellUser("The main window could not be created on the X display \"" + DisplayName() +
              "\"; the browser layer's log tells why");

@@ -75,6 +75,15 @@ TEST_F(EndToEndTest, ACommandLineScriptPlaysAgainstTheExampleAndItsOutcomeIsTheE
                       .find("lumenweave: The automation script note.txt failed (") !=
                   std::string::npos)
         << ReadWholeFile(Path("shell-output.txt"));
+    // And which line of which script, with its command.
+    if (c.exit_code != 0) {
+      const std::string output = ReadWholeFile(Path("shell-output.txt"));
+      const std::string said = output.substr(output.find("lumenweave: The automation script"));
+      const std::string line = said.substr(0, said.find('\n'));
+      EXPECT_NE(std::string::npos, line.find("Line 12 - \"CompareFiles(")) << line;
+      EXPECT_NE(std::string::npos, line.find(" file=" + automation + "/scripts/note.txt"))
+          << line;
+    }
 
     const std::string session = OnlySubfolder(OnlySubfolder(automation + "/output"));
     ASSERT_NE("", session) << "no session folder below " << automation << "/output";

@@ -1,7 +1,8 @@
 // Capture with real Chromium: a page of the tests (pages/capture.html) runs
 // the example application's capture code, so two hidden capture browsers
 // paint the animated capture page (examples/capture) into one GIF, and one
-// paints a still of known colours into a PNG; then it closes the shell.
+// paints a still of known colours into a PNG; then it closes the shell. A
+// still that cannot be written reaches the application with its reason.
 // ffprobe and ffmpeg read the GIF; the PNG is decoded here.
 
 #include <nlohmann/json.hpp>
@@ -108,6 +109,18 @@ TEST_F(EndToEndTest, TwoCaptureBrowsersWriteAGifAndOneAStillOfThePagesOwnPixels)
     }
   }
   EXPECT_EQ(0, wrong) << "pixels differ from the page's";
+}
+
+TEST_F(EndToEndTest, AStillThatCannotBeWrittenTellsTheApplicationWhichFileAndWhy) {
+  StartStandIn(std::string(kTestPagesUrl) + "capture.html?gif=0&still=1&stillname=missing/still.png");
+  StartShell({});
+  EXPECT_EQ(0, shell_->WaitForExit(180000));
+  ExpectNoProcessLeft();
+  const std::string why = "Failed to write the captured image to " + Documents() +
+                          "/missing/still.png: No such file or directory";
+  EXPECT_TRUE(LogHas("Capture run: failed: capture page 0 failed: Error: dom-ready-for-image "
+                     "answered 500: " + why));
+  EXPECT_TRUE(LogHas("dom-ready-for-image failed: " + why));
 }
 
 }  // namespace

@@ -5,11 +5,12 @@
 // PATH. Each run records its arguments (NUL-separated, so any byte but NUL
 // survives) and answers like the real program: the prepared answers joined
 // by the value of its --separator option, then one '\n', and the prepared
-// exit status (1 is the user's cancel).
+// exit status (1 is the user's cancel), unless it is held open.
 
 #ifndef TESTS_SUPPORT_STAND_IN_ZENITY_H_
 #define TESTS_SUPPORT_STAND_IN_ZENITY_H_
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ class StandInZenity {
                   "#!/bin/sh\n"
                   "dir=$(dirname \"$0\")\n"
                   "for arg in \"$@\"; do printf '%s\\0' \"$arg\"; done > \"$dir/arguments\"\n"
+                  "if [ -e \"$dir/hold\" ]; then echo $$ > \"$dir/held\"; exec sleep 600; fi\n"
                   "separator='|'\n"
                   "for arg in \"$@\"; do\n"
                   "  case \"$arg\" in --separator=*) separator=${arg#--separator=};; esac\n"
@@ -63,6 +65,17 @@ class StandInZenity {
   // The next run ends as a cancelled dialog.
   void Cancel() { Answer({}, 1); }
 
+  // Every later run stays open, as for a user who does not answer, until
+  // it is ended (SIGTERM ends it as a cancel).
+  void HoldOpen() { WriteTextFile(dir_.Join("hold"), ""); }
+
+  // Whether the last run held open still runs; EndHeld ends it (for a test
+  // that failed to, so that it does not wait for the run's own end).
+  bool HeldRunning() const { return HeldPid() > 0 && kill(HeldPid(), 0) == 0; }
+  void EndHeld() {
+    if (HeldPid() > 0) kill(HeldPid(), SIGTERM);
+  }
+
   bool Ran() const { return access(dir_.Join("arguments").c_str(), F_OK) == 0; }
 
   // The arguments of the last run, without the program name.
@@ -87,6 +100,7 @@ class StandInZenity {
 
  private:
   static std::string Text(const char* text) { return text ? text : ""; }
+  pid_t HeldPid() const { return static_cast<pid_t>(atoi(ReadTextFile(dir_.Join("held")).c_str())); }
   std::string AnswerPath(int index) const { return dir_.Join("answer." + std::to_string(index)); }
 
   ScopedTempDir dir_;

@@ -289,17 +289,24 @@ TEST_F(CaptureAppHandlerTest, AStillImageThatCannotBeWrittenFailsTheImageCapture
   const int capture = StartCapture(1, 40, 31);
   Paint(0, 40, 31, ViewFrame(0, 40, 31), 5);
   const std::string unwritable = output_.Join("no/such/folder/still.png");
-  EXPECT_EQ(500, Protocol(0, "method=dom-ready-for-image",
-                          "{\"outputPath\":\"" + unwritable + "\",\"format\":\"png\","
-                          "\"paintFinishedColor\":5}")
-                     .status);
+  const PageReply failed = Protocol(0, "method=dom-ready-for-image",
+                                    "{\"outputPath\":\"" + unwritable + "\",\"format\":\"png\","
+                                    "\"paintFinishedColor\":5}");
+  EXPECT_EQ(500, failed.status);
+  // The page is told the file and the system's reason, and so is the log.
+  const std::string why =
+      "Failed to write the captured image to " + unwritable + ": No such file or directory";
+  EXPECT_EQ("{\"error\":\"" + why + "\"}", failed.body);
+  EXPECT_EQ("text/json", failed.mime_type);
+  EXPECT_TRUE(log_.Contains(why));
   EXPECT_EQ("{\"captureStatusArray\":[[]],\"overallStatus\":\"failed\"}",
             Av("method=get-image-capture-status&capture-id=" + std::to_string(capture)).body);
-  // Failed is final.
-  EXPECT_EQ(500, Protocol(0, "method=dom-ready-for-image",
-                          "{\"outputPath\":\"" + output_.Join("a.png") + "\",\"format\":\"png\","
-                          "\"paintFinishedColor\":5}")
-                     .status);
+  // Failed is final, and says so.
+  const PageReply again = Protocol(0, "method=dom-ready-for-image",
+                                   "{\"outputPath\":\"" + output_.Join("a.png") +
+                                       "\",\"format\":\"png\",\"paintFinishedColor\":5}");
+  EXPECT_EQ(500, again.status);
+  EXPECT_EQ("{\"error\":\"The image capture has already ended\"}", again.body);
   EXPECT_FALSE(file_services_->FileExists(output_.Join("a.png").c_str()));
 }
 

@@ -26,7 +26,9 @@
 #include "shell/core/platform_utils_base.h"
 #include "shell/core/preference_keys.h"
 #include "shell/linux/file_io_manager.h"
+#include "tests/support/api_request.h"
 #include "tests/support/cef_runtime.h"
+#include "tests/support/stand_in_zenity.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_http_server.h"
 #include "tests/support/x11_test_client.h"
@@ -66,6 +68,18 @@ class PageSide {
     InProcessEngine* engine = InProcessEngine::Current();
     if (engine) engine->Snapshot(browser_, &info);
     return info;
+  }
+
+  // A request of the main frame, answered into `done` on the layer's
+  // thread; false when there is no frame to make it.
+  bool Fetch(CefRefPtr<CefRequest> request, std::function<void(int status)> done) {
+    const InProcessEngine::PageInfo info = Snapshot();
+    if (info.frames.empty()) return false;
+    InProcessEngine::Current()->Fetch(
+        browser_, info.frames[0].id, request, [done](InProcessEngine::FetchResult result) {
+          done(result.response ? result.response->GetStatus() : 0);
+        });
+    return true;
   }
 
   bool HasScript(const std::string& part) {
@@ -109,6 +123,17 @@ class ShellMainTest : public testing::Test {
     CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
     files->CreateDirectory(folder.c_str());  // may exist
     ASSERT_TRUE(lwv_test::WriteTextFile(folder + "/settings.conf", settings));
+  }
+
+  // The application's own document, over http (only such a document gets
+  // the bridge), named in the settings as the page to open.
+  void ServeApplication(lwv_test::TestHttpServer* application) {
+    application->Handle("/app.html", [](const lwv_test::TestHttpServer::Request&) {
+      return lwv_test::TestHttpServer::Reply{200, "text/html", "<p>app</p>", {}};
+    });
+    ASSERT_TRUE(application->Start());
+    WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey + "=true\nurl=" +
+                  application->Url("/app.html") + "\nverbose-logging=true\n");
   }
 
   std::string BrowserLog() {
@@ -156,15 +181,8 @@ class ShellMainTest : public testing::Test {
 // The web application acknowledges the close request and closes the shell
 // itself, as it does after asking to save: no time limit runs out.
 TEST_F(ShellMainTest, ThePageAcknowledgesAndClosesTheShell) {
-  // The application's own document, over http: only such a document gets
-  // the bridge.
   lwv_test::TestHttpServer application;
-  application.Handle("/app.html", [](const lwv_test::TestHttpServer::Request&) {
-    return lwv_test::TestHttpServer::Reply{200, "text/html", "<p>app</p>", {}};
-  });
-  ASSERT_TRUE(application.Start());
-  WriteSettings(std::string("[Settings]\n") + preferences::kEnableDevModeKey + "=true\nurl=" +
-                application.Url("/app.html") + "\nverbose-logging=true\n");
+  ASSERT_NO_FATAL_FAILURE(ServeApplication(&application));
   bool saw_title = false, saw_request = false, acknowledged = false, closed = false;
   const int exit_code = Run([&] {
     lwv_test::X11TestClient x;
@@ -191,6 +209,52 @@ TEST_F(ShellMainTest, ThePageAcknowledgesAndClosesTheShell) {
   EXPECT_NE(std::string::npos, log.find("Web application has loaded."));
   EXPECT_EQ(std::string::npos, log.find("Timed out waiting for close acknowledgment"));
   EXPECT_NE(std::string::npos, log.find("Application shutdown. Exit code = 0"));
+}
+
+// The close button while a native dialog waits for the user: the dialog
+// is cancelled and the shell closes at once as on a signal, keeping the
+// window's geometry, without asking the page (which never answers).
+TEST_F(ShellMainTest, TheCloseButtonDuringADialogCancelsItAndCloses) {
+  lwv_test::TestHttpServer application;
+  ASSERT_NO_FATAL_FAILURE(ServeApplication(&application));
+  lwv_test::StandInZenity zenity;
+  zenity.HoldOpen();
+  bool dialog_shown = false, dialog_cancelled = false;
+  std::atomic<int> dialog_status{-1};
+  int width = 0;
+  const int exit_code = Run([&] {
+    lwv_test::X11TestClient x;
+    PageSide page;
+    if (!x.connected() || !page.Find()) return;
+    const unsigned long window = WaitForMainWindow(&x);
+    x.MoveResize(window, 30, 40, 777, 555);
+    WaitFor([&] { return (width = x.GetRootGeometry(window).width) == 777; });
+    WaitFor([&] {
+      const auto info = page.Snapshot();
+      return !info.frames.empty() && info.frames[0].context_ready;
+    });
+    page.Call("webAppHasLoaded");
+    page.Fetch(lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/dialog", "mode=saveas")),
+               [&](int status) { dialog_status = status; });
+    dialog_shown = WaitFor([&] { return zenity.HeldRunning(); });
+    x.SendDeleteWindow(window);
+    dialog_cancelled = WaitFor([&] { return !zenity.HeldRunning(); });
+    zenity.EndHeld();
+  });
+  EXPECT_EQ(0, exit_code);
+  EXPECT_TRUE(dialog_shown);
+  EXPECT_TRUE(dialog_cancelled);
+  // Answered as a cancelled dialog, or not at all when the page went first.
+  EXPECT_TRUE(dialog_status == 204 || dialog_status == -1) << dialog_status.load();
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos, log.find("The close button was pressed while a native dialog was "
+                                        "open: the dialog is cancelled and the shell closes"));
+  EXPECT_NE(std::string::npos, log.find("Application shutdown. Exit code = 0"));
+  EXPECT_EQ(std::string::npos, log.find("Timed out waiting for close acknowledgment"));
+  EXPECT_EQ(std::string::npos, log.find("did not close in time"));
+  const std::string settings =
+      lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf"));
+  EXPECT_NE(std::string::npos, settings.find("width=" + std::to_string(width))) << settings;
 }
 
 // A page that never answers: the close request reaches it, the time limit
