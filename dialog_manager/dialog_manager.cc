@@ -144,9 +144,10 @@ bool RunDialog(const std::vector<std::string>& args, long window, std::string* a
   WindowParenting parenting(static_cast<unsigned long>(window));
   const std::function<void()> observer = CurrentObserver();
   std::function<bool(pid_t)> watch;
+  // Outlives `watch`, which the program's whole run calls.
+  bool parented = !parenting.active();
   if (observer) {
     // Parenting ends once it worked; the observer looks until the end.
-    bool parented = !parenting.active();
     watch = [&parenting, &parented, &observer](pid_t pid) {
       if (!parented) parented = parenting.TryParent(pid);
       observer();
