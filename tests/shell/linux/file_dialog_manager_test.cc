@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gmock/gmock.h"
+#include "dialog_manager/dialog_manager.h"
 #include "gtest/gtest.h"
 #include "shell/core/main_window_holder.h"
 #include "tests/support/stand_in_zenity.h"
@@ -18,7 +19,12 @@ using ::testing::IsEmpty;
 
 class FileDialogManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override { core::SetMainWindow(nullptr, 0); }
+  void SetUp() override {
+    core::SetMainWindow(nullptr, 0);
+    // A shell run earlier in this process may have ended dialogs for its
+    // shut-down.
+    dialog_manager::AllowDialogsAgain();
+  }
   void TearDown() override { core::SetMainWindow(nullptr, 0); }
 
   lwv_test::StandInZenity zenity_;
