@@ -96,12 +96,22 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& app_data_
 
 InstanceLock::~InstanceLock() { close(fd_); }
 
+// Other clients' windows may go while the tree is walked: a request about
+// one that went fails, and the window is passed over, instead of Xlib's
+// default handler ending this start.
+namespace {
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 bool BringWindowsOfProcessToFront(pid_t pid) {
   if (pid <= 0) return false;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   std::atomic<bool> lost{false};
   cef_runtime::KeepThreadOnDisplayLoss(display, &lost);
+  // This start has no other X connection yet: the handler is the
+  // process's for this walk only.
+  const XErrorHandler previous_handler = XSetErrorHandler(&IgnoreXError);
   const Window root = DefaultRootWindow(display);
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   bool found = false;
@@ -128,6 +138,8 @@ bool BringWindowsOfProcessToFront(pid_t pid) {
     }
   }
   if (children) XFree(children);
+  XSync(display, False);
+  XSetErrorHandler(previous_handler);
   XCloseDisplay(display);
   return found;
 }
