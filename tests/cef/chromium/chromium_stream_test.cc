@@ -159,7 +159,13 @@ TEST_P(ChromiumStreamTest, ALargeBodyIsReadWholeWithTheQueueBounded) {
   EXPECT_LT(client->produced.load(), kBodySize);
 
   Run(browser, "window.go()");
-  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage read " + std::to_string(kBodySize) + " intact"));
+  // The page reads the whole body through Chromium: on two loaded cores
+  // under a sanitizer that takes longer than the usual wait, so this one
+  // waits up to most of the test's time limit.
+  constexpr int kWholeBodyWaitMs = 240000;
+  const std::string whole = "OnConsoleMessage read " + std::to_string(kBodySize) + " intact";
+  EXPECT_TRUE(runtime_->RunUntil([&] { return client->Saw(whole); }, kWholeBodyWaitMs))
+      << "no \"" << whole << "\" among:" << Recorded(client);
   EXPECT_EQ(kBodySize, client->produced.load());
   // One piece of the pipeline may land on a full queue.
   EXPECT_LE(StreamBody::PeakQueued(), StreamBody::kQueueLimit + 64 * 1024);
