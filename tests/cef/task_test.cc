@@ -186,10 +186,12 @@ class CountingTask : public CefTask {
 std::atomic<int> CountingTask::late_runs_{0};
 
 TEST(CefTaskTest, DelayBeyondTheClockNeverComesDue) {
-  ScopedCefRuntime runtime;
-  ASSERT_TRUE(runtime.initialized());
+  // The counters outlive the runtime, whose shut-down releases the tasks
+  // that never came due.
   std::atomic<int> runs(0);
   std::atomic<int> deletions(0);
+  ScopedCefRuntime runtime;
+  ASSERT_TRUE(runtime.initialized());
   for (int64_t delay : {INT64_MAX, INT64_MAX / 1000}) {
     ASSERT_TRUE(CefPostDelayedTask(TID_UI, new CountingTask(&runs, &deletions), delay));
   }

@@ -206,9 +206,9 @@ TEST(VideoEncoderBaseTest, InitializeRefusals) {
 
 TEST(VideoEncoderBaseTest, SecondInitializeIsRefusedAndLeavesTheEncoderWorking) {
   lwv_test::ScopedLogCapture log;
+  int deletions = 0;  // outlives the encoder, which deletes its options
   EncodingFrameQueue queue(4);
   RecordingEncoder encoder(&queue, kVideo);
-  int deletions = 0;
   ASSERT_TRUE(encoder.Initialize(new CountedOptions(&deletions)));
   EXPECT_FALSE(encoder.Initialize(new CountedOptions(&deletions)));
   EXPECT_TRUE(log.Contains("VideoEncoder already initialized."));
