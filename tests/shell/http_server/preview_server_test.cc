@@ -220,6 +220,23 @@ TEST(PreviewServerTest, UnfinishedRequestHeadsNeitherStallOthersNorStay) {
   for (int fd : slow) close(fd);
 }
 
+// One local process holding more idle connections than the server has
+// threads slows no one else down: an ordinary request is still answered
+// while they are held, well before the head deadline (10 s) would free
+// threads for it.
+TEST(PreviewServerTest, ManyIdleConnectionsFromOneProcessDoNotStallOthers) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTextFile(dir.Join("a.txt"), "text a"));
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
+
+  const HttpAnswer answer = lwv_test::FetchWhileIdleConnectionsAreHeld(
+      port, "/a.txt", /*idle_count=*/400, /*deadline_s=*/8);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("text a", answer.body);
+}
+
 // Links inside the folder lead nowhere outside it: a link to a file or a
 // folder elsewhere is 404 (listing included); one within the folder works.
 TEST(PreviewServerTest, LinksOutOfTheFolderAreNotFollowed) {
