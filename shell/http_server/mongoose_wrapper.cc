@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -59,21 +59,16 @@ constexpr char kKeepAliveTimeoutMs[] = "500";
 // instead of being dropped, which the browser would notice only after a
 // second or more, when it tries to connect again.
 constexpr char kListenBacklog[] = "1024";
-// While every thread holds a connection, a connection that has shown no
-// whole request head for this long (and is not being answered) is closed,
-// so that those waiting behind it get a thread. A browser sends its head as
-// it connects, and sends it again on a new connection when one it opened
-// ahead of need was closed; a local process that opens hundreds of
-// connections and sends nothing, or a byte now and then, is what takes
-// every thread. Each of its connections then holds a thread for about this
-// long (plus a poll period) instead of the head deadline: 400 of them ahead
-// of a request delay it by about (400 / 160 + 1) * 350 ms.
+// While every thread holds a connection, a connection that for this long
+// has had no request being answered and no bytes waiting to be read is
+// closed, so that those waiting behind it get a thread. A browser sends its
+// request head as it connects, and sends it again on a new connection when
+// one it opened ahead of need was closed; a local process that opens
+// hundreds of connections and sends nothing, or a byte now and then, is
+// what takes every thread. Each of its connections then holds a thread for
+// about this long (plus a poll period) instead of the head deadline: 400
+// of them ahead of a request delay it by about (400 / 160 + 1) * 350 ms.
 constexpr auto kCrowdedHeadWait = std::chrono::milliseconds(250);
-// The largest request head CivetWeb reads (its own default, set here so
-// that the look for idle connections and CivetWeb agree on it); a longer
-// one is refused.
-constexpr int kMaxRequestHeadBytes = 16384;
-
 // The Host values a browser sends for the server's own addresses, ":" and
 // the port following. Any other Host comes from a page whose own name was
 // made to lead to 127.0.0.1: the browser would treat the answer as that
@@ -402,14 +397,6 @@ void ShutIfStill(const Connection& connection, int local_port) {
   }
 }
 
-// True when the bytes hold the end of a request head (CivetWeb takes a
-// blank line ending in LF alone too).
-bool HoldsEndOfHead(const char* bytes, size_t size) {
-  const std::string_view text(bytes, size);
-  return text.find("\n\n") != std::string_view::npos ||
-         text.find("\n\r\n") != std::string_view::npos;
-}
-
 // True when `path` leads (its links followed) to `root` or below it; false
 // too when it leads nowhere.
 bool ResolvesInside(const std::string& path, const std::string& canonical_root) {
@@ -457,12 +444,10 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
 
   const std::string mime_types = ExtraMimeTypesOption();
   const std::string worker_threads = std::to_string(kWorkerThreads);
-  const std::string max_head = std::to_string(kMaxRequestHeadBytes);
   std::vector<const char*> options = {
       "listening_ports", listen_address,
       "num_threads", worker_threads.c_str(),
       "request_timeout_ms", kRequestTimeoutMs,
-      "max_request_size", max_head.c_str(),
       "listen_backlog", kListenBacklog,
       "enable_keep_alive", "yes",
       "keep_alive_timeout_ms", kKeepAliveTimeoutMs,
@@ -523,15 +508,13 @@ void MongooseWrapper::CutIdleConnections() {
   const auto now = std::chrono::steady_clock::now();
   const int port = port_;
   std::map<std::string, std::chrono::steady_clock::time_point> still_idle;
-  std::vector<char> head(kMaxRequestHeadBytes);
   for (const Connection& connection : ConnectionsAt(port)) {
-    if (IsAnswering(connection.peer)) continue;
-    const ssize_t got =
-        recv(connection.fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
-    // Closed by its client, or a whole head (or more than a head may hold)
-    // waiting to be read: CivetWeb deals with it as soon as it can.
-    if (got == 0 || (got > 0 && (static_cast<size_t>(got) == head.size() ||
-                                 HoldsEndOfHead(head.data(), static_cast<size_t>(got))))) {
+    // Bytes that CivetWeb has still to read (a head on its way, or whole)
+    // mean the client is talking; they are counted, not read, as the
+    // descriptor is another thread's.
+    int waiting = 0;
+    if (IsAnswering(connection.peer) || ioctl(connection.fd, FIONREAD, &waiting) != 0 ||
+        waiting > 0) {
       continue;
     }
     const auto seen = idle_since_.find(connection.peer);

@@ -30,8 +30,8 @@
 // a connection holds one from its start to its end) without a request. A
 // client has 10 s to send its request head; a connection that is slower is
 // closed. While every thread holds a connection, Poll closes each
-// connection that has shown no whole request head for 250 ms and is not
-// being answered, so that a local process holding hundreds of idle
+// connection that for 250 ms has had no request being answered and no bytes
+// waiting to be read, so that a local process holding hundreds of idle
 // connections delays others by a fraction of a second per round of threads
 // instead of by the head deadline.
 //
@@ -138,8 +138,9 @@ class MongooseWrapper {
   static int OnBeginRequest(mg_connection* connection);
   static void OnEndRequest(const mg_connection* connection, int status);
   // On Poll's thread, while every thread holds a connection: shuts each
-  // connection of the server that has no whole request head waiting, is not
-  // being answered and was seen so by the calls before for kCrowdedHeadWait.
+  // connection of the server that has no bytes waiting to be read and no
+  // request being answered, and was seen so by the calls before for
+  // kCrowdedHeadWait.
   void CutIdleConnections();
   bool IsAnswering(const std::string& peer);
 
