@@ -559,14 +559,17 @@ void MongooseWrapper::CutOtherAccountsConnections() {
   cef_runtime::MutexLock lock(&own_peers_mutex_);
   std::set<std::string> still_open;
   for (const Connection& connection : ConnectionsAt(port)) {
+    // By descriptor too: a peer's address and port alone may come back on
+    // a later connection from anyone.
+    const std::string known = std::to_string(connection.fd) + " " + connection.peer;
     uid_t owner = 0;
-    if (own_users_peers_.count(connection.peer) != 0) {
-      still_open.insert(connection.peer);
+    if (own_users_peers_.count(known) != 0) {
+      still_open.insert(known);
     } else if (!cef_runtime::LoopbackPeerUid(connection.fd, &owner)) {
       // A peer the kernel no longer knows (already gone): left to the check
       // of its request.
     } else if (owner == geteuid()) {
-      still_open.insert(connection.peer);
+      still_open.insert(known);
     } else {
       // Before its request is read, so it holds its thread no longer.
       ShutIfStill(connection, port);

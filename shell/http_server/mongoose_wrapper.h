@@ -153,7 +153,8 @@ class MongooseWrapper {
   // Connections CivetWeb's threads hold, counted on those threads.
   std::atomic<int> open_connections_{0};
   cef_runtime::Mutex own_peers_mutex_;
-  // The peers of the server's open connections known to be this user's.
+  // The server's open connections known to be this user's, as "descriptor
+  // address port".
   std::set<std::string> own_users_peers_ ABSL_GUARDED_BY(own_peers_mutex_);
   cef_runtime::Mutex answering_mutex_;
   // The peers ("address port") of the requests being answered.

@@ -280,7 +280,7 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
   })) << "the other account was answered";
 
 #if defined(__SANITIZE_THREAD__)
-  // Each refusal reads the kernel's socket tables, some ten times slower
+  // Each connection's owner is asked of the kernel, some ten times slower
   // under the sanitizer: the bound below is for an uninstrumented build.
   GTEST_SKIP() << "the idle-connection bound is checked without ThreadSanitizer";
 #endif
@@ -289,8 +289,8 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
                                  /*unprivileged=*/true);
   EXPECT_EQ(lwv_test::HoldableConnections(400), idle.opened());
   // Below the 10 s head deadline that would otherwise have to free threads
-  // first (and generous for a slow machine, where each refusal still reads
-  // the kernel's socket tables).
+  // first (and generous for a slow machine, where each connection's owner
+  // is still asked of the kernel).
   const HttpAnswer answer = lwv_test::FetchWithin(port, "/private.txt", /*deadline_s=*/8);
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ("private", answer.body);
