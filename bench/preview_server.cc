@@ -1,7 +1,10 @@
 // Measures a preview server against nginx serving the same folder: wrk
 // fetches a 4 KiB and a 1 MiB file from each over kept-alive connections
 // and the requests per second and latencies are printed side by side, with
-// the preview server's share of nginx's requests per second.
+// the preview server's share of nginx's requests per second. Then one
+// request's latency on each while this program holds 400 connections to
+// that server open without sending a byte (what one local process can do to
+// the preview server's threads).
 //
 // Usage: bench_preview_server [seconds per run] [connections] [wrk threads]
 //        (defaults 10, 32, 4)
@@ -12,13 +15,19 @@
 // the folder. Both servers and wrk share the machine, so run this on an
 // otherwise quiet one.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -36,6 +45,13 @@ using lwv_shell::core::SpawnProgram;
 using lwv_shell::core::WaitForProgram;
 using lwv_shell::http_server::MongooseWrapper;
 using lwv_shell::http_server::PreviewServer;
+
+// Idle connections held open while one request is timed: more than the
+// preview server has threads.
+constexpr int kIdleConnections = 400;
+// How long one of them may take to be connected before it counts as
+// refused.
+constexpr int kConnectWaitMs = 2000;
 
 struct Settings {
   int seconds = 10;
@@ -164,6 +180,48 @@ bool WaitUntilServing(const std::string& url) {
   return false;
 }
 
+// Opens a connection to 127.0.0.1:port that sends nothing; -1 when it is
+// not connected within kConnectWaitMs.
+int OpenIdleConnection(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  pollfd connected{fd, POLLOUT, 0};
+  if ((connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+       errno != EINPROGRESS) ||
+      poll(&connected, 1, kConnectWaitMs) != 1) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// curl's time for one request to `url` while kIdleConnections connections
+// to `port` are held open without a byte sent; "failed" when no answer
+// came.
+std::string LatencyUnderIdleConnections(int port, const std::string& url) {
+  std::vector<int> idle;
+  for (int i = 0; i < kIdleConnections; ++i) {
+    const int fd = OpenIdleConnection(port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  std::string output;
+  const bool answered =
+      RunForOutput({"curl", "-s", "-f", "-o", "/dev/null", "-m", "60", "-w", "%{time_total}", url},
+                   &output);
+  for (int fd : idle) close(fd);
+  if (idle.size() != static_cast<size_t>(kIdleConnections)) {
+    fprintf(stderr, "  %s: only %zu idle connections opened\n", url.c_str(), idle.size());
+  }
+  if (!answered) return "failed";
+  char text[32];
+  snprintf(text, sizeof(text), "%.0fms", atof(output.c_str()) * 1000);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +286,20 @@ int main(int argc, char** argv) {
              preview_result.requests_per_second / nginx_result.requests_per_second);
     }
   }
+
+  // The held connections count against this program's descriptors.
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+  }
+  printf("\none 4 KiB request while %d idle connections are held\n", kIdleConnections);
+  printf("%-8s %10s\n", "server", "latency");
+  const int preview_port = atoi(preview_base.c_str() + strlen("http://127.0.0.1:"));
+  printf("%-8s %10s\n", "preview",
+         LatencyUnderIdleConnections(preview_port, preview_base + "small.bin").c_str());
+  printf("%-8s %10s\n", "nginx",
+         LatencyUnderIdleConnections(nginx_port, nginx_base + "small.bin").c_str());
 
   kill(nginx, SIGQUIT);
   WaitForProgram(nginx);

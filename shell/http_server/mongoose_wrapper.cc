@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,18 +43,32 @@ using file_io::ScopedFd;
 // Worker threads. CivetWeb gives each open connection a thread of its own
 // for as long as the connection stays open, a client still sending its
 // request head included, so this is how many connections are served at
-// once; further ones wait for a free thread. A browser opens six per
-// server, more with several tabs; the rest is room for local clients that
-// open connections and never finish them, so that a few dozen of those do
-// not hold up the browser.
-constexpr char kWorkerThreads[] = "160";
+// once; further ones wait, in the order they came, for a free thread. A
+// browser opens six per server, more with several tabs; the rest is room
+// for local clients that open connections and are slow to use them.
+constexpr int kWorkerThreads = 160;
 // How long a client may take to send its request head (and, later, to take
 // each piece of an answer) before its connection is closed and its thread
 // freed: long enough for any real client on the loopback interface.
 constexpr char kRequestTimeoutMs[] = "10000";
 // How long an idle kept-alive connection holds its thread.
 constexpr char kKeepAliveTimeoutMs[] = "500";
-
+// Connections the kernel completes and keeps, in order, until CivetWeb takes
+// them: room for a local process's hundreds of held connections besides the
+// browser's, whose connections then wait their turn (see kCrowdedHeadWait)
+// instead of being dropped, which the browser would notice only after a
+// second or more, when it tries to connect again.
+constexpr char kListenBacklog[] = "1024";
+// While every thread holds a connection, a connection that for this long
+// has had no request being answered and no bytes waiting to be read is
+// closed, so that those waiting behind it get a thread. A browser sends its
+// request head as it connects, and sends it again on a new connection when
+// one it opened ahead of need was closed; a local process that opens
+// hundreds of connections and sends nothing, or a byte now and then, is
+// what takes every thread. Each of its connections then holds a thread for
+// about this long (plus a poll period) instead of the head deadline: 400
+// of them ahead of a request delay it by about (400 / 160 + 1) * 350 ms.
+constexpr auto kCrowdedHeadWait = std::chrono::milliseconds(250);
 // The Host values a browser sends for the server's own addresses, ":" and
 // the port following. Any other Host comes from a page whose own name was
 // made to lead to 127.0.0.1: the browser would treat the answer as that
@@ -319,74 +334,67 @@ int SendFile(mg_connection* connection, const std::string& path, const core::Byt
   return range ? 206 : 200;
 }
 
-// The inode of the socket at descriptor `fd`, from its link in
-// /proc/self/fd; "" for anything else.
-std::string SocketInode(int fd) {
-  char target[64];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t size = readlink(link.c_str(), target, sizeof(target) - 1);
-  if (size <= 0) return std::string();
-  target[size] = '\0';
-  unsigned long inode = 0;
-  return sscanf(target, "socket:[%lu]", &inode) == 1 ? std::to_string(inode) : std::string();
+// A connection's peer as "address port", the address numeric as CivetWeb
+// writes it.
+std::string PeerKey(const char* address, int port) {
+  return std::string(address) + " " + std::to_string(port);
 }
 
-// The sockets this process holds: inode -> descriptor, read from the links
-// in /proc/self/fd. The descriptors themselves are not touched: other
-// threads own them.
-std::map<std::string, int> OwnSockets() {
-  std::map<std::string, int> sockets;
+// The peer of the connected TCP socket `fd` (PeerKey) when its own end is
+// at `local_port`; "" for any other descriptor. Other threads own the
+// descriptors: they are only asked for their ends.
+std::string ConnectionPeer(int fd, int local_port) {
+  sockaddr_storage ours{}, theirs{};
+  socklen_t ours_size = sizeof(ours), theirs_size = sizeof(theirs);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &ours_size) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_size) != 0 ||
+      ours.ss_family != theirs.ss_family) {
+    return std::string();
+  }
+  char address[INET6_ADDRSTRLEN] = "";
+  int our_port = 0, their_port = 0;
+  if (ours.ss_family == AF_INET) {
+    const auto& their_v4 = reinterpret_cast<const sockaddr_in&>(theirs);
+    our_port = ntohs(reinterpret_cast<const sockaddr_in&>(ours).sin_port);
+    their_port = ntohs(their_v4.sin_port);
+    inet_ntop(AF_INET, &their_v4.sin_addr, address, sizeof(address));
+  } else if (ours.ss_family == AF_INET6) {
+    const auto& their_v6 = reinterpret_cast<const sockaddr_in6&>(theirs);
+    our_port = ntohs(reinterpret_cast<const sockaddr_in6&>(ours).sin6_port);
+    their_port = ntohs(their_v6.sin6_port);
+    inet_ntop(AF_INET6, &their_v6.sin6_addr, address, sizeof(address));
+  }
+  return our_port == local_port && local_port > 0 ? PeerKey(address, their_port) : std::string();
+}
+
+// A connected TCP socket of this process and its peer (ConnectionPeer).
+struct Connection {
+  int fd;
+  std::string peer;
+};
+
+// The connected TCP sockets of this process whose own end is at
+// `local_port`.
+std::vector<Connection> ConnectionsAt(int local_port) {
+  std::vector<Connection> connections;
   DIR* folder = opendir("/proc/self/fd");
-  if (!folder) return sockets;
+  if (!folder) return connections;
   while (dirent* entry = readdir(folder)) {
     if (entry->d_name[0] == '.') continue;
     const int fd = atoi(entry->d_name);
-    const std::string inode = SocketInode(fd);
-    if (!inode.empty()) sockets[inode] = fd;
+    std::string peer = ConnectionPeer(fd, local_port);
+    if (!peer.empty()) connections.push_back({fd, std::move(peer)});
   }
   closedir(folder);
-  return sockets;
+  return connections;
 }
 
-// One line of the kernel's TCP tables, IPv4-mapped IPv6 ends written as
-// IPv4 ones.
-struct TcpSocket {
-  std::string local;
-  std::string remote;
-  std::string state;
-  unsigned long uid = 0;
-  std::string inode;
-};
-
-std::string AsIpv4End(const std::string& end) {
-  static const char kMapped[] = "0000000000000000FFFF0000";
-  if (end.size() == 37 && end.compare(0, sizeof(kMapped) - 1, kMapped) == 0) {
-    return end.substr(sizeof(kMapped) - 1);
+// Shuts the connection unless its descriptor has been closed and reused
+// since it was listed.
+void ShutIfStill(const Connection& connection, int local_port) {
+  if (ConnectionPeer(connection.fd, local_port) == connection.peer) {
+    shutdown(connection.fd, SHUT_RDWR);
   }
-  return end;
-}
-
-std::vector<TcpSocket> ReadTcpTables() {
-  std::vector<TcpSocket> sockets;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream file(table);
-    std::string line;
-    std::getline(file, line);  // the column names
-    while (std::getline(file, line)) {
-      // "sl: local remote st tx:rx tr:when retrnsmt uid timeout inode"
-      char local[64], remote[64], state[4], inode[32];
-      TcpSocket socket;
-      if (sscanf(line.c_str(), "%*s %63s %63s %3s %*s %*s %*s %lu %*s %31s", local, remote, state,
-                 &socket.uid, inode) == 5) {
-        socket.local = AsIpv4End(local);
-        socket.remote = AsIpv4End(remote);
-        socket.state = state;
-        socket.inode = inode;
-        sockets.push_back(std::move(socket));
-      }
-    }
-  }
-  return sockets;
 }
 
 // True when `path` leads (its links followed) to `root` or below it; false
@@ -432,12 +440,15 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   document_root_ = document_root ? document_root : "";
   handler_ = handler;
   user_data_ = user_data;
+  idle_since_.clear();
 
   const std::string mime_types = ExtraMimeTypesOption();
+  const std::string worker_threads = std::to_string(kWorkerThreads);
   std::vector<const char*> options = {
       "listening_ports", listen_address,
-      "num_threads", kWorkerThreads,
+      "num_threads", worker_threads.c_str(),
       "request_timeout_ms", kRequestTimeoutMs,
+      "listen_backlog", kListenBacklog,
       "enable_keep_alive", "yes",
       "keep_alive_timeout_ms", kKeepAliveTimeoutMs,
       "tcp_nodelay", "1",
@@ -467,7 +478,9 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   mg_callbacks callbacks = {};
   callbacks.init_thread = &NameServerThread;
   callbacks.init_connection = &MongooseWrapper::OnNewConnection;
+  callbacks.connection_close = &MongooseWrapper::OnConnectionClose;
   callbacks.begin_request = &MongooseWrapper::OnBeginRequest;
+  callbacks.end_request = &MongooseWrapper::OnEndRequest;
   // The handler is in place before CivetWeb starts, so no request is ever
   // answered without it.
   context_ = mg_start(&callbacks, this, options.data());
@@ -482,51 +495,97 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   return true;
 }
 
-void MongooseWrapper::Poll() { core::SleepMs(poll_timeout_ms_); }
+void MongooseWrapper::Poll() {
+  if (open_connections_ >= kWorkerThreads) {
+    CutIdleConnections();
+  } else {
+    idle_since_.clear();
+  }
+  core::SleepMs(poll_timeout_ms_);
+}
+
+void MongooseWrapper::CutIdleConnections() {
+  const auto now = std::chrono::steady_clock::now();
+  const int port = port_;
+  std::map<std::string, std::chrono::steady_clock::time_point> still_idle;
+  for (const Connection& connection : ConnectionsAt(port)) {
+    // Bytes that CivetWeb has still to read (a head on its way, or whole)
+    // mean the client is talking; they are counted, not read, as the
+    // descriptor is another thread's.
+    int waiting = 0;
+    if (IsAnswering(connection.peer) || ioctl(connection.fd, FIONREAD, &waiting) != 0 ||
+        waiting > 0) {
+      continue;
+    }
+    const auto seen = idle_since_.find(connection.peer);
+    const auto since = seen == idle_since_.end() ? now : seen->second;
+    if (now - since >= kCrowdedHeadWait) {
+      ShutIfStill(connection, port);
+    } else {
+      still_idle[connection.peer] = since;
+    }
+  }
+  idle_since_.swap(still_idle);
+}
+
+bool MongooseWrapper::IsAnswering(const std::string& peer) {
+  cef_runtime::MutexLock lock(&answering_mutex_);
+  return answering_.count(peer) != 0;
+}
+
+MongooseWrapper* MongooseWrapper::OfConnection(const mg_connection* connection) {
+  const mg_context* context = connection ? mg_get_context(connection) : nullptr;
+  return context ? static_cast<MongooseWrapper*>(mg_get_user_data(context)) : nullptr;
+}
 
 int MongooseWrapper::OnNewConnection(const mg_connection* connection, void** /*data*/) {
+  MongooseWrapper* wrapper = OfConnection(connection);
+  if (!wrapper) return 0;
+  ++wrapper->open_connections_;
   // Neither the request nor its peer is known here yet: the server's own
   // connections are checked instead.
-  const mg_context* context = mg_get_context(connection);
-  if (!context || !mg_get_user_data(context)) return 0;
-  MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(mg_get_user_data(context));
   wrapper->CutOtherAccountsConnections();
   return 0;
 }
 
+void MongooseWrapper::OnConnectionClose(const mg_connection* connection) {
+  if (MongooseWrapper* wrapper = OfConnection(connection)) --wrapper->open_connections_;
+}
+
 void MongooseWrapper::CutOtherAccountsConnections() {
-  char port_text[8];
-  snprintf(port_text, sizeof(port_text), ":%04X", static_cast<unsigned>(port_.load()));
-  const std::map<std::string, int> own = OwnSockets();
-  const std::vector<TcpSocket> sockets = ReadTcpTables();
-  // Each socket's owner by its two ends.
-  std::map<std::string, unsigned long> owners;
-  for (const TcpSocket& socket : sockets) owners[socket.local + " " + socket.remote] = socket.uid;
-  for (const TcpSocket& socket : sockets) {
-    // This server's connections (not its listening socket, state 0A).
-    const auto held = own.find(socket.inode);
-    if (held == own.end() || socket.state == "0A" || socket.local.size() < 5 ||
-        socket.local.compare(socket.local.size() - 5, 5, port_text) != 0) {
-      continue;
-    }
-    // The peer's socket has the ends the other way round. The tables are
-    // read in pieces while sockets come and go, so a peer may be missing
-    // from them: such a connection is left to the check of its request.
-    const auto peer = owners.find(socket.remote + " " + socket.local);
-    // The descriptor may have been closed and reused since it was listed:
-    // it is shut only while it is still that socket.
-    if (peer != owners.end() && peer->second != geteuid() &&
-        SocketInode(held->second) == socket.inode) {
-      // Before its request is read, so it holds no thread.
-      shutdown(held->second, SHUT_RDWR);
+  const int port = port_;
+  // One look at a time, so that none misses a connection another is about
+  // to mark as known.
+  cef_runtime::MutexLock lock(&own_peers_mutex_);
+  std::set<std::string> still_open;
+  for (const Connection& connection : ConnectionsAt(port)) {
+    // By descriptor too: a peer's address and port alone may come back on
+    // a later connection from anyone.
+    const std::string known = std::to_string(connection.fd) + " " + connection.peer;
+    uid_t owner = 0;
+    if (own_users_peers_.count(known) != 0) {
+      still_open.insert(known);
+    } else if (!cef_runtime::LoopbackPeerUid(connection.fd, &owner)) {
+      // A peer the kernel no longer knows (already gone): left to the check
+      // of its request.
+    } else if (owner == geteuid()) {
+      still_open.insert(known);
+    } else {
+      // Before its request is read, so it holds its thread no longer.
+      ShutIfStill(connection, port);
     }
   }
+  own_users_peers_.swap(still_open);
 }
 
 int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
   const mg_request_info* request = mg_get_request_info(connection);
   if (!request || !request->user_data) return 0;
   MongooseWrapper* wrapper = static_cast<MongooseWrapper*>(request->user_data);
+  {
+    cef_runtime::MutexLock lock(&wrapper->answering_mutex_);
+    wrapper->answering_.insert(PeerKey(request->remote_addr, request->remote_port));
+  }
   // In case the connection could not be cut at its start.
   if (!cef_runtime::IsOwnUsersPeerAt(request->remote_addr, request->remote_port,
                                      wrapper->port_)) {
@@ -551,6 +610,14 @@ int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
     }
   }
   return wrapper->handler_(wrapper, connection, request, wrapper->user_data_);
+}
+
+void MongooseWrapper::OnEndRequest(const mg_connection* connection, int /*status*/) {
+  MongooseWrapper* wrapper = OfConnection(connection);
+  const mg_request_info* request = mg_get_request_info(connection);
+  if (!wrapper || !request) return;
+  cef_runtime::MutexLock lock(&wrapper->answering_mutex_);
+  wrapper->answering_.erase(PeerKey(request->remote_addr, request->remote_port));
 }
 
 int MongooseWrapper::ServeDirectory(mg_connection* connection, const mg_request_info* request) {

@@ -9,7 +9,8 @@
 // whose loop is
 //     while (!IsStopRequested()) wrapper->Poll();
 //     wrapper->Stop();
-// Poll serves nothing itself: it waits up to poll_timeout_ms while CivetWeb
+// Poll serves nothing itself (but for closing idle connections while every
+// thread is taken, see below): it waits up to poll_timeout_ms while CivetWeb
 // serves, so the loop notices a stop request within that time. Stop ends
 // the server and returns once no handler runs any more. Start, Poll and
 // Stop belong to the owner: Start before its thread starts, Poll and Stop
@@ -23,8 +24,16 @@
 // than localhost, 127.0.0.1 or [::1] with the server's port gets 421 (a
 // page whose name was made to lead to the loopback interface must not read
 // the server), a path with an encoded NUL gets 400, and a path that leads
-// outside the document root once its links are followed gets 404. A client has
-// 10 s to send its request head; a connection that is slower is closed.
+// outside the document root once its links are followed gets 404.
+//
+// How long a connection may hold one of the server's threads (a fixed pool;
+// a connection holds one from its start to its end) without a request. A
+// client has 10 s to send its request head; a connection that is slower is
+// closed. While every thread holds a connection, Poll closes each
+// connection that for 250 ms has had no request being answered and no bytes
+// waiting to be read, so that a local process holding hundreds of idle
+// connections delays others by a fraction of a second per round of threads
+// instead of by the head deadline.
 //
 // What the server does on its own. A request that the handler leaves to
 // CivetWeb (result 0) is answered from the document root: files, index
@@ -41,7 +50,12 @@
 #define SHELL_HTTP_SERVER_MONGOOSE_WRAPPER_H_
 
 #include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
 #include <string>
+
+#include "runtime/mutex.h"
 
 struct mg_connection;
 struct mg_context;
@@ -115,11 +129,20 @@ class MongooseWrapper {
   int poll_timeout_ms() const { return poll_timeout_ms_; }
 
  private:
+  static MongooseWrapper* OfConnection(const mg_connection* connection);
   static int OnNewConnection(const mg_connection* connection, void** data);
-  // Shuts every connection of the server whose peer is not this user's,
-  // found through the kernel's socket tables.
+  static void OnConnectionClose(const mg_connection* connection);
+  // Shuts every connection of the server whose peer socket the kernel says
+  // is another user's; each connection is asked about once.
   void CutOtherAccountsConnections();
   static int OnBeginRequest(mg_connection* connection);
+  static void OnEndRequest(const mg_connection* connection, int status);
+  // On Poll's thread, while every thread holds a connection: shuts each
+  // connection of the server that has no bytes waiting to be read and no
+  // request being answered, and was seen so by the calls before for
+  // kCrowdedHeadWait.
+  void CutIdleConnections();
+  bool IsAnswering(const std::string& peer);
 
   mg_context* context_ = nullptr;
   std::string document_root_;
@@ -127,6 +150,18 @@ class MongooseWrapper {
   int poll_timeout_ms_ = 100;
   // Read by the request handler on CivetWeb's threads.
   std::atomic<int> port_{0};
+  // Connections CivetWeb's threads hold, counted on those threads.
+  std::atomic<int> open_connections_{0};
+  cef_runtime::Mutex own_peers_mutex_;
+  // The server's open connections known to be this user's, as "descriptor
+  // address port".
+  std::set<std::string> own_users_peers_ ABSL_GUARDED_BY(own_peers_mutex_);
+  cef_runtime::Mutex answering_mutex_;
+  // The peers ("address port") of the requests being answered.
+  std::set<std::string> answering_ ABSL_GUARDED_BY(answering_mutex_);
+  // Since when CutIdleConnections has seen each idle connection, by peer;
+  // Poll's thread only.
+  std::map<std::string, std::chrono::steady_clock::time_point> idle_since_;
   RequestHandler handler_ = nullptr;
   void* user_data_ = nullptr;
 };

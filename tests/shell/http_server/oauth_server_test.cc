@@ -131,6 +131,22 @@ TEST_F(OAuthServerTest, OtherRequestsAreRefusedAndSendNothing) {
   EXPECT_EQ(std::vector<std::string>{"oauthResponse:c=1"}, app_->Received());
 }
 
+// One local process holding more idle connections than the server has
+// threads does not hold up the sign-in: its redirect is still answered and
+// reaches the page while they are held, well before the head deadline
+// (10 s) would free threads for it.
+TEST_F(OAuthServerTest, ManyIdleConnectionsFromOneProcessDoNotStallTheRedirect) {
+  OAuthManager manager(client_->browser(), "/tmp");
+  int port = -1;
+  ASSERT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
+  const lwv_test::HttpAnswer answer = lwv_test::FetchWhileIdleConnectionsAreHeld(
+      port, std::string(core::kSignInRedirectPath) + "?code=1", /*idle_count=*/400,
+      /*deadline_s=*/8);
+  EXPECT_EQ(302, answer.status);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !app_->Received().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"oauthResponse:code=1"}, app_->Received());
+}
+
 TEST_F(OAuthServerTest, StartNeedsAFolderAndAPort) {
   lwv_test::ScopedLogCapture log;
   EXPECT_EQ(OAuthManager::kFailed, OAuthManager(client_->browser(), "").StartServer(nullptr));

@@ -220,6 +220,23 @@ TEST(PreviewServerTest, UnfinishedRequestHeadsNeitherStallOthersNorStay) {
   for (int fd : slow) close(fd);
 }
 
+// One local process holding more idle connections than the server has
+// threads slows no one else down: an ordinary request is still answered
+// while they are held, well before the head deadline (10 s) would free
+// threads for it.
+TEST(PreviewServerTest, ManyIdleConnectionsFromOneProcessDoNotStallOthers) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(WriteTextFile(dir.Join("a.txt"), "text a"));
+  PreviewServer server(new MongooseWrapper());
+  ASSERT_TRUE(server.StartServer(dir.path().c_str()));
+  const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
+
+  const HttpAnswer answer = lwv_test::FetchWhileIdleConnectionsAreHeld(
+      port, "/a.txt", /*idle_count=*/400, /*deadline_s=*/8);
+  EXPECT_EQ(200, answer.status);
+  EXPECT_EQ("text a", answer.body);
+}
+
 // Links inside the folder lead nowhere outside it: a link to a file or a
 // folder elsewhere is 404 (listing included); one within the folder works.
 TEST(PreviewServerTest, LinksOutOfTheFolderAreNotFollowed) {
@@ -263,7 +280,7 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
   })) << "the other account was answered";
 
 #if defined(__SANITIZE_THREAD__)
-  // Each refusal reads the kernel's socket tables, some ten times slower
+  // Each connection's owner is asked of the kernel, some ten times slower
   // under the sanitizer: the bound below is for an uninstrumented build.
   GTEST_SKIP() << "the idle-connection bound is checked without ThreadSanitizer";
 #endif
@@ -272,8 +289,8 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
                                  /*unprivileged=*/true);
   EXPECT_EQ(lwv_test::HoldableConnections(400), idle.opened());
   // Below the 10 s head deadline that would otherwise have to free threads
-  // first (and generous for a slow machine, where each refusal still reads
-  // the kernel's socket tables).
+  // first (and generous for a slow machine, where each connection's owner
+  // is still asked of the kernel).
   const HttpAnswer answer = lwv_test::FetchWithin(port, "/private.txt", /*deadline_s=*/8);
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ("private", answer.body);

@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/held_connections.h"
 
 namespace lwv_test {
 
@@ -142,6 +146,23 @@ inline HttpAnswer FetchWithin(int port, const std::string& target, int deadline_
   return SendRawRequest(
       port, "GET " + target + " HTTP/1.1\r\n" + HostLine(port) + "Connection: close\r\n\r\n",
       deadline_s);
+}
+
+// A GET sent while one local process holds `idle_count` connections to the
+// port open without sending a byte (more than the server has threads).
+// Counts as unanswered when any read waits longer than deadline_s; how long
+// the answer took is recorded as the test's "answer_ms_under_idle_connections".
+inline HttpAnswer FetchWhileIdleConnectionsAreHeld(int port, const std::string& target,
+                                                   int idle_count, int deadline_s) {
+  HeldConnections idle(port, HoldableConnections(idle_count), "");
+  EXPECT_EQ(HoldableConnections(idle_count), idle.opened()) << "idle connections opened";
+  const auto start = std::chrono::steady_clock::now();
+  HttpAnswer answer = FetchWithin(port, target, deadline_s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  testing::Test::RecordProperty(
+      "answer_ms_under_idle_connections",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  return answer;
 }
 
 }  // namespace lwv_test
