@@ -503,6 +503,55 @@ TEST_P(DesktopTest, ThePageLosesTheFocusWithTheWindowAndKeepsItOnTheActivatingCl
   ExpectNoProcessLeft();
 }
 
+TEST_P(DesktopTest, ChromiumsOwnShortcutsDoNotActAndThePageGetsTheirKeys) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  const XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  EXPECT_TRUE(FocusOnPage());
+  EXPECT_TRUE(TypedUntilArrived("focused"));
+
+  // Each would show something of Chromium's own, take the focus from the
+  // page, zoom it, or (the last) close it; the page is to see each key.
+  struct Shortcut {
+    std::vector<KeySym> held;
+    KeySym key;
+    const char* seen;
+  };
+  const Shortcut shortcuts[] = {
+      {{XK_Control_L}, XK_p, "key ctrl+p"},              // print preview
+      {{XK_Control_L}, XK_f, "key ctrl+f"},              // find bar
+      {{}, XK_F7, "key F7"},                             // caret browsing prompt
+      {{XK_Control_L}, XK_equal, "key ctrl+="},          // zoom in
+      {{XK_Control_L}, XK_minus, "key ctrl+-"},          // zoom out
+      {{XK_Control_L, XK_Shift_L}, XK_i, "key ctrl+shift+I"},  // DevTools
+      {{}, XK_F11, "key F11"},                           // full screen
+      {{XK_Control_L}, XK_n, "key ctrl+n"},              // a new window
+      {{XK_Control_L}, XK_w, "key ctrl+w"},              // close the page
+  };
+  for (const Shortcut& shortcut : shortcuts) {
+    for (KeySym held : shortcut.held) input_.Key(held, false);
+    input_.Type(shortcut.key);
+    for (auto held = shortcut.held.rbegin(); held != shortcut.held.rend(); ++held) {
+      input_.Key(*held, true);
+    }
+    EXPECT_TRUE(LogReaches("Desktop test: " + std::string(shortcut.seen)))
+        << "the page did not get " << shortcut.seen;
+  }
+
+  // The page kept the focus and the keys, at its zoom, and nothing of
+  // Chromium's showed.
+  EXPECT_TRUE(TypedUntilArrived("after"));
+  EXPECT_TRUE(FocusOnPage());
+  EXPECT_TRUE(LogLines("Desktop test: blur").empty()) << "something took the focus";
+  EXPECT_TRUE(LogLines("Desktop test: beforeprint").empty()) << "a print preview opened";
+  EXPECT_TRUE(LogLines("Desktop test: zoom").empty()) << "the page was zoomed";
+  EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+  EXPECT_TRUE(PageFillsWindow());
+
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+}
+
 TEST_P(DesktopTest, DevToolsShowInTheirWindowAfterTypingAndCloseWithIt) {
   if (WithManager()) {
     GTEST_SKIP() << "under a window manager the front end does not paint in its window yet";

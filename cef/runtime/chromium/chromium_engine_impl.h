@@ -518,6 +518,10 @@ int64_t NowMs();
 // size.
 Json ScreencastParams(int width, int height);
 
+// The Windows key code of the key that types `unshifted_keysym` without
+// shift on a US keyboard (a letter, digit, space or punctuation), or 0.
+int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym);
+
 }  // namespace cef_runtime
 
 #endif  // CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_

@@ -368,6 +368,14 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
   // token leads until the window is found.
   const std::string token = spec.devtools_for ? "DevTools" : "lwv-window-" + RandomToken();
   std::weak_ptr<ChromiumEngine> engine = weak();
+  // The page gets the keys Chromium would take as its shortcuts; the
+  // DevTools front end keeps its own.
+  ChromiumWindows::KeySink keys;
+  if (!spec.devtools_for) {
+    keys = [engine, browser](const KeyInput& key) {
+      if (auto self = engine.lock()) self->SendKey(browser, key);
+    };
+  }
   windows_->Adopt(browser, pid, token, spec.parent_window, spec.width, spec.height,
                   [engine, instance, session, placed](bool found) {
                     if (auto self = engine.lock(); self && found) {
@@ -375,7 +383,8 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
                                    {{"expression", "clearInterval(globalThis.__lwvWindowProof)"}});
                     }
                     placed();
-                  });
+                  },
+                  std::move(keys));
   return token;
 }
 

@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XF86keysym.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -138,6 +140,55 @@ bool DestroyQueued(Display* display, Window window) {
   return true;
 }
 
+// X grabs a key for one exact set of modifiers: the shortcut modifiers are
+// grabbed with every set of these beside them (locks and level shifts
+// included, which are often on while the user types).
+constexpr unsigned kOtherModifiers[] = {ShiftMask, LockMask, Mod2Mask,
+                                        Mod3Mask,  Mod4Mask, Mod5Mask};
+constexpr unsigned kOtherModifierSets = 1u << (sizeof(kOtherModifiers) / sizeof(unsigned));
+
+unsigned OtherModifierSet(unsigned index) {
+  unsigned mask = 0;
+  for (unsigned bit = 0; bit < sizeof(kOtherModifiers) / sizeof(unsigned); ++bit) {
+    if (index & (1u << bit)) mask |= kOtherModifiers[bit];
+  }
+  return mask;
+}
+
+// Keys that are Chromium's shortcuts without a modifier: the browser keys
+// of multimedia keyboards (the function keys are added to these).
+constexpr KeySym kBrowserKeys[] = {
+    XF86XK_Back,   XF86XK_Forward, XF86XK_Reload,    XF86XK_Refresh, XF86XK_HomePage,
+    XF86XK_Search, XF86XK_Stop,    XF86XK_Favorites, XF86XK_ZoomIn,  XF86XK_ZoomOut,
+};
+constexpr int kFunctionKeys = 24;  // F1 to F24
+
+struct ModifierFlag {
+  unsigned mask;
+  uint32_t flag;
+};
+constexpr ModifierFlag kModifierFlags[] = {
+    {ShiftMask, EVENTFLAG_SHIFT_DOWN},   {ControlMask, EVENTFLAG_CONTROL_DOWN},
+    {Mod1Mask, EVENTFLAG_ALT_DOWN},      {Mod4Mask, EVENTFLAG_COMMAND_DOWN},
+    {LockMask, EVENTFLAG_CAPS_LOCK_ON},  {Mod2Mask, EVENTFLAG_NUM_LOCK_ON},
+};
+
+// The key as the layer describes one: the keysym with shift applied, and
+// the Windows key code of the key's unshifted symbol.
+KeyInput KeyFromX(XKeyEvent key) {
+  KeyInput input;
+  input.type = key.type == KeyPress ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
+  for (const ModifierFlag& modifier : kModifierFlags) {
+    if (key.state & modifier.mask) input.modifiers |= modifier.flag;
+  }
+  KeySym keysym = NoSymbol;
+  char text[8];
+  XLookupString(&key, text, sizeof(text), &keysym, nullptr);
+  input.native_key_code = static_cast<int>(keysym);
+  input.windows_key_code = WindowsKeyCodeOfTypingKey(XLookupKeysym(&key, 0));
+  return input;
+}
+
 }  // namespace
 
 ChromiumWindows::ChromiumWindows() {
@@ -214,8 +265,8 @@ void ChromiumWindows::Watch(pid_t pid) {
 
 void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, const std::string& token,
                             unsigned long parent, int width, int height,
-                            std::function<void(bool)> placed) {
-  Post([this, browser, pid, token, parent, width, height, placed] {
+                            std::function<void(bool)> placed, KeySink keys) {
+  Post([this, browser, pid, token, parent, width, height, placed, keys] {
     if (adoptions_.count(browser) || token.empty()) {
       if (placed) placed(false);
       return;
@@ -224,6 +275,7 @@ void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, const std::string& tok
     adoption.pid = pid;
     adoption.token = token;
     adoption.placed = placed;
+    adoption.keys = keys;
     adoption.parent = parent;
     adoption.width = width;
     adoption.height = height;
@@ -292,6 +344,7 @@ void ChromiumWindows::Release(BrowserId browser) {
           // Override-redirect: no window manager takes it at the root.
           Forget(window);
           XSelectInput(display, window, NoEventMask);
+          XUngrabKey(display, AnyKey, AnyModifier, window);
           XUnmapWindow(display, window);
           XReparentWindow(display, window, root_, 0, 0);
           XSync(display, False);
@@ -471,6 +524,10 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
     case DestroyNotify:
       Forget(event.xdestroywindow.window);
       break;
+    case KeyPress:
+    case KeyRelease:
+      OnShortcutKey(event);
+      break;
     default:
       break;
   }
@@ -579,6 +636,7 @@ void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption*
   XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(std::max(adoption->width, 1)),
                     static_cast<unsigned>(std::max(adoption->height, 1)));
   XMapWindow(display, window);
+  if (adoption->keys) GrabShortcutKeys(window);
   XFlush(display);
   {
     MutexLock lock(&mutex_);
@@ -608,6 +666,32 @@ unsigned long ChromiumWindows::NamedHeldWindow(const std::string& token) {
     if (WindowName(AsDisplay(display_), window).compare(0, token.size(), token) == 0) return window;
   }
   return 0;
+}
+
+void ChromiumWindows::GrabShortcutKeys(unsigned long window) {
+  Display* display = AsDisplay(display_);
+  auto grab = [&](int code, unsigned modifiers) {
+    XGrabKey(display, code, modifiers, window, False, GrabModeAsync, GrabModeAsync);
+  };
+  for (unsigned index = 0; index < kOtherModifierSets; ++index) {
+    const unsigned others = OtherModifierSet(index);
+    grab(AnyKey, ControlMask | others);
+    grab(AnyKey, ControlMask | Mod1Mask | others);
+    grab(AnyKey, Mod1Mask | others);
+  }
+  std::vector<KeySym> keys(std::begin(kBrowserKeys), std::end(kBrowserKeys));
+  for (int i = 0; i < kFunctionKeys; ++i) keys.push_back(XK_F1 + i);
+  for (KeySym keysym : keys) {
+    if (const KeyCode code = XKeysymToKeycode(display, keysym)) grab(code, AnyModifier);
+  }
+}
+
+void ChromiumWindows::OnShortcutKey(const XEvent& event) {
+  auto found = windows_.find(event.xkey.window);
+  if (found == windows_.end() || found->second.state != State::kAdopted) return;
+  auto adoption = adoptions_.find(found->second.browser);
+  if (adoption == adoptions_.end() || !adoption->second.keys) return;
+  adoption->second.keys(KeyFromX(event.xkey));
 }
 
 void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {

@@ -28,6 +28,14 @@
 // Windows that are not pages (dialogs with WM_TRANSIENT_FOR, windows of
 // another type than normal, override-redirect menus, windows that are
 // never shown) are left alone.
+// Chromium's own shortcuts (print, find, zoom, caret browsing, DevTools,
+// new and closed windows, full screen...) would act on the keys the user
+// types into a page's window before or after the page saw them. So the
+// keys that can be shortcuts, any key with Control or Alt held, the
+// function keys and the browser keys, are grabbed on the page's window:
+// the X server gives them to this class instead of Chromium, and the page
+// gets them from the engine as keys for it alone. Other keys (typing,
+// input methods) still go to Chromium's window straight.
 //
 // X work runs on a thread of its own with a display connection of its own
 // (the layer's connection belongs to TID_UI). Any thread may call in.
@@ -63,9 +71,13 @@ class ChromiumWindows {
   // The page of `browser` has a window of Chromium `pid` (taken already, or
   // soon) whose name will begin with `token`: it is put into `parent` at `width`
   // x `height`. `placed` runs on this class's thread once it is there, or
-  // once it is given up (false).
+  // once it is given up (false). With `keys`, the keys that can be
+  // Chromium's shortcuts are taken from the window and handed to `keys`
+  // on this class's thread instead.
+  using KeySink = std::function<void(const KeyInput& key)>;
   void Adopt(BrowserId browser, pid_t pid, const std::string& token, unsigned long parent,
-             int width, int height, std::function<void(bool found)> placed);
+             int width, int height, std::function<void(bool found)> placed,
+             KeySink keys = nullptr);
   void Resize(BrowserId browser, int width, int height);
   // Gives the page's window the keyboard focus, when it is viewable.
   void Focus(BrowserId browser);
@@ -94,6 +106,7 @@ class ChromiumWindows {
     pid_t pid = 0;
     std::string token;
     std::function<void(bool)> placed;  // run once
+    KeySink keys;
     unsigned long parent = 0;
     int width = 0;
     int height = 0;
@@ -119,6 +132,9 @@ class ChromiumWindows {
   // A held window whose name begins with `token`, or 0.
   unsigned long NamedHeldWindow(const std::string& token);
   void Withdraw(unsigned long window);
+  // The keys that can be shortcuts come to this connection from `window`.
+  void GrabShortcutKeys(unsigned long window);
+  void OnShortcutKey(const _XEvent& event);
   // The page's _NET_WM_USER_TIME, onto the shell's top-level.
   void CopyUserTime(unsigned long window, BrowserId browser);
   void CheckWithdrawn(unsigned long window, bool deadline_passed);
