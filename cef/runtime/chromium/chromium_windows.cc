@@ -38,6 +38,13 @@ constexpr int kMaxWithdrawals = 3;
 // ICCCM's WM_STATE value of a withdrawn window.
 constexpr long kWithdrawnState = 0;
 
+// EWMH's _NET_WM_STATE actions, and the source of a request that an
+// application makes.
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+constexpr long kStateToggle = 2;
+constexpr long kSourceApplication = 1;
+
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
 // The first 32-bit item of `window`'s property, or `fallback` when it has
@@ -528,6 +535,9 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
     case KeyRelease:
       OnShortcutKey(event);
       break;
+    case ClientMessage:
+      OnStateRequest(event);
+      break;
     default:
       break;
   }
@@ -694,6 +704,79 @@ void ChromiumWindows::OnShortcutKey(const XEvent& event) {
   adoption->second.keys(KeyFromX(event.xkey));
 }
 
+void ChromiumWindows::OnStateRequest(const XEvent& event) {
+  Display* display = AsDisplay(display_);
+  const XClientMessageEvent& message = event.xclient;
+  if (message.message_type != XInternAtom(display, "_NET_WM_STATE", False) ||
+      message.format != 32) {
+    return;
+  }
+  auto found = windows_.find(message.window);
+  if (found == windows_.end() || found->second.state != State::kAdopted) return;
+  auto adoption = adoptions_.find(found->second.browser);
+  if (adoption == adoptions_.end()) return;
+  const long fullscreen =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+  if (message.data.l[1] != fullscreen && message.data.l[2] != fullscreen) return;
+  switch (message.data.l[0]) {
+    case kStateRemove:
+      SetFullscreen(&adoption->second, false);
+      break;
+    case kStateAdd:
+      SetFullscreen(&adoption->second, true);
+      break;
+    case kStateToggle:
+      SetFullscreen(&adoption->second, !adoption->second.fullscreen);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChromiumWindows::SetFullscreen(Adoption* adoption, bool on) {
+  Display* display = AsDisplay(display_);
+  const Window top_level = TopLevelOf(*adoption);
+  if (adoption->fullscreen == on || !top_level) return;
+  adoption->fullscreen = on;
+  if (HasProperty(display, root_, "_NET_SUPPORTING_WM_CHECK")) {
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = top_level;
+    request.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = on ? kStateAdd : kStateRemove;
+    request.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    request.xclient.data.l[3] = kSourceApplication;
+    XSendEvent(display, root_, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    return;
+  }
+  if (on) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, top_level, &attributes)) return;
+    adoption->restore_x = attributes.x;
+    adoption->restore_y = attributes.y;
+    adoption->restore_width = attributes.width;
+    adoption->restore_height = attributes.height;
+    const int screen = DefaultScreen(display);
+    XMoveResizeWindow(display, top_level, 0, 0,
+                      static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)));
+    XRaiseWindow(display, top_level);
+  } else if (adoption->restore_width > 0 && adoption->restore_height > 0) {
+    XMoveResizeWindow(display, top_level, adoption->restore_x, adoption->restore_y,
+                      static_cast<unsigned>(adoption->restore_width),
+                      static_cast<unsigned>(adoption->restore_height));
+  }
+}
+
+unsigned long ChromiumWindows::TopLevelOf(const Adoption& adoption) {
+  // The page's parent is the shell's view, right inside the top-level.
+  const Window top_level = ParentOf(AsDisplay(display_), adoption.parent);
+  return top_level == root_ ? 0 : top_level;
+}
+
 void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {
   auto adoption = adoptions_.find(browser);
   if (adoption == adoptions_.end()) return;
@@ -701,9 +784,9 @@ void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {
   // The shell's top-level holds the page's view: a window manager reads
   // the time of the user's last input there (focus stealing prevention
   // decides by it whether a new dialog takes the focus).
-  const Window top_level = ParentOf(display, adoption->second.parent);
+  const Window top_level = TopLevelOf(adoption->second);
   long time = FirstLong(display, window, "_NET_WM_USER_TIME", 0);
-  if (!top_level || top_level == root_ || time == 0) return;
+  if (!top_level || time == 0) return;
   XChangeProperty(display, top_level, XInternAtom(display, "_NET_WM_USER_TIME", False),
                   XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&time), 1);
 }

@@ -36,6 +36,12 @@
 // the X server gives them to this class instead of Chromium, and the page
 // gets them from the engine as keys for it alone. Other keys (typing,
 // input methods) still go to Chromium's window straight.
+// A page that goes full screen has Chromium ask for its window to be
+// full screen (_NET_WM_STATE to the root; Chromium 156 asks so only while
+// no window manager runs), which nobody acts on for a window inside the
+// shell's: the shell's top-level is made full screen instead, through the
+// window manager when one runs, else by covering the screen itself, and
+// is restored when the page leaves full screen.
 //
 // X work runs on a thread of its own with a display connection of its own
 // (the layer's connection belongs to TID_UI). Any thread may call in.
@@ -112,6 +118,13 @@ class ChromiumWindows {
     int height = 0;
     unsigned long window = 0;  // Chromium's, once there
     int64_t give_up_ms = 0;
+    bool fullscreen = false;
+    // Where the top-level was before it covered the screen, without a
+    // window manager.
+    int restore_x = 0;
+    int restore_y = 0;
+    int restore_width = 0;
+    int restore_height = 0;
   };
 
   void Run();
@@ -135,6 +148,11 @@ class ChromiumWindows {
   // The keys that can be shortcuts come to this connection from `window`.
   void GrabShortcutKeys(unsigned long window);
   void OnShortcutKey(const _XEvent& event);
+  // Chromium asking a window manager to change its window's state.
+  void OnStateRequest(const _XEvent& event);
+  void SetFullscreen(Adoption* adoption, bool on);
+  // The shell's top-level window that holds the page's parent, or 0.
+  unsigned long TopLevelOf(const Adoption& adoption);
   // The page's _NET_WM_USER_TIME, onto the shell's top-level.
   void CopyUserTime(unsigned long window, BrowserId browser);
   void CheckWithdrawn(unsigned long window, bool deadline_passed);
