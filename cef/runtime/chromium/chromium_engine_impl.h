@@ -56,6 +56,9 @@ class ChromiumEngine : public Engine {
   void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                       int delta_y) override;
   void SendKey(BrowserId browser, const KeyInput& event) override;
+  // SendKey; `handled` runs once the page has handled the key (or it could
+  // not be sent), on any thread.
+  void SendKeyThen(BrowserId browser, const KeyInput& event, std::function<void()> handled);
   void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
                      const DragInput& input) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,

@@ -339,6 +339,14 @@ void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, 
 }
 
 void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
+  SendKeyThen(browser, event, nullptr);
+}
+
+void ChromiumEngine::SendKeyThen(BrowserId browser, const KeyInput& event,
+                                 std::function<void()> handled) {
+  auto done = [handled] {
+    if (handled) handled();
+  };
   std::string type;
   std::string text;
   switch (event.type) {
@@ -353,12 +361,12 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
       type = "char";
       text = TypedText(event);
       // A key that types nothing makes no character event.
-      if (text.empty()) return;
+      if (text.empty()) return done();
       break;
   }
   std::shared_ptr<Instance> instance;
   std::string session;
-  if (!PageSession(browser, &instance, &session)) return;
+  if (!PageSession(browser, &instance, &session)) return done();
   const KeyFacts facts = DescribeKey(event);
   // A modifier key is down in its own key-down and up in its key-up.
   uint32_t modifiers = event.modifiers;
@@ -382,7 +390,9 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
     params["text"] = text;
     params["unmodifiedText"] = text;
   }
-  SendTo(instance.get(), session, "Input.dispatchKeyEvent", params);
+  // DevTools answers once the page has handled the key.
+  SendTo(instance.get(), session, "Input.dispatchKeyEvent", params,
+         [done](bool, const Json&) { done(); });
 }
 
 }  // namespace cef_runtime

@@ -34,6 +34,9 @@ constexpr int64_t kFindTimeoutMs = 60000;
 constexpr int64_t kWithdrawTimeoutMs = 1000;
 // A manager that keeps taking the window back is not asked for ever.
 constexpr int kMaxWithdrawals = 3;
+// The keyboard is held while a grabbed key is with the page: a page (or a
+// Chromium) that does not answer must not keep the user's keyboard.
+constexpr int64_t kKeyHandlingTimeoutMs = 1000;
 
 // ICCCM's WM_STATE value of a withdrawn window.
 constexpr long kWithdrawnState = 0;
@@ -162,13 +165,28 @@ unsigned OtherModifierSet(unsigned index) {
   return mask;
 }
 
-// Keys that are Chromium's shortcuts without a modifier: the browser keys
-// of multimedia keyboards (the function keys are added to these).
-constexpr KeySym kBrowserKeys[] = {
-    XF86XK_Back,   XF86XK_Forward, XF86XK_Reload,    XF86XK_Refresh, XF86XK_HomePage,
-    XF86XK_Search, XF86XK_Stop,    XF86XK_Favorites, XF86XK_ZoomIn,  XF86XK_ZoomOut,
+// Keys that are Chromium's shortcuts without a modifier: the function keys
+// it uses (help, find next, reload, focus, caret browsing, menu, full
+// screen, DevTools) and the browser keys of multimedia keyboards.
+constexpr KeySym kShortcutKeys[] = {
+    XK_F1,         XK_F3,          XK_F5,            XK_F6,          XK_F7,
+    XK_F10,        XK_F11,         XK_F12,           XF86XK_Back,    XF86XK_Forward,
+    XF86XK_Reload, XF86XK_Refresh, XF86XK_HomePage,  XF86XK_Search,  XF86XK_Stop,
+    XF86XK_Favorites, XF86XK_ZoomIn, XF86XK_ZoomOut,
 };
-constexpr int kFunctionKeys = 24;  // F1 to F24
+
+// Keys that stay with Chromium's window whatever the modifiers: the page's
+// editing commands (select all, copy, cut, paste, undo, redo, deleting and
+// moving by words) and the modifier keys themselves. A grabbed key reaches
+// the page a little later than one typed straight, so a key the user types
+// on with right after must not be grabbed.
+constexpr KeySym kEditingKeys[] = {
+    XK_a,         XK_c,         XK_v,       XK_x,       XK_y,     XK_z,
+    XK_BackSpace, XK_Delete,    XK_Insert,  XK_Left,    XK_Right, XK_Up,
+    XK_Down,      XK_Home,      XK_End,     XK_Return,  XK_space, XK_Shift_L,
+    XK_Shift_R,   XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L,
+    XK_Meta_R,    XK_Super_L,   XK_Super_R, XK_ISO_Level3_Shift,
+};
 
 struct ModifierFlag {
   unsigned mask;
@@ -352,6 +370,11 @@ void ChromiumWindows::Release(BrowserId browser) {
           Forget(window);
           XSelectInput(display, window, NoEventMask);
           XUngrabKey(display, AnyKey, AnyModifier, window);
+          if (keyboard_window_ == window) {
+            XUngrabKeyboard(display, CurrentTime);
+            keyboard_window_ = 0;
+            key_deadline_ms_ = 0;
+          }
           XUnmapWindow(display, window);
           XReparentWindow(display, window, root_, 0, 0);
           XSync(display, False);
@@ -433,6 +456,7 @@ int ChromiumWindows::PollTimeoutMs() const {
     auto found = adoptions_.find(browser);
     if (found != adoptions_.end()) next = std::min(next, found->second.give_up_ms);
   }
+  if (key_deadline_ms_) next = std::min(next, key_deadline_ms_);
   if (next == INT64_MAX) return -1;
   return static_cast<int>(std::clamp<int64_t>(next - NowMs(), 0, INT_MAX));
 }
@@ -680,28 +704,69 @@ unsigned long ChromiumWindows::NamedHeldWindow(const std::string& token) {
 
 void ChromiumWindows::GrabShortcutKeys(unsigned long window) {
   Display* display = AsDisplay(display_);
+  // Synchronous: the keyboard waits at each grabbed key until let go.
   auto grab = [&](int code, unsigned modifiers) {
-    XGrabKey(display, code, modifiers, window, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(display, code, modifiers, window, False, GrabModeAsync, GrabModeSync);
   };
+  std::vector<KeyCode> editing;
+  for (KeySym keysym : kEditingKeys) {
+    if (const KeyCode code = XKeysymToKeycode(display, keysym)) editing.push_back(code);
+  }
   for (unsigned index = 0; index < kOtherModifierSets; ++index) {
     const unsigned others = OtherModifierSet(index);
-    grab(AnyKey, ControlMask | others);
-    grab(AnyKey, ControlMask | Mod1Mask | others);
-    grab(AnyKey, Mod1Mask | others);
+    for (unsigned modifiers : {ControlMask | others, ControlMask | Mod1Mask | others,
+                               Mod1Mask | others}) {
+      // Every key but the editing ones (the server keeps the exceptions).
+      grab(AnyKey, modifiers);
+      for (KeyCode code : editing) XUngrabKey(display, code, modifiers, window);
+    }
   }
-  std::vector<KeySym> keys(std::begin(kBrowserKeys), std::end(kBrowserKeys));
-  for (int i = 0; i < kFunctionKeys; ++i) keys.push_back(XK_F1 + i);
-  for (KeySym keysym : keys) {
+  for (KeySym keysym : kShortcutKeys) {
     if (const KeyCode code = XKeysymToKeycode(display, keysym)) grab(code, AnyModifier);
   }
 }
 
 void ChromiumWindows::OnShortcutKey(const XEvent& event) {
-  auto found = windows_.find(event.xkey.window);
-  if (found == windows_.end() || found->second.state != State::kAdopted) return;
-  auto adoption = adoptions_.find(found->second.browser);
-  if (adoption == adoptions_.end() || !adoption->second.keys) return;
-  adoption->second.keys(KeyFromX(event.xkey));
+  Display* display = AsDisplay(display_);
+  const XKeyEvent& key = event.xkey;
+  auto found = windows_.find(key.window);
+  auto adoption = found == windows_.end() || found->second.state != State::kAdopted
+                      ? adoptions_.end()
+                      : adoptions_.find(found->second.browser);
+  if (adoption == adoptions_.end() || !adoption->second.keys) {
+    XAllowEvents(display, AsyncKeyboard, CurrentTime);
+    return;
+  }
+  if (!keyboard_window_ && key.type == KeyPress) {
+    // The passive grab would end at any key's release, and the keys after
+    // it would reach Chromium before this one reached the page: held on
+    // until this key's release is handled.
+    XGrabKeyboard(display, key.window, False, GrabModeAsync, GrabModeSync, key.time);
+    keyboard_window_ = key.window;
+    key_held_code_ = key.keycode;
+    key_released_ = false;
+  }
+  if (key.type == KeyRelease && key.keycode == key_held_code_) key_released_ = true;
+  const uint64_t serial = ++key_serial_;
+  key_deadline_ms_ = NowMs() + kKeyHandlingTimeoutMs;
+  adoption->second.keys(KeyFromX(key), [this, serial] {
+    Post([this, serial] { KeyHandled(serial); });
+  });
+}
+
+void ChromiumWindows::KeyHandled(uint64_t serial) {
+  if (serial != key_serial_ || !key_deadline_ms_ || !display_) return;
+  key_deadline_ms_ = 0;
+  Display* display = AsDisplay(display_);
+  if (keyboard_window_ && key_released_) {
+    XUngrabKeyboard(display, CurrentTime);
+    keyboard_window_ = 0;
+    key_held_code_ = 0;
+  } else {
+    // Up to the next key, which comes here while the keyboard is held.
+    XAllowEvents(display, SyncKeyboard, CurrentTime);
+  }
+  XFlush(display);
 }
 
 void ChromiumWindows::OnStateRequest(const XEvent& event) {
@@ -842,6 +907,10 @@ void ChromiumWindows::CheckDeadlines() {
     }
   }
   for (unsigned long window : late) CheckWithdrawn(window, true);
+  if (key_deadline_ms_ && now >= key_deadline_ms_) {
+    LayerLog(LOGSEVERITY_WARNING, "Chromium engine: a page did not handle a key in time");
+    KeyHandled(key_serial_);
+  }
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     auto adoption = adoptions_.find(*it);
     if (adoption == adoptions_.end() || now <= adoption->second.give_up_ms) {

@@ -31,11 +31,16 @@
 // Chromium's own shortcuts (print, find, zoom, caret browsing, DevTools,
 // new and closed windows, full screen...) would act on the keys the user
 // types into a page's window before or after the page saw them. So the
-// keys that can be shortcuts, any key with Control or Alt held, the
-// function keys and the browser keys, are grabbed on the page's window:
+// keys that can be shortcuts, any key with Control or Alt held but the
+// editing keys, the function keys Chromium uses and the browser keys, are
+// grabbed on the page's window:
 // the X server gives them to this class instead of Chromium, and the page
 // gets them from the engine as keys for it alone. Other keys (typing,
-// input methods) still go to Chromium's window straight.
+// input methods) still go to Chromium's window straight. Keys must reach
+// the page in the order they were typed: from a grabbed key's press until
+// its release the keyboard is held by this class (the server queues the
+// user's input meanwhile), and each key is let through only once the page
+// has handled the one before.
 // A page that goes full screen has Chromium ask for its window to be
 // full screen (_NET_WM_STATE to the root; Chromium 156 asks so only while
 // no window manager runs), which nobody acts on for a window inside the
@@ -79,8 +84,9 @@ class ChromiumWindows {
   // x `height`. `placed` runs on this class's thread once it is there, or
   // once it is given up (false). With `keys`, the keys that can be
   // Chromium's shortcuts are taken from the window and handed to `keys`
-  // on this class's thread instead.
-  using KeySink = std::function<void(const KeyInput& key)>;
+  // on this class's thread instead; `keys` runs `handled` (on any thread)
+  // once the page has handled the key.
+  using KeySink = std::function<void(const KeyInput& key, std::function<void()> handled)>;
   void Adopt(BrowserId browser, pid_t pid, const std::string& token, unsigned long parent,
              int width, int height, std::function<void(bool found)> placed,
              KeySink keys = nullptr);
@@ -148,6 +154,10 @@ class ChromiumWindows {
   // The keys that can be shortcuts come to this connection from `window`.
   void GrabShortcutKeys(unsigned long window);
   void OnShortcutKey(const _XEvent& event);
+  // The page handled key `serial` (or it waited too long): the user's next
+  // key may come, and the keyboard is let go after the grabbed key's
+  // release.
+  void KeyHandled(uint64_t serial);
   // Chromium asking a window manager to change its window's state.
   void OnStateRequest(const _XEvent& event);
   void SetFullscreen(Adoption* adoption, bool on);
@@ -177,6 +187,12 @@ class ChromiumWindows {
   std::deque<unsigned long> held_;
   std::map<BrowserId, Adoption> adoptions_;
   std::deque<BrowserId> waiting_;           // adoptions without a window
+  // The keyboard, held from a grabbed key's press to its release.
+  unsigned long keyboard_window_ = 0;  // 0 while not held
+  unsigned key_held_code_ = 0;         // the key whose release lets it go
+  bool key_released_ = false;
+  uint64_t key_serial_ = 0;            // of the key the page has now
+  int64_t key_deadline_ms_ = 0;        // 0 while no key is with the page
 
   std::thread thread_;
 };
