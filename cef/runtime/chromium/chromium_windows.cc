@@ -367,14 +367,10 @@ void ChromiumWindows::Release(BrowserId browser) {
         if (window && display_) {
           Display* display = AsDisplay(display_);
           // Override-redirect: no window manager takes it at the root.
+          if (keyboard_window_ == window) XUngrabKeyboard(display, CurrentTime);
           Forget(window);
           XSelectInput(display, window, NoEventMask);
           XUngrabKey(display, AnyKey, AnyModifier, window);
-          if (keyboard_window_ == window) {
-            XUngrabKeyboard(display, CurrentTime);
-            keyboard_window_ = 0;
-            key_deadline_ms_ = 0;
-          }
           XUnmapWindow(display, window);
           XReparentWindow(display, window, root_, 0, 0);
           XSync(display, False);
@@ -577,6 +573,11 @@ void ChromiumWindows::Track(unsigned long window) {
 }
 
 void ChromiumWindows::Forget(unsigned long window) {
+  if (window == keyboard_window_) {
+    // The server ends a grab whose window goes or is let go.
+    keyboard_window_ = 0;
+    key_deadline_ms_ = 0;
+  }
   auto found = windows_.find(window);
   if (found == windows_.end()) return;
   const BrowserId browser = found->second.state == State::kAdopted ? found->second.browser : 0;
