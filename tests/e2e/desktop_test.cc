@@ -117,6 +117,25 @@ class Desktop {
     return input;
   }
 
+  // `window`'s _NET_WM_STATE holds `state`.
+  bool HasState(Window window, const char* state) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    constexpr long kMaxStates = 32;
+    if (XGetWindowProperty(display_, window, AtomOf("_NET_WM_STATE"), 0, kMaxStates, 0, XA_ATOM,
+                           &type, &format, &count, &after, &data) == 0 &&
+        data && format == 32) {
+      const Atom wanted = AtomOf(state);
+      const long* atoms = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count && !found; ++i) found = static_cast<Atom>(atoms[i]) == wanted;
+    }
+    if (data) XFree(data);
+    return found;
+  }
+
   // A top-level window of process `pid` named `name` (inside a manager's
   // frame or not), or 0.
   Window NamedWindow(pid_t pid, const std::string& name) { return Named(root(), pid, name, 3); }
@@ -498,6 +517,92 @@ TEST_P(DesktopTest, ThePageLosesTheFocusWithTheWindowAndKeepsItOnTheActivatingCl
   EXPECT_TRUE(WaitUntil([&] { return desktop_.LongProperty(window_, "_NET_WM_USER_TIME") > 0; },
                         10000))
       << "no _NET_WM_USER_TIME on the shell's window";
+
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, ChromiumsOwnShortcutsDoNotActAndThePageGetsTheirKeys) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  const XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  EXPECT_TRUE(FocusOnPage());
+  EXPECT_TRUE(TypedUntilArrived("focused"));
+
+  // Each would show something of Chromium's own, take the focus from the
+  // page, zoom it, or (the last) close it; the page is to see each key.
+  struct Shortcut {
+    std::vector<KeySym> held;
+    KeySym key;
+    const char* seen;
+  };
+  const Shortcut shortcuts[] = {
+      {{XK_Control_L}, XK_p, "key ctrl+p"},              // print preview
+      {{XK_Control_L}, XK_f, "key ctrl+f"},              // find bar
+      {{}, XK_F7, "key F7"},                             // caret browsing prompt
+      {{XK_Control_L}, XK_equal, "key ctrl+="},          // zoom in
+      {{XK_Control_L}, XK_minus, "key ctrl+-"},          // zoom out
+      {{XK_Control_L, XK_Shift_L}, XK_i, "key ctrl+shift+I"},  // DevTools
+      {{}, XK_F11, "key F11"},                           // full screen
+      {{XK_Control_L}, XK_n, "key ctrl+n"},              // a new window
+      {{XK_Control_L}, XK_w, "key ctrl+w"},              // close the page
+  };
+  for (const Shortcut& shortcut : shortcuts) {
+    for (KeySym held : shortcut.held) input_.Key(held, false);
+    input_.Type(shortcut.key);
+    for (auto held = shortcut.held.rbegin(); held != shortcut.held.rend(); ++held) {
+      input_.Key(*held, true);
+    }
+    EXPECT_TRUE(LogReaches("Desktop test: " + std::string(shortcut.seen)))
+        << "the page did not get " << shortcut.seen;
+  }
+
+  // The page kept the focus and the keys, at its zoom, and nothing of
+  // Chromium's showed.
+  EXPECT_TRUE(TypedUntilArrived("after"));
+  EXPECT_TRUE(FocusOnPage());
+  EXPECT_TRUE(LogLines("Desktop test: blur").empty()) << "something took the focus";
+  EXPECT_TRUE(LogLines("Desktop test: beforeprint").empty()) << "a print preview opened";
+  EXPECT_TRUE(LogLines("Desktop test: zoom").empty()) << "the page was zoomed";
+  EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+  EXPECT_TRUE(PageFillsWindow());
+
+  EXPECT_EQ(0, CloseWindowAndWait());
+  ExpectNoProcessLeft();
+}
+
+TEST_P(DesktopTest, ThePagesFullScreenIsTheWindowsAndEndsWithIt) {
+  if (WithManager()) {
+    GTEST_SKIP() << "under a window manager Chromium shows nothing of its full screen on its "
+                    "window yet";
+  }
+  ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
+  const XSession::Rect screen = x_.RootGeometry(desktop_.root());
+  const XSession::Rect windowed = desktop_.Size(window_);
+  const XSession::Rect area = x_.RootGeometry(window_);
+  input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
+  EXPECT_TRUE(FocusOnPage());
+
+  EXPECT_TRUE(TypedUntilArrived("fullscreen"));
+  EXPECT_TRUE(LogReaches("Desktop test: fullscreen on"));
+  EXPECT_TRUE(WaitUntil([&] {
+    const XSession::Rect now = x_.RootGeometry(window_);
+    return now.x == 0 && now.y == 0 && now.width == screen.width && now.height == screen.height;
+  }, 10000)) << "the window does not cover the screen";
+  EXPECT_TRUE(PageFillsWindow()) << "in full screen";
+  if (WithManager()) {
+    EXPECT_TRUE(WaitUntil([&] { return desktop_.HasState(window_, "_NET_WM_STATE_FULLSCREEN"); },
+                          10000));
+  }
+
+  EXPECT_TRUE(TypedUntilArrived("windowed"));
+  EXPECT_TRUE(LogReaches("Desktop test: fullscreen off"));
+  EXPECT_TRUE(WaitUntil([&] {
+    const XSession::Rect now = desktop_.Size(window_);
+    return now.width == windowed.width && now.height == windowed.height;
+  }, 10000)) << "the window did not come back to its size";
+  EXPECT_TRUE(PageFillsWindow()) << "after full screen";
+  EXPECT_TRUE(LogLines("Desktop test: fullscreen refused").empty());
 
   EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();

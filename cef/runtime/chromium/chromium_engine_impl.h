@@ -56,6 +56,9 @@ class ChromiumEngine : public Engine {
   void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                       int delta_y) override;
   void SendKey(BrowserId browser, const KeyInput& event) override;
+  // SendKey; `handled` runs once the page has handled the key (or it could
+  // not be sent), on any thread.
+  void SendKeyThen(BrowserId browser, const KeyInput& event, std::function<void()> handled);
   void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
                      const DragInput& input) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
@@ -517,6 +520,10 @@ int64_t NowMs();
 // Page.startScreencast's parameters: lossless frames of at most the view's
 // size.
 Json ScreencastParams(int width, int height);
+
+// The Windows key code of the key that types `unshifted_keysym` without
+// shift on a US keyboard (a letter, digit, space or punctuation), or 0.
+int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym);
 
 }  // namespace cef_runtime
 

@@ -1,6 +1,7 @@
 // Input the layer sends a page (the user's own input to a windowed page
-// goes straight to Chromium's window): mouse, keys and drags as DevTools
-// input events.
+// goes straight to Chromium's window, but for the key combinations
+// Chromium would take as its own shortcuts: ChromiumWindows takes those
+// and they come here): mouse, keys and drags as DevTools input events.
 //
 // A key reaches the page as the same key pressed on a US keyboard under X11
 // would: Chromium acts on a key by its DOM key and code (Tab moves the
@@ -143,18 +144,20 @@ constexpr unsigned kKeysymF1 = 0xffbe;
 constexpr int kWindowsKeyCodeF1 = 0x70;
 constexpr int kFunctionKeyCount = 24;
 
-// The code of a key that types, by its Windows key code (US layout).
+// The code of a key that types, by its Windows key code, and what it
+// types without shift (US layout).
 struct TypingKey {
   int windows_key_code;
   const char* code;
+  char unshifted;
 };
 
 constexpr TypingKey kPunctuationKeys[] = {
-    {0x20, "Space"},        {0xba, "Semicolon"},    {0xbb, "Equal"},
-    {0xbc, "Comma"},        {0xbd, "Minus"},        {0xbe, "Period"},
-    {0xbf, "Slash"},        {0xc0, "Backquote"},    {0xdb, "BracketLeft"},
-    {0xdc, "Backslash"},    {0xdd, "BracketRight"}, {0xde, "Quote"},
-    {0xe2, "IntlBackslash"},
+    {0x20, "Space", ' '},         {0xba, "Semicolon", ';'},    {0xbb, "Equal", '='},
+    {0xbc, "Comma", ','},         {0xbd, "Minus", '-'},        {0xbe, "Period", '.'},
+    {0xbf, "Slash", '/'},         {0xc0, "Backquote", '`'},    {0xdb, "BracketLeft", '['},
+    {0xdc, "Backslash", '\\'},    {0xdd, "BracketRight", ']'}, {0xde, "Quote", '\''},
+    {0xe2, "IntlBackslash", '<'},
 };
 
 // What the page is told about one key event.
@@ -264,6 +267,19 @@ const char* DragEventType(DragPhase phase) {
 
 }  // namespace
 
+int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
+  if (unshifted_keysym >= 'a' && unshifted_keysym <= 'z') {
+    return static_cast<int>(unshifted_keysym - 'a' + 'A');
+  }
+  if (unshifted_keysym >= '0' && unshifted_keysym <= '9') return static_cast<int>(unshifted_keysym);
+  for (const TypingKey& typing : kPunctuationKeys) {
+    if (static_cast<unsigned char>(typing.unshifted) == unshifted_keysym) {
+      return typing.windows_key_code;
+    }
+  }
+  return 0;
+}
+
 void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
                                    const DragInput& input) {
   std::shared_ptr<Instance> instance;
@@ -323,6 +339,14 @@ void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, 
 }
 
 void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
+  SendKeyThen(browser, event, nullptr);
+}
+
+void ChromiumEngine::SendKeyThen(BrowserId browser, const KeyInput& event,
+                                 std::function<void()> handled) {
+  auto done = [handled] {
+    if (handled) handled();
+  };
   std::string type;
   std::string text;
   switch (event.type) {
@@ -337,12 +361,12 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
       type = "char";
       text = TypedText(event);
       // A key that types nothing makes no character event.
-      if (text.empty()) return;
+      if (text.empty()) return done();
       break;
   }
   std::shared_ptr<Instance> instance;
   std::string session;
-  if (!PageSession(browser, &instance, &session)) return;
+  if (!PageSession(browser, &instance, &session)) return done();
   const KeyFacts facts = DescribeKey(event);
   // A modifier key is down in its own key-down and up in its key-up.
   uint32_t modifiers = event.modifiers;
@@ -351,12 +375,13 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
   } else {
     modifiers |= facts.modifier_flag;
   }
+  // Without a native key code Chromium hands the key to the page alone:
+  // none of its own shortcuts acts on it, before the page or after.
   Json params = {{"type", type},
                  {"modifiers", TranslateFlags(modifiers, kModifierBits)},
                  {"key", facts.key},
                  {"code", facts.code},
                  {"windowsVirtualKeyCode", facts.windows_key_code},
-                 {"nativeVirtualKeyCode", event.native_key_code},
                  {"location", facts.location},
                  {"autoRepeat", false},
                  {"isKeypad", false},
@@ -365,7 +390,9 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
     params["text"] = text;
     params["unmodifiedText"] = text;
   }
-  SendTo(instance.get(), session, "Input.dispatchKeyEvent", params);
+  // DevTools answers once the page has handled the key.
+  SendTo(instance.get(), session, "Input.dispatchKeyEvent", params,
+         [done](bool, const Json&) { done(); });
 }
 
 }  // namespace cef_runtime

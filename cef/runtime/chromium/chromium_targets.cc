@@ -368,6 +368,28 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
   // token leads until the window is found.
   const std::string token = spec.devtools_for ? "DevTools" : "lwv-window-" + RandomToken();
   std::weak_ptr<ChromiumEngine> engine = weak();
+  // The page gets the keys Chromium would take as its shortcuts; the
+  // DevTools front end keeps its own.
+  ChromiumWindows::KeySink keys;
+  if (!spec.devtools_for) {
+    std::weak_ptr<Instance> weak_instance = instance;
+    keys = [engine, weak_instance, browser](const KeyInput& key, std::function<void()> handled) {
+      auto self = engine.lock();
+      std::shared_ptr<Instance> chromium = weak_instance.lock();
+      if (!self || !chromium) return handled();
+      // The keys typed before this one went to Chromium's window straight
+      // and may still wait in its queue: a turn of Chromium's own thread
+      // first, so that they reach the page before this one.
+      self->SendTo(chromium.get(), "", "Browser.getVersion", Json::object(),
+                   [engine, browser, key, handled](bool, const Json&) {
+                     if (auto again = engine.lock()) {
+                       again->SendKeyThen(browser, key, handled);
+                     } else {
+                       handled();
+                     }
+                   });
+    };
+  }
   windows_->Adopt(browser, pid, token, spec.parent_window, spec.width, spec.height,
                   [engine, instance, session, placed](bool found) {
                     if (auto self = engine.lock(); self && found) {
@@ -375,7 +397,8 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
                                    {{"expression", "clearInterval(globalThis.__lwvWindowProof)"}});
                     }
                     placed();
-                  });
+                  },
+                  std::move(keys));
   return token;
 }
 

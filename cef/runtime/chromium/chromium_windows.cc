@@ -2,7 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XF86keysym.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -32,9 +34,19 @@ constexpr int64_t kFindTimeoutMs = 60000;
 constexpr int64_t kWithdrawTimeoutMs = 1000;
 // A manager that keeps taking the window back is not asked for ever.
 constexpr int kMaxWithdrawals = 3;
+// The keyboard is held while a grabbed key is with the page: a page (or a
+// Chromium) that does not answer must not keep the user's keyboard.
+constexpr int64_t kKeyHandlingTimeoutMs = 1000;
 
 // ICCCM's WM_STATE value of a withdrawn window.
 constexpr long kWithdrawnState = 0;
+
+// EWMH's _NET_WM_STATE actions, and the source of a request that an
+// application makes.
+constexpr long kStateRemove = 0;
+constexpr long kStateAdd = 1;
+constexpr long kStateToggle = 2;
+constexpr long kSourceApplication = 1;
 
 Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
 
@@ -138,6 +150,70 @@ bool DestroyQueued(Display* display, Window window) {
   return true;
 }
 
+// X grabs a key for one exact set of modifiers: the shortcut modifiers are
+// grabbed with every set of these beside them (locks and level shifts
+// included, which are often on while the user types).
+constexpr unsigned kOtherModifiers[] = {ShiftMask, LockMask, Mod2Mask,
+                                        Mod3Mask,  Mod4Mask, Mod5Mask};
+constexpr unsigned kOtherModifierSets = 1u << (sizeof(kOtherModifiers) / sizeof(unsigned));
+
+unsigned OtherModifierSet(unsigned index) {
+  unsigned mask = 0;
+  for (unsigned bit = 0; bit < sizeof(kOtherModifiers) / sizeof(unsigned); ++bit) {
+    if (index & (1u << bit)) mask |= kOtherModifiers[bit];
+  }
+  return mask;
+}
+
+// Keys that are Chromium's shortcuts without a modifier: the function keys
+// it uses (help, find next, reload, focus, caret browsing, menu, full
+// screen, DevTools) and the browser keys of multimedia keyboards.
+constexpr KeySym kShortcutKeys[] = {
+    XK_F1,         XK_F3,          XK_F5,            XK_F6,          XK_F7,
+    XK_F10,        XK_F11,         XK_F12,           XF86XK_Back,    XF86XK_Forward,
+    XF86XK_Reload, XF86XK_Refresh, XF86XK_HomePage,  XF86XK_Search,  XF86XK_Stop,
+    XF86XK_Favorites, XF86XK_ZoomIn, XF86XK_ZoomOut,
+};
+
+// Keys that stay with Chromium's window whatever the modifiers: the page's
+// editing commands (select all, copy, cut, paste, undo, redo, deleting and
+// moving by words) and the modifier keys themselves. A grabbed key reaches
+// the page a little later than one typed straight, so a key the user types
+// on with right after must not be grabbed.
+constexpr KeySym kEditingKeys[] = {
+    XK_a,         XK_c,         XK_v,       XK_x,       XK_y,     XK_z,
+    XK_BackSpace, XK_Delete,    XK_Insert,  XK_Left,    XK_Right, XK_Up,
+    XK_Down,      XK_Home,      XK_End,     XK_Return,  XK_space, XK_Shift_L,
+    XK_Shift_R,   XK_Control_L, XK_Control_R, XK_Alt_L, XK_Alt_R, XK_Meta_L,
+    XK_Meta_R,    XK_Super_L,   XK_Super_R, XK_ISO_Level3_Shift,
+};
+
+struct ModifierFlag {
+  unsigned mask;
+  uint32_t flag;
+};
+constexpr ModifierFlag kModifierFlags[] = {
+    {ShiftMask, EVENTFLAG_SHIFT_DOWN},   {ControlMask, EVENTFLAG_CONTROL_DOWN},
+    {Mod1Mask, EVENTFLAG_ALT_DOWN},      {Mod4Mask, EVENTFLAG_COMMAND_DOWN},
+    {LockMask, EVENTFLAG_CAPS_LOCK_ON},  {Mod2Mask, EVENTFLAG_NUM_LOCK_ON},
+};
+
+// The key as the layer describes one: the keysym with shift applied, and
+// the Windows key code of the key's unshifted symbol.
+KeyInput KeyFromX(XKeyEvent key) {
+  KeyInput input;
+  input.type = key.type == KeyPress ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
+  for (const ModifierFlag& modifier : kModifierFlags) {
+    if (key.state & modifier.mask) input.modifiers |= modifier.flag;
+  }
+  KeySym keysym = NoSymbol;
+  char text[8];
+  XLookupString(&key, text, sizeof(text), &keysym, nullptr);
+  input.native_key_code = static_cast<int>(keysym);
+  input.windows_key_code = WindowsKeyCodeOfTypingKey(XLookupKeysym(&key, 0));
+  return input;
+}
+
 }  // namespace
 
 ChromiumWindows::ChromiumWindows() {
@@ -214,8 +290,8 @@ void ChromiumWindows::Watch(pid_t pid) {
 
 void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, const std::string& token,
                             unsigned long parent, int width, int height,
-                            std::function<void(bool)> placed) {
-  Post([this, browser, pid, token, parent, width, height, placed] {
+                            std::function<void(bool)> placed, KeySink keys) {
+  Post([this, browser, pid, token, parent, width, height, placed, keys] {
     if (adoptions_.count(browser) || token.empty()) {
       if (placed) placed(false);
       return;
@@ -224,6 +300,7 @@ void ChromiumWindows::Adopt(BrowserId browser, pid_t pid, const std::string& tok
     adoption.pid = pid;
     adoption.token = token;
     adoption.placed = placed;
+    adoption.keys = keys;
     adoption.parent = parent;
     adoption.width = width;
     adoption.height = height;
@@ -290,8 +367,10 @@ void ChromiumWindows::Release(BrowserId browser) {
         if (window && display_) {
           Display* display = AsDisplay(display_);
           // Override-redirect: no window manager takes it at the root.
+          if (keyboard_window_ == window) XUngrabKeyboard(display, CurrentTime);
           Forget(window);
           XSelectInput(display, window, NoEventMask);
+          XUngrabKey(display, AnyKey, AnyModifier, window);
           XUnmapWindow(display, window);
           XReparentWindow(display, window, root_, 0, 0);
           XSync(display, False);
@@ -373,6 +452,7 @@ int ChromiumWindows::PollTimeoutMs() const {
     auto found = adoptions_.find(browser);
     if (found != adoptions_.end()) next = std::min(next, found->second.give_up_ms);
   }
+  if (key_deadline_ms_) next = std::min(next, key_deadline_ms_);
   if (next == INT64_MAX) return -1;
   return static_cast<int>(std::clamp<int64_t>(next - NowMs(), 0, INT_MAX));
 }
@@ -471,6 +551,13 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
     case DestroyNotify:
       Forget(event.xdestroywindow.window);
       break;
+    case KeyPress:
+    case KeyRelease:
+      OnShortcutKey(event);
+      break;
+    case ClientMessage:
+      OnStateRequest(event);
+      break;
     default:
       break;
   }
@@ -486,6 +573,11 @@ void ChromiumWindows::Track(unsigned long window) {
 }
 
 void ChromiumWindows::Forget(unsigned long window) {
+  if (window == keyboard_window_) {
+    // The server ends a grab whose window goes or is let go.
+    keyboard_window_ = 0;
+    key_deadline_ms_ = 0;
+  }
   auto found = windows_.find(window);
   if (found == windows_.end()) return;
   const BrowserId browser = found->second.state == State::kAdopted ? found->second.browser : 0;
@@ -579,6 +671,7 @@ void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption*
   XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(std::max(adoption->width, 1)),
                     static_cast<unsigned>(std::max(adoption->height, 1)));
   XMapWindow(display, window);
+  if (adoption->keys) GrabShortcutKeys(window);
   XFlush(display);
   {
     MutexLock lock(&mutex_);
@@ -610,6 +703,146 @@ unsigned long ChromiumWindows::NamedHeldWindow(const std::string& token) {
   return 0;
 }
 
+void ChromiumWindows::GrabShortcutKeys(unsigned long window) {
+  Display* display = AsDisplay(display_);
+  // Synchronous: the keyboard waits at each grabbed key until let go.
+  auto grab = [&](int code, unsigned modifiers) {
+    XGrabKey(display, code, modifiers, window, False, GrabModeAsync, GrabModeSync);
+  };
+  std::vector<KeyCode> editing;
+  for (KeySym keysym : kEditingKeys) {
+    if (const KeyCode code = XKeysymToKeycode(display, keysym)) editing.push_back(code);
+  }
+  for (unsigned index = 0; index < kOtherModifierSets; ++index) {
+    const unsigned others = OtherModifierSet(index);
+    for (unsigned modifiers : {ControlMask | others, ControlMask | Mod1Mask | others,
+                               Mod1Mask | others}) {
+      // Every key but the editing ones (the server keeps the exceptions).
+      grab(AnyKey, modifiers);
+      for (KeyCode code : editing) XUngrabKey(display, code, modifiers, window);
+    }
+  }
+  for (KeySym keysym : kShortcutKeys) {
+    if (const KeyCode code = XKeysymToKeycode(display, keysym)) grab(code, AnyModifier);
+  }
+}
+
+void ChromiumWindows::OnShortcutKey(const XEvent& event) {
+  Display* display = AsDisplay(display_);
+  const XKeyEvent& key = event.xkey;
+  auto found = windows_.find(key.window);
+  auto adoption = found == windows_.end() || found->second.state != State::kAdopted
+                      ? adoptions_.end()
+                      : adoptions_.find(found->second.browser);
+  if (adoption == adoptions_.end() || !adoption->second.keys) {
+    XAllowEvents(display, AsyncKeyboard, CurrentTime);
+    return;
+  }
+  if (!keyboard_window_ && key.type == KeyPress) {
+    // The passive grab would end at any key's release, and the keys after
+    // it would reach Chromium before this one reached the page: held on
+    // until this key's release is handled.
+    XGrabKeyboard(display, key.window, False, GrabModeAsync, GrabModeSync, key.time);
+    keyboard_window_ = key.window;
+    key_held_code_ = key.keycode;
+    key_released_ = false;
+  }
+  if (key.type == KeyRelease && key.keycode == key_held_code_) key_released_ = true;
+  const uint64_t serial = ++key_serial_;
+  key_deadline_ms_ = NowMs() + kKeyHandlingTimeoutMs;
+  adoption->second.keys(KeyFromX(key), [this, serial] {
+    Post([this, serial] { KeyHandled(serial); });
+  });
+}
+
+void ChromiumWindows::KeyHandled(uint64_t serial) {
+  if (serial != key_serial_ || !key_deadline_ms_ || !display_) return;
+  key_deadline_ms_ = 0;
+  Display* display = AsDisplay(display_);
+  if (keyboard_window_ && key_released_) {
+    XUngrabKeyboard(display, CurrentTime);
+    keyboard_window_ = 0;
+    key_held_code_ = 0;
+  } else {
+    // Up to the next key, which comes here while the keyboard is held.
+    XAllowEvents(display, SyncKeyboard, CurrentTime);
+  }
+  XFlush(display);
+}
+
+void ChromiumWindows::OnStateRequest(const XEvent& event) {
+  Display* display = AsDisplay(display_);
+  const XClientMessageEvent& message = event.xclient;
+  if (message.message_type != XInternAtom(display, "_NET_WM_STATE", False) ||
+      message.format != 32) {
+    return;
+  }
+  auto found = windows_.find(message.window);
+  if (found == windows_.end() || found->second.state != State::kAdopted) return;
+  auto adoption = adoptions_.find(found->second.browser);
+  if (adoption == adoptions_.end()) return;
+  const long fullscreen =
+      static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+  if (message.data.l[1] != fullscreen && message.data.l[2] != fullscreen) return;
+  switch (message.data.l[0]) {
+    case kStateRemove:
+      SetFullscreen(&adoption->second, false);
+      break;
+    case kStateAdd:
+      SetFullscreen(&adoption->second, true);
+      break;
+    case kStateToggle:
+      SetFullscreen(&adoption->second, !adoption->second.fullscreen);
+      break;
+    default:
+      break;
+  }
+}
+
+void ChromiumWindows::SetFullscreen(Adoption* adoption, bool on) {
+  Display* display = AsDisplay(display_);
+  const Window top_level = TopLevelOf(*adoption);
+  if (adoption->fullscreen == on || !top_level) return;
+  adoption->fullscreen = on;
+  if (HasProperty(display, root_, "_NET_SUPPORTING_WM_CHECK")) {
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = top_level;
+    request.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = on ? kStateAdd : kStateRemove;
+    request.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False));
+    request.xclient.data.l[3] = kSourceApplication;
+    XSendEvent(display, root_, False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    return;
+  }
+  if (on) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, top_level, &attributes)) return;
+    adoption->restore_x = attributes.x;
+    adoption->restore_y = attributes.y;
+    adoption->restore_width = attributes.width;
+    adoption->restore_height = attributes.height;
+    const int screen = DefaultScreen(display);
+    XMoveResizeWindow(display, top_level, 0, 0,
+                      static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)));
+    XRaiseWindow(display, top_level);
+  } else if (adoption->restore_width > 0 && adoption->restore_height > 0) {
+    XMoveResizeWindow(display, top_level, adoption->restore_x, adoption->restore_y,
+                      static_cast<unsigned>(adoption->restore_width),
+                      static_cast<unsigned>(adoption->restore_height));
+  }
+}
+
+unsigned long ChromiumWindows::TopLevelOf(const Adoption& adoption) {
+  // The page's parent is the shell's view, right inside the top-level.
+  const Window top_level = ParentOf(AsDisplay(display_), adoption.parent);
+  return top_level == root_ ? 0 : top_level;
+}
+
 void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {
   auto adoption = adoptions_.find(browser);
   if (adoption == adoptions_.end()) return;
@@ -617,9 +850,9 @@ void ChromiumWindows::CopyUserTime(unsigned long window, BrowserId browser) {
   // The shell's top-level holds the page's view: a window manager reads
   // the time of the user's last input there (focus stealing prevention
   // decides by it whether a new dialog takes the focus).
-  const Window top_level = ParentOf(display, adoption->second.parent);
+  const Window top_level = TopLevelOf(adoption->second);
   long time = FirstLong(display, window, "_NET_WM_USER_TIME", 0);
-  if (!top_level || top_level == root_ || time == 0) return;
+  if (!top_level || time == 0) return;
   XChangeProperty(display, top_level, XInternAtom(display, "_NET_WM_USER_TIME", False),
                   XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&time), 1);
 }
@@ -675,6 +908,10 @@ void ChromiumWindows::CheckDeadlines() {
     }
   }
   for (unsigned long window : late) CheckWithdrawn(window, true);
+  if (key_deadline_ms_ && now >= key_deadline_ms_) {
+    LayerLog(LOGSEVERITY_WARNING, "Chromium engine: a page did not handle a key in time");
+    KeyHandled(key_serial_);
+  }
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     auto adoption = adoptions_.find(*it);
     if (adoption == adoptions_.end() || now <= adoption->second.give_up_ms) {

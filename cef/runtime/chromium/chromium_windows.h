@@ -28,6 +28,25 @@
 // Windows that are not pages (dialogs with WM_TRANSIENT_FOR, windows of
 // another type than normal, override-redirect menus, windows that are
 // never shown) are left alone.
+// Chromium's own shortcuts (print, find, zoom, caret browsing, DevTools,
+// new and closed windows, full screen...) would act on the keys the user
+// types into a page's window before or after the page saw them. So the
+// keys that can be shortcuts, any key with Control or Alt held but the
+// editing keys, the function keys Chromium uses and the browser keys, are
+// grabbed on the page's window:
+// the X server gives them to this class instead of Chromium, and the page
+// gets them from the engine as keys for it alone. Other keys (typing,
+// input methods) still go to Chromium's window straight. Keys must reach
+// the page in the order they were typed: from a grabbed key's press until
+// its release the keyboard is held by this class (the server queues the
+// user's input meanwhile), and each key is let through only once the page
+// has handled the one before.
+// A page that goes full screen has Chromium ask for its window to be
+// full screen (_NET_WM_STATE to the root; Chromium 156 asks so only while
+// no window manager runs), which nobody acts on for a window inside the
+// shell's: the shell's top-level is made full screen instead, through the
+// window manager when one runs, else by covering the screen itself, and
+// is restored when the page leaves full screen.
 //
 // X work runs on a thread of its own with a display connection of its own
 // (the layer's connection belongs to TID_UI). Any thread may call in.
@@ -63,9 +82,14 @@ class ChromiumWindows {
   // The page of `browser` has a window of Chromium `pid` (taken already, or
   // soon) whose name will begin with `token`: it is put into `parent` at `width`
   // x `height`. `placed` runs on this class's thread once it is there, or
-  // once it is given up (false).
+  // once it is given up (false). With `keys`, the keys that can be
+  // Chromium's shortcuts are taken from the window and handed to `keys`
+  // on this class's thread instead; `keys` runs `handled` (on any thread)
+  // once the page has handled the key.
+  using KeySink = std::function<void(const KeyInput& key, std::function<void()> handled)>;
   void Adopt(BrowserId browser, pid_t pid, const std::string& token, unsigned long parent,
-             int width, int height, std::function<void(bool found)> placed);
+             int width, int height, std::function<void(bool found)> placed,
+             KeySink keys = nullptr);
   void Resize(BrowserId browser, int width, int height);
   // Gives the page's window the keyboard focus, when it is viewable.
   void Focus(BrowserId browser);
@@ -94,11 +118,19 @@ class ChromiumWindows {
     pid_t pid = 0;
     std::string token;
     std::function<void(bool)> placed;  // run once
+    KeySink keys;
     unsigned long parent = 0;
     int width = 0;
     int height = 0;
     unsigned long window = 0;  // Chromium's, once there
     int64_t give_up_ms = 0;
+    bool fullscreen = false;
+    // Where the top-level was before it covered the screen, without a
+    // window manager.
+    int restore_x = 0;
+    int restore_y = 0;
+    int restore_width = 0;
+    int restore_height = 0;
   };
 
   void Run();
@@ -119,6 +151,18 @@ class ChromiumWindows {
   // A held window whose name begins with `token`, or 0.
   unsigned long NamedHeldWindow(const std::string& token);
   void Withdraw(unsigned long window);
+  // The keys that can be shortcuts come to this connection from `window`.
+  void GrabShortcutKeys(unsigned long window);
+  void OnShortcutKey(const _XEvent& event);
+  // The page handled key `serial` (or it waited too long): the user's next
+  // key may come, and the keyboard is let go after the grabbed key's
+  // release.
+  void KeyHandled(uint64_t serial);
+  // Chromium asking a window manager to change its window's state.
+  void OnStateRequest(const _XEvent& event);
+  void SetFullscreen(Adoption* adoption, bool on);
+  // The shell's top-level window that holds the page's parent, or 0.
+  unsigned long TopLevelOf(const Adoption& adoption);
   // The page's _NET_WM_USER_TIME, onto the shell's top-level.
   void CopyUserTime(unsigned long window, BrowserId browser);
   void CheckWithdrawn(unsigned long window, bool deadline_passed);
@@ -143,6 +187,12 @@ class ChromiumWindows {
   std::deque<unsigned long> held_;
   std::map<BrowserId, Adoption> adoptions_;
   std::deque<BrowserId> waiting_;           // adoptions without a window
+  // The keyboard, held from a grabbed key's press to its release.
+  unsigned long keyboard_window_ = 0;  // 0 while not held
+  unsigned key_held_code_ = 0;         // the key whose release lets it go
+  bool key_released_ = false;
+  uint64_t key_serial_ = 0;            // of the key the page has now
+  int64_t key_deadline_ms_ = 0;        // 0 while no key is with the page
 
   std::thread thread_;
 };
