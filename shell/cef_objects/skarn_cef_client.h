@@ -180,6 +180,10 @@ class SkarnCefClient : public CefClient,
   // The shell's own page the main browser starts with while the
   // configuration download tells it the web application's address.
   std::string StartLoadingPage();
+  // The message loop has ended (the window closed, the display or the
+  // engine went away): a configuration download the shut-down cuts short
+  // is no failure to tell anyone of.
+  void OnMessageLoopEnded() { message_loop_ended_ = true; }
   // The host of the main frame's last address (not "about:blank"); "" at
   // first.
   std::string GetWebAppHost();
@@ -414,6 +418,7 @@ class SkarnCefClient : public CefClient,
   bool cancel_next_dialog_ ABSL_GUARDED_BY(browser_mutex_) = false;
 
   std::atomic<bool> closing_{false};
+  std::atomic<bool> message_loop_ended_{false};
   // The main browser's page process ended (-1: it has not); set to
   // engine_lost_ when the browser then closed without being asked.
   std::atomic<int> main_termination_{-1};

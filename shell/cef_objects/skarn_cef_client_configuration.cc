@@ -134,7 +134,7 @@ void SkarnCefClient::OnShellConfigWaitOver(int attempt) {
 
 void SkarnCefClient::ShowStartFailure(const std::string& what_failed,
                                       const std::string& what_to_do) {
-  if (closing_) return;
+  if (closing_ || message_loop_ended_) return;
   {
     cef_runtime::MutexLock lock(&start_mutex_);
     // Told already, or the application is on its way.

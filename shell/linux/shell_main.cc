@@ -347,6 +347,7 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
     g_main_loop.running = true;
     cef_run_message_loop();
     g_main_loop.running = false;
+    g_client->OnMessageLoopEnded();
     StopWatchingCloseButtonDuringDialogs();
   } else {
     TellUser("The main window could not be created on the X display \"" + DisplayName() +
