@@ -10,11 +10,12 @@
 
 #include <string>
 
+#include "shell/core/logging.h"
+
 namespace lwv_shell {
 
 namespace core {
 class PlatformUtilsBase;
-void TellUser(const std::string& text);
 }
 
 using core::TellUser;  // how the checks' findings reach the user
