@@ -39,19 +39,7 @@ constexpr char kFrameDumpSuffix[] = "_Frames";
 // would end the path or change its meaning ('%', '?', '#', blanks, bytes
 // beyond ASCII ...) are percent-escaped; serving decodes them again.
 std::string EscapePathSegment(const std::string& name) {
-  static const char kKept[] = "-._~!$&'()*+,;=:@";
-  std::string escaped;
-  for (const char ch : name) {
-    const unsigned char byte = static_cast<unsigned char>(ch);
-    if (isalnum(byte) || (byte != 0 && strchr(kKept, ch))) {
-      escaped += ch;
-    } else {
-      char code[4];
-      snprintf(code, sizeof(code), "%%%02X", byte);
-      escaped += code;
-    }
-  }
-  return escaped;
+  return core::PercentEscape(name, "-._~!$&'()*+,;=:@");
 }
 
 // A refusal with the file handler's standard 404 answer.

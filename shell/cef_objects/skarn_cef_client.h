@@ -177,6 +177,13 @@ class SkarnCefClient : public CefClient,
   // Loads a non-empty address other than the current one into the main
   // frame of the main browser.
   void LoadUrlIfChanged(const CefString& url);
+  // The shell's own page the main browser starts with while the
+  // configuration download tells it the web application's address.
+  std::string StartLoadingPage();
+  // The message loop has ended (the window closed, the display or the
+  // engine went away): a configuration download the shut-down cuts short
+  // is no failure to tell anyone of.
+  void OnMessageLoopEnded() { message_loop_ended_ = true; }
   // The host of the main frame's last address (not "about:blank"); "" at
   // first.
   std::string GetWebAppHost();
@@ -373,6 +380,15 @@ class SkarnCefClient : public CefClient,
 
   // Configuration download (skarn_cef_client_configuration.cc).
   void StartShellConfigDownload();
+  // The download of `attempt` took too long: the user is told, and the
+  // application still loads should the answer come later.
+  void OnShellConfigWaitOver(int attempt);
+  // The user is told what failed and what to do, on the window and on
+  // standard error, once per attempt.
+  void ShowStartFailure(const std::string& what_failed, const std::string& what_to_do);
+  // The failure page's retry button: the loading page and a new download,
+  // only while the failure is shown (one download per click at most).
+  void RetryShellConfigDownload();
 
   // Dispatcher steps (skarn_cef_client_messages.cc).
   bool DispatchRequestHandling(const std::string& name, CefRefPtr<CefBrowser> browser,
@@ -402,6 +418,7 @@ class SkarnCefClient : public CefClient,
   bool cancel_next_dialog_ ABSL_GUARDED_BY(browser_mutex_) = false;
 
   std::atomic<bool> closing_{false};
+  std::atomic<bool> message_loop_ended_{false};
   // The main browser's page process ended (-1: it has not); set to
   // engine_lost_ when the browser then closed without being asked.
   std::atomic<int> main_termination_{-1};
@@ -452,6 +469,12 @@ class SkarnCefClient : public CefClient,
 
   cef_runtime::Mutex web_app_host_mutex_;
   std::string web_app_host_ ABSL_GUARDED_BY(web_app_host_mutex_);
+
+  // Where the start stands until the web application's address is known.
+  enum class StartState { kNotStarted, kWaiting, kFailed, kAddressKnown };
+  cef_runtime::Mutex start_mutex_;
+  StartState start_state_ ABSL_GUARDED_BY(start_mutex_) = StartState::kNotStarted;
+  int start_attempt_ ABSL_GUARDED_BY(start_mutex_) = 0;
 
   IMPLEMENT_REFCOUNTING(SkarnCefClient);
 };

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "include/base/cef_callback.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "shell/cef_objects/dev_mode_url_api_impl.h"
 #include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/cef_objects/start_page.h"
 #include "shell/cef_objects/trusted_document.h"
 #include "shell/core/host_names.h"
 #include "shell/core/logging.h"
@@ -167,6 +170,12 @@ bool SkarnCefClient::OnBeforeBrowse(CefRefPtr<CefBrowser> browser, CefRefPtr<Cef
   const CefString url = request->GetURL();
   const bool main_browser = IsMainBrowser(browser);
   const bool main_frame = !frame || frame->IsMain();
+  if (main_browser && main_frame && url.ToString() == StartRetryUrl()) {
+    // After this navigation is refused: the retry navigates the same frame.
+    PostTask(CefCreateClosureTask(
+        base::BindOnce(&SkarnCefClient::RetryShellConfigDownload, this)));
+    return true;
+  }
   const bool cancel = (main_frame && IsShellOwnHost(url)) ||
                       (mode_ == APP_MODE_NORMAL && !(main_browser && IsAllowedHost(url)));
   LOG(INFO) << "OnBeforeBrowse() received request from "

@@ -163,13 +163,18 @@ bool CreateAppDirectories(CefRefPtr<file_io::FileIOManagerBase> file_manager,
   return true;
 }
 
-bool OpenBrowserLog(core::PlatformUtilsBase* platform) {
-  if (!platform) return false;
+std::string BrowserLogPath(core::PlatformUtilsBase* platform) {
   std::string path;
-  if (!GetFolder(platform, &core::PlatformUtilsBase::GetLogsFolder, &path) || path.empty()) {
-    return false;
+  if (!platform || !GetFolder(platform, &core::PlatformUtilsBase::GetLogsFolder, &path) ||
+      path.empty()) {
+    return "";
   }
-  path += "/browser.log";
+  return path + "/browser.log";
+}
+
+bool OpenBrowserLog(core::PlatformUtilsBase* platform) {
+  const std::string path = BrowserLogPath(platform);
+  if (path.empty()) return false;
   core::FlushLog();
   return platform->OpenWithDefaultApplication(path.c_str());
 }

@@ -70,6 +70,10 @@ bool GetProxySettings(preferences::PreferenceManagerBase* preferences, ProxySett
 bool CreateAppDirectories(CefRefPtr<file_io::FileIOManagerBase> file_manager,
                           core::PlatformUtilsBase* platform);
 
+// The browser process's log file, "<logs>/browser.log"; "" when the logs
+// folder is unknown.
+std::string BrowserLogPath(core::PlatformUtilsBase* platform);
+
 // Flushes the process log and opens the browser process's log file
 // "<logs>/browser.log" with the desktop's default application. False when
 // the logs folder is unknown or the opener fails.

@@ -241,5 +241,10 @@ bool RepeatFilter::ShouldLog(const std::string& cause) {
   return true;
 }
 
+void TellUser(const std::string& text) {
+  LOG(ERROR) << text;
+  fprintf(stderr, "lumenweave: %s\n", text.c_str());
+}
+
 }  // namespace core
 }  // namespace lwv_shell

@@ -74,6 +74,11 @@ void ShutdownLogging();
 // Flushes the log file to the operating system.
 void FlushLog();
 
+// `text` on standard error as "lumenweave: <text>", and in the log at
+// ERROR: a user who started the shell from a terminal sees it whatever the
+// log keeps, and the log keeps it for whoever reads it later.
+void TellUser(const std::string& text);
+
 // The size limit of a log file: 4096000 bytes.
 int GetDefaultMaxLogSize();
 

@@ -167,6 +167,22 @@ std::string UrlDecode(const std::string& text) {
   return decoded ? CefString(decoded.get()).ToString() : std::string();
 }
 
+std::string PercentEscape(const std::string& text, const char* kept) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (isalnum(byte) || (byte != 0 && kept && strchr(kept, ch))) {
+      escaped += ch;
+    } else {
+      char code[4];
+      snprintf(code, sizeof(code), "%%%02X", byte);
+      escaped += code;
+    }
+  }
+  return escaped;
+}
+
 void EscapeUrlCharacters(std::string* text) {
   if (!text || text->empty()) return;
   // '%' first, so the escapes added afterwards are not escaped again.

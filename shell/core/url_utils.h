@@ -58,6 +58,10 @@ std::string GetUrlQuery(const char* url);
 // and of bytes that do not form UTF-8 characters stay as they are.
 std::string UrlDecode(const std::string& text);
 
+// `text` with every byte percent-escaped ("%XX", capitals) but ASCII
+// letters, digits and the characters of `kept` (which may be "").
+std::string PercentEscape(const std::string& text, const char* kept);
+
 // Escapes, one kind after the other: '%' "%25", ' ' "%20", '$' "%24",
 // '^' "%5E", '!' "%21", '{' "%7B", '}' "%7D", '`' "%60", '\'' "%27",
 // '"' "%22", and turns '\\' into '/'. Nothing for null or "".

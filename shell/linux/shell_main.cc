@@ -213,7 +213,10 @@ bool CreateMainWindow(ArgumentCopy* arguments, const ModeChoice& choice,
                       BrowserProcess* process) {
   CefBrowserSettings browser_settings;
   InitializeBrowserSettings(process->preferences, &browser_settings);
-  const std::string start_url = GetStartUrl(process->preferences, choice.mode);
+  std::string start_url = GetStartUrl(process->preferences, choice.mode);
+  // Until the configuration names the application, the window shows the
+  // shell's own loading page rather than an empty one.
+  if (start_url.empty()) start_url = g_client->StartLoadingPage();
   process->browser_view = CefBrowserView::CreateBrowserView(
       g_client.get(), start_url, browser_settings, nullptr, nullptr,
       new BrowserViewDelegate());
@@ -344,6 +347,7 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
     g_main_loop.running = true;
     cef_run_message_loop();
     g_main_loop.running = false;
+    g_client->OnMessageLoopEnded();
     StopWatchingCloseButtonDuringDialogs();
   } else {
     TellUser("The main window could not be created on the X display \"" + DisplayName() +

@@ -37,11 +37,6 @@ std::string FolderProblem(const std::string& folder) {
 
 }  // namespace
 
-void TellUser(const std::string& text) {
-  LOG(ERROR) << text;
-  fprintf(stderr, "lumenweave: %s\n", text.c_str());
-}
-
 std::string CheckAppDataFolders(core::PlatformUtilsBase* platform) {
   const FolderGetter getters[] = {
       &core::PlatformUtilsBase::GetAppDataFolder, &core::PlatformUtilsBase::GetBrowserCacheFolder,

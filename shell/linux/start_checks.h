@@ -10,16 +10,15 @@
 
 #include <string>
 
+#include "shell/core/logging.h"
+
 namespace lwv_shell {
 
 namespace core {
 class PlatformUtilsBase;
 }
 
-// `text` on standard error as "lumenweave: <text>", and in the log at
-// ERROR: a user who started the shell from a terminal sees it whatever the
-// log keeps, and the log keeps it for whoever reads it later.
-void TellUser(const std::string& text);
+using core::TellUser;  // how the checks' findings reach the user
 
 // The application-data folder and those of it the shell writes (browser
 // cache, logs, preferences) exist and can be written.

@@ -71,7 +71,8 @@ class EndToEndTest : public testing::Test {
   void StartShell(Settings settings, const std::vector<std::string>& arguments = {}) {
     unlink(RunBrowserLog(dir_.path()).c_str());
     ASSERT_TRUE(WriteRunSettings(dir_.path(), std::move(settings), stand_in_));
-    shell_ = StartShellRun(dir_.path(), stand_in_, arguments, display_.display_name());
+    shell_ = StartShellRun(dir_.path(), stand_in_, arguments, display_.display_name(),
+                           service_url_);
     ASSERT_GT(shell_->pid(), 0);
     WaitUntil([&] {
       window_ = x_.FindTopLevelWindow(shell_->pid());
@@ -181,6 +182,9 @@ class EndToEndTest : public testing::Test {
   XSession x_{display_.display_name()};
   lwv_test::X11FakeInput input_;  // the user's pointer and keyboard
   StandInService stand_in_;
+  // The static-content service's address for StartShell; "" for the
+  // stand-in's.
+  std::string service_url_;
   std::unique_ptr<ChildProcess> shell_;
   unsigned long window_ = 0;
   // Processes a test adds to the display (a window manager), which outlive

@@ -360,11 +360,14 @@ inline bool WriteRunSettings(const std::string& folder, Settings settings,
 
 // Starts the built shell for the run in `folder` (MakeRunFolders), with the
 // Chromium engine, against the stand-in, on `display` ("" for this
-// process's own); its output goes to `folder`/shell-output.txt.
+// process's own); its output goes to `folder`/shell-output.txt. A
+// non-empty `service` is the static-content service's address instead of
+// the stand-in's.
 inline std::unique_ptr<ChildProcess> StartShellRun(const std::string& folder,
                                                    const StandInService& stand_in,
                                                    const std::vector<std::string>& arguments,
-                                                   const std::string& display = "") {
+                                                   const std::string& display = "",
+                                                   const std::string& service = "") {
   std::vector<std::string> argv = {ShellProgram()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const char* path = getenv("PATH");
@@ -373,7 +376,7 @@ inline std::unique_ptr<ChildProcess> StartShellRun(const std::string& folder,
   const std::string documents = folder + "/documents";
   const std::string home = folder + "/home";
   const std::string tmp = folder + "/tmp";
-  const std::string service = stand_in.BaseUrl();
+  const std::string service_url = service.empty() ? stand_in.BaseUrl() : service;
   return std::unique_ptr<ChildProcess>(new ChildProcess(
       argv,
       {{"LWV_APP_DATA_DIR", app_data.c_str()},
@@ -383,7 +386,7 @@ inline std::unique_ptr<ChildProcess> StartShellRun(const std::string& folder,
        {"XDG_CONFIG_HOME", nullptr},
        {"XDG_DATA_HOME", nullptr},
        {"LWV_LOG_DIR", nullptr},
-       {"LWV_STATIC_CONTENT_URL", service.c_str()},
+       {"LWV_STATIC_CONTENT_URL", service_url.c_str()},
        {"LWV_BROWSER_ENGINE", "chromium"},
        {"PATH", search.c_str()},
        {"DISPLAY", display.empty() ? getenv("DISPLAY") : display.c_str()}},

@@ -1,10 +1,7 @@
 #include "tests/support/api_request.h"
 
-#include <cctype>
-#include <cstdio>
-#include <cstring>
-
 #include "shell/core/host_names.h"
+#include "shell/core/url_utils.h"
 
 namespace lwv_test {
 
@@ -15,18 +12,7 @@ std::string ApiUrl(const std::string& path, const std::string& query) {
 }
 
 std::string EncodeComponent(const std::string& text) {
-  std::string encoded;
-  for (const char ch : text) {
-    const unsigned char byte = static_cast<unsigned char>(ch);
-    if (isalnum(byte) || (ch != '\0' && strchr("-_.!~*'()", ch))) {
-      encoded += ch;
-    } else {
-      char escape[4];
-      snprintf(escape, sizeof(escape), "%%%02X", byte);
-      encoded += escape;
-    }
-  }
-  return encoded;
+  return lwv_shell::core::PercentEscape(text, "-_.!~*'()");
 }
 
 CefRefPtr<CefRequest> MakeApiRequest(const std::string& url, const std::string& method,

@@ -21,6 +21,9 @@ using lwv_test::ClientTest;
 using lwv_test::ScopedEnv;
 using lwv_test::TestHttpServer;
 
+// The client's log line for a main-frame load of the shell's failure page.
+constexpr char kFailurePageLoad[] = "url=\"data:text/html;charset=utf-8,%3C%21doctype%20html%3E%3Chtml%3E%3Chead%3E%3Cmeta%20charset%3D%22utf-8%22%3E%3Ctitle%3EVorlax%20Lumen%20Weave%20could%20not%20start";
+
 class ConfigurationTest : public ClientTest {
  protected:
   // A document whose release for this shell (14.2.4.0) is at `url`.
@@ -60,7 +63,7 @@ TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
     std::string body;  // what the service answers
     std::string stored;
     const char* override_name;  // null: none
-    std::string expected_url;   // the start page: the browser stays
+    std::string expected_url;   // "": the shell's failure page replaces the start page
     std::string stored_after;
     const char* log;
   };
@@ -79,9 +82,9 @@ TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
        "SkarnCefClient parsed shell config but found no url for shell version 14.2.4.0"},
       {"rejected download's fallback", 200, rejected_with_fallback, stored, nullptr,
        fallback_app, stored, "Error parsing config XML: "},
-      {"neither", 0, "", "", nullptr, start, "",
+      {"neither", 0, "", "", nullptr, "", "",
        "SkarnCefClient failed to process a shell config."},
-      {"stored copy without address", 0, "", no_address, nullptr, start, no_address,
+      {"stored copy without address", 0, "", no_address, nullptr, "", no_address,
        "SkarnCefClient parsed shell config but found no url for shell version 14.2.4.0"},
   };
   for (const Case& c : cases) {
@@ -97,6 +100,7 @@ TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
     ScopedEnv address("LWV_STATIC_CONTENT_URL",
                       c.status ? service.Url("").c_str() : UnusedLocalUrl().c_str());
     const int done_before = CountLog(c.log);
+    const int failure_pages_before = CountLog(kFailurePageLoad);
     MakeClient(APP_MODE_DEV, [&](PreferenceManager* preferences) {
       if (!c.stored.empty()) {
         preferences->SetString(kSettingsSection, kLastKnownShellConfigKey, c.stored.c_str());
@@ -105,15 +109,23 @@ TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
         preferences->SetString(kSettingsSection, kConfigUrlOverrideKey, c.override_name);
       }
     });
-    CefRefPtr<CefBrowser> browser = Open(start);
+    // Not waiting for the start page's load: a failed download may replace
+    // it before it ends.
+    CefRefPtr<CefBrowser> browser = CreateBrowser(start);
     ASSERT_TRUE(browser);
     ASSERT_TRUE(runtime_.RunUntil([&] { return CountLog(c.log) > done_before; }));
-    // When the browser stays, the awaited line was the completion's last
-    // word: nothing is navigated after it.
-    ASSERT_TRUE(runtime_.RunUntil(
-        [&] { return browser->GetMainFrame()->GetURL().ToString() == c.expected_url; }))
-        << browser->GetMainFrame()->GetURL().ToString();
-    ASSERT_TRUE(WaitForLoadEnd(browser, c.expected_url, 0));
+    if (c.expected_url.empty()) {
+      // The in-process engine has no data: documents: the failure page's
+      // load is reported as failed, which shows it was asked for.
+      ASSERT_TRUE(runtime_.RunUntil(
+          [&] { return CountLog(kFailurePageLoad) > failure_pages_before; }));
+      EXPECT_GT(CountLog("then retry"), 0);
+    } else {
+      ASSERT_TRUE(runtime_.RunUntil(
+          [&] { return browser->GetMainFrame()->GetURL().ToString() == c.expected_url; }))
+          << browser->GetMainFrame()->GetURL().ToString();
+      ASSERT_TRUE(WaitForLoadEnd(browser, c.expected_url, 0));
+    }
     EXPECT_EQ(c.stored_after, Stored());
     if (c.status) {
       ASSERT_FALSE(service.requests().empty());

@@ -144,7 +144,12 @@ TEST_F(SkarnCefClientTest, TemplatesWaitUntilTheWebApplicationHasLoaded) {
 
 TEST_F(SkarnCefClientTest, OnlyTheFirstBrowserBecomesTheMainBrowser) {
   // Dev mode without a start address: the first browser starts the
-  // configuration download (which fails here: nothing listens).
+  // configuration download (held unanswered here, so that the start page
+  // stays: a failed one would replace it with the shell's failure page).
+  lwv_test::TestHttpServer service;
+  service.HoldWithoutAnswer("/skarn/config/shell_config.xml");
+  ASSERT_TRUE(service.Start());
+  lwv_test::ScopedEnv address("LWV_STATIC_CONTENT_URL", service.Url("").c_str());
   MakeClient(APP_MODE_DEV);
   client_->InitializeZoomLevel();
   CefRefPtr<CefBrowser> main = Open(pages_.Url("/app/"));

@@ -231,13 +231,22 @@ TEST_F(MainTest, AStartThatCannotSucceedSaysWhyAndEndsWithTheCausesCode) {
   }
 }
 
+// Starts `server` holding the configuration download unanswered, so that
+// its failure (which the shell tells on standard error) does not mix into
+// what a test reads there; the server's address.
+std::string SilentServiceUrl(lwv_test::TestHttpServer* server) {
+  server->HoldWithoutAnswer("/skarn/config/shell_config.xml");
+  return server->Start() ? server->Url("") : "";
+}
+
 // Without Chromium (and no engine named) the shell runs the in-process
 // engine, and says so, with where Chromium was looked for, even when the
 // log keeps errors only.
 TEST_F(MainTest, AMissingChromiumIsSaidOnStandardErrorAndInTheLogInEveryMode) {
   ScopedEnv engine("LWV_BROWSER_ENGINE", nullptr);
   ScopedEnv program("LWV_CHROMIUM_PATH", dir_.Join("no-chromium-here").c_str());
-  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  lwv_test::TestHttpServer silent;
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", SilentServiceUrl(&silent).c_str());
   WriteSettings("[Settings]\nverbose-logging=false\n");
   const std::string line = "no Chromium program at " + dir_.Join("no-chromium-here") +
                            " (named by LWV_CHROMIUM_PATH): pages run in the in-process engine, "
@@ -257,7 +266,8 @@ TEST_F(MainTest, AMissingChromiumIsSaidOnStandardErrorAndInTheLogInEveryMode) {
 // beside itself, the user is told once, and the shell goes on with what it
 // could read.
 TEST_F(MainTest, AnUnreadableSettingsFileIsKeptAndSaidOnce) {
-  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  lwv_test::TestHttpServer silent;
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", SilentServiceUrl(&silent).c_str());
   const std::string garbage = "[Settings]\nverbose-logging=true\n\x89PNG\r\n\x1a\n";
   WriteSettings(garbage);
   ShellProcess shell({}, StandardErrorPath());
@@ -288,7 +298,8 @@ TEST_F(MainTest, AnUnreadableSettingsFileIsKeptAndSaidOnce) {
 // A script named on the command line outside developer mode plays
 // nothing, and the user is told why.
 TEST_F(MainTest, AScriptOutsideDeveloperModeIsSaidToBeIgnored) {
-  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  lwv_test::TestHttpServer silent;
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", SilentServiceUrl(&silent).c_str());
   ShellProcess shell({"--automation-script=note.txt"}, StandardErrorPath());
   X11TestClient x;
   ASSERT_TRUE(x.connected());
@@ -304,7 +315,8 @@ TEST_F(MainTest, AScriptOutsideDeveloperModeIsSaidToBeIgnored) {
 // order (its shut-down logged, the preferences saved), with the code of
 // that cause and a line that says so; no thread ends it from inside Xlib.
 TEST_F(MainTest, LosingTheDisplayEndsTheShellInOrderWithItsOwnCode) {
-  ScopedEnv service("LWV_STATIC_CONTENT_URL", "http://127.0.0.1:9");
+  lwv_test::TestHttpServer silent;
+  ScopedEnv service("LWV_STATIC_CONTENT_URL", SilentServiceUrl(&silent).c_str());
   WriteSettings("[Settings]\nverbose-logging=true\n");
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);

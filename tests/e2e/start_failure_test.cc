@@ -1,0 +1,242 @@
+// A first start while the static-content service cannot give the shell its
+// configuration (nothing listens, it answers an error, it sends a document
+// that names no application, it never answers): the window shows the
+// shell's own page saying what failed and what to do, standard error and
+// the log say it too, and the page's retry loads the application once the
+// service answers.
+
+#include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/test_http_server.h"
+
+namespace lwv_e2e {
+namespace {
+
+using lwv_test::TestHttpServer;
+
+constexpr char kConfigPath[] = "/skarn/config/shell_config.xml";
+constexpr char kFailureTitle[] = "Vorlax Lumen Weave could not start";
+constexpr char kLoadingTitle[] = "Vorlax Lumen Weave is starting";
+// The failure page's background (the application's own colour).
+constexpr uint32_t kStartPageBackground = 0xf3eee4;
+
+// A loopback port nothing listens on: bound by the system's choice, then
+// let go.
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The body of a GET to 127.0.0.1:port; "" when there was none. The answer
+// ends at its Content-Length: Chromium's DevTools server keeps the
+// connection open (and does not answer HTTP/1.0 at all).
+std::string LoopbackGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit = {5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string answer;
+  size_t body = std::string::npos;
+  size_t length = std::string::npos;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((length == std::string::npos || answer.size() < body + length) &&
+             (got = recv(fd, buffer, sizeof(buffer), 0)) > 0) {
+        answer.append(buffer, got);
+        if (body != std::string::npos || (body = answer.find("\r\n\r\n")) == std::string::npos) {
+          continue;
+        }
+        body += 4;
+        const std::string head = lwv_shell::core::ToLowerAscii(answer.substr(0, body).c_str());
+        const size_t field = head.find("content-length:");
+        if (field != std::string::npos) length = strtoul(head.c_str() + field + 15, nullptr, 10);
+      }
+    }
+  }
+  close(fd);
+  return body == std::string::npos ? "" : answer.substr(body);
+}
+
+// What the main window shows, from Chromium's DevTools list: the page's
+// address (a data: address decoded, so its text can be read) and title.
+struct ShownPage {
+  std::string url;
+  std::string title;
+};
+
+ShownPage MainWindowPage(int devtools_port) {
+  const nlohmann::json list =
+      nlohmann::json::parse(LoopbackGet(devtools_port, "/json/list"), nullptr, false);
+  if (!list.is_array()) return {};
+  for (const nlohmann::json& target : list) {
+    if (target.value("type", "") != "page") continue;
+    std::string url = target.value("url", "");
+    if (url.rfind("data:", 0) == 0) url = lwv_shell::core::UrlDecode(url);
+    return {url, target.value("title", "")};
+  }
+  return {};
+}
+
+struct FailedStart {
+  const char* name;
+  // Sets the service up; the part of the message that names the cause.
+  std::string (*prepare)(TestHttpServer* server, const std::string& config_url);
+  // The loading page shows first, for long enough to be seen.
+  bool loading_page_seen;
+};
+
+const FailedStart kFailedStarts[] = {
+    {"NothingListens",
+     [](TestHttpServer*, const std::string& config_url) {
+       return "The configuration could not be downloaded from " + config_url + ".";
+     },
+     false},
+    {"ServerError",
+     [](TestHttpServer* server, const std::string& config_url) {
+       server->Handle(kConfigPath, [](const TestHttpServer::Request&) {
+         return TestHttpServer::Reply{500, "text/plain", "internal error", {}};
+       });
+       return "The configuration could not be downloaded from " + config_url + ".";
+     },
+     false},
+    {"MalformedConfiguration",
+     [](TestHttpServer* server, const std::string& config_url) {
+       server->Handle(kConfigPath, [](const TestHttpServer::Request&) {
+         return TestHttpServer::Reply{200, "text/xml", "<SkarnConfig><UrlSpec><Url>", {}};
+       });
+       return "The configuration downloaded from " + config_url +
+              " gives no address of the application for shell version ";
+     },
+     false},
+    {"NoAnswer",
+     [](TestHttpServer* server, const std::string& config_url) {
+       server->HoldWithoutAnswer(kConfigPath);
+       return "The configuration download from " + config_url + " got no answer within 12 s.";
+     },
+     true},
+};
+
+class StartFailureTest : public EndToEndTest,
+                         public testing::WithParamInterface<FailedStart> {};
+
+INSTANTIATE_TEST_SUITE_P(Services, StartFailureTest, testing::ValuesIn(kFailedStarts),
+                         [](const testing::TestParamInfo<FailedStart>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(StartFailureTest, TheWindowStdErrAndLogSayWhatFailedAndWhatToDo) {
+  StartStandIn();
+  TestHttpServer server;
+  const bool listens = std::string(GetParam().name) != "NothingListens";
+  if (listens) {
+    ASSERT_TRUE(server.Start());
+  }
+  service_url_ = "http://127.0.0.1:" + std::to_string(listens ? server.port()
+                                                               : ClosedLoopbackPort());
+  const std::string cause = GetParam().prepare(&server, service_url_ + kConfigPath);
+  const int devtools_port = ClosedLoopbackPort();
+  namespace keys = lwv_shell::preferences;
+  // Developer mode opens Chromium's DevTools list, which tells what the
+  // window shows.
+  StartShell({{keys::kSettingsSection,
+               {{keys::kEnableDevModeKey, "true"},
+                {keys::kDevToolsPortKey, std::to_string(devtools_port)}}}});
+
+  ShownPage page;
+  if (GetParam().loading_page_seen) {
+    ASSERT_TRUE(WaitUntil([&] { return (page = MainWindowPage(devtools_port)).title ==
+                                       kLoadingTitle; }, 30000))
+        << "the loading page did not show; last: " << page.title;
+    EXPECT_NE(std::string::npos,
+              page.url.find("Fetching the configuration from " + service_url_ + kConfigPath))
+        << page.url;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return (page = MainWindowPage(devtools_port)).title ==
+                                     kFailureTitle; }, 40000))
+      << "the failure page did not show; last: " << page.title << " " << page.url
+      << "\nDevTools list: " << LoopbackGet(devtools_port, "/json/list");
+  EXPECT_NE(std::string::npos, page.url.find(cause)) << page.url;
+  EXPECT_NE(std::string::npos, page.url.find(">Retry</button>")) << page.url;
+  EXPECT_NE(std::string::npos, page.url.find("Details are in the log: " + Path("appdata/logs/browser.log")))
+      << page.url;
+  // The page is painted, not a blank window.
+  EXPECT_TRUE(WaitUntil([&] { return !x_.Grab(window_).Blank(); }, 20000));
+  EXPECT_EQ(0, CloseWindowAndWait());
+  EXPECT_TRUE(LogHas(cause));
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(Path("shell-output.txt")).find("lumenweave: " + cause));
+}
+
+// In normal mode, as a user meets it: the service answers an error first,
+// the user presses the failure page's retry button once it works.
+TEST_F(EndToEndTest, TheFailurePagesRetryLoadsTheApplicationOnceTheServiceAnswers) {
+  StartStandIn();
+  const std::string config = LoopbackGet(stand_in_.port(), kConfigPath);
+  ASSERT_NE(std::string::npos, config.find("SkarnConfig")) << config;
+  std::atomic<bool> working{false};
+  TestHttpServer server;
+  server.Handle(kConfigPath, [&](const TestHttpServer::Request&) {
+    if (!working) return TestHttpServer::Reply{500, "text/plain", "internal error", {}};
+    return TestHttpServer::Reply{200, "text/xml", config, {}};
+  });
+  ASSERT_TRUE(server.Start());
+  service_url_ = server.Url("");
+  StartShell({});
+  const std::string cause = "The configuration could not be downloaded from " +
+                            server.Url(kConfigPath) + ".";
+  ASSERT_TRUE(WaitUntil([&] { return LogHas(cause); }, 40000));
+  uint32_t color = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    return x_.ReadPixel(window_, 5, 5, &color) && color == kStartPageBackground;
+  }, 20000)) << std::hex << color;
+
+  working = true;
+  // The retry button has the focus: Return presses it. Pressed again while
+  // nothing changes, should the window not have had the focus yet.
+  auto last_press = std::chrono::steady_clock::time_point{};
+  ASSERT_TRUE(WaitUntil([&] {
+    if (x_.ReadPixel(window_, 5, 5, &color) && color == kExampleHeaderColor) return true;
+    if (std::chrono::steady_clock::now() - last_press > std::chrono::seconds(5) &&
+        color == kStartPageBackground) {
+      input_.Focus(window_);
+      input_.Type(XK_Return);
+      last_press = std::chrono::steady_clock::now();
+    }
+    return false;
+  }, 60000)) << "the application did not show; colour " << std::hex << color;
+  EXPECT_EQ(0, CloseWindowAndWait());
+  // The log is complete once the shell has ended.
+  EXPECT_TRUE(LogHas("Retrying the configuration download"));
+  EXPECT_TRUE(LogHas("URL obtained from shell configuration: " + std::string(kExampleAppUrl)));
+}
+
+}  // namespace
+}  // namespace lwv_e2e
