@@ -227,15 +227,39 @@ class UrlRequestImpl : public CefURLRequest {
   void AskCredentials(bool proxy, std::string host, int port, std::string realm,
                       std::string scheme, CefRefPtr<CefAuthCallback> callback);
   void NotifyComplete(Status status, ErrorCode error);
-  void Finish(Status status, ErrorCode error) {
-    if (!Post(base::BindOnce(&UrlRequestImpl::NotifyComplete, this, status, error))) {
-      // The creating thread is gone (shutdown): nobody will be told, so let
-      // the client go, which also ends a cycle with a client that keeps the
-      // request.
-      CefRefPtr<CefURLRequestClient> client;
-      MutexLock lock(&mutex_);
-      client.swap(client_);
+
+  // Tells the client how the request ended, on the creating thread. A
+  // completion that never runs there, because that thread had stopped or
+  // stopped before its turn came (shutdown), lets the client go instead:
+  // nobody will be told, and a client that keeps the request would
+  // otherwise keep both alive for good.
+  class CompletionTask : public CefTask {
+   public:
+    CompletionTask(CefRefPtr<UrlRequestImpl> request, Status status, ErrorCode error)
+        : request_(request), status_(status), error_(error) {}
+    ~CompletionTask() override {
+      if (!ran_) request_->ReleaseClient();
     }
+    void Execute() override {
+      ran_ = true;
+      request_->NotifyComplete(status_, error_);
+    }
+
+   private:
+    const CefRefPtr<UrlRequestImpl> request_;
+    const Status status_;
+    const ErrorCode error_;
+    bool ran_ = false;
+    IMPLEMENT_REFCOUNTING(CompletionTask);
+  };
+
+  void Finish(Status status, ErrorCode error) {
+    CefPostTask(thread_, new CompletionTask(this, status, error));
+  }
+  void ReleaseClient() {
+    CefRefPtr<CefURLRequestClient> client;  // released after the lock
+    MutexLock lock(&mutex_);
+    client.swap(client_);
   }
 
   const CefRefPtr<CefRequest> request_;
