@@ -279,10 +279,12 @@ TEST(PreviewServerTest, AnotherAccountIsNotServedNorSlowsTheOwner) {
     return answer.status == 0 && answer.raw.empty();
   })) << "the other account was answered";
 
-#if defined(__SANITIZE_THREAD__)
-  // Each connection's owner is asked of the kernel, some ten times slower
-  // under the sanitizer: the bound below is for an uninstrumented build.
-  GTEST_SKIP() << "the idle-connection bound is checked without ThreadSanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Each connection's owner is asked of the kernel, several times slower
+  // under a sanitizer (an AddressSanitizer run with every core busy took
+  // longer than the bound): the bound below is for an uninstrumented build,
+  // which checks it.
+  GTEST_SKIP() << "the idle-connection bound is checked without a sanitizer";
 #endif
   // More idle connections than the server has threads.
   lwv_test::HeldConnections idle(port, lwv_test::HoldableConnections(400), "",
