@@ -92,14 +92,17 @@ void GifFrameQuantizerThread::Run() {
   SetState(IDLE);
   pool_->MakeThreadAvailable(this);
   while (true) {
-    // A frame handed over is quantized before the stop request is looked
-    // at, so stopping never loses one.
+    // The stop request is read before the state: the pool hands over a
+    // frame before it asks for the stop, so a stop seen here comes with
+    // every frame handed over before it, and stopping never loses one (read
+    // the other way round, a frame set between the two reads was dropped).
+    const bool stop_requested = IsStopRequested();
     if (GetState() == FRAME_WAITING) {
       SetState(BUSY);
       if (!Quantize()) break;
       SetState(IDLE);
       pool_->MakeThreadAvailable(this);
-    } else if (IsStopRequested()) {
+    } else if (stop_requested) {
       return;
     }
     core::SleepMs(kIdlePollMs);
