@@ -141,7 +141,7 @@ TEST_F(OAuthServerTest, ManyIdleConnectionsFromOneProcessDoNotStallTheRedirect) 
   ASSERT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
   const lwv_test::HttpAnswer answer = lwv_test::FetchWhileIdleConnectionsAreHeld(
       port, std::string(core::kSignInRedirectPath) + "?code=1", /*idle_count=*/400,
-      /*deadline_s=*/8);
+      lwv_test::kIdleAttackAnswerDeadlineS);
   EXPECT_EQ(302, answer.status);
   ASSERT_TRUE(runtime_.RunUntil([&] { return !app_->Received().empty(); }));
   EXPECT_EQ(std::vector<std::string>{"oauthResponse:code=1"}, app_->Received());

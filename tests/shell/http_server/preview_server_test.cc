@@ -232,7 +232,7 @@ TEST(PreviewServerTest, ManyIdleConnectionsFromOneProcessDoNotStallOthers) {
   const int port = lwv_test::PortOfLocalhostUrl(server.base_url());
 
   const HttpAnswer answer = lwv_test::FetchWhileIdleConnectionsAreHeld(
-      port, "/a.txt", /*idle_count=*/400, /*deadline_s=*/8);
+      port, "/a.txt", /*idle_count=*/400, lwv_test::kIdleAttackAnswerDeadlineS);
   EXPECT_EQ(200, answer.status);
   EXPECT_EQ("text a", answer.body);
 }

@@ -148,6 +148,17 @@ inline HttpAnswer FetchWithin(int port, const std::string& target, int deadline_
       deadline_s);
 }
 
+// How long a request made while idle connections are held may wait: below
+// the servers' 10 s head deadline, which would otherwise free threads
+// first. A sanitizer's build is several times slower, too slow for that
+// bound on a busy machine: there the attack still runs, for the sanitizer's
+// checks, and the bound is left to the uninstrumented build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kIdleAttackAnswerDeadlineS = 60;
+#else
+constexpr int kIdleAttackAnswerDeadlineS = 8;
+#endif
+
 // A GET sent while one local process holds `idle_count` connections to the
 // port open without sending a byte (more than the server has threads).
 // Counts as unanswered when any read waits longer than deadline_s; how long
