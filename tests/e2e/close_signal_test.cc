@@ -55,7 +55,7 @@ TEST_F(EndToEndTest, ASecondStartLeavesTheFirstRunningAndEnds) {
   // The same folders, as the same user starting the shell again.
   std::unique_ptr<ChildProcess> second = StartShellRun(dir_.path(), stand_in_, {},
                                                        display_.display_name());
-  EXPECT_EQ(0, second->WaitForExit(20000));
+  EXPECT_EQ(0, second->WaitForExit(120000));
   EXPECT_TRUE(LogHas("The shell already runs (process " + std::to_string(first->pid()) +
                      "); its window was brought to the front, and this start ends"));
   // The first runs on with its window, and closes as usual.

@@ -96,7 +96,7 @@ TEST_F(EndToEndTest, LosingTheDisplayEndsTheShellAndItsChromiumWithTheCausesCode
   ASSERT_EQ(1u, ChildrenWith(shell_->pid(), "--remote-debugging-pipe", "--headless").size());
   ASSERT_EQ(0, kill(lost->pid(), SIGKILL));
 
-  EXPECT_EQ(5, shell_->WaitForExit(20000));
+  EXPECT_EQ(5, shell_->WaitForExit(120000));
   lost.reset();
   EXPECT_NE(std::string::npos,
             ReadWholeFile(Path("shell-output.txt"))

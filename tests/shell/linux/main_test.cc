@@ -66,8 +66,12 @@ class ShellProcess {
 
   pid_t pid() const { return pid_; }
 
+  // How long a shell may take to start and end. Only a hang should reach it:
+  // on a machine with every core busy a start and exit took over 10 s.
+  static constexpr int kExitLimitMs = 120000;
+
   // The exit code once it has ended within `ms`; kRunning otherwise.
-  int WaitForExit(int ms) {
+  int WaitForExit(int ms = kExitLimitMs) {
     if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (exit_code_ == kRunning) {
@@ -156,7 +160,7 @@ TEST_F(MainTest, RefusedTemplateArgumentsEndAtOnceWithNothingMade) {
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
     ShellProcess shell(arguments);
-    EXPECT_EQ(1, shell.WaitForExit(10000));
+    EXPECT_EQ(1, shell.WaitForExit());
     EXPECT_NE(0, access(dir_.Join("appdata").c_str(), F_OK)) << "something was made";
   }
 }
@@ -164,7 +168,7 @@ TEST_F(MainTest, RefusedTemplateArgumentsEndAtOnceWithNothingMade) {
 TEST_F(MainTest, ASubProcessLogsItsRoleAndExitsWithTheLayersCode) {
   WriteSettings("[Settings]\nverbose-logging=true\n");
   ShellProcess shell({"--type=renderer", "--lwv-app-mode=dev"});
-  EXPECT_EQ(0, shell.WaitForExit(10000));
+  EXPECT_EQ(0, shell.WaitForExit());
   const std::string log = Log("renderer");
   EXPECT_NE(std::string::npos, log.find("] Secondary process (renderer) exit code 0"));
   EXPECT_NE(std::string::npos, log.find("Session end"));
@@ -220,7 +224,7 @@ TEST_F(MainTest, AStartThatCannotSucceedSaysWhyAndEndsWithTheCausesCode) {
           variable.first, variable.second.empty() ? nullptr : variable.second.c_str()));
     }
     ShellProcess shell({}, StandardErrorPath());
-    EXPECT_EQ(c.exit_code, shell.WaitForExit(20000));
+    EXPECT_EQ(c.exit_code, shell.WaitForExit());
     EXPECT_EQ(c.stderr_line + "\n", StandardError());
     const std::string log = Log("browser");
     if (c.logged) {
@@ -258,7 +262,7 @@ TEST_F(MainTest, AMissingChromiumIsSaidOnStandardErrorAndInTheLogInEveryMode) {
   ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
   EXPECT_EQ("lumenweave: " + line + "\n", StandardError());
   kill(shell.pid(), SIGTERM);
-  EXPECT_EQ(0, shell.WaitForExit(20000));
+  EXPECT_EQ(0, shell.WaitForExit());
   EXPECT_TRUE(HasErrorLine(Log("browser"), line));
 }
 
@@ -275,7 +279,7 @@ TEST_F(MainTest, AnUnreadableSettingsFileIsKeptAndSaidOnce) {
   ASSERT_TRUE(x.connected());
   ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
   kill(shell.pid(), SIGTERM);
-  EXPECT_EQ(0, shell.WaitForExit(20000));
+  EXPECT_EQ(0, shell.WaitForExit());
 
   std::vector<std::string> kept;
   for (const std::string& name : lwv_test::ListFolder(dir_.Join("appdata/preferences"))) {
@@ -305,7 +309,7 @@ TEST_F(MainTest, AScriptOutsideDeveloperModeIsSaidToBeIgnored) {
   ASSERT_TRUE(x.connected());
   ASSERT_NE(0u, WaitForWindow(&x, &shell)) << "no window appeared";
   kill(shell.pid(), SIGTERM);
-  EXPECT_EQ(0, shell.WaitForExit(20000));
+  EXPECT_EQ(0, shell.WaitForExit());
   EXPECT_EQ("lumenweave: --automation-script is ignored: it plays only in developer mode (the "
             "README's \"Developer mode\" says how to turn it on)\n",
             StandardError());
@@ -332,7 +336,7 @@ TEST_F(MainTest, LosingTheDisplayEndsTheShellInOrderWithItsOwnCode) {
     }
     const pid_t server_pid = server->pid();
     ASSERT_EQ(0, kill(server_pid, SIGKILL));
-    EXPECT_EQ(5, shell.WaitForExit(20000));
+    EXPECT_EQ(5, shell.WaitForExit());
     server.reset();
     EXPECT_EQ("lumenweave: The X display \"" + display +
                   "\" went away under the running shell, which ended with it: start the shell "
@@ -403,7 +407,7 @@ TEST_F(MainTest, StartsShowsTheWindowAndClosesThroughTheHandshake) {
     // As a window manager with a frame would.
     x.SetLongs(window, "_NET_FRAME_EXTENTS", "CARDINAL", {3, 3, 20, 3});
     x.SendDeleteWindow(window);
-    EXPECT_EQ(0, shell.WaitForExit(10000));
+    EXPECT_EQ(0, shell.WaitForExit());
 
     const std::string settings = lwv_test::ReadTextFile(Settings());
     const std::string expected_window_info =
