@@ -276,10 +276,13 @@ class StandInService {
       argv.push_back(options.settings_file);
     }
     process_.reset(new ChildProcess(argv, {}, log_path_));
+    // Only a service that never comes up should reach this: with every core
+    // busy, Python's own start took over 20 s.
+    constexpr int kStartLimitMs = 120000;
     WaitUntil([&] {
       return !ReadWholeFile(port_file).empty() ||
              process_->WaitForExit(0) != ChildProcess::kRunning;
-    }, 20000);
+    }, kStartLimitMs);
     port_ = atoi(ReadWholeFile(port_file).c_str());
     return port_ > 0;
   }

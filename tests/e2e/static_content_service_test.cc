@@ -27,7 +27,7 @@ class StaticContentServiceTest : public testing::Test {
   // clean-up), through the service as a proxy when `proxy` is set.
   std::pair<int, std::string> Get(const std::string& target, bool proxy) {
     std::vector<std::string> argv = {"curl", "-s", "--path-as-is", "-o", dir_.Join("body"),
-                                     "-w", "%{http_code}", "--max-time", "20"};
+                                     "-w", "%{http_code}", "--max-time", "120"};
     if (proxy) {
       argv.push_back("-x");
       argv.push_back(service_->BaseUrl());

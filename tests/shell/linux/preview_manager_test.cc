@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace {
@@ -39,6 +40,10 @@ struct Launch {
 // with the status in its variable, after an optional pause.
 class PreviewManagerTest : public testing::Test {
  protected:
+  // How long a stand-in may take to start or to go. Only a hang should reach
+  // it: with every core busy a shell script's start took over 10 s.
+  static constexpr int kProcessLimitMs = 120000;
+
   PreviewManagerTest()
       : path_("PATH", (root_.Join("bin") + ":" + root_.Join("bin2")).c_str()),
         record_dir_("LWV_TEST_RECORD_DIR", root_.Join("records").c_str()) {
@@ -70,12 +75,13 @@ class PreviewManagerTest : public testing::Test {
     ASSERT_EQ(0, chmod(path.c_str(), 0700));
   }
 
-  // Waits (up to 10 s) for the stand-in's record of its start.
+  // Waits for the stand-in's record of its start.
   Launch WaitForLaunch(const std::string& name) {
     const std::string dir = root_.Join("records/" + name);
     Launch launch;
-    for (int i = 0; i < 1000 && access(dir.c_str(), F_OK) != 0; ++i) core::SleepMs(10);
-    if (access(dir.c_str(), F_OK) != 0) return launch;
+    if (!lwv_test::WaitUntil([&] { return access(dir.c_str(), F_OK) == 0; }, kProcessLimitMs, 10)) {
+      return launch;
+    }
     launch.started = true;
     launch.pid = ReadTextFile(dir + "/pid");
     if (!launch.pid.empty()) launch.pid.pop_back();
@@ -98,12 +104,12 @@ class PreviewManagerTest : public testing::Test {
            access(root_.Join("records/" + name + ".tmp").c_str(), F_OK) != 0;
   }
 
-  // Waits (up to 10 s) until the process is gone: a child that has ended
-  // but is not reaped stays visible as a zombie.
+  // Waits until the process is gone: a child that has ended but is not
+  // reaped stays visible as a zombie.
   static bool WaitUntilReaped(const std::string& pid) {
     const std::string proc = "/proc/" + pid;
-    for (int i = 0; i < 1000 && access(proc.c_str(), F_OK) == 0; ++i) core::SleepMs(10);
-    return access(proc.c_str(), F_OK) != 0;
+    return lwv_test::WaitUntil([&] { return access(proc.c_str(), F_OK) != 0; }, kProcessLimitMs,
+                               10);
   }
 
   ScopedTempDir root_;
