@@ -30,6 +30,18 @@ void ReplyOutcome(const BrowserCall& call, bool succeeded) {
                         call.arguments->GetString(static_cast<size_t>(call.entry->request_id)));
 }
 
+// The levels of the page's log messages, exactly as the page writes them.
+struct PageLogLevel {
+  const char* name;
+  core::LogSeverity severity;
+};
+constexpr PageLogLevel kPageLogLevels[] = {
+    {"fatal", core::FATAL},
+    {"error", core::ERROR},
+    {"warning", core::WARNING},
+    {"info", core::INFO},
+};
+
 bool GetOptionalBool(CefRefPtr<CefListValue> args, size_t index) {
   return args->GetSize() > index && args->GetType(index) == VTYPE_BOOL && args->GetBool(index);
 }
@@ -156,18 +168,14 @@ void SkarnCefClient::HandleLog(const BrowserCall& call) {
   const std::string level = call.arguments->GetString(0).ToString();
   // The page's text, one line whatever it holds.
   const std::string text = core::EscapeForLog(call.arguments->GetString(1).ToString());
-  if (level == "fatal") {
-    LOG(FATAL) << text;
-  } else if (level == "error") {
-    LOG(ERROR) << text;
-  } else if (level == "warning") {
-    LOG(WARNING) << text;
-  } else if (level == "info") {
-    LOG(INFO) << text;
-  } else {
-    LOG(ERROR) << "Unknown web app logging level: " << core::EscapeForLog(level);
-    LOG(WARNING) << text;
+  for (const PageLogLevel& known : kPageLogLevels) {
+    if (level == known.name) {
+      core::LogMessage(__FILE__, __LINE__, known.severity).stream() << text;
+      return;
+    }
   }
+  LOG(ERROR) << "Unknown web app logging level: " << core::EscapeForLog(level);
+  LOG(WARNING) << text;
 }
 
 // ---- Close handshake ----
