@@ -186,7 +186,9 @@ bool SkarnCefClient::RequestClose() {
   // Nothing to ask before the main browser exists: the window may go.
   if (!main_browser_) return false;
   CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
-  if (frame) frame->SendProcessMessage(PID_RENDERER, CreateProcessMessage(ShellMessages::kRequestClose));
+  if (frame) {
+    frame->SendProcessMessage(PID_RENDERER, CreateProcessMessage(ShellMessages::kRequestClose));
+  }
   awaiting_close_ack_ = true;
   PostDelayedTask(CefCreateClosureTask(base::BindOnce(&SkarnCefClient::OnCloseAckTimeout, this)),
                   close_timeout_ms_.load());

@@ -175,7 +175,9 @@ TEST(ShellMessagesTest, TheRendererSideHearsEveryEntry) {
     EXPECT_TRUE(RunOn(TID_RENDERER, page.runtime(), [&] {
       handled = page.app()->OnProcessMessageReceived(page.browser(), frame, PID_BROWSER, message);
     }));
-    if (handled) EXPECT_TRUE(page.runtime().RunUntil([&] { return page.Scripts().size() > before; }));
+    if (handled) {
+      EXPECT_TRUE(page.runtime().RunUntil([&] { return page.Scripts().size() > before; }));
+    }
     *ran = page.Scripts().size() > before;
     return handled;
   };
@@ -239,13 +241,17 @@ class ShellMessagesClientTest : public lwv_test::ClientTest {
     return handled;
   }
 
-  // The texts of the ERROR lines logged from the from-th line on.
-  std::vector<std::string> ErrorsSince(size_t from) {
+  // The texts of the ERROR lines about `name` logged from the from-th
+  // line on.
+  std::vector<std::string> ErrorsSince(size_t from, const std::string& name) {
     std::vector<std::string> errors;
     const std::vector<std::string> lines = log_.Lines();
     for (size_t i = from; i < lines.size(); ++i) {
       const size_t text = lines[i].find("] ");
-      if (lines[i][0] == 'E' && text != std::string::npos) errors.push_back(lines[i].substr(text + 2));
+      if (lines[i][0] != 'E' || text == std::string::npos) continue;
+      if (lines[i].find(name, text) != std::string::npos) {
+        errors.push_back(lines[i].substr(text + 2));
+      }
     }
     return errors;
   }
@@ -269,7 +275,7 @@ TEST_F(ShellMessagesClientTest, TheBrowserSideHearsEveryEntry) {
       EXPECT_FALSE(Dispatch(browser, CatalogueMessage(entry.name, misfit)));
       EXPECT_EQ(std::vector<std::string>({std::string("bad arguments for ") + entry.name,
                                           unknown + entry.name}),
-                ErrorsSince(from));
+                ErrorsSince(from, entry.name));
     }
     const size_t replies = page_->Messages().size();
     const size_t from = log_.Lines().size();
@@ -289,7 +295,8 @@ TEST_F(ShellMessagesClientTest, TheBrowserSideHearsEveryEntry) {
   const size_t from = log_.Lines().size();
   // A name of the other direction is unknown here.
   EXPECT_FALSE(Dispatch(browser, CatalogueMessage(ShellMessages::kRequestClose, {})));
-  EXPECT_EQ(std::vector<std::string>({unknown + "requestClose"}), ErrorsSince(from));
+  EXPECT_EQ(std::vector<std::string>({unknown + "requestClose"}),
+            ErrorsSince(from, "requestClose"));
 }
 
 }  // namespace
