@@ -1,17 +1,15 @@
 #include "shell/cef_objects/skarn_cef_app.h"
 
 #include <cstdio>
-#include <initializer_list>
 
 #include "include/cef_frame.h"
 #include "include/cef_task.h"
+#include "shell/cef_objects/shell_messages.h"
 #include "shell/cef_objects/trusted_document.h"
 #include "shell/cef_objects/v8_handler.h"
-#include "shell/core/json.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/preference_keys.h"
-#include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
 
 namespace lwv_shell {
@@ -30,29 +28,6 @@ constexpr int kChromiumMinorVersion = 0;
 constexpr int kChromiumBuildVersion = 6045;
 constexpr int kChromiumPatchVersion = 159;
 
-// The functions of window.skarnShell in the order they are set.
-const char* const kShellFunctions[] = {
-    "setupRequestHandling",
-    "modifyRequestHandling",
-    "startRequestHandling",
-    "stopRequestHandling",
-    "removeRequestHandling",
-    "closeShell",
-    "acknowledgeCloseRequest",
-    "webAppHasLoaded",
-    "setShellCloseTimeout",
-    "bringToFront",
-    "requestDevToolsUrl",
-    "flushBrowserLog",
-    "controlLookupCompleted",
-    "automationIdLookupCompleted",
-    "preAutomationScriptExecuteCompleted",
-    "postAutomationScriptExecuteCompleted",
-    "log",
-};
-// The harness flushes the browser log between steps; nobody else may.
-constexpr char kAutomationOnlyFunction[] = "flushBrowserLog";
-
 // Switches for output that is the same on every run and every machine.
 const char* const kAutomationSwitches[] = {
     "ignore-certificate-errors", "disable-partial-raster",
@@ -61,12 +36,6 @@ const char* const kAutomationSwitches[] = {
 };
 const char* const kGpuSwitches[] = {"disable-gpu", "disable-gpu-compositing",
                                     "disable-gpu-rasterization"};
-
-// The web application's messages that become "shellNotification".
-const char* const kRequestCompletedMessages[] = {
-    "setupRequestCompleted", "modifyRequestCompleted", "startRequestCompleted",
-    "stopRequestCompleted", "removeRequestCompleted",
-};
 
 // -1, 32 or 64 for the architecture codes; 0 for any other code, which
 // gets no property.
@@ -128,57 +97,6 @@ std::string JavaScriptLiteral(const std::string& text) {
   }
   out += '"';
   return out;
-}
-
-// `text` as a JSON string, quotes included.
-std::string JsonLiteral(const std::string& text) { return core::JsonToString(core::json(text)); }
-
-// ---- Data texts of the events ----
-
-// The dragged paths as a JSON array of URL-escaped paths.
-std::string DragEnterData(CefRefPtr<CefListValue> arguments) {
-  std::string data = "[";
-  bool first = true;
-  for (size_t i = 0; i < arguments->GetSize(); ++i) {
-    if (arguments->GetType(i) != VTYPE_STRING) continue;
-    std::string path = arguments->GetString(i).ToString();
-    core::ConvertBackslashesToSlashes(&path);
-    core::EscapeUrlCharacters(&path);
-    if (!first) data += ",";
-    data += JsonLiteral(path);
-    first = false;
-  }
-  return data + "]";
-}
-
-// path, deleted, modified, writabilityChanged, addedUris (a JSON text of
-// the disk monitor's, written as it is).
-std::string ModifiedData(CefRefPtr<CefListValue> arguments) {
-  std::string path = arguments->GetString(0).ToString();
-  core::ConvertBackslashesToSlashes(&path);
-  return "{ \"path\": " + JsonLiteral(path) +
-         ", \"deleted\": " + core::JsonBoolText(arguments->GetBool(1)) +
-         ", \"modified\": " + core::JsonBoolText(arguments->GetBool(2)) +
-         ", \"writabilityChanged\": " + core::JsonBoolText(arguments->GetBool(3)) +
-         ", \"addedUris\": " + arguments->GetString(4).ToString() + " }";
-}
-
-std::string OAuthData(CefRefPtr<CefListValue> arguments) {
-  return "{ \"oauthResponseUri\": " + JsonLiteral(arguments->GetString(0).ToString()) + " }";
-}
-
-std::string PointData(CefRefPtr<CefListValue> arguments) {
-  return "{ \"x\": " + std::to_string(arguments->GetInt(0)) +
-         ", \"y\": " + std::to_string(arguments->GetInt(1)) + "}";
-}
-
-bool HasTypes(CefRefPtr<CefListValue> arguments, std::initializer_list<CefValueType> types) {
-  if (arguments->GetSize() != types.size()) return false;
-  size_t i = 0;
-  for (CefValueType type : types) {
-    if (arguments->GetType(i++) != type) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -324,9 +242,11 @@ void SkarnCefApp::SetFunctions(CefRefPtr<CefV8Value> shell) const {
   // Only a renderer in a process of its own may end its log on closeShell;
   // here the renderer side may share the browser process and its log.
   CefRefPtr<CefV8Handler> handler = new SkarnShellV8Handler(process_type_ == "renderer");
-  for (const char* name : kShellFunctions) {
-    if (mode_ != APP_MODE_AUTOMATION && std::string(name) == kAutomationOnlyFunction) continue;
-    shell->SetValue(name, CefV8Value::CreateFunction(name, handler), V8_PROPERTY_ATTRIBUTE_NONE);
+  for (const ShellMessage& entry : ShellMessages::All()) {
+    if (entry.direction != MessageDirection::kToBrowser) continue;
+    if ((entry.flags & kAutomationOnly) && mode_ != APP_MODE_AUTOMATION) continue;
+    shell->SetValue(entry.name, CefV8Value::CreateFunction(entry.name, handler),
+                    V8_PROPERTY_ATTRIBUTE_NONE);
   }
 }
 
@@ -345,43 +265,19 @@ bool SkarnCefApp::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
 
 bool SkarnCefApp::DispatchMessage(CefRefPtr<CefBrowser> browser, const std::string& name,
                                   CefRefPtr<CefListValue> arguments) {
-  const size_t count = arguments->GetSize();
-  for (const char* completed : kRequestCompletedMessages) {
-    if (name != completed) continue;
-    if (!HasTypes(arguments, {VTYPE_STRING, VTYPE_BOOL, VTYPE_STRING})) return false;
-    DispatchShellNotification(browser, arguments->GetString(2).ToString().c_str(),
-                              arguments->GetBool(1), name.c_str(),
-                              arguments->GetString(0).ToString().c_str());
-    return true;
-  }
-  std::string data;
-  int message_id = 0;
-  if (name == "requestClose") {
-    // No data: the page answers with acknowledgeCloseRequest.
-  } else if (name == "requestDevToolsUrlCompleted" || name == "openTemplate") {
-    if (!HasTypes(arguments, {VTYPE_STRING})) return false;
-    data = arguments->GetString(0).ToString();
-  } else if (name == "shellDragEnter") {
-    if (count < 1) return false;
-    data = DragEnterData(arguments);
-  } else if (name == "initiateControlLookup") {
-    if (count != 2) return false;
-    data = arguments->GetString(0).ToString();
-    message_id = arguments->GetInt(1);
-  } else if (name == "automationIdFromPoint") {
-    if (count != 3) return false;
-    data = PointData(arguments);
-    message_id = arguments->GetInt(2);
-  } else if (name == "preAutomationScriptExecute" || name == "postAutomationScriptExecute") {
-    message_id = arguments->GetInt(0);
-  } else if (name == "fileModified" || name == "directoryModified") {
-    data = ModifiedData(arguments);
-  } else if (name == "oauthResponse") {
-    data = OAuthData(arguments);
+  const ShellMessage* entry =
+      ShellMessages::Receive(name, MessageDirection::kToRenderer, arguments);
+  if (!entry || !entry->event_data) return false;
+  const std::string data = entry->event_data(arguments);
+  if (entry->flags & kOutcomeEvent) {
+    DispatchShellNotification(browser,
+                              arguments->GetString(OutcomeArguments::kRequestId).ToString().c_str(),
+                              arguments->GetBool(OutcomeArguments::kSucceeded), name.c_str(),
+                              data.c_str());
   } else {
-    return false;
+    const int message_id = entry->request_id >= 0 ? arguments->GetInt(entry->request_id) : 0;
+    DispatchShellEvent(browser, name.c_str(), data.c_str(), message_id);
   }
-  DispatchShellEvent(browser, name.c_str(), data.c_str(), message_id);
   return true;
 }
 

@@ -51,6 +51,7 @@
 #include "include/cef_task.h"
 #include "runtime/mutex.h"
 #include "shell/cef_objects/frame_request_registry.h"
+#include "shell/cef_objects/shell_messages.h"
 #include "shell/cef_objects/synchronous_ipc_message.h"
 #include "shell/cef_objects/web_app_status_listener.h"
 #include "shell/core/app_mode.h"
@@ -390,14 +391,25 @@ class SkarnCefClient : public CefClient,
   // only while the failure is shown (one download per click at most).
   void RetryShellConfigDownload();
 
-  // Dispatcher steps (skarn_cef_client_messages.cc).
-  bool DispatchRequestHandling(const std::string& name, CefRefPtr<CefBrowser> browser,
-                               CefRefPtr<CefListValue> args, bool* success);
-  bool DispatchSynchronousReply(const std::string& name, CefRefPtr<CefProcessMessage> message);
-  void DispatchLog(CefRefPtr<CefListValue> args);
-  void SendRequestHandlingReply(const char* reply_name, CefRefPtr<CefFrame> frame,
-                                const std::string& frame_name, bool success,
-                                const std::string& request_id);
+  // The handlers of the page's messages (skarn_cef_client_messages.cc),
+  // named in the message catalogue (shell_messages.cc); each runs inside
+  // the dispatcher, with the message's arguments checked.
+  friend struct ShellMessages;
+  void HandleSetupRequestHandling(const BrowserCall& call);
+  void HandleModifyRequestHandling(const BrowserCall& call);
+  void HandleStartRequestHandling(const BrowserCall& call);
+  void HandleStopRequestHandling(const BrowserCall& call);
+  void HandleRemoveRequestHandling(const BrowserCall& call);
+  void HandleCloseShell(const BrowserCall& call);
+  void HandleAcknowledgeCloseRequest(const BrowserCall& call);
+  void HandleWebAppHasLoaded(const BrowserCall& call);
+  void HandleSetShellCloseTimeout(const BrowserCall& call);
+  void HandleBringToFront(const BrowserCall& call);
+  void HandleRequestDevToolsUrl(const BrowserCall& call);
+  void HandleFlushBrowserLog(const BrowserCall& call);
+  // The reply to a synchronous message, handed to its waiter.
+  void HandleSynchronousReply(const BrowserCall& call);
+  void HandleLog(const BrowserCall& call);
 
   // Routing steps (skarn_cef_client_routing.cc).
   CefRefPtr<CefResourceHandler> RouteMainFrameRequest(const std::string& url);

@@ -14,67 +14,36 @@ namespace cef_objects {
 
 namespace {
 
-// The request-handling messages: what each needs and how it is answered.
-struct RequestHandlingMessage {
-  const char* name;
-  const char* reply;
-  size_t argument_count;  // exactly this many, all strings
-  size_t request_id_index;
-};
-
-constexpr RequestHandlingMessage kRequestHandlingMessages[] = {
-    {"setupRequestHandling", "setupRequestCompleted", 3, 2},
-    {"modifyRequestHandling", "modifyRequestCompleted", 3, 2},
-    {"startRequestHandling", "startRequestCompleted", 2, 1},
-    {"stopRequestHandling", "stopRequestCompleted", 2, 1},
-    {"removeRequestHandling", "removeRequestCompleted", 2, 1},
-};
-
-// The replies to synchronous messages and where each carries the request
-// id.
-struct SynchronousReply {
-  const char* name;
-  size_t request_id_index;
-};
-
-constexpr SynchronousReply kSynchronousReplies[] = {
-    {"controlLookupCompleted", 5},
-    {"automationIdLookupCompleted", 5},
-    {"preAutomationScriptExecuteCompleted", 0},
-    {"postAutomationScriptExecuteCompleted", 0},
-};
-
-const RequestHandlingMessage* FindRequestHandling(const std::string& name) {
-  for (const RequestHandlingMessage& message : kRequestHandlingMessages) {
-    if (name == message.name) return &message;
-  }
-  return nullptr;
-}
-
-const SynchronousReply* FindSynchronousReply(const std::string& name) {
-  for (const SynchronousReply& reply : kSynchronousReplies) {
-    if (name == reply.name) return &reply;
-  }
-  return nullptr;
-}
-
-bool HasStringArguments(CefRefPtr<CefListValue> args, size_t count) {
-  if (!args || args->GetSize() != count) return false;
-  for (size_t i = 0; i < count; ++i) {
-    if (args->GetType(i) != VTYPE_STRING) return false;
-  }
-  return true;
-}
-
-bool GetOptionalBool(CefRefPtr<CefListValue> args, size_t index) {
-  return args && args->GetSize() > index && args->GetType(index) == VTYPE_BOOL &&
-         args->GetBool(index);
-}
-
 // The frame's address up to and including its last '/'.
 std::string BaseAddress(const std::string& url) {
   const size_t slash = url.rfind('/');
   return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}
+
+// The reply to a request-handling call: the frame name and the request id
+// as received, and whether the registry operation succeeded.
+void ReplyOutcome(const BrowserCall& call, bool succeeded) {
+  if (!call.reply) return;
+  call.reply->SetString(OutcomeArguments::kSubject, call.arguments->GetString(0));
+  call.reply->SetBool(OutcomeArguments::kSucceeded, succeeded);
+  call.reply->SetString(OutcomeArguments::kRequestId,
+                        call.arguments->GetString(static_cast<size_t>(call.entry->request_id)));
+}
+
+// The levels of the page's log messages, exactly as the page writes them.
+struct PageLogLevel {
+  const char* name;
+  core::LogSeverity severity;
+};
+constexpr PageLogLevel kPageLogLevels[] = {
+    {"fatal", core::FATAL},
+    {"error", core::ERROR},
+    {"warning", core::WARNING},
+    {"info", core::INFO},
+};
+
+bool GetOptionalBool(CefRefPtr<CefListValue> args, size_t index) {
+  return args->GetSize() > index && args->GetType(index) == VTYPE_BOOL && args->GetBool(index);
 }
 
 }  // namespace
@@ -96,141 +65,117 @@ bool SkarnCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
     return false;
   }
   CefRefPtr<CefListValue> args = message->GetArgumentList();
-
-  if (const RequestHandlingMessage* handling = FindRequestHandling(name)) {
-    bool success = false;
-    if (!HasStringArguments(args, handling->argument_count) ||
-        !DispatchRequestHandling(name, browser, args, &success)) {
-      LOG(ERROR) << "Unknown process message received in browser process. message name = "
-                 << name;
-      return false;
-    }
-    const std::string request_id = args->GetString(handling->request_id_index).ToString();
-    if (!request_id.empty()) {
-      SendRequestHandlingReply(handling->reply, browser->GetMainFrame(),
-                               args->GetString(0).ToString(), success, request_id);
-    }
-    return true;
-  }
-  if (FindSynchronousReply(name)) return DispatchSynchronousReply(name, message);
-
-  if (name == "closeShell") {
-    if (GetOptionalBool(args, 0)) RestartShell(GetOptionalBool(args, 1));
-    CloseBrowser();
-  } else if (name == "acknowledgeCloseRequest") {
-    awaiting_close_ack_ = false;
-  } else if (name == "webAppHasLoaded") {
-    LOG(INFO) << "Web application has loaded.";
-    SetWebAppLoaded(true);
-    OpenTemplate(nullptr);
-  } else if (name == "setShellCloseTimeout" && args && args->GetSize() == 1 &&
-             args->GetType(0) == VTYPE_INT) {
-    close_timeout_ms_ = args->GetInt(0);
-  } else if (name == "requestDevToolsUrl") {
-    CefString url;
-    GetDevToolsUrl(url);
-    CefRefPtr<CefProcessMessage> reply = CreateProcessMessage("requestDevToolsUrlCompleted");
-    reply->GetArgumentList()->SetString(0, url);
-    CefRefPtr<CefFrame> main_frame = browser->GetMainFrame();
-    if (main_frame) main_frame->SendProcessMessage(PID_RENDERER, reply);
-  } else if (name == "bringToFront") {
-    BringToFront();
-  } else if (name == "log") {
-    DispatchLog(args);
-  } else if (name == "flushBrowserLog") {
-    core::FlushLog();
-  } else {
+  const ShellMessage* entry = ShellMessages::Receive(name, MessageDirection::kToBrowser, args);
+  if (!entry || !entry->on_browser) {
     LOG(ERROR) << "Unknown process message received in browser process. message name = "
                << name;
     return false;
   }
+  BrowserCall call{entry, browser, message, args ? args : CefListValue::Create(), nullptr};
+  CefRefPtr<CefProcessMessage> reply =
+      ShellMessages::Replies(*entry, call.arguments) ? CreateProcessMessage(entry->reply) : nullptr;
+  if (reply) call.reply = reply->GetArgumentList();
+  (this->*entry->on_browser)(call);
+  CefRefPtr<CefFrame> main_frame = reply ? browser->GetMainFrame() : nullptr;
+  if (main_frame) main_frame->SendProcessMessage(PID_RENDERER, reply);
   return true;
 }
 
-bool SkarnCefClient::DispatchRequestHandling(const std::string& name,
-                                             CefRefPtr<CefBrowser> browser,
-                                             CefRefPtr<CefListValue> args, bool* success) {
-  const std::string frame_name = args->GetString(0).ToString();
-  if (name == "setupRequestHandling") {
-    CefRefPtr<CefFrame> frame = browser->GetFrame(CefString(frame_name));
-    const std::string url = frame ? frame->GetURL().ToString() : std::string();
-    if (url.empty()) {
-      *success = false;
-      return true;
-    }
-    FrameRequestEntry entry;
-    entry.frame_id = frame->GetIdentifier();
-    entry.frame_name = frame_name;
-    entry.local_folder = args->GetString(1).ToString();
-    entry.base_url = BaseAddress(url);
-    entry.active = false;
-    *success = frame_registry_.AddFrame(entry);
-  } else if (name == "modifyRequestHandling") {
-    const std::string folder = args->GetString(1).ToString();
-    *success = !folder.empty() && frame_registry_.ModifyDirectory(frame_name, folder);
-  } else if (name == "startRequestHandling") {
-    *success = frame_registry_.SetActive(frame_name, true);
-  } else if (name == "stopRequestHandling") {
-    *success = frame_registry_.SetActive(frame_name, false);
-  } else if (name == "removeRequestHandling") {
-    *success = frame_registry_.RemoveFrame(frame_name);
-  } else {
-    return false;
+// ---- Handlers of the page's messages ----
+
+void SkarnCefClient::HandleSetupRequestHandling(const BrowserCall& call) {
+  const std::string frame_name = call.arguments->GetString(0).ToString();
+  CefRefPtr<CefFrame> frame = call.browser->GetFrame(CefString(frame_name));
+  const std::string url = frame ? frame->GetURL().ToString() : std::string();
+  if (url.empty()) {
+    ReplyOutcome(call, false);
+    return;
   }
-  return true;
+  FrameRequestEntry entry;
+  entry.frame_id = frame->GetIdentifier();
+  entry.frame_name = frame_name;
+  entry.local_folder = call.arguments->GetString(1).ToString();
+  entry.base_url = BaseAddress(url);
+  entry.active = false;
+  ReplyOutcome(call, frame_registry_.AddFrame(entry));
 }
 
-void SkarnCefClient::SendRequestHandlingReply(const char* reply_name, CefRefPtr<CefFrame> frame,
-                                              const std::string& frame_name, bool success,
-                                              const std::string& request_id) {
-  if (!frame) return;
-  CefRefPtr<CefProcessMessage> reply = CreateProcessMessage(reply_name);
-  CefRefPtr<CefListValue> reply_args = reply->GetArgumentList();
-  reply_args->SetString(0, frame_name);
-  reply_args->SetBool(1, success);
-  reply_args->SetString(2, request_id);
-  frame->SendProcessMessage(PID_RENDERER, reply);
+void SkarnCefClient::HandleModifyRequestHandling(const BrowserCall& call) {
+  const std::string folder = call.arguments->GetString(1).ToString();
+  ReplyOutcome(call, !folder.empty() && frame_registry_.ModifyDirectory(
+                                            call.arguments->GetString(0).ToString(), folder));
 }
 
-bool SkarnCefClient::DispatchSynchronousReply(const std::string& name,
-                                              CefRefPtr<CefProcessMessage> message) {
-  const SynchronousReply* reply = FindSynchronousReply(name);
-  CefRefPtr<CefListValue> args = message->GetArgumentList();
-  // A reply that carries no id (no argument list, too few arguments, or
-  // another type there) matches no waiter.
-  const bool has_id = args && args->GetSize() > reply->request_id_index &&
-                      args->GetType(reply->request_id_index) == VTYPE_INT;
-  if (has_id) {
-    const int request_id = args->GetInt(reply->request_id_index);
+void SkarnCefClient::HandleStartRequestHandling(const BrowserCall& call) {
+  ReplyOutcome(call, frame_registry_.SetActive(call.arguments->GetString(0).ToString(), true));
+}
+
+void SkarnCefClient::HandleStopRequestHandling(const BrowserCall& call) {
+  ReplyOutcome(call, frame_registry_.SetActive(call.arguments->GetString(0).ToString(), false));
+}
+
+void SkarnCefClient::HandleRemoveRequestHandling(const BrowserCall& call) {
+  ReplyOutcome(call, frame_registry_.RemoveFrame(call.arguments->GetString(0).ToString()));
+}
+
+void SkarnCefClient::HandleCloseShell(const BrowserCall& call) {
+  if (GetOptionalBool(call.arguments, 0)) RestartShell(GetOptionalBool(call.arguments, 1));
+  CloseBrowser();
+}
+
+void SkarnCefClient::HandleAcknowledgeCloseRequest(const BrowserCall& /*call*/) {
+  awaiting_close_ack_ = false;
+}
+
+void SkarnCefClient::HandleWebAppHasLoaded(const BrowserCall& /*call*/) {
+  LOG(INFO) << "Web application has loaded.";
+  SetWebAppLoaded(true);
+  OpenTemplate(nullptr);
+}
+
+void SkarnCefClient::HandleSetShellCloseTimeout(const BrowserCall& call) {
+  close_timeout_ms_ = call.arguments->GetInt(0);
+}
+
+void SkarnCefClient::HandleBringToFront(const BrowserCall& /*call*/) { BringToFront(); }
+
+void SkarnCefClient::HandleRequestDevToolsUrl(const BrowserCall& call) {
+  CefString url;
+  GetDevToolsUrl(url);
+  if (call.reply) call.reply->SetString(0, url);
+}
+
+void SkarnCefClient::HandleFlushBrowserLog(const BrowserCall& /*call*/) { core::FlushLog(); }
+
+void SkarnCefClient::HandleSynchronousReply(const BrowserCall& call) {
+  const size_t index = static_cast<size_t>(call.entry->request_id);
+  // A reply that carries no id (too few arguments, or another type there)
+  // matches no waiter.
+  if (call.arguments->GetSize() > index && call.arguments->GetType(index) == VTYPE_INT) {
+    const int request_id = call.arguments->GetInt(index);
     cef_runtime::RecursiveMutexLock lock(&waiter_mutex_);
     for (SynchronousIPCMessage* waiter : waiters_) {
       if (waiter->request_id() == request_id) {
-        waiter->SetReply(message);
-        return true;
+        waiter->SetReply(call.message);
+        return;
       }
     }
   }
-  LOG(ERROR) << "Unknown synchronous IPC response received. Message type=" << name;
-  return true;
+  LOG(ERROR) << "Unknown synchronous IPC response received. Message type=" << call.entry->name;
 }
 
-void SkarnCefClient::DispatchLog(CefRefPtr<CefListValue> args) {
-  const std::string level = args ? args->GetString(0).ToString() : std::string();
+void SkarnCefClient::HandleLog(const BrowserCall& call) {
+  const std::string level = call.arguments->GetString(0).ToString();
   // The page's text, one line whatever it holds.
-  const std::string text =
-      core::EscapeForLog(args ? args->GetString(1).ToString() : std::string());
-  if (level == "fatal") {
-    LOG(FATAL) << text;
-  } else if (level == "error") {
-    LOG(ERROR) << text;
-  } else if (level == "warning") {
-    LOG(WARNING) << text;
-  } else if (level == "info") {
-    LOG(INFO) << text;
-  } else {
-    LOG(ERROR) << "Unknown web app logging level: " << core::EscapeForLog(level);
-    LOG(WARNING) << text;
+  const std::string text = core::EscapeForLog(call.arguments->GetString(1).ToString());
+  for (const PageLogLevel& known : kPageLogLevels) {
+    if (level == known.name) {
+      core::LogMessage(__FILE__, __LINE__, known.severity).stream() << text;
+      return;
+    }
   }
+  LOG(ERROR) << "Unknown web app logging level: " << core::EscapeForLog(level);
+  LOG(WARNING) << text;
 }
 
 // ---- Close handshake ----
@@ -241,7 +186,9 @@ bool SkarnCefClient::RequestClose() {
   // Nothing to ask before the main browser exists: the window may go.
   if (!main_browser_) return false;
   CefRefPtr<CefFrame> frame = main_browser_->GetMainFrame();
-  if (frame) frame->SendProcessMessage(PID_RENDERER, CreateProcessMessage("requestClose"));
+  if (frame) {
+    frame->SendProcessMessage(PID_RENDERER, CreateProcessMessage(ShellMessages::kRequestClose));
+  }
   awaiting_close_ack_ = true;
   PostDelayedTask(CefCreateClosureTask(base::BindOnce(&SkarnCefClient::OnCloseAckTimeout, this)),
                   close_timeout_ms_.load());

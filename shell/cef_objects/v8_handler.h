@@ -20,14 +20,14 @@
 namespace lwv_shell {
 namespace cef_objects {
 
-// The 17 function names, flushBrowserLog (automation mode only on the
-// object) included.
+// The page-to-browser names of the message catalogue (shell_messages.h),
+// flushBrowserLog (automation mode only on the object) included.
 bool IsKnownShellMethod(const std::string& name);
 
-// The argument test of the function: string, boolean, integer (a whole
-// number in the 32-bit range) or number (a finite number whose truncation
-// toward zero is in the 32-bit range) in the function's positions and
-// counts. False for an unknown name.
+// The argument test of the function, its catalogue entry's `call`:
+// string, boolean, integer (a whole number in the 32-bit range) or number
+// (a finite number whose truncation toward zero is in the 32-bit range)
+// in the function's positions and counts. False for an unknown name.
 bool ValidateShellMethodArguments(const std::string& name, const CefV8ValueList& arguments);
 
 // setupRequestHandling, modifyRequestHandling, startRequestHandling,
@@ -70,8 +70,6 @@ class SkarnShellV8Handler : public CefV8Handler {
   // Logs, throws and answers false.
   void Refuse(const std::string& log_line, const char* exception_text,
               CefRefPtr<CefV8Value>& retval, CefString& exception);
-  // The message's arguments from the page's, as the function's table says.
-  static void FillArguments(const CefV8ValueList& arguments, CefRefPtr<CefListValue> list);
 
   const bool ends_log_on_close_;
 
