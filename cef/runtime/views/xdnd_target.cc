@@ -20,6 +20,12 @@ constexpr long kOldestVersion = 2;
 constexpr long kMaxDataBytes = 1 << 20;
 // A source lists at most this many types in XdndTypeList that matter.
 constexpr long kMaxTypes = 64;
+// Properties of the window the data is asked into, one request after the
+// other; a source's late answer then lands beside the current request's.
+// Four: a source that has not answered three requests later is not
+// answering.
+constexpr unsigned kDataProperties = 4;
+constexpr char kDataPropertyPrefix[] = "LWV_XDND_DATA_";
 
 // XdndStatus flags: the drop would be accepted; send positions even
 // inside the rectangle given (none is given).
@@ -91,6 +97,8 @@ void XdndTarget::Reset() {
   source_ = 0;
   types_.clear();
   requested_type_ = 0;
+  request_property_ = 0;
+  request_time_ = 0;
   have_data_ = false;
   entered_ = false;
   accepted_ = false;
@@ -146,14 +154,32 @@ void XdndTarget::OnPosition(const XEvent& event) {
     SendStatus();
     return;
   }
-  const ::Time time = static_cast<::Time>(l[3]);
+  request_time_ = static_cast<unsigned long>(l[3]);
+  request_property_ = connection_->GetAtom(kDataPropertyPrefix +
+                                           std::to_string(requests_++ % kDataProperties));
   XConvertSelection(display, connection_->GetAtom("XdndSelection"), requested_type_,
-                    connection_->GetAtom("LWV_XDND_DATA"), window_, time);
+                    request_property_, window_, request_time_);
+}
+
+bool XdndTarget::IsReplyToRequest(const XEvent& event) const {
+  const XSelectionEvent& reply = event.xselection;
+  return source_ && requested_type_ && !have_data_ && reply.requestor == window_ &&
+         reply.target == requested_type_ && reply.time == request_time_ &&
+         (reply.property == request_property_ || reply.property == None);
 }
 
 void XdndTarget::OnData(const XEvent& event) {
-  if (!source_ || have_data_ || event.xselection.requestor != window_) return;
   Display* display = DisplayOf(connection_);
+  if (!IsReplyToRequest(event)) {
+    // An answer to a request no drag waits for: its data is dropped with
+    // the property (the current request's, if it names that, stays).
+    const unsigned long property = event.xselection.property;
+    if (event.xselection.requestor == window_ && property != None &&
+        property != request_property_) {
+      XDeleteProperty(display, window_, property);
+    }
+    return;
+  }
   std::string data;
   if (event.xselection.property != None) {
     ::Atom type = None;

@@ -48,6 +48,7 @@ class XdndTarget {
   void OnLeave();
   void OnDrop(const _XEvent& event);
   void OnData(const _XEvent& event);
+  bool IsReplyToRequest(const _XEvent& event) const;
   void SendStatus();
   void SendFinished(bool dropped);
   void SendToSource(const char* message, const long (&data)[4]);
@@ -60,7 +61,14 @@ class XdndTarget {
   // The drag under way.
   unsigned long source_ = 0;
   std::vector<unsigned long> types_;
+  // What the data was asked for with; only a reply that names all three is
+  // this drag's (a slow source may answer an earlier drag's request late).
+  // The property changes from one request to the next, so that such a
+  // late answer does not overwrite this one's data either.
   unsigned long requested_type_ = 0;  // 0 until the data is asked for
+  unsigned long request_property_ = 0;
+  unsigned long request_time_ = 0;
+  unsigned requests_ = 0;  // made since the window took drags
   bool have_data_ = false;
   bool entered_ = false;   // the receiver heard of it
   bool accepted_ = false;  // and took it
