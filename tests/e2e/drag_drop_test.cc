@@ -1,8 +1,12 @@
 // Drags from another application onto the shell's window, as the desktop's
 // drag and drop brings them, with and without a window manager: the page
 // hears a drag leave as a browser's page does; a slow source's late data
-// never becomes the next drag's.
+// never becomes the next drag's; links reach the page as links; which file
+// addresses count as local files; large drags (INCR) and their limits.
 
+#include <unistd.h>
+
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +113,80 @@ TEST_P(DragDropTest, ASlowSourcesLateDataNeverBecomesTheNextDrags) {
   EXPECT_TRUE(LogReaches("Drag test: drop files=1 names=fresh.txt"));
   EXPECT_TRUE(LogReaches("Drag test: shellDragEnter"));
   EXPECT_TRUE(LogLines("stale.txt").empty()) << LogLines("stale.txt").front();
+}
+
+TEST_P(DragDropTest, LinksReachThePageAsLinksWithoutTheShellsEvent) {
+  const X11XdndSource::Result result =
+      Drag({{"text/uri-list", "https://example.com/a?b=1\r\nhttps://example.com/second\r\n"}});
+  EXPECT_TRUE(result.accepted && result.finished && result.drop_accepted);
+  // One address as the link, as DevTools carries one; the text has both
+  // (the JSON string's "\n", its backslash doubled by the log).
+  EXPECT_TRUE(LogReaches("Drag test: drop files=0 names= uris=\"https://example.com/a?b=1\" "
+                         "text=\"https://example.com/a?b=1\\\\nhttps://example.com/second\""));
+  EXPECT_TRUE(LogLines("shellDragEnter").empty());
+}
+
+TEST_P(DragDropTest, FileAddressesOfThisMachineAreItsFilesAndBrokenOnesAreRefused) {
+  char host[HOST_NAME_MAX + 1] = "";
+  ASSERT_EQ(0, gethostname(host, sizeof(host)));
+  // The file's address without "file://": its path, escaped.
+  const std::string path = FileUri("table.txt").substr(7);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  struct Case {
+    const char* name;
+    std::string uri;
+    bool taken;
+  } cases[] = {
+      {"localhost", "file://localhost" + path, true},
+      {"this machine's name", "file://" + std::string(host) + path, true},
+      {"no host at all", "file:" + path, true},
+      {"another machine", "file://elsewhere.example" + path, false},
+      {"a raw control byte", "file://" + folder + "/table\x01.txt", false},
+      {"an escaped NUL", "file://" + path + "%00", false},
+      {"a name that is not UTF-8", "file://" + folder + "/%E9.txt", false},
+  };
+  size_t drops = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const X11XdndSource::Result result = Drag({{"text/uri-list", c.uri + "\r\n"}});
+    EXPECT_EQ(c.taken, result.accepted);
+    EXPECT_EQ(c.taken, result.finished && result.drop_accepted);
+    if (c.taken) EXPECT_TRUE(LogReaches("Drag test: drop files=1 names=table.txt", ++drops));
+    EXPECT_EQ(drops, LogLines("Drag test: drop").size());
+    EXPECT_EQ(drops, LogLines("Drag test: shellDragEnter").size());
+  }
+}
+
+TEST_P(DragDropTest, LargeDragsComeInPiecesUpToTheirLimits) {
+  // 300 files in pieces of 4 KiB (the list is about ten times that).
+  std::vector<std::string> names;
+  std::string list;
+  for (int i = 0; i < 300; ++i) {
+    names.push_back("piece " + std::to_string(1000 + i) + std::string(80, 'n') + ".txt");
+    list += FileUri(names.back()) + "\r\n";
+  }
+  X11XdndSource::Behaviour pieces;
+  pieces.incr_piece = 4096;
+  X11XdndSource::Result result = Drag({{"text/uri-list", list}}, pieces);
+  EXPECT_TRUE(result.accepted && result.finished && result.drop_accepted);
+  ASSERT_TRUE(LogReaches("Drag test: drop files=300 names=" + names.front() + "|"));
+  EXPECT_NE(std::string::npos,
+            LogLines("Drag test: drop").front().find("|" + names.back() + " uris="));
+
+  // More than a drag takes refuses it, whole: 9 MiB of text in pieces of
+  // 1 MiB, and a list of 5,001 files in one piece.
+  pieces.incr_piece = 1 << 20;
+  EXPECT_FALSE(Drag({{"text/plain", std::string(9 << 20, 'a')}}, pieces).accepted);
+  std::string long_list;
+  for (int i = 0; i < 5001; ++i) long_list += "file:///nowhere/" + std::to_string(i) + "\r\n";
+  EXPECT_FALSE(Drag({{"text/uri-list", long_list}}).accepted);
+
+  // And the next drag is taken as ever.
+  result = Drag({{"text/plain", "after the large ones"}});
+  EXPECT_TRUE(result.accepted && result.finished && result.drop_accepted);
+  EXPECT_TRUE(LogReaches("Drag test: drop files=0 names= uris=\"\" text=\"after the large ones\""));
+  EXPECT_EQ(2u, LogLines("Drag test: drop").size());
+  EXPECT_EQ(1u, LogLines("Drag test: shellDragEnter").size());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DragDropTest, testing::Values(false, true),

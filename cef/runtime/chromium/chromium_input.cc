@@ -305,6 +305,11 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
   if (!PageSession(browser, &instance, &session)) return;
   Json items = Json::array();
   if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
+  // DevTools carries one address, as a link dragged in a browser is one;
+  // the text has them all.
+  if (!input.links.empty()) {
+    items.push_back({{"mimeType", "text/uri-list"}, {"data", input.links.front()}});
+  }
   Json data = {{"items", items},
                {"dragOperationsMask", TranslateFlags(input.allowed_operations, kDragOperationBits)}};
   if (!input.file_paths.empty()) data["files"] = input.file_paths;
