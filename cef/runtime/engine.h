@@ -89,6 +89,7 @@ enum class DragPhase { kEnter, kOver, kLeave, kDrop };
 
 struct DragInput {
   std::vector<std::string> file_paths;  // full paths, in the drag's order
+  std::vector<std::string> links;       // addresses of a drag of links, in order
   std::string text;                     // the text of a drag without files
   uint32_t allowed_operations = 0;      // cef_drag_operations_mask_t
 };

@@ -18,13 +18,6 @@
 namespace lwv_e2e {
 namespace {
 
-// The window manager of the managed runs; LWV_TEST_WINDOW_MANAGER names
-// another one to try by hand.
-std::string WindowManagerProgram() {
-  const char* chosen = getenv("LWV_TEST_WINDOW_MANAGER");
-  return chosen && *chosen ? chosen : "/usr/bin/openbox";
-}
-
 // The test page's colour (tests/e2e/pages/desktop.html).
 constexpr uint32_t kPageColor = 0x2f6fde;
 
@@ -39,10 +32,6 @@ class Desktop {
   }
   bool connected() const { return display_ != nullptr; }
   Window root() const { return DefaultRootWindow(display_); }
-
-  // The manager has started: it names itself on the root (windows mapped
-  // before may go unmanaged).
-  bool WindowManagerRuns() { return LongProperty(root(), "_NET_SUPPORTING_WM_CHECK") > 0; }
 
   // Windows of Chromium's that stand as top-levels: viewable children of
   // the root, or clients a window manager took (WM_STATE).
@@ -280,19 +269,7 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
     EndToEndTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(desktop_.connected());
-    if (!GetParam()) return;
-    const std::string program = WindowManagerProgram();
-    if (!IsExecutableFile(program)) GTEST_SKIP() << program << " is not installed";
-    ASSERT_TRUE(MakeFolders(Path("wm-home")));
-    const std::string home = Path("wm-home");
-    const std::string display = display_.display_name();
-    window_manager_.reset(new ChildProcess(
-        {program}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
-                     {"XDG_CONFIG_HOME", nullptr}, {"XDG_CACHE_HOME", nullptr}},
-        Path("wm-output.txt")));
-    more_helpers_.push_back(window_manager_->pid());
-    ASSERT_TRUE(WaitUntil([&] { return desktop_.WindowManagerRuns(); }, 20000))
-        << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
+    if (GetParam()) StartWindowManager();
   }
 
   void StartDesktopPage(Settings settings = {}) {
@@ -408,7 +385,6 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
   }
 
   Desktop desktop_{display_.display_name()};
-  std::unique_ptr<ChildProcess> window_manager_;
 };
 
 TEST_P(DesktopTest, ThePageShowsInTheWindowTakesKeysFollowsTheManagerAndCloses) {

@@ -129,6 +129,25 @@ class EndToEndTest : public testing::Test {
     EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
   }
 
+  // Starts the window manager of the managed runs on the test's display:
+  // openbox, or the program LWV_TEST_WINDOW_MANAGER names (to try another
+  // by hand). Skips the test when it is not installed.
+  void StartWindowManager() {
+    const char* chosen = getenv("LWV_TEST_WINDOW_MANAGER");
+    const std::string program = chosen && *chosen ? chosen : "/usr/bin/openbox";
+    if (!IsExecutableFile(program)) GTEST_SKIP() << program << " is not installed";
+    ASSERT_TRUE(MakeFolders(Path("wm-home")));
+    const std::string home = Path("wm-home");
+    const std::string display = display_.display_name();
+    window_manager_.reset(new ChildProcess(
+        {program}, {{"DISPLAY", display.c_str()}, {"HOME", home.c_str()},
+                     {"XDG_CONFIG_HOME", nullptr}, {"XDG_CACHE_HOME", nullptr}},
+        Path("wm-output.txt")));
+    more_helpers_.push_back(window_manager_->pid());
+    ASSERT_TRUE(WaitUntil([&] { return x_.WindowManagerRuns(); }, 20000))
+        << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
+  }
+
   // Lines of the browser log that contain `text`.
   std::vector<std::string> LogLines(const std::string& text) const {
     std::vector<std::string> found;
@@ -190,6 +209,7 @@ class EndToEndTest : public testing::Test {
   // Processes a test adds to the display (a window manager), which outlive
   // the shell's run.
   std::vector<pid_t> more_helpers_;
+  std::unique_ptr<ChildProcess> window_manager_;  // StartWindowManager's
 };
 
 }  // namespace lwv_e2e

@@ -135,6 +135,22 @@ class XSession {
   // The window manager's close button.
   void SendDeleteWindow(unsigned long window) { lwv_test::PressCloseButton(display_, window); }
 
+  // A window manager has started: it names itself on the root (windows
+  // mapped before may go unmanaged).
+  bool WindowManagerRuns() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool named =
+        XGetWindowProperty(display_, DefaultRootWindow(display_),
+                           XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data && items == 1 && format == 32 && *reinterpret_cast<long*>(data) != 0;
+    if (data) XFree(data);
+    return named;
+  }
+
  private:
   unsigned long FindClientWindow(Window parent, pid_t pid, int depth) {
     Window root_return = 0, parent_return = 0;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -91,35 +92,102 @@ unsigned long X11XdndSource::FindTarget(int root_x, int root_y) {
   return top_child && HasProperty(display_, top_child, "XdndAware") ? top_child : 0;
 }
 
+void X11XdndSource::OnRequest(const XEvent& event, const Offer& offer,
+                              const Behaviour& behaviour, Result* result) {
+  const XSelectionRequestEvent& asked = event.xselectionrequest;
+  Request request;
+  request.requestor = asked.requestor;
+  request.property = asked.property;
+  request.target = asked.target;
+  request.time = asked.time;
+  char* name = XGetAtomName(display_, asked.target);
+  const std::string type = name ? name : "";
+  if (name) XFree(name);
+  result->types_asked.push_back(type);
+  for (const auto& item : offer) {
+    if (item.first != type || asked.property == None) continue;
+    request.data = item.second;
+    request.found = true;
+  }
+  if (behaviour.answer_late) {
+    held_ = request;
+    holding_ = true;
+    return;
+  }
+  if (!holding_) {
+    Answer(request, behaviour.incr_piece);
+    return;
+  }
+  // The last drag's answer comes first, late, as a slow source's would;
+  // this one only once the target has done with it (it deletes the
+  // property it read or refused), so the two never arrive together.
+  holding_ = false;
+  XSelectInput(display_, held_.requestor, PropertyChangeMask);
+  Answer(held_, 0);
+  deferred_ = request;
+  deferring_ = true;
+}
+
+void X11XdndSource::Answer(const Request& request, size_t incr_piece) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = AtomOf(display_, "XdndSelection");
+  reply.xselection.target = request.target;
+  reply.xselection.time = request.time;
+  reply.xselection.property = request.found ? request.property : None;
+  if (request.found && incr_piece > 0) {
+    // The size is a lower bound, as the convention allows.
+    long size = static_cast<long>(request.data.size());
+    XSelectInput(display_, request.requestor, PropertyChangeMask);
+    XChangeProperty(display_, request.requestor, request.property, AtomOf(display_, "INCR"), 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+    transfers_.push_back({request, 0, false});
+  } else if (request.found) {
+    XChangeProperty(display_, request.requestor, request.property, request.target, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(request.data.data()),
+                    static_cast<int>(request.data.size()));
+  }
+  XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+  XFlush(display_);
+}
+
+void X11XdndSource::OnPropertyDeleted(const XEvent& event) {
+  const XPropertyEvent& deleted = event.xproperty;
+  if (deferring_ && deleted.window == held_.requestor && deleted.atom == held_.property) {
+    deferring_ = false;
+    Answer(deferred_, incr_piece_);
+    return;
+  }
+  for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+    if (it->request.requestor != deleted.window || it->request.property != deleted.atom) continue;
+    if (it->ended) {
+      transfers_.erase(it);
+      return;
+    }
+    const size_t piece = std::min(it->request.data.size() - it->sent, incr_piece_);
+    XChangeProperty(display_, deleted.window, deleted.atom, it->request.target, 8,
+                    PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->request.data.data() + it->sent),
+                    static_cast<int>(piece));
+    it->sent += piece;
+    it->ended = piece == 0;
+    XFlush(display_);
+    return;
+  }
+}
+
 template <typename Done>
-bool X11XdndSource::Pump(Done done, long long deadline_ms, const Offer& offer, Result* result) {
+bool X11XdndSource::Pump(Done done, long long deadline_ms, const Offer& offer,
+                         const Behaviour& behaviour, Result* result) {
   for (;;) {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == SelectionRequest) {
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = request.requestor;
-        reply.xselection.selection = request.selection;
-        reply.xselection.target = request.target;
-        reply.xselection.time = request.time;
-        reply.xselection.property = None;
-        char* name = XGetAtomName(display_, request.target);
-        const std::string type = name ? name : "";
-        if (name) XFree(name);
-        result->types_asked.push_back(type);
-        for (const auto& item : offer) {
-          if (item.first != type || request.property == None) continue;
-          XChangeProperty(display_, request.requestor, request.property, request.target, 8,
-                          PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(item.second.data()),
-                          static_cast<int>(item.second.size()));
-          reply.xselection.property = request.property;
-        }
-        XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-        XFlush(display_);
+        OnRequest(event, offer, behaviour, result);
+      } else if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+        OnPropertyDeleted(event);
       } else if (event.type == ClientMessage &&
                  event.xclient.message_type == AtomOf(display_, "XdndStatus")) {
         result->accepted = event.xclient.data.l[1] & 1;
@@ -140,9 +208,11 @@ bool X11XdndSource::Pump(Done done, long long deadline_ms, const Offer& offer, R
 
 X11XdndSource::Result X11XdndSource::Drag(const Offer& offer,
                                           const std::vector<std::pair<int, int>>& path,
-                                          int limit_ms) {
+                                          int limit_ms, const Behaviour& behaviour) {
   Result result;
   if (!display_ || path.empty()) return result;
+  incr_piece_ = behaviour.incr_piece;
+  transfers_.clear();  // a target that gave up on one leaves it unfinished
   const long long deadline = NowMs() + limit_ms;
   // A server timestamp for the selection and the messages, as a source
   // takes it from the button press that started the drag.
@@ -187,17 +257,21 @@ X11XdndSource::Result X11XdndSource::Drag(const Offer& offer,
     pending_status_ = true;
     send("XdndPosition", 0, (static_cast<long>(point.first) << 16) | (point.second & 0xFFFF),
          static_cast<long>(time), copy);
-    if (!Pump([&] { return !pending_status_; }, deadline, offer, &result)) {
+    // A slow source's drag ends once the request it holds came.
+    const bool held = behaviour.answer_late;
+    const bool answered = Pump([&] { return !pending_status_ || (held && holding_); }, deadline,
+                               offer, behaviour, &result);
+    if (!answered || (held && holding_)) {
       send("XdndLeave", 0, 0, 0, 0);
       return result;
     }
   }
-  if (!result.accepted) {
+  if (!result.accepted || !behaviour.drop) {
     send("XdndLeave", 0, 0, 0, 0);
     return result;
   }
   send("XdndDrop", 0, static_cast<long>(time), 0, 0);
-  Pump([&] { return result.finished; }, deadline, offer, &result);
+  Pump([&] { return result.finished; }, deadline, offer, behaviour, &result);
   return result;
 }
 

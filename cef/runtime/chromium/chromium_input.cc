@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
 
@@ -251,19 +252,36 @@ std::string TypedText(const KeyInput& event) {
   return Utf16ToUtf8(c);
 }
 
-const char* DragEventType(DragPhase phase) {
+// The DevTools drag events that give the page a phase of a drag. DevTools
+// has no drag leave: its cancel ends the drag as the page's own drag
+// source would, and the element under the drag never hears of it (a
+// drop zone's highlight would stay on). A move to a point off the page
+// makes Chromium leave the element, as when the pointer leaves the
+// window; the cancel then ends the drag.
+struct DragEventStep {
+  const char* type;
+  bool off_page;
+};
+const std::vector<DragEventStep>& DragEventSteps(DragPhase phase) {
+  static const std::vector<DragEventStep> kEnter = {{"dragEnter", false}};
+  static const std::vector<DragEventStep> kOver = {{"dragOver", false}};
+  static const std::vector<DragEventStep> kDrop = {{"drop", false}};
+  static const std::vector<DragEventStep> kLeave = {{"dragOver", true}, {"dragCancel", true}};
   switch (phase) {
     case DragPhase::kEnter:
-      return "dragEnter";
+      return kEnter;
     case DragPhase::kOver:
-      return "dragOver";
+      return kOver;
     case DragPhase::kDrop:
-      return "drop";
+      return kDrop;
     case DragPhase::kLeave:
       break;
   }
-  return "dragCancel";
+  return kLeave;
 }
+
+// A point no page covers: left of and above its top-left corner.
+constexpr int kOffPage = -1;
 
 }  // namespace
 
@@ -287,11 +305,21 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
   if (!PageSession(browser, &instance, &session)) return;
   Json items = Json::array();
   if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
+  // DevTools carries one address, as a link dragged in a browser is one;
+  // the text has them all.
+  if (!input.links.empty()) {
+    items.push_back({{"mimeType", "text/uri-list"}, {"data", input.links.front()}});
+  }
   Json data = {{"items", items},
                {"dragOperationsMask", TranslateFlags(input.allowed_operations, kDragOperationBits)}};
   if (!input.file_paths.empty()) data["files"] = input.file_paths;
-  SendTo(instance.get(), session, "Input.dispatchDragEvent",
-         {{"type", DragEventType(phase)}, {"x", x}, {"y", y}, {"data", data}});
+  for (const DragEventStep& step : DragEventSteps(phase)) {
+    SendTo(instance.get(), session, "Input.dispatchDragEvent",
+           {{"type", step.type},
+            {"x", step.off_page ? kOffPage : x},
+            {"y", step.off_page ? kOffPage : y},
+            {"data", data}});
+  }
 }
 
 void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,

@@ -3,8 +3,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <sstream>
+#include <string>
+#include <utility>
+
+#include "runtime/url_canon.h"
 
 
 namespace cef_runtime {
@@ -15,11 +24,24 @@ namespace {
 // are answered (XdndFinished came with version 2).
 constexpr long kVersion = 5;
 constexpr long kOldestVersion = 2;
-// A drag's data is one property read; a longer list of files than this is
-// not a drop the shell is for, and would hold the UI thread.
-constexpr long kMaxDataBytes = 1 << 20;
+// A drag's data, in one property or in pieces: 8 MiB holds the longest
+// list of files a drag takes (below) at over 1,600 bytes an address, many
+// times what real paths take, and keeps a source from filling the shell's
+// memory; larger data refuses the drag rather than losing part of it.
+constexpr size_t kMaxDataBytes = 8u << 20;
+// Entries of a list of addresses: each file becomes a File of the page and
+// a string of the shell's event, all handed over at once on the UI thread;
+// 5,000 is more than a user selects by hand, and a larger list (a whole
+// tree selected) refuses the drag rather than dropping part of it.
+constexpr size_t kMaxUris = 5000;
 // A source lists at most this many types in XdndTypeList that matter.
 constexpr long kMaxTypes = 64;
+// Properties of the window the data is asked into, one request after the
+// other; a source's late answer then lands beside the current request's.
+// Four: a source that has not answered three requests later is not
+// answering.
+constexpr unsigned kDataProperties = 4;
+constexpr char kDataPropertyPrefix[] = "LWV_XDND_DATA_";
 
 // XdndStatus flags: the drop would be accepted; send positions even
 // inside the rectangle given (none is given).
@@ -52,6 +74,57 @@ bool DecodeFilePath(const std::string& escaped, std::string* path) {
   return !path->empty();
 }
 
+bool HasControlByte(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Where the path of a file: address starts (at its '/'), or npos for one
+// of another machine or not of the file scheme. The scheme and the host
+// are compared without case, as addresses and host names are.
+size_t LocalPathStart(const std::string& uri, const std::string& host_name) {
+  if (!StartsWithNoCase(uri, "file:/")) return std::string::npos;
+  if (uri.compare(5, 2, "//") != 0) return 5;  // file:/path, no host
+  const size_t slash = uri.find('/', 7);
+  if (slash == std::string::npos) return std::string::npos;
+  const std::string host = uri.substr(7, slash - 7);
+  const bool local = host.empty() || strcasecmp(host.c_str(), "localhost") == 0 ||
+                     (!host_name.empty() && strcasecmp(host.c_str(), host_name.c_str()) == 0);
+  return local ? slash : std::string::npos;
+}
+
+// An absolute address begins with its scheme: a letter, then letters,
+// digits, '+', '-' or '.', then ':'.
+bool HasScheme(const std::string& uri) {
+  const size_t colon = uri.find(':');
+  if (colon == std::string::npos || colon == 0 || !isalpha(static_cast<unsigned char>(uri[0]))) {
+    return false;
+  }
+  return std::all_of(uri.begin(), uri.begin() + colon, [](char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+std::string HostName() {
+  char host[HOST_NAME_MAX + 1] = "";
+  if (gethostname(host, sizeof(host)) != 0) return "";
+  host[HOST_NAME_MAX] = '\0';
+  return host;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+  return joined;
+}
+
 Display* DisplayOf(X11Connection* connection) {
   return reinterpret_cast<Display*>(connection->display());
 }
@@ -59,13 +132,20 @@ Display* DisplayOf(X11Connection* connection) {
 }  // namespace
 
 XdndTarget::XdndTarget(X11Connection* connection, unsigned long window, Receiver* receiver)
-    : connection_(connection), window_(window), receiver_(receiver) {
+    : connection_(connection), window_(window), receiver_(receiver), host_name_(HostName()) {
   long version = kVersion;
   XChangeProperty(DisplayOf(connection_), window_, connection_->GetAtom("XdndAware"), XA_ATOM, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&version), 1);
 }
 
 bool XdndTarget::HandleEvent(const XEvent& event) {
+  if (event.type == PropertyNotify) {
+    // The next piece of data coming INCR; the window's other properties
+    // are not the drag's.
+    if (!in_pieces_ || event.xproperty.atom != request_property_) return false;
+    OnDataPiece(event);
+    return true;
+  }
   if (event.type == SelectionNotify) {
     if (event.xselection.selection != connection_->GetAtom("XdndSelection")) return false;
     OnData(event);
@@ -91,6 +171,10 @@ void XdndTarget::Reset() {
   source_ = 0;
   types_.clear();
   requested_type_ = 0;
+  request_property_ = 0;
+  request_time_ = 0;
+  in_pieces_ = false;
+  data_.clear();
   have_data_ = false;
   entered_ = false;
   accepted_ = false;
@@ -146,34 +230,103 @@ void XdndTarget::OnPosition(const XEvent& event) {
     SendStatus();
     return;
   }
-  const ::Time time = static_cast<::Time>(l[3]);
+  request_time_ = static_cast<unsigned long>(l[3]);
+  request_property_ = connection_->GetAtom(kDataPropertyPrefix +
+                                           std::to_string(requests_++ % kDataProperties));
   XConvertSelection(display, connection_->GetAtom("XdndSelection"), requested_type_,
-                    connection_->GetAtom("LWV_XDND_DATA"), window_, time);
+                    request_property_, window_, request_time_);
+}
+
+bool XdndTarget::IsReplyToRequest(const XEvent& event) const {
+  const XSelectionEvent& reply = event.xselection;
+  return source_ && requested_type_ && !have_data_ && reply.requestor == window_ &&
+         reply.target == requested_type_ && reply.time == request_time_ &&
+         (reply.property == request_property_ || reply.property == None);
 }
 
 void XdndTarget::OnData(const XEvent& event) {
-  if (!source_ || have_data_ || event.xselection.requestor != window_) return;
   Display* display = DisplayOf(connection_);
-  std::string data;
-  if (event.xselection.property != None) {
-    ::Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* bytes = nullptr;
-    if (XGetWindowProperty(display, window_, event.xselection.property, 0, kMaxDataBytes / 4, True,
-                           AnyPropertyType, &type, &format, &count, &after, &bytes) == Success &&
-        bytes && format == 8 && after == 0) {
-      data.assign(reinterpret_cast<const char*>(bytes), count);
+  if (!IsReplyToRequest(event) || in_pieces_) {
+    // An answer to a request no drag waits for: its data is dropped with
+    // the property (the current request's, if it names that, stays).
+    const unsigned long property = event.xselection.property;
+    if (event.xselection.requestor == window_ && property != None &&
+        property != request_property_) {
+      XDeleteProperty(display, window_, property);
     }
-    if (bytes) XFree(bytes);
+    return;
   }
+  if (event.xselection.property == None) {  // the source has no such data
+    OnDataDone(false);
+    return;
+  }
+  unsigned long type = None;
+  size_t length = 0;
+  const bool read = ReadDataProperty(&type, &length);
+  if (type == connection_->GetAtom("INCR")) {
+    // Reading deleted the property: the source sends the first piece.
+    data_.clear();
+    in_pieces_ = true;
+    return;
+  }
+  OnDataDone(read);
+}
+
+void XdndTarget::OnDataPiece(const XEvent& event) {
+  if (event.xproperty.state != PropertyNewValue) return;  // our own deletion
+  unsigned long type = None;
+  size_t length = 0;
+  if (!ReadDataProperty(&type, &length)) {
+    // Too much or not text: the drag is refused and reads no more. A
+    // source stops at most one piece later, waiting for a deletion that
+    // does not come, until it gives up on its own.
+    OnDataDone(false);
+  } else if (length == 0) {
+    OnDataDone(true);  // the empty piece ends the data
+  }
+}
+
+bool XdndTarget::ReadDataProperty(unsigned long* type, size_t* length) {
+  Display* display = DisplayOf(connection_);
+  const size_t room = kMaxDataBytes - std::min(kMaxDataBytes, data_.size());
+  ::Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* bytes = nullptr;
+  // A 32-bit unit more than there is room for tells a property too large.
+  const long units = static_cast<long>(room / 4 + 1);
+  const bool read = XGetWindowProperty(display, window_, request_property_, 0, units, True,
+                                       AnyPropertyType, &actual_type, &format, &count, &after,
+                                       &bytes) == Success;
+  *type = read ? actual_type : None;
+  *length = 0;
+  bool taken = false;
+  if (read && bytes && format == 8 && after == 0 && count <= room) {
+    data_.append(reinterpret_cast<const char*>(bytes), count);
+    *length = count;
+    taken = true;
+  }
+  if (bytes) XFree(bytes);
+  // A read leaves what it did not reach; the next piece needs it gone.
+  if (read && after > 0) XDeleteProperty(display, window_, request_property_);
+  return taken || (read && actual_type == connection_->GetAtom("INCR"));
+}
+
+void XdndTarget::OnDataDone(bool whole) {
   have_data_ = true;
-  if (requested_type_ == connection_->GetAtom("text/uri-list")) {
-    input_.file_paths = LocalPathsOfUriList(data);
-  } else {
-    input_.text = data;
+  in_pieces_ = false;
+  if (whole && requested_type_ == connection_->GetAtom("text/uri-list")) {
+    UriList list = ParseUriList(data_, host_name_);
+    input_.file_paths = std::move(list.file_paths);
+    if (input_.file_paths.empty()) {
+      input_.links = std::move(list.links);
+      input_.text = JoinLines(input_.links);
+    }
+  } else if (whole && IsValidUtf8(data_)) {
+    input_.text = data_;
   }
+  data_.clear();
   input_.allowed_operations = DRAG_OPERATION_COPY;
   entered_ = true;
   accepted_ = (!input_.file_paths.empty() || !input_.text.empty()) &&
@@ -224,25 +377,32 @@ void XdndTarget::SendToSource(const char* message, const long (&data)[4]) {
   XFlush(DisplayOf(connection_));
 }
 
-std::vector<std::string> XdndTarget::LocalPathsOfUriList(const std::string& uri_list) {
-  std::vector<std::string> paths;
-  std::istringstream lines(uri_list);
+XdndTarget::UriList XdndTarget::ParseUriList(const std::string& uri_list,
+                                              const std::string& host_name) {
+  UriList list;
+  std::vector<std::string> lines;
+  std::istringstream stream(uri_list);
   std::string line;
-  while (std::getline(lines, line)) {
+  while (std::getline(stream, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    size_t start = 0;
-    if (line.compare(0, 8, "file:///") == 0) {
-      start = 7;
-    } else if (line.compare(0, 17, "file://localhost/") == 0) {
-      start = 16;
-    } else {
-      continue;  // another machine's file, or not a file
-    }
-    std::string path;
-    if (DecodeFilePath(line.substr(start), &path)) paths.push_back(path);
+    lines.push_back(line);
   }
-  return paths;
+  if (lines.size() > kMaxUris) return list;
+  for (const std::string& uri : lines) {
+    if (HasControlByte(uri) || !IsValidUtf8(uri)) continue;
+    if (!StartsWithNoCase(uri, "file:")) {
+      if (HasScheme(uri)) list.links.push_back(uri);
+      continue;
+    }
+    const size_t start = LocalPathStart(uri, host_name);
+    std::string path;
+    if (start != std::string::npos && DecodeFilePath(uri.substr(start), &path) &&
+        IsValidUtf8(path)) {
+      list.file_paths.push_back(path);
+    }
+  }
+  return list;
 }
 
 }  // namespace cef_runtime

@@ -3,14 +3,15 @@
 // for XdndAware on the top-level window under the pointer, never inside
 // it, so the window itself takes drags and hands them on to its views.
 //
-// At the first position message the drag's data is asked for (a file list,
-// text/uri-list, when the source offers one; plain text otherwise); once it
-// has come, the receiver hears of the drag entering, and its answer
-// decides whether the source may drop here. Positions, the leave and the
-// drop follow; the source always hears back (XdndStatus, XdndFinished).
-// Only local files (file: addresses of this machine) count as files.
-// TID_UI, on the layer's connection, like the window.
-
+// At the first position message the drag's data is asked for (a list of
+// addresses, text/uri-list, when the source offers one; plain text
+// otherwise); once it has come, whole (in one property, or in pieces for a
+// large one: INCR), the receiver hears of the drag entering, and its
+// answer decides whether the source may drop here. Positions, the leave
+// and the drop follow; the source always hears back (XdndStatus,
+// XdndFinished). Only local files (file: addresses of this machine) count
+// as files; a list without them gives the page its other addresses as
+// links. TID_UI, on the layer's connection, like the window.
 #ifndef CEF_RUNTIME_VIEWS_XDND_TARGET_H_
 #define CEF_RUNTIME_VIEWS_XDND_TARGET_H_
 
@@ -38,16 +39,34 @@ class XdndTarget {
   // protocol, or the data asked for).
   bool HandleEvent(const _XEvent& event);
 
-  // Lists of file: addresses (text/uri-list, one per line) as local paths,
-  // in order; other addresses and comments are left out.
-  static std::vector<std::string> LocalPathsOfUriList(const std::string& uri_list);
+  // What a list of addresses (text/uri-list, one per line) gives a drag.
+  struct UriList {
+    std::vector<std::string> file_paths;  // the local files, in order
+    std::vector<std::string> links;       // the addresses of other schemes, in order
+  };
+  // Local files are file: addresses without a host (file:/p, file:///p),
+  // with "localhost" or with `host_name` (this machine's); their escapes
+  // are decoded. An address with a raw control byte, a line with bytes that
+  // are not UTF-8, a file address with an escaped NUL or a decoded path
+  // that is not UTF-8 (the page and the shell's event carry the paths as
+  // text), another machine's files and comments are left out. A list of
+  // more entries than a drag takes gives nothing.
+  static UriList ParseUriList(const std::string& uri_list, const std::string& host_name);
 
  private:
   void OnEnter(const _XEvent& event);
   void OnPosition(const _XEvent& event);
   void OnLeave();
   void OnDrop(const _XEvent& event);
+  bool IsReplyToRequest(const _XEvent& event) const;
   void OnData(const _XEvent& event);
+  void OnDataPiece(const _XEvent& event);
+  // Appends the request's property to data_ (*length bytes) and deletes
+  // it; *type is its type. True for text (8-bit) that fits the limit and
+  // for the start of an INCR transfer; false otherwise, data_ unchanged.
+  bool ReadDataProperty(unsigned long* type, size_t* length);
+  // The data has all come (`whole`) or has failed: the drag enters.
+  void OnDataDone(bool whole);
   void SendStatus();
   void SendFinished(bool dropped);
   void SendToSource(const char* message, const long (&data)[4]);
@@ -56,11 +75,21 @@ class XdndTarget {
   X11Connection* const connection_;
   const unsigned long window_;
   Receiver* const receiver_;
+  const std::string host_name_;  // this machine's, for file: addresses
 
   // The drag under way.
   unsigned long source_ = 0;
   std::vector<unsigned long> types_;
+  // What the data was asked for with; only a reply that names all three is
+  // this drag's (a slow source may answer an earlier drag's request late).
+  // The property changes from one request to the next, so that such a
+  // late answer does not overwrite this one's data either.
   unsigned long requested_type_ = 0;  // 0 until the data is asked for
+  unsigned long request_property_ = 0;
+  unsigned long request_time_ = 0;
+  unsigned requests_ = 0;  // made since the window took drags
+  bool in_pieces_ = false;  // the data comes INCR, into data_
+  std::string data_;
   bool have_data_ = false;
   bool entered_ = false;   // the receiver heard of it
   bool accepted_ = false;  // and took it
