@@ -6,11 +6,16 @@
 // Threads: every operation may be called from any thread, several at once
 // (each capture page request runs on a worker of its own); the process
 // guards its own state.
+//
+// Failures: an operation that fails puts into *failure (when not null) why,
+// in words the capture page can pass on to the user: the file and, where
+// the system refused something, its reason.
 
 #ifndef SHELL_AUDIO_VIDEO_CAPTURE_API_H_
 #define SHELL_AUDIO_VIDEO_CAPTURE_API_H_
 
 #include <cstdint>
+#include <string>
 
 #include "include/cef_base.h"
 #include "shell/audio_video/encoder_options.h"
@@ -35,18 +40,22 @@ class CaptureApi : public virtual CefBaseRefCounted {
   // Enter an encoder for the options' output path, or join the encoder that
   // already writes that path; the encoder's id, or -1. The options belong
   // to the caller. A video start also takes the audio mix JSON (empty or
-  // null for none).
+  // null for none). An encoder that refuses the options is entered all the
+  // same (its first frame fails, with its reason).
   virtual int StartVideoCapture(const H264VideoEncoderOptions* options,
-                                const char* audio_mix_json) = 0;
-  virtual int StartGifCapture(const GifEncoderOptions* options) = 0;
+                                const char* audio_mix_json, std::string* failure) = 0;
+  virtual int StartGifCapture(const GifEncoderOptions* options, std::string* failure) = 0;
 
-  // Hands one frame to the encoder; never waits for the queue.
+  // Hands one frame to the encoder; never waits for the queue. A result
+  // other than stored or busy says why in *failure.
   virtual StoreFrameResult StoreFrame(int encoder_id, int frame_index, const uint8_t* data,
-                                      int length) = 0;
+                                      int length, std::string* failure) = 0;
 
   // One user of the encoder is done; `completed` tells whether its capture
-  // ran to its end. The last user's report finishes the encoder.
-  virtual CaptureFinishedResult CaptureFinished(int encoder_id, bool completed) = 0;
+  // ran to its end. The last user's report finishes the encoder; failed
+  // says why in *failure.
+  virtual CaptureFinishedResult CaptureFinished(int encoder_id, bool completed,
+                                                std::string* failure) = 0;
 
   // Ends every running encoder with an error: the whole capture has failed.
   virtual void AbortCapture() = 0;

@@ -26,13 +26,20 @@ class CaptureAppApi : public virtual CefBaseRefCounted {
   // the output path, whose frames are one row shorter than the view; the
   // encoder's id, or -1. The options belong to the caller. With
   // dump_frames every stored frame is also written as a PNG file.
+  //
+  // Every operation that fails puts into *failure (when not null) why, in
+  // words the page can pass on: the file and the system's reason where the
+  // system refused something.
   virtual int StartVideoCapture(const H264VideoEncoderOptions* options,
-                                const std::string& audio_mix_json, bool dump_frames) = 0;
-  virtual int StartGifCapture(const GifEncoderOptions* options, bool dump_frames) = 0;
+                                const std::string& audio_mix_json, bool dump_frames,
+                                std::string* failure) = 0;
+  virtual int StartGifCapture(const GifEncoderOptions* options, bool dump_frames,
+                              std::string* failure) = 0;
 
   // Waits until the last painted frame carries `frame_color` as its marker,
   // then hands it (without the marker row) to the encoder.
-  virtual StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color) = 0;
+  virtual StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color,
+                                           std::string* failure) = 0;
 
   // Waits for the marker as StoreVideoFrame does, then writes the frame
   // (without the marker row) as a JPEG of `quality` (0 to 100) or a PNG
@@ -46,7 +53,8 @@ class CaptureAppApi : public virtual CefBaseRefCounted {
   // The page's status text; null or empty is ignored.
   virtual void SetStatus(const char* text) = 0;
 
-  virtual CaptureFinishedResult VideoCaptureFinished(int encoder_id, bool completed) = 0;
+  virtual CaptureFinishedResult VideoCaptureFinished(int encoder_id, bool completed,
+                                                     std::string* failure) = 0;
   virtual void ImageCaptureFinished() = 0;
   virtual void AbortCapture() = 0;
 

@@ -29,6 +29,39 @@ const ApiMethodName kMethods[] = {
 constexpr int kMaxJpegQuality = 100;
 constexpr char kImageJsonInvalid[] = "dom-ready-for-image capture JSON has an invalid ";
 
+const char* MethodName(CaptureAppMethod method) {
+  for (const ApiMethodName& entry : kMethods) {
+    if (entry.method == method) return entry.name;
+  }
+  return "capture request";
+}
+
+// The answer to a frame the page handed over.
+int FrameStatus(StoreFrameResult result) {
+  switch (result) {
+    case STORE_FRAME_STORED:
+      return 200;
+    case STORE_FRAME_INVALID:
+      return 404;
+    case STORE_FRAME_BUSY:
+      return 429;
+    default:
+      return 500;
+  }
+}
+
+int FinishedStatus(CaptureFinishedResult result) {
+  switch (result) {
+    case CAPTURE_FINISHED_OK:
+      return 200;
+    case CAPTURE_FINISHED_UNKNOWN_ID:
+      return 404;
+    case CAPTURE_FINISHED_FAILED:
+      break;
+  }
+  return 500;
+}
+
 bool HasBody(CaptureAppMethod method) {
   return method == CAPTURE_APP_DOM_READY_FOR_IMAGE || method == CAPTURE_APP_ERROR ||
          method == CAPTURE_APP_GIF_START || method == CAPTURE_APP_STATUS ||
@@ -133,20 +166,8 @@ bool CaptureAppHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& handl
 void CaptureAppHandler::DoWork() {
   switch (method_) {
     case CAPTURE_APP_DOM_READY_FOR_VIDEO_FRAME:
-      switch (capture_browser_->StoreVideoFrame(encoder_id_, frame_index_, frame_color_)) {
-        case STORE_FRAME_STORED:
-          status_ = 200;
-          break;
-        case STORE_FRAME_INVALID:
-          status_ = 404;
-          break;
-        case STORE_FRAME_BUSY:
-          status_ = 429;
-          break;
-        default:
-          status_ = 500;
-          break;
-      }
+      status_ = FrameStatus(
+          capture_browser_->StoreVideoFrame(encoder_id_, frame_index_, frame_color_, &failure_));
       break;
     case CAPTURE_APP_DOM_READY_FOR_IMAGE:
       DoDomReadyForImage();
@@ -164,17 +185,8 @@ void CaptureAppHandler::DoWork() {
       status_ = 200;
       break;
     case CAPTURE_APP_VIDEO_FINISHED:
-      switch (capture_browser_->VideoCaptureFinished(encoder_id_, completed_)) {
-        case CAPTURE_FINISHED_OK:
-          status_ = 200;
-          break;
-        case CAPTURE_FINISHED_UNKNOWN_ID:
-          status_ = 404;
-          break;
-        case CAPTURE_FINISHED_FAILED:
-          status_ = 500;
-          break;
-      }
+      status_ = FinishedStatus(
+          capture_browser_->VideoCaptureFinished(encoder_id_, completed_, &failure_));
       break;
     case CAPTURE_APP_SET_WINDOW_SIZE:
       capture_browser_->SetWindowSize(CefSize(width_, height_));
@@ -191,8 +203,16 @@ void CaptureAppHandler::DoWork() {
       status_ = 400;
       break;
   }
-  // Any failed request ends the whole capture with an error.
-  if (status_ == 500) capture_browser_->AbortCapture();
+  if (status_ == 500) {
+    // The page can only pass on what it is told: the reason goes with the
+    // answer (the file and the system's text where the system refused).
+    if (!failure_.empty()) {
+      LOG(ERROR) << MethodName(method_) << " failed: " << failure_;
+      response_.SetString(core::JsonToString(core::json{{"error", failure_}}).c_str());
+    }
+    // Any failed request ends the whole capture with an error.
+    capture_browser_->AbortCapture();
+  }
   CefRefPtr<CefCallback> callback;
   callback.swap(callback_);
   if (callback) callback->Continue();
@@ -231,17 +251,10 @@ void CaptureAppHandler::DoDomReadyForImage() {
   // value the encoder refuses.
   const bool is_jpeg = format == "jpg";
   if (quality < 0) quality = kDefaultJpegQuality;
-  std::string failure;
-  if (capture_browser_->CaptureImage(output_path.c_str(), is_jpeg, quality, paint_finished_color,
-                                     metadata, &failure)) {
-    status_ = 200;
-    return;
-  }
-  // The page can only pass on what it is told: the reason goes with the
-  // answer (the file and the system's text when writing failed).
-  LOG(ERROR) << "dom-ready-for-image failed: " << failure;
-  response_.SetString(core::JsonToString(core::json{{"error", failure}}).c_str());
-  status_ = 500;
+  status_ = capture_browser_->CaptureImage(output_path.c_str(), is_jpeg, quality,
+                                           paint_finished_color, metadata, &failure_)
+                ? 200
+                : 500;
 }
 
 bool CaptureAppHandler::ParseStartCaptureJson(const core::json& body,
@@ -293,7 +306,7 @@ void CaptureAppHandler::DoGifStart() {
     status_ = 400;
     return;
   }
-  const int id = capture_browser_->StartGifCapture(&options, GetDumpFrames(body));
+  const int id = capture_browser_->StartGifCapture(&options, GetDumpFrames(body), &failure_);
   if (id == -1) {
     status_ = 500;
     return;
@@ -332,7 +345,8 @@ void CaptureAppHandler::DoVideoStart() {
   if (body.contains("audioMix") && body["audioMix"].is_object()) {
     audio_mix = core::JsonToString(body["audioMix"]);
   }
-  const int id = capture_browser_->StartVideoCapture(&options, audio_mix, GetDumpFrames(body));
+  const int id =
+      capture_browser_->StartVideoCapture(&options, audio_mix, GetDumpFrames(body), &failure_);
   if (id == -1) {
     status_ = 500;
     return;

@@ -6,7 +6,6 @@
 //                                                                encoder, 429 queue busy,
 //                                                                500 failed
 //   dom-ready-for-image        JSON body                      -> 200, 400 bad body, 500
-//                                                                with {"error": why}
 //   error                      text body                      -> 200 (status set, capture
 //                                                                aborted)
 //   gif-start, video-start     JSON body                      -> 200 {"videoId": N}, 400
@@ -18,7 +17,9 @@
 //   set-window-size            width, height (> 0)            -> 200 whatever the view does
 //   status                     text body                      -> 200
 // A malformed query or an unknown method answers 400 at once. Every answer
-// of 500 also aborts the whole capture.
+// of 500 also aborts the whole capture; when the work failed, its body is
+// {"error": why} (the file and the system's reason where the system refused
+// something), which the log gets too.
 //
 // The work runs on a worker thread of its own (ThreadedResourceHandlerBase);
 // frames and still images may block it until the page has painted them.
@@ -99,6 +100,9 @@ class CaptureAppHandler : public ThreadedResourceHandlerBase {
   int frame_index_ = 0;
   int frame_color_ = 0;
   std::string request_body_;
+  // Why the request failed, for the page and the log; "" when it did not
+  // or nobody said.
+  std::string failure_;
   int encoder_id_ = -1;
   int width_ = 0;
   int height_ = 0;

@@ -23,7 +23,6 @@
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
-#include "shell/core/utils.h"
 
 namespace lwv_shell {
 namespace audio_video {
@@ -197,36 +196,53 @@ CefRefPtr<CefBrowser> CaptureBrowser::GetBrowser() {
 
 // ---- CaptureAppApi ----
 
-int CaptureBrowser::StartVideoCapture(const H264VideoEncoderOptions* options,
-                                      const std::string& audio_mix_json, bool dump_frames) {
-  if (!options || !process_) return -1;
+bool CaptureBrowser::PrepareCapture(const EncoderOptionsBase& options, bool dump_frames,
+                                    std::string* failure) {
+  if (!process_) {
+    *failure = "The capture browser has no capture process";
+    return false;
+  }
   {
     cef_runtime::MutexLock lock(&state_mutex_);
     dump_frames_ = dump_frames;
   }
-  if (!SetWindowSize(CefSize(options->width, options->height))) return -1;
-  H264VideoEncoderOptions output = *options;
-  output.height -= 1;  // the marker row is not part of the output
-  return process_->StartVideoCapture(&output, audio_mix_json.c_str());
+  if (!SetWindowSize(CefSize(options.width, options.height))) {
+    const std::string limit = std::to_string(kMaxViewSize);
+    *failure = "The capture size " + std::to_string(options.width) + " x " +
+               std::to_string(options.height) + " is outside what the view takes (1 to " +
+               limit + " wide, 2 to " + limit + " high)";
+    return false;
+  }
+  return true;
 }
 
-int CaptureBrowser::StartGifCapture(const GifEncoderOptions* options, bool dump_frames) {
-  if (!options || !process_) return -1;
-  {
-    cef_runtime::MutexLock lock(&state_mutex_);
-    dump_frames_ = dump_frames;
-  }
-  if (!SetWindowSize(CefSize(options->width, options->height))) return -1;
+int CaptureBrowser::StartVideoCapture(const H264VideoEncoderOptions* options,
+                                      const std::string& audio_mix_json, bool dump_frames,
+                                      std::string* failure) {
+  std::string unused;
+  if (!failure) failure = &unused;
+  if (!options || !PrepareCapture(*options, dump_frames, failure)) return -1;
+  H264VideoEncoderOptions output = *options;
+  output.height -= 1;  // the marker row is not part of the output
+  return process_->StartVideoCapture(&output, audio_mix_json.c_str(), failure);
+}
+
+int CaptureBrowser::StartGifCapture(const GifEncoderOptions* options, bool dump_frames,
+                                    std::string* failure) {
+  std::string unused;
+  if (!failure) failure = &unused;
+  if (!options || !PrepareCapture(*options, dump_frames, failure)) return -1;
   GifEncoderOptions output = *options;
   output.height -= 1;
-  return process_->StartGifCapture(&output);
+  return process_->StartGifCapture(&output, failure);
 }
 
 StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index,
-                                                 int frame_color) {
+                                                 int frame_color, std::string* failure) {
   Frame frame;
   bool out_of_memory = false;
   if (!WaitForMarker(frame_color, &frame, &out_of_memory)) {
+    if (failure) *failure = MarkerFailure(frame_color, out_of_memory);
     return out_of_memory ? STORE_FRAME_ALLOCATION_FAILED : STORE_FRAME_ENCODER_ERROR;
   }
   bool dump_frames;
@@ -241,7 +257,7 @@ StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index
   const size_t length =
       frame.height > 0 ? static_cast<size_t>(frame.height - 1) * frame.width * 4 : 0;
   return process_->StoreFrame(encoder_id, frame_index, frame.pixels.get(),
-                              static_cast<int>(length));
+                              static_cast<int>(length), failure);
 }
 
 bool CaptureBrowser::CaptureImage(const char* output_path_text, bool is_jpeg, int quality,
@@ -262,10 +278,7 @@ bool CaptureBrowser::CaptureImage(const char* output_path_text, bool is_jpeg, in
   bool out_of_memory = false;
   if (!WaitForMarker(frame_color, &frame, &out_of_memory) || !frame.pixels ||
       frame.height < 2) {
-    *failure = out_of_memory ? "Out of memory copying the painted image"
-                             : "No image with marker " + std::to_string(frame_color) +
-                                   " was painted within " + std::to_string(frame_timeout_ms_) +
-                                   " ms";
+    *failure = MarkerFailure(frame_color, out_of_memory);
     SetImageCaptureState(IMAGE_CAPTURE_FAILED);
     return false;
   }
@@ -300,9 +313,10 @@ void CaptureBrowser::SetStatus(const char* text) {
   status_text_ = text;
 }
 
-CaptureFinishedResult CaptureBrowser::VideoCaptureFinished(int encoder_id, bool completed) {
+CaptureFinishedResult CaptureBrowser::VideoCaptureFinished(int encoder_id, bool completed,
+                                                           std::string* failure) {
   if (!process_) return CAPTURE_FINISHED_UNKNOWN_ID;
-  return process_->CaptureFinished(encoder_id, completed);
+  return process_->CaptureFinished(encoder_id, completed, failure);
 }
 
 void CaptureBrowser::ImageCaptureFinished() {
@@ -334,6 +348,12 @@ bool CaptureBrowser::SetWindowSize(const CefSize& size) {
 }
 
 // ---- Frames ----
+
+std::string CaptureBrowser::MarkerFailure(int frame_color, bool out_of_memory) const {
+  if (out_of_memory) return "Out of memory copying the painted image";
+  return "No image with marker " + std::to_string(frame_color) + " was painted within " +
+         std::to_string(frame_timeout_ms_) + " ms";
+}
 
 bool CaptureBrowser::MarkerShown(int frame_color) const {
   if (!frame_.pixels) return frame_color == -1;

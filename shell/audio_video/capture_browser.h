@@ -111,13 +111,16 @@ class CaptureBrowser : public CaptureAppApi,
 
   // ---- CaptureAppApi ----
   int StartVideoCapture(const H264VideoEncoderOptions* options, const std::string& audio_mix_json,
-                        bool dump_frames) override;
-  int StartGifCapture(const GifEncoderOptions* options, bool dump_frames) override;
-  StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color) override;
+                        bool dump_frames, std::string* failure) override;
+  int StartGifCapture(const GifEncoderOptions* options, bool dump_frames,
+                      std::string* failure) override;
+  StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color,
+                                   std::string* failure) override;
   bool CaptureImage(const char* output_path, bool is_jpeg, int quality, int frame_color,
                     const std::string& metadata, std::string* failure) override;
   void SetStatus(const char* text) override;
-  CaptureFinishedResult VideoCaptureFinished(int encoder_id, bool completed) override;
+  CaptureFinishedResult VideoCaptureFinished(int encoder_id, bool completed,
+                                             std::string* failure) override;
   void ImageCaptureFinished() override;
   void AbortCapture() override;
   // Width and height from 1 and 2 up to kMaxViewSize. A new size drops the
@@ -206,6 +209,11 @@ class CaptureBrowser : public CaptureAppApi,
   // frame, which only colour -1 accepts). False on time-out or when the
   // copy cannot be allocated (*out_of_memory then set).
   bool WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory);
+  // What both starts do first: the frame dump choice and the view's size;
+  // false with *failure set when the size is refused.
+  bool PrepareCapture(const EncoderOptionsBase& options, bool dump_frames, std::string* failure);
+  // Why WaitForMarker failed, for the page.
+  std::string MarkerFailure(int frame_color, bool out_of_memory) const;
   // Whether the frame carries the marker; under the paint lock.
   bool MarkerShown(int frame_color) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_);
   // Writes the whole frame as frame_<index>.png into the page folder's

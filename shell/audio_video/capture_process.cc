@@ -229,24 +229,27 @@ std::string CaptureProcess::GetVideoCaptureStatus() {
 
 // ---- Encoders ----
 
-int CaptureProcess::StartGifCapture(const GifEncoderOptions* options) {
+int CaptureProcess::StartGifCapture(const GifEncoderOptions* options, std::string* failure) {
   if (!options) return -1;
   return StartCapture(std::unique_ptr<EncoderOptionsBase>(new GifEncoderOptions(*options)),
-                      ENCODER_KIND_GIF, nullptr);
+                      ENCODER_KIND_GIF, nullptr, failure);
 }
 
 int CaptureProcess::StartVideoCapture(const H264VideoEncoderOptions* options,
-                                      const char* audio_mix_json) {
+                                      const char* audio_mix_json, std::string* failure) {
   if (!options) return -1;
   return StartCapture(
       std::unique_ptr<EncoderOptionsBase>(new H264VideoEncoderOptions(*options)),
-      ENCODER_KIND_VIDEO, audio_mix_json);
+      ENCODER_KIND_VIDEO, audio_mix_json, failure);
 }
 
 int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, EncoderKind kind,
-                                 const char* audio_mix_json) {
+                                 const char* audio_mix_json, std::string* failure) {
+  std::string unused;
+  if (!failure) failure = &unused;
   if (options->output_path.empty()) {
     LOG(ERROR) << "Start " << KindName(kind) << " capture called with no output file path.";
+    *failure = "The capture names no output file";
     return -1;
   }
   size_t browser_count;
@@ -258,6 +261,7 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
   if (browser_count > 0 && active_browsers_ == 0) {
     LOG(ERROR) << "Start " << KindName(kind)
                << " capture called for a capture process that has already finished.";
+    *failure = "The capture has already finished: it starts nothing more";
     return -1;
   }
   const std::string output_path = options->output_path;
@@ -277,6 +281,7 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
                                  : CreateVideoEncoder(frame_queue_.get(), next_encoder_id_));
     if (!encoder) {
       LOG(ERROR) << "Failed to allocate " << KindName(kind) << " encoder";
+      *failure = std::string("No ") + KindName(kind) + " encoder is available for " + output_path;
       return -1;
     }
     // The video encoder writes an intermediate file that the export joins
@@ -306,21 +311,72 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
 }
 
 StoreFrameResult CaptureProcess::StoreFrame(int encoder_id, int frame_index,
-                                            const uint8_t* data, int length) {
+                                            const uint8_t* data, int length,
+                                            std::string* failure) {
   cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   auto found = encoders_.find(encoder_id);
   if (found == encoders_.end()) {
     LOG(ERROR) << "StoreFrame called for non-existent encoder id " << encoder_id;
+    if (failure) *failure = "No capture has the encoder id " + std::to_string(encoder_id);
     return STORE_FRAME_INVALID;
   }
-  return found->second.encoder->StoreFrame(frame_index, data, length);
+  const EncoderEntry& entry = found->second;
+  const StoreFrameResult result = entry.encoder->StoreFrame(frame_index, data, length);
+  if (!failure) return result;
+  const std::string frame = "Frame " + std::to_string(frame_index) + " of " + entry.output_path;
+  switch (result) {
+    case STORE_FRAME_STORED:
+    case STORE_FRAME_BUSY:
+      break;
+    case STORE_FRAME_INVALID:
+      *failure = frame + " does not fit the capture's size";
+      break;
+    case STORE_FRAME_ALLOCATION_FAILED:
+      *failure = frame + " found no memory";
+      break;
+    case STORE_FRAME_ALREADY_PASSED:
+      *failure = frame + " came after the encoder had passed it";
+      break;
+    case STORE_FRAME_FINISHED:
+    case STORE_FRAME_NOT_INITIALIZED:
+    case STORE_FRAME_ENCODER_ERROR:
+      *failure = DescribeFailure(entry);
+      break;
+  }
+  return result;
 }
 
-CaptureFinishedResult CaptureProcess::CaptureFinished(int encoder_id, bool completed) {
+std::string CaptureProcess::DescribeFailure(const EncoderEntry& entry) {
+  std::string why = entry.encoder->GetFailure();
+  if (!why.empty()) return why;
+  const std::string& path = entry.output_path;
+  switch (entry.encoder->GetState()) {
+    case ENCODER_UNINITIALIZED:
+      return "The encoder for " + path + " was never started";
+    case ENCODER_INITIALIZED:
+    case ENCODER_WRITING:
+      return "The capture of " + path + " has not finished";
+    case ENCODER_ERROR:
+      // Ended by AbortCapture: the request that failed first said why.
+      return "The capture of " + path + " was ended by an earlier failure";
+    case ENCODER_CANCELLED:
+      return "The capture of " + path + " was stopped";
+    case ENCODER_FINISHED:
+      break;
+  }
+  if (entry.kind == ENCODER_KIND_GIF && entry.encoder->GetFramesWritten() == 0) {
+    return "No frame of " + path + " was captured";
+  }
+  return "Writing " + path + " failed; the log says more";
+}
+
+CaptureFinishedResult CaptureProcess::CaptureFinished(int encoder_id, bool completed,
+                                                      std::string* failure) {
   cef_runtime::RecursiveMutexLock lock(&encoders_mutex_);
   auto found = encoders_.find(encoder_id);
   if (found == encoders_.end()) {
     LOG(ERROR) << "CaptureFinished called for non-existent encoder id " << encoder_id;
+    if (failure) *failure = "No capture has the encoder id " + std::to_string(encoder_id);
     return CAPTURE_FINISHED_UNKNOWN_ID;
   }
   EncoderEntry& entry = found->second;
@@ -338,7 +394,9 @@ CaptureFinishedResult CaptureProcess::CaptureFinished(int encoder_id, bool compl
   if (!MayStillBeJoined()) FinishDeferredEncoders();
   // The last user learns whether the file was written: a capture whose
   // encoder failed is never reported as done.
-  return last_user && !entry.success ? CAPTURE_FINISHED_FAILED : CAPTURE_FINISHED_OK;
+  if (!last_user || entry.success) return CAPTURE_FINISHED_OK;
+  if (failure) *failure = DescribeFailure(entry);
+  return CAPTURE_FINISHED_FAILED;
 }
 
 bool CaptureProcess::MayStillBeJoined() const {

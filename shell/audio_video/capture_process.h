@@ -70,12 +70,13 @@ class CaptureProcess : public CaptureApi {
                  core::PlatformUtilsBase* platform);
 
   // ---- CaptureApi (capture request workers) ----
-  int StartVideoCapture(const H264VideoEncoderOptions* options,
-                        const char* audio_mix_json) override;
-  int StartGifCapture(const GifEncoderOptions* options) override;
-  StoreFrameResult StoreFrame(int encoder_id, int frame_index, const uint8_t* data,
-                              int length) override;
-  CaptureFinishedResult CaptureFinished(int encoder_id, bool completed) override;
+  int StartVideoCapture(const H264VideoEncoderOptions* options, const char* audio_mix_json,
+                        std::string* failure) override;
+  int StartGifCapture(const GifEncoderOptions* options, std::string* failure) override;
+  StoreFrameResult StoreFrame(int encoder_id, int frame_index, const uint8_t* data, int length,
+                              std::string* failure) override;
+  CaptureFinishedResult CaptureFinished(int encoder_id, bool completed,
+                                        std::string* failure) override;
   void AbortCapture() override;
 
   // ---- The audio/video handler's operations (request workers) ----
@@ -135,7 +136,10 @@ class CaptureProcess : public CaptureApi {
   // The common body of the two starts; `options` is the process's own
   // copy.
   int StartCapture(std::unique_ptr<EncoderOptionsBase> options, EncoderKind kind,
-                   const char* audio_mix_json);
+                   const char* audio_mix_json, std::string* failure);
+  // Why the entry's encoder did not produce its file, or refused a frame:
+  // its own reason, else what its state tells.
+  static std::string DescribeFailure(const EncoderEntry& entry);
   // Finishes the last user's encoder and records whether it produced its
   // file. Under the encoders lock.
   void FinishEncoder(EncoderEntry* entry) ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);

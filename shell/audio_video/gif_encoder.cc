@@ -1,5 +1,7 @@
 #include "shell/audio_video/gif_encoder.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "shell/core/logging.h"
 #include "shell/core/synchronization.h"
+#include "shell/core/utils.h"
 
 namespace lwv_shell {
 namespace audio_video {
@@ -85,11 +88,22 @@ std::string GifEncoder::GetLogPrefix() const {
   return "Failed writing GIF to " + (options() ? options()->output_path : std::string()) + ": ";
 }
 
+bool GifEncoder::Fail(const std::string& what) {
+  const std::string why = GetLogPrefix() + what;
+  LOG(ERROR) << why;
+  SetFailure(why);
+  return false;
+}
+
+std::string GifEncoder::WriteFailure() const {
+  return output_errno_ ? "Writing the file failed: " + core::SystemErrorText(output_errno_)
+                       : std::string("Writing the file failed.");
+}
+
 bool GifEncoder::InitializeInternal() {
   const GifEncoderOptions* options = dynamic_cast<const GifEncoderOptions*>(this->options());
   if (!options) {
-    LOG(ERROR) << GetLogPrefix() << "Failed to create encoder with null encoder options.";
-    return false;
+    return Fail("Failed to create encoder with null encoder options.");
   }
   loop_ = options->loop;
   metadata_ = options->metadata;
@@ -97,8 +111,7 @@ bool GifEncoder::InitializeInternal() {
   int error = 0;
   gif_ = OpenGif(&error);
   if (!gif_) {
-    LOG(ERROR) << GetLogPrefix() << "Create a GifFileType failed : " << GifErrorText(error);
-    return false;
+    return Fail(std::string("Create a GifFileType failed : ") + GifErrorText(error));
   }
   gif_->SWidth = options->width;
   gif_->SHeight = options->height;
@@ -112,10 +125,11 @@ bool GifEncoder::InitializeInternal() {
   if (!quantizer_pool_ ||
       !quantizer_pool_->CreateThreads(quantizer_threads_, options->width, options->height,
                                       options->max_color, options->dither)) {
-    LOG(ERROR) << GetLogPrefix() << "Create a quantizer thread failed.";
-    return false;
+    return Fail("Create a quantizer thread failed.");
   }
-  return true;
+  // The file is made now, so a folder that refuses it fails the capture
+  // at its start, before any frame is painted for nothing.
+  return OpenOutput();
 }
 
 std::unique_ptr<GifFrameQuantizerThreadPool> GifEncoder::CreateQuantizerPool(
@@ -138,6 +152,7 @@ int GifEncoder::WriteToFile(GifFileType* gif, const GifByteType* bytes, int leng
                                    static_cast<size_t>(length));
   } catch (const std::bad_alloc&) {
     encoder->output_failed_ = true;
+    encoder->output_errno_ = ENOMEM;
     return 0;
   }
   if (encoder->output_buffer_.size() >= kOutputBufferSize && !encoder->FlushOutput()) return 0;
@@ -149,6 +164,7 @@ bool GifEncoder::FlushOutput() {
   if (!output_buffer_.empty() &&
       !file_io::WriteAll(output_->fd(), output_buffer_.data(), output_buffer_.size())) {
     output_failed_ = true;
+    output_errno_ = errno;
     return false;
   }
   output_buffer_.clear();
@@ -157,12 +173,17 @@ bool GifEncoder::FlushOutput() {
 
 bool GifEncoder::OpenOutput() {
   std::unique_ptr<file_io::FileReplacement> output(new file_io::FileReplacement());
-  if (!output->Begin(options()->output_path, kNewFileMode)) return false;
+  if (!output->Begin(options()->output_path, kNewFileMode)) {
+    return Fail("Creating the file failed: " + core::SystemErrorText(errno));
+  }
   output_ = std::move(output);
   // The version, and then the logical screen, which the encoder set up.
   EGifSetGifVersion(gif_, true);
-  return EGifPutScreenDesc(gif_, gif_->SWidth, gif_->SHeight, gif_->SColorResolution,
-                           gif_->SBackGroundColor, nullptr) == GIF_OK;
+  if (EGifPutScreenDesc(gif_, gif_->SWidth, gif_->SHeight, gif_->SColorResolution,
+                        gif_->SBackGroundColor, nullptr) != GIF_OK) {
+    return Fail(WriteFailure());
+  }
+  return true;
 }
 
 bool GifEncoder::PutImage(const SavedImage& image) {
@@ -196,19 +217,14 @@ bool GifEncoder::PutImage(const SavedImage& image) {
 
 bool GifEncoder::WriteQuantizedFrames() {
   while (next_to_write_ < gif_->ImageCount && quantizer_pool_->IsQuantized(next_to_write_)) {
-    if (!output_ && !OpenOutput()) {
-      LOG(ERROR) << GetLogPrefix() << "Writing the file failed.";
-      return false;
-    }
+    if (!output_) return Fail(WriteFailure());
     // No quantizer touches a saved image after storing into it, and only
     // this thread appends, which may move the array.
     SavedImage& image = gif_->SavedImages[next_to_write_];
     if (!PutImage(image)) {
-      LOG(ERROR) << GetLogPrefix()
-                 << (output_failed_ ? std::string("Writing the file failed.")
-                                    : "Writing frame " + std::to_string(next_to_write_) +
-                                          " failed - " + GifErrorText(gif_->Error));
-      return false;
+      return Fail(output_failed_ ? WriteFailure()
+                                 : "Writing frame " + std::to_string(next_to_write_) +
+                                       " failed - " + GifErrorText(gif_->Error));
     }
     GifFreeMapObject(image.ImageDesc.ColorMap);
     image.ImageDesc.ColorMap = nullptr;
@@ -228,7 +244,7 @@ bool GifEncoder::WriteFrame(const uint8_t* data, int length) {
 
   SavedImage* image = quantizer_pool_->MakeSavedImage();
   bool ok = image != nullptr;
-  if (!ok) LOG(ERROR) << GetLogPrefix() << "Adding an image data block failed.";
+  if (!ok) Fail("Adding an image data block failed.");
   if (ok && frame_index == 0) ok = AddFirstFrameExtensions(image);
   if (ok) {
     const GifEncoderOptions* options = static_cast<const GifEncoderOptions*>(this->options());
@@ -246,9 +262,7 @@ bool GifEncoder::WriteFrame(const uint8_t* data, int length) {
     EGifGCBToSavedExtension(&control, gif_, frame_index);
 
     ok = thread->SetFrame(data, length, frame_index);
-    if (!ok) {
-      LOG(ERROR) << GetLogPrefix() << "Quantizer thread failed to copy the given frame buffer.";
-    }
+    if (!ok) Fail("Quantizer thread failed to copy the given frame buffer.");
   }
   if (!ok) quantizer_pool_->MakeThreadAvailable(thread);
   return ok && WriteQuantizedFrames();
@@ -257,7 +271,7 @@ bool GifEncoder::WriteFrame(const uint8_t* data, int length) {
 GifFrameQuantizerThread* GifEncoder::WaitForQuantizer(int frame_index) {
   for (int waited_ms = 0;; waited_ms += kQuantizerPollMs) {
     if (quantizer_pool_->HasFailed()) {
-      LOG(ERROR) << GetLogPrefix() << "A quantization failed before frame " << frame_index;
+      Fail("A quantization failed before frame " + std::to_string(frame_index));
       return nullptr;
     }
     if (!WriteQuantizedFrames()) return nullptr;
@@ -267,8 +281,8 @@ GifFrameQuantizerThread* GifEncoder::WaitForQuantizer(int frame_index) {
                                           : nullptr;
     if (thread) return thread;
     if (waited_ms >= kQuantizerWaitMs) {
-      LOG(ERROR) << GetLogPrefix() << "Unable to encode frame " << frame_index
-                 << " : Timed out waiting for quantizer threads to accept new frame.";
+      Fail("Unable to encode frame " + std::to_string(frame_index) +
+           " : Timed out waiting for quantizer threads to accept new frame.");
       return nullptr;
     }
     core::SleepMs(kQuantizerPollMs);
@@ -287,13 +301,11 @@ bool GifEncoder::AddFirstFrameExtensions(SavedImage* image) {
                              APPLICATION_EXT_FUNC_CODE, 11, identifier) == GIF_ERROR ||
         GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
                              CONTINUE_EXT_FUNC_CODE, sizeof(count), count) == GIF_ERROR) {
-      LOG(ERROR) << GetLogPrefix() << "Encoding animation loop count failed.";
-      return false;
+      return Fail("Encoding animation loop count failed.");
     }
   }
   if (!AddMetadataComment(image)) {
-    LOG(ERROR) << GetLogPrefix() << "Encoding metadata failed.";
-    return false;
+    return Fail("Encoding metadata failed.");
   }
   return true;
 }
@@ -323,8 +335,7 @@ bool GifEncoder::AddMetadataComment(SavedImage* image) {
 bool GifEncoder::FinishInternal(FinishMode mode) {
   bool ok = true;
   if (quantizer_pool_ && !quantizer_pool_->StopAllThreads()) {
-    LOG(ERROR) << GetLogPrefix() << "Failed to finish frame quantization.";
-    ok = false;
+    ok = Fail("Failed to finish frame quantization.");
   }
   const int image_count = gif_ ? gif_->ImageCount : 0;
   bool gif_closed = false;
@@ -332,8 +343,7 @@ bool GifEncoder::FinishInternal(FinishMode mode) {
       GetState() == ENCODER_WRITING) {
     ok = WriteQuantizedFrames();
     if (ok && next_to_write_ != image_count) {
-      LOG(ERROR) << GetLogPrefix() << "Frame " << next_to_write_ << " was never quantized.";
-      ok = false;
+      ok = Fail("Frame " + std::to_string(next_to_write_) + " was never quantized.");
     }
     if (ok) {
       // Closing writes the trailer, which giflib does not check.
@@ -345,9 +355,10 @@ bool GifEncoder::FinishInternal(FinishMode mode) {
       gif_ = nullptr;
       gif_closed = true;
       ReleaseGif(images, image_count, true);
-      if (!closed || !FlushOutput() || !output_->Commit()) {
-        LOG(ERROR) << GetLogPrefix() << "Writing the file failed.";
-        ok = false;
+      if (!closed || !FlushOutput()) {
+        ok = Fail(WriteFailure());
+      } else if (!output_->Commit()) {
+        ok = Fail("Saving the file under its name failed: " + core::SystemErrorText(errno));
       }
     }
   }
@@ -374,7 +385,7 @@ bool GifEncoder::ReleaseGif(SavedImage* images, int image_count, bool gif_closed
   const bool closed = EGifCloseFile(gif_, &error) == GIF_OK;
   gif_ = nullptr;
   if (!closed) {
-    LOG(ERROR) << GetLogPrefix() << "Close the GifFileType failed : " << GifErrorText(error);
+    Fail(std::string("Close the GifFileType failed : ") + GifErrorText(error));
   }
   return closed;
 }

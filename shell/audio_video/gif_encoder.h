@@ -9,10 +9,14 @@
 // when frames wait to be written. What an encode holds at most: one frame
 // a quantizer thread (one a core, at most eight; about 10 MB each at
 // 1280x720 with the library's working memory) and the rasters of up to
-// four more frames quantized ahead of one not yet written. The bytes go into a new file without a
-// name in the target's folder (file_io::FileReplacement), which takes the
-// target's place only when a complete Finish has written the trailer.
-// Cancelled, failed and empty encodes leave nothing under the target name.
+// four more frames quantized ahead of one not yet written. The bytes go
+// into a new file without a name in the target's folder
+// (file_io::FileReplacement), made by Initialize, so a folder that refuses
+// it fails the capture at its start; the file takes the target's place
+// only when a complete Finish has written the trailer. Cancelled, failed
+// and empty encodes leave nothing under the target name. Every failure is
+// logged and recorded as the encoder's failure (GetFailure), with the
+// system's reason where the system refused.
 //
 // The file: logical screen of the options' size, colour resolution from
 // the palette size, no global colour table; on frame 0 the NETSCAPE2.0
@@ -76,10 +80,18 @@ class GifEncoder : public VideoEncoderBase {
   GifFrameQuantizerThread* WaitForQuantizer(int frame_index);
   // The loop block and the comment of frame 0.
   bool AddFirstFrameExtensions(SavedImage* image);
-  // Writes the quantized frames that are next in order, opening the output
-  // with the first; false (logged) when a write fails.
+  // Writes the quantized frames that are next in order; false (logged)
+  // when a write fails.
   bool WriteQuantizedFrames();
+  // Makes the new file in the target's folder and writes the GIF's head
+  // into the buffer.
   bool OpenOutput();
+  // Logs GetLogPrefix() + `what` and records it as the encoder's failure;
+  // false.
+  bool Fail(const std::string& what);
+  // What failed in writing the file, with the system's reason when it
+  // gave one.
+  std::string WriteFailure() const;
   // Hands the buffered bytes to the output file.
   bool FlushOutput();
   // Frees the saved images and, unless giflib already did, the GIF.
@@ -90,11 +102,12 @@ class GifEncoder : public VideoEncoderBase {
   std::string metadata_;
   int quantizer_threads_ = 0;
   std::unique_ptr<GifFrameQuantizerThreadPool> quantizer_pool_;
-  // The file being written, null until the first frame is; the bytes giflib
-  // gave that are not in it yet.
+  // The file being written, from InitializeInternal to FinishInternal; the
+  // bytes giflib gave that are not in it yet.
   std::unique_ptr<file_io::FileReplacement> output_;
   std::string output_buffer_;
   bool output_failed_ = false;
+  int output_errno_ = 0;  // the system's reason for output_failed_, if any
   int next_to_write_ = 0;  // the first frame not written yet
 };
 

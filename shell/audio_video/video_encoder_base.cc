@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "shell/core/logging.h"
@@ -82,7 +83,10 @@ bool VideoEncoderBase::Initialize(EncoderOptionsBase* options) {
   if (!owned || !owned->IsValid()) {
     LOG(ERROR) << "VideoEncoder Initialize passed invalid parameters";
     // A bad second call must not turn a working encoder into a failed one.
-    if (state == ENCODER_UNINITIALIZED) SetState(ENCODER_ERROR);
+    if (state == ENCODER_UNINITIALIZED) {
+      SetFailure("Invalid capture options for " + (owned ? owned->output_path : std::string()));
+      SetState(ENCODER_ERROR);
+    }
     return false;
   }
   if (state != ENCODER_UNINITIALIZED) {
@@ -91,26 +95,26 @@ bool VideoEncoderBase::Initialize(EncoderOptionsBase* options) {
   }
   if (video_id_ < kMinEncoderVideoId) {
     LOG(ERROR) << "VideoEncoder passed invalid video ID " << video_id_;
-    return FailInitialize(false);
+    return FailInitialize(owned->output_path, false);
   }
   if (!file_manager_) {
     LOG(ERROR) << "VideoEncoder Initialize failed, file IO manager is null";
-    return FailInitialize(false);
+    return FailInitialize(owned->output_path, false);
   }
   if (!frame_queue_) {
     LOG(ERROR) << "VideoEncoder Initialize failed, frame queue is null";
-    return FailInitialize(false);
+    return FailInitialize(owned->output_path, false);
   }
   // Refused when the id is known: another encoder may own that video.
   if (!frame_queue_->StartVideo(video_id_)) {
     LOG(ERROR) << "Failed to start encoding for video id " << video_id_;
-    return FailInitialize(false);
+    return FailInitialize(owned->output_path, false);
   }
 
   options_ = std::move(owned);
   if (!InitializeInternal()) {
     LOG(ERROR) << "Encoder InitializeInternal failed for video id " << video_id_;
-    return FailInitialize(true);
+    return FailInitialize(options_->output_path, true);
   }
 
   SetState(ENCODER_INITIALIZED);
@@ -120,7 +124,7 @@ bool VideoEncoderBase::Initialize(EncoderOptionsBase* options) {
     if (!writer_thread_->Start()) {
       writer_thread_.reset();
       LOG(ERROR) << "Failed to start the frame writer for video id " << video_id_;
-      return FailInitialize(true);
+      return FailInitialize(options_->output_path, true);
     }
   }
   LOG(INFO) << "Encoder initialized for video ID " << video_id_ << " and file "
@@ -128,7 +132,9 @@ bool VideoEncoderBase::Initialize(EncoderOptionsBase* options) {
   return true;
 }
 
-bool VideoEncoderBase::FailInitialize(bool video_started) {
+bool VideoEncoderBase::FailInitialize(const std::string& output_path, bool video_started) {
+  // A concrete encoder's own reason, recorded first, is the better one.
+  SetFailure("The encoder for " + output_path + " could not be started");
   SetState(ENCODER_ERROR);
   // A video this encoder started must not hold the queue: finished videos
   // take no frames and block no other video.
@@ -146,6 +152,16 @@ int VideoEncoderBase::GetFramesWritten() {
   return frames_written_;
 }
 
+std::string VideoEncoderBase::GetFailure() {
+  ScopedLock lock(&state_lock_);
+  return failure_;
+}
+
+void VideoEncoderBase::SetFailure(const std::string& why) {
+  ScopedLock lock(&state_lock_);
+  if (failure_.empty()) failure_ = why;
+}
+
 void VideoEncoderBase::SetState(EncoderState state) {
   ScopedLock lock(&state_lock_);
   state_ = state;
@@ -158,6 +174,9 @@ void VideoEncoderBase::OnFrameWritten() {
 
 void VideoEncoderBase::OnWriteFailed() {
   LOG(ERROR) << "Failed to write video frame to video " << video_id_;
+  // Only the writer thread runs this, while the options are set.
+  SetFailure("Failed to write frame " + std::to_string(GetFramesWritten()) + " to " +
+             options_->output_path);
   SetState(ENCODER_ERROR);
   // Nobody takes this video's frames any more: finishing it answers
   // producers "finished" instead of "busy" for ever, and dropping its frames
@@ -205,6 +224,7 @@ void VideoEncoderBase::Finish(FinishMode mode) {
   frame_queue_->RemoveAllFrames(video_id_);
 
   const bool finished_internally = FinishInternal(mode);
+  if (!finished_internally) SetFailure("Failed to finish writing " + options_->output_path);
   ScopedLock state_lock(&state_lock_);
   if (!finished_internally) state_ = ENCODER_ERROR;
   if (state_ == ENCODER_ERROR) return;

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "include/cef_base.h"
 #include "shell/audio_video/encoder_options.h"
@@ -78,6 +79,10 @@ class VideoEncoderBase {
   // Frames handed to WriteFrame successfully so far: the index of the
   // frame being written.
   int GetFramesWritten();
+  // Why the encoder failed, in words a capture page can pass on to the
+  // user: the file and, where the system refused something, its reason.
+  // "" while nothing has failed.
+  std::string GetFailure();
 
   // Forwards to the queue in the initialized and writing states; otherwise
   // NOT_INITIALIZED, ENCODER_ERROR or FINISHED by the state. Never waits.
@@ -105,15 +110,20 @@ class VideoEncoderBase {
   // FinishInternal still runs when the capture process never finished it.
   void CancelIfWriterRunning();
 
+  // Records why the encoder failed; the first reason is kept, since what
+  // fails after it is most often its consequence. Any thread.
+  void SetFailure(const std::string& why);
+
   const EncoderOptionsBase* options() const { return options_.get(); }
   file_io::FileIOManagerBase* file_manager() const { return file_manager_.get(); }
 
  private:
   class FrameWriterThread;
 
-  // Fails Initialize: the error state, and the video finished in the queue
+  // Fails Initialize of the capture into `output_path`: the error state, a
+  // reason unless one was recorded, and the video finished in the queue
   // when this encoder started it.
-  bool FailInitialize(bool video_started);
+  bool FailInitialize(const std::string& output_path, bool video_started);
   void SetState(EncoderState state);
   void OnFrameWritten();
   // The writer's end after a failed WriteFrame.
@@ -123,6 +133,7 @@ class VideoEncoderBase {
   pthread_mutex_t state_lock_;
   int frames_written_ = 0;
   EncoderState state_ = ENCODER_UNINITIALIZED;
+  std::string failure_;  // under state_lock_
   const int video_id_;
   EncodingFrameQueue* const frame_queue_;
   pthread_mutex_t writer_lock_;

@@ -354,6 +354,7 @@ void SkarnCefClient::OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
   if (!frame || !frame->IsMain() || !IsMainBrowser(browser)) return;
   SetWebAppLoaded(false);
   LOG(INFO) << "Load start for main browser frame";
+  WatchWebAppLoadStart(frame->GetURL().ToString());
   std::shared_ptr<ImageCompressionManager> image_compression;
   std::shared_ptr<DiskMonitor> disk_monitor;
   std::shared_ptr<OAuthManager> oauth;
@@ -376,6 +377,7 @@ void SkarnCefClient::OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame
   if (!browser) return;
   if (frame && frame->IsMain() && IsMainBrowser(browser)) {
     LOG(INFO) << "Load end for main browser frame. status= " << httpStatusCode;
+    WatchWebAppLoadEnd(frame->GetURL().ToString(), httpStatusCode);
   }
   browser->GetHost()->SetZoomLevel(zoom_level_.load());
 }
@@ -387,6 +389,7 @@ void SkarnCefClient::OnLoadError(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFra
   LOG(INFO) << "Load error for main browser frame. error_code=\"" << errorCode
             << "\" error_msg=\"" << errorText.ToString() << "\" url=\"" << failedUrl.ToString()
             << "\"";
+  WatchWebAppLoadError(errorCode, errorText.ToString(), failedUrl.ToString());
 }
 
 void SkarnCefClient::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser,

@@ -384,9 +384,24 @@ class SkarnCefClient : public CefClient,
   // The download of `attempt` took too long: the user is told, and the
   // application still loads should the answer come later.
   void OnShellConfigWaitOver(int attempt);
+  // Navigates to the application's address the configuration gave and
+  // watches its document's load until it has shown.
+  void LoadWebApp(const std::string& url);
+  // The application's document of `attempt` has not arrived in time.
+  void OnWebAppWaitOver(int attempt);
+  // The main frame's load events while the application's document is
+  // awaited (the shell's own data: pages are not it): an error before the
+  // document arrived, or an error status once it loaded, shows the
+  // failure page; any other end means the application has shown.
+  void WatchWebAppLoadStart(const std::string& url);
+  void WatchWebAppLoadEnd(const std::string& url, int http_status);
+  void WatchWebAppLoadError(cef_errorcode_t error, const std::string& error_text,
+                            const std::string& failed_url);
   // The user is told what failed and what to do, on the window and on
-  // standard error, once per attempt.
-  void ShowStartFailure(const std::string& what_failed, const std::string& what_to_do);
+  // standard error, once per attempt: only while the start is `during`.
+  enum class StartState;
+  void ShowStartFailure(StartState during, const std::string& what_failed,
+                        const std::string& what_to_do);
   // The failure page's retry button: the loading page and a new download,
   // only while the failure is shown (one download per click at most).
   void RetryShellConfigDownload();
@@ -482,11 +497,16 @@ class SkarnCefClient : public CefClient,
   cef_runtime::Mutex web_app_host_mutex_;
   std::string web_app_host_ ABSL_GUARDED_BY(web_app_host_mutex_);
 
-  // Where the start stands until the web application's address is known.
-  enum class StartState { kNotStarted, kWaiting, kFailed, kAddressKnown };
+  // Where the start stands until the web application has shown: waiting
+  // for the configuration, failed (the failure page shows), loading the
+  // application's document (app_url_; app_committed_ once it arrived), or
+  // done.
+  enum class StartState { kNotStarted, kWaiting, kFailed, kLoadingApp, kAppShown };
   cef_runtime::Mutex start_mutex_;
   StartState start_state_ ABSL_GUARDED_BY(start_mutex_) = StartState::kNotStarted;
   int start_attempt_ ABSL_GUARDED_BY(start_mutex_) = 0;
+  std::string app_url_ ABSL_GUARDED_BY(start_mutex_);
+  bool app_committed_ ABSL_GUARDED_BY(start_mutex_) = false;
 
   IMPLEMENT_REFCOUNTING(SkarnCefClient);
 };

@@ -1,5 +1,6 @@
 // The browser client's download of the shell configuration, which decides
-// where the web application is loaded from, and the shell's own pages the
+// where the web application is loaded from, the watch over the
+// application's document until it has shown, and the shell's own pages the
 // window shows until then.
 
 #include <string>
@@ -25,9 +26,27 @@ namespace {
 // on to its own limit, and the application still loads if it answers.
 constexpr int64_t kConfigWaitLimitMs = 12000;
 
-constexpr char kCheckServiceAdvice[] =
+constexpr char kCheckConnectionAdvice[] =
     "Check the network connection and that the service can be reached (a proxy or firewall "
-    "may block it), then retry. The log says what the download got.";
+    "may block it), then retry.";
+
+std::string CheckServiceAdvice() {
+  return std::string(kCheckConnectionAdvice) + " The log says what the download got.";
+}
+
+// How long the application's document may take to arrive once its address
+// is known. A working service answers within a second; a machine busy with
+// the start itself (Chromium's processes) has been seen to take ten. Unlike
+// the configuration's, this wait ends the load: the failure page replaces
+// the pending navigation, and the retry starts over.
+constexpr int64_t kAppWaitLimitMs = 30000;
+
+constexpr char kAppAnsweredAdvice[] =
+    "The service may be being updated: retry in a while. If this persists, the log says more.";
+
+// The shell's own pages are data: documents; their loads are not the
+// application's.
+bool IsShellPage(const std::string& url) { return url.rfind("data:", 0) == 0; }
 
 std::string WaitingForConfigText(const std::string& config_url) {
   return "Fetching the configuration from " + config_url + " ...";
@@ -62,7 +81,8 @@ void SkarnCefClient::StartShellConfigDownload() {
                                                           this)) {
     LOG(ERROR) << "ReadDataFromURL call failed with config url:" << url;
     Release();
-    ShowStartFailure("The configuration download from " + url + " could not be started.",
+    ShowStartFailure(StartState::kWaiting,
+                     "The configuration download from " + url + " could not be started.",
                      "Restart the shell; if this persists, reinstall it.");
   }
 }
@@ -90,7 +110,8 @@ void SkarnCefClient::OnShellConfigDownloaded(bool success, const char* data, int
   std::string shell_version;
   if (!platform_ || !platform_->GetShellVersion(&shell_version)) {
     LOG(ERROR) << "SkarnCefClient failed to process a shell config.";
-    ShowStartFailure("The shell could not read its own version.", "Reinstall the shell.");
+    ShowStartFailure(StartState::kWaiting, "The shell could not read its own version.",
+                     "Reinstall the shell.");
     return;
   }
   const WebAppUrlChoice choice =
@@ -98,10 +119,12 @@ void SkarnCefClient::OnShellConfigDownloaded(bool success, const char* data, int
   if (choice.url.empty()) {
     const std::string config_url = GetShellConfigUrl(preferences_.get(), platform_.get());
     if (downloaded.empty()) {
-      ShowStartFailure("The configuration could not be downloaded from " + config_url + ".",
-                       kCheckServiceAdvice);
+      ShowStartFailure(StartState::kWaiting,
+                       "The configuration could not be downloaded from " + config_url + ".",
+                       CheckServiceAdvice());
     } else {
-      ShowStartFailure("The configuration downloaded from " + config_url +
+      ShowStartFailure(StartState::kWaiting,
+                       "The configuration downloaded from " + config_url +
                            " gives no address of the application for shell version " +
                            shell_version + ".",
                        "The service may be being updated: retry in a while. If this persists, "
@@ -109,16 +132,85 @@ void SkarnCefClient::OnShellConfigDownloaded(bool success, const char* data, int
     }
     return;
   }
-  {
-    cef_runtime::MutexLock lock(&start_mutex_);
-    start_state_ = StartState::kAddressKnown;
-  }
   if (choice.store_download && preferences_) {
     preferences_->SetString(preferences::kSettingsSection,
                             preferences::kLastKnownShellConfigKey, downloaded.c_str());
   }
   LOG(INFO) << "URL obtained from shell configuration: " << choice.url;
-  LoadUrlIfChanged(choice.url);
+  LoadWebApp(choice.url);
+}
+
+void SkarnCefClient::LoadWebApp(const std::string& url) {
+  int attempt = 0;
+  {
+    cef_runtime::MutexLock lock(&start_mutex_);
+    start_state_ = StartState::kLoadingApp;
+    app_url_ = url;
+    app_committed_ = false;
+    attempt = start_attempt_;
+  }
+  PostDelayedTask(
+      CefCreateClosureTask(base::BindOnce(&SkarnCefClient::OnWebAppWaitOver, this, attempt)),
+      kAppWaitLimitMs);
+  LoadUrlIfChanged(url);
+}
+
+void SkarnCefClient::OnWebAppWaitOver(int attempt) {
+  std::string url;
+  {
+    cef_runtime::MutexLock lock(&start_mutex_);
+    if (attempt != start_attempt_ || start_state_ != StartState::kLoadingApp ||
+        app_committed_) {
+      return;
+    }
+    url = app_url_;
+  }
+  ShowStartFailure(StartState::kLoadingApp,
+                   "The application at " + url + " did not answer within " +
+                       std::to_string(kAppWaitLimitMs / 1000) + " s.",
+                   kCheckConnectionAdvice);
+}
+
+void SkarnCefClient::WatchWebAppLoadStart(const std::string& url) {
+  if (IsShellPage(url)) return;
+  cef_runtime::MutexLock lock(&start_mutex_);
+  if (start_state_ == StartState::kLoadingApp) app_committed_ = true;
+}
+
+void SkarnCefClient::WatchWebAppLoadEnd(const std::string& url, int http_status) {
+  if (IsShellPage(url)) return;
+  // The lowest status of an error answer.
+  constexpr int kFirstHttpError = 400;
+  std::string app_url;
+  {
+    cef_runtime::MutexLock lock(&start_mutex_);
+    if (start_state_ != StartState::kLoadingApp) return;
+    if (http_status < kFirstHttpError) {
+      start_state_ = StartState::kAppShown;
+      return;
+    }
+    app_url = app_url_;
+  }
+  ShowStartFailure(StartState::kLoadingApp,
+                   "The application at " + app_url + " answered HTTP " +
+                       std::to_string(http_status) + ".",
+                   kAppAnsweredAdvice);
+}
+
+void SkarnCefClient::WatchWebAppLoadError(cef_errorcode_t error, const std::string& error_text,
+                                          const std::string& failed_url) {
+  // An aborted load was replaced by another one, which is watched instead.
+  if (error == ERR_ABORTED || IsShellPage(failed_url)) return;
+  std::string app_url;
+  {
+    cef_runtime::MutexLock lock(&start_mutex_);
+    if (start_state_ != StartState::kLoadingApp || app_committed_) return;
+    app_url = app_url_;
+  }
+  ShowStartFailure(StartState::kLoadingApp,
+                   "The application could not be loaded from " + app_url + " (" + error_text +
+                       ").",
+                   kCheckConnectionAdvice);
 }
 
 void SkarnCefClient::OnShellConfigWaitOver(int attempt) {
@@ -127,18 +219,19 @@ void SkarnCefClient::OnShellConfigWaitOver(int attempt) {
     if (attempt != start_attempt_) return;
   }
   const std::string config_url = GetShellConfigUrl(preferences_.get(), platform_.get());
-  ShowStartFailure("The configuration download from " + config_url + " got no answer within " +
+  ShowStartFailure(StartState::kWaiting,
+                   "The configuration download from " + config_url + " got no answer within " +
                        std::to_string(kConfigWaitLimitMs / 1000) + " s.",
-                   kCheckServiceAdvice);
+                   CheckServiceAdvice());
 }
 
-void SkarnCefClient::ShowStartFailure(const std::string& what_failed,
+void SkarnCefClient::ShowStartFailure(StartState during, const std::string& what_failed,
                                       const std::string& what_to_do) {
   if (closing_ || message_loop_ended_) return;
   {
     cef_runtime::MutexLock lock(&start_mutex_);
-    // Told already, or the application is on its way.
-    if (start_state_ != StartState::kWaiting) return;
+    // Told already, or the start has moved on.
+    if (start_state_ != during) return;
     start_state_ = StartState::kFailed;
   }
   core::TellUser(what_failed + " " + what_to_do);

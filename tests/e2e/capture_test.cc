@@ -2,12 +2,16 @@
 // the example application's capture code, so two hidden capture browsers
 // paint the animated capture page (examples/capture) into one GIF, and one
 // paints a still of known colours into a PNG; then it closes the shell. A
-// still that cannot be written reaches the application with its reason.
+// still or a GIF that cannot be written reaches the application with the
+// file and the system's reason.
 // ffprobe and ffmpeg read the GIF; the PNG is decoded here.
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/image_decoding.h"
@@ -121,6 +125,29 @@ TEST_F(EndToEndTest, AStillThatCannotBeWrittenTellsTheApplicationWhichFileAndWhy
   EXPECT_TRUE(LogHas("Capture run: failed: capture page 0 failed: Error: dom-ready-for-image "
                      "answered 500: " + why));
   EXPECT_TRUE(LogHas("dom-ready-for-image failed: " + why));
+}
+
+TEST_F(EndToEndTest, AGifThatCannotBeWrittenTellsTheApplicationWhichFileAndWhy) {
+  // A folder the shell may not write into. Root writes into any folder
+  // whatever its mode, so for root a file stands where the folder should
+  // be, which stops root as well.
+  const std::string folder = Documents() + "/locked";
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_TRUE(WriteWholeFile(folder, "not a folder"));
+  } else {
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0555));
+  }
+  StartStandIn(std::string(kTestPagesUrl) + "capture.html?browsers=1&gifname=locked/a.gif");
+  StartShell({});
+  EXPECT_EQ(0, shell_->WaitForExit(180000));
+  ExpectNoProcessLeft();
+  // The file is made when the capture starts: its first frame fails.
+  const std::string why = "Failed writing GIF to " + folder + "/a.gif: Creating the file failed: " +
+                          (root ? "Not a directory" : "Permission denied");
+  EXPECT_TRUE(LogHas("Capture run: failed: capture page 0 failed: Error: frame 0 answered 500: " +
+                     why));
+  EXPECT_TRUE(LogHas("dom-ready-for-video-frame failed: " + why));
 }
 
 }  // namespace

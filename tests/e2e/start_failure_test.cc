@@ -1,9 +1,10 @@
 // A first start while the static-content service cannot give the shell its
 // configuration (nothing listens, it answers an error, it sends a document
-// that names no application, it never answers): the window shows the
-// shell's own page saying what failed and what to do, standard error and
-// the log say it too, and the page's retry loads the application once the
-// service answers.
+// that names no application, it never answers), or gives it but then not
+// the application's document (nothing listens there, it answers an error):
+// the window shows the shell's own page saying what failed and what to do,
+// standard error and the log say it too, and the page's retry loads the
+// application once the service answers.
 
 #include <X11/keysym.h>
 #include <arpa/inet.h>
@@ -105,6 +106,19 @@ ShownPage MainWindowPage(int devtools_port) {
   return {};
 }
 
+// A configuration that names `app` for every shell version, as the
+// stand-in's does.
+std::string ConfigurationNaming(const std::string& app) {
+  return "<SkarnConfig><UrlSpec><Url>" + app + "</Url><Version>release</Version>"
+         "<OldestShellVersion>0.0.0.0</OldestShellVersion></UrlSpec></SkarnConfig>";
+}
+
+void ServeConfigurationNaming(TestHttpServer* server, const std::string& app) {
+  server->Handle(kConfigPath, [app](const TestHttpServer::Request&) {
+    return TestHttpServer::Reply{200, "text/xml", ConfigurationNaming(app), {}};
+  });
+}
+
 struct FailedStart {
   const char* name;
   // Sets the service up; the part of the message that names the cause.
@@ -143,6 +157,26 @@ const FailedStart kFailedStarts[] = {
        return "The configuration download from " + config_url + " got no answer within 12 s.";
      },
      true},
+    // The service gave the configuration and went away.
+    {"ApplicationNothingListens",
+     [](TestHttpServer* server, const std::string&) {
+       const std::string app =
+           "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/app/index.html";
+       ServeConfigurationNaming(server, app);
+       return "The application could not be loaded from " + app +
+              " (net::ERR_CONNECTION_REFUSED).";
+     },
+     false},
+    {"ApplicationAnswersAnError",
+     [](TestHttpServer* server, const std::string&) {
+       const std::string app = server->Url("/app/index.html");
+       ServeConfigurationNaming(server, app);
+       server->Handle("/app/index.html", [](const TestHttpServer::Request&) {
+         return TestHttpServer::Reply{503, "text/html", "<p>Down for maintenance</p>", {}};
+       });
+       return "The application at " + app + " answered HTTP 503.";
+     },
+     false},
 };
 
 class StartFailureTest : public EndToEndTest,
@@ -156,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Services, StartFailureTest, testing::ValuesIn(kFailedSt
 TEST_P(StartFailureTest, TheWindowStdErrAndLogSayWhatFailedAndWhatToDo) {
   StartStandIn();
   TestHttpServer server;
+  // Only the configuration's service: the application's may be down too.
   const bool listens = std::string(GetParam().name) != "NothingListens";
   if (listens) {
     ASSERT_TRUE(server.Start());
@@ -203,9 +238,50 @@ TEST_P(StartFailureTest, TheWindowStdErrAndLogSayWhatFailedAndWhatToDo) {
             ReadWholeFile(Path("shell-output.txt")).find("lumenweave: " + cause));
 }
 
-// In normal mode, as a user meets it: the service answers an error first,
-// the user presses the failure page's retry button once it works.
-TEST_F(EndToEndTest, TheFailurePagesRetryLoadsTheApplicationOnceTheServiceAnswers) {
+// In normal mode, as a user meets it: the failure page is painted, the
+// service comes back, the user presses the page's retry button.
+class StartFailureRetryTest : public EndToEndTest {
+ protected:
+  // Waits until the log tells `cause` and the failure page is painted
+  // (Chromium's first paint, which a busy machine delays by tens of
+  // seconds).
+  ::testing::AssertionResult WaitForTheFailurePage(const std::string& cause) {
+    if (!WaitUntil([&] { return LogHas(cause); }, 60000)) return LogHas(cause);
+    uint32_t color = 0;
+    if (WaitUntil([&] {
+          return x_.ReadPixel(window_, 5, 5, &color) && color == kStartPageBackground;
+        }, 60000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the failure page was not painted; colour " << std::hex << color;
+  }
+
+  // The retry button has the focus: Return presses it. Pressed again while
+  // nothing changes, should the window not have had the focus yet, until
+  // the example application shows.
+  ::testing::AssertionResult RetryUntilTheApplicationShows() {
+    uint32_t color = 0;
+    auto last_press = std::chrono::steady_clock::time_point{};
+    if (WaitUntil([&] {
+          if (x_.ReadPixel(window_, 5, 5, &color) && color == kExampleHeaderColor) return true;
+          if (std::chrono::steady_clock::now() - last_press > std::chrono::seconds(5) &&
+              color == kStartPageBackground) {
+            input_.Focus(window_);
+            input_.Type(XK_Return);
+            last_press = std::chrono::steady_clock::now();
+          }
+          return false;
+        }, 60000)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the application did not show; colour " << std::hex << color;
+  }
+};
+
+// The service answers an error first.
+TEST_F(StartFailureRetryTest, TheRetryLoadsTheApplicationOnceTheConfigurationComes) {
   StartStandIn();
   const std::string config = LoopbackGet(stand_in_.port(), kConfigPath);
   ASSERT_NE(std::string::npos, config.find("SkarnConfig")) << config;
@@ -218,33 +294,40 @@ TEST_F(EndToEndTest, TheFailurePagesRetryLoadsTheApplicationOnceTheServiceAnswer
   ASSERT_TRUE(server.Start());
   service_url_ = server.Url("");
   StartShell({});
-  const std::string cause = "The configuration could not be downloaded from " +
-                            server.Url(kConfigPath) + ".";
-  ASSERT_TRUE(WaitUntil([&] { return LogHas(cause); }, 40000));
-  uint32_t color = 0;
-  // Chromium's first paint, which a busy machine delays by tens of seconds.
-  ASSERT_TRUE(WaitUntil([&] {
-    return x_.ReadPixel(window_, 5, 5, &color) && color == kStartPageBackground;
-  }, 60000)) << "the failure page was not painted; colour " << std::hex << color;
-
+  ASSERT_TRUE(WaitForTheFailurePage("The configuration could not be downloaded from " +
+                                    server.Url(kConfigPath) + "."));
   working = true;
-  // The retry button has the focus: Return presses it. Pressed again while
-  // nothing changes, should the window not have had the focus yet.
-  auto last_press = std::chrono::steady_clock::time_point{};
-  ASSERT_TRUE(WaitUntil([&] {
-    if (x_.ReadPixel(window_, 5, 5, &color) && color == kExampleHeaderColor) return true;
-    if (std::chrono::steady_clock::now() - last_press > std::chrono::seconds(5) &&
-        color == kStartPageBackground) {
-      input_.Focus(window_);
-      input_.Type(XK_Return);
-      last_press = std::chrono::steady_clock::now();
-    }
-    return false;
-  }, 60000)) << "the application did not show; colour " << std::hex << color;
+  ASSERT_TRUE(RetryUntilTheApplicationShows());
   EXPECT_EQ(0, CloseWindowAndWait());
   // The log is complete once the shell has ended.
   EXPECT_TRUE(LogHas("Retrying the configuration download"));
   EXPECT_TRUE(LogHas("URL obtained from shell configuration: " + std::string(kExampleAppUrl)));
+}
+
+// The configuration comes, the application's document does not (its files
+// are not there yet): the failure page says so, and its retry loads the
+// application once they are.
+TEST_F(StartFailureRetryTest, TheRetryLoadsTheApplicationOnceItsDocumentIsThere) {
+  const std::string folder = Path("later");
+  ASSERT_TRUE(MakeFolders(folder));
+  StandInService::Options options = ExamplesAndTestPages(SourceFolder(), "");
+  options.mounts.push_back("/later=" + folder);
+  options.web_app = "http://fernhub.lumenweave.example/later/index.html";
+  ASSERT_TRUE(stand_in_.Start(SourceFolder(), dir_.path(), options)) << stand_in_.Log();
+  StartShell({});
+  const std::string cause = "The application at " + options.web_app + " answered HTTP 404.";
+  ASSERT_TRUE(WaitForTheFailurePage(cause));
+  const std::string app = SourceFolder() + "/examples/webapp";
+  for (const std::string& name : lwv_test::ListFolder(app)) {
+    ASSERT_TRUE(WriteWholeFile(folder + "/" + name, ReadWholeFile(app + "/" + name))) << name;
+  }
+  ASSERT_TRUE(RetryUntilTheApplicationShows());
+  EXPECT_EQ(0, CloseWindowAndWait());
+  EXPECT_TRUE(LogHas("Retrying the configuration download"));
+  EXPECT_NE(std::string::npos,
+            ReadWholeFile(Path("shell-output.txt")).find("lumenweave: " + cause));
+  // Told once: the application's load after the retry is no failure.
+  EXPECT_EQ(1u, LogLines(cause).size());
 }
 
 }  // namespace

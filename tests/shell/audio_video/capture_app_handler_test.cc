@@ -124,6 +124,7 @@ TEST_F(CaptureAppHandlerTest, AnswersToBadRequests) {
     std::string query;
     std::string body;
     int status;
+    std::string answer = "";
   };
   const std::vector<BadCase> cases = {
       {"", "", 400},
@@ -175,13 +176,14 @@ TEST_F(CaptureAppHandlerTest, AnswersToBadRequests) {
       {"method=set-window-size&width=30&height=1", "", 200},
       // No video encoder on this platform: a valid start (high profile by
       // default) fails, and ends the capture.
-      {"method=video-start", "{" + path + "," + rate + ",\"width\":8,\"height\":8}", 500},
+      {"method=video-start", "{" + path + "," + rate + ",\"width\":8,\"height\":8}", 500,
+       "{\"error\":\"No video encoder is available for " + gif + "\"}"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.query + " " + c.body);
     PageReply reply = Protocol(0, c.query, c.body);
     EXPECT_EQ(c.status, reply.status);
-    EXPECT_TRUE(reply.body.empty());
+    EXPECT_EQ(c.answer, reply.body);
   }
   EXPECT_TRUE(log_.Contains("Failed to allocate video encoder"));
   // None of these made an encoder or a file.
@@ -226,8 +228,30 @@ TEST_F(CaptureAppHandlerTest, AGifWithoutFramesIsNotReportedAsWritten) {
   StartCapture(1, kWidth, kHeight);
   const std::string gif = output_.Join("empty.gif");
   ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(gif, kWidth, kHeight)).status);
-  EXPECT_EQ(500, Protocol(0, "method=video-finished&id=500000&completed=true").status);
+  const PageReply finished = Protocol(0, "method=video-finished&id=500000&completed=true");
+  EXPECT_EQ(500, finished.status);
+  EXPECT_EQ("{\"error\":\"No frame of " + gif + " was captured\"}", finished.body);
   EXPECT_FALSE(file_services_->FileExists(gif.c_str()));
+}
+
+// A GIF whose folder refuses its file: the start still gives the page its
+// encoder, and the first frame fails with the file and the system's
+// reason, as does the end; the log says it too.
+TEST_F(CaptureAppHandlerTest, AGifThatCannotBeWrittenTellsThePageWhichFileAndWhy) {
+  StartCapture(1, kWidth, kHeight);
+  const std::string gif = output_.Join("no/such/folder/anim.gif");
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(gif, kWidth, kHeight)).status);
+  const std::string why =
+      "Failed writing GIF to " + gif + ": Creating the file failed: No such file or directory";
+  Paint(0, kWidth, kHeight, ViewFrame(0), 0);
+  const PageReply frame = Protocol(0, FrameQuery(500000, 0, 0));
+  EXPECT_EQ(500, frame.status);
+  EXPECT_EQ("{\"error\":\"" + why + "\"}", frame.body);
+  EXPECT_EQ("text/json", frame.mime_type);
+  EXPECT_TRUE(log_.Contains("dom-ready-for-video-frame failed: " + why));
+  const PageReply finished = Protocol(0, "method=video-finished&id=500000&completed=true");
+  EXPECT_EQ(500, finished.status);
+  EXPECT_EQ("{\"error\":\"" + why + "\"}", finished.body);
 }
 
 TEST_F(CaptureAppHandlerTest, StillImagesArePngAndJpegOneRowShorterThanTheView) {

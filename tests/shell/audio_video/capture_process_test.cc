@@ -61,29 +61,37 @@ TEST_F(CaptureProcessTest, BrowsersShareEncodersByPathAndTheJobEndsWhenAllHaveCo
   EXPECT_EQ(0, process->CreateBrowsers(2, CefSize(16, 17)));  // once per process
   EXPECT_EQ(2u, process->GetCaptureBrowsers().size());
 
+  // Each refusal says why, in words for the page.
+  std::string why;
   const GifEncoderOptions a = Gif(output_.Join("a.gif"));
-  EXPECT_EQ(500000, process->StartGifCapture(&a));
-  EXPECT_EQ(500000, process->StartGifCapture(&a));
+  EXPECT_EQ(500000, process->StartGifCapture(&a, &why));
+  EXPECT_EQ(500000, process->StartGifCapture(&a, &why));
   const GifEncoderOptions b = Gif(output_.Join("b.gif"));
-  EXPECT_EQ(500001, process->StartGifCapture(&b));
+  EXPECT_EQ(500001, process->StartGifCapture(&b, &why));
+  EXPECT_EQ("", why);
   const GifEncoderOptions unnamed = Gif("");
-  EXPECT_EQ(-1, process->StartGifCapture(&unnamed));
+  EXPECT_EQ(-1, process->StartGifCapture(&unnamed, &why));
+  EXPECT_EQ("The capture names no output file", why);
   H264VideoEncoderOptions video;
   video.output_path = output_.Join("v.mp4");
-  EXPECT_EQ(-1, process->StartVideoCapture(&video, "{}"));  // no video encoder here
+  // No video encoder here.
+  EXPECT_EQ(-1, process->StartVideoCapture(&video, "{}", &why));
+  EXPECT_EQ("No video encoder is available for " + video.output_path, why);
 
   // An end that is not a completed capture finishes the encoder of its
   // last user (without frames: no file) but not the job.
-  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500001, false));
+  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500001, false, &why));
+  EXPECT_EQ("No frame of " + b.output_path + " was captured", why);
   const GifEncoderOptions c = Gif(output_.Join("c.gif"));
-  EXPECT_EQ(500002, process->StartGifCapture(&c));
+  EXPECT_EQ(500002, process->StartGifCapture(&c, nullptr));
 
-  EXPECT_EQ(CAPTURE_FINISHED_OK, process->CaptureFinished(500000, true));
-  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500000, true));
-  EXPECT_EQ(CAPTURE_FINISHED_UNKNOWN_ID, process->CaptureFinished(123, true));
+  EXPECT_EQ(CAPTURE_FINISHED_OK, process->CaptureFinished(500000, true, nullptr));
+  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500000, true, nullptr));
+  EXPECT_EQ(CAPTURE_FINISHED_UNKNOWN_ID, process->CaptureFinished(123, true, nullptr));
   // Both browsers have completed: the job takes no new start.
   const GifEncoderOptions d = Gif(output_.Join("d.gif"));
-  EXPECT_EQ(-1, process->StartGifCapture(&d));
+  EXPECT_EQ(-1, process->StartGifCapture(&d, &why));
+  EXPECT_EQ("The capture has already finished: it starts nothing more", why);
   EXPECT_FALSE(process->LoadBrowsers(pages_.Join("none.html").c_str()));
 }
 

@@ -442,11 +442,16 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
     bool disk_full;
     bool existing_file;
     const char* logged;
+    const char* told;  // in the failure the capture page is given
   } const cases[] = {
-      {"quantizer fails", 3, false, false, false, "ImageQuant Error: Could not quantize image."},
-      {"writing a frame fails", -1, true, false, false, "Writing frame 0 failed - "},
-      {"disk full", -1, false, true, false, "Writing the file failed."},
-      {"disk full, file existed", -1, false, true, true, "Writing the file failed."},
+      {"quantizer fails", 3, false, false, false, "ImageQuant Error: Could not quantize image.",
+       "quantization"},
+      {"writing a frame fails", -1, true, false, false, "Writing frame 0 failed - ",
+       "Writing frame 0 failed - "},
+      {"disk full", -1, false, true, false, "Writing the file failed: File too large",
+       "Writing the file failed: File too large"},
+      {"disk full, file existed", -1, false, true, true,
+       "Writing the file failed: File too large", "Writing the file failed: File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,6 +482,10 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
     }
     EXPECT_EQ(encoder.GetState(), ENCODER_ERROR);
     EXPECT_TRUE(log.Contains(c.logged));
+    // The capture page is told the file and what failed.
+    const std::string failure = encoder.GetFailure();
+    EXPECT_EQ(0u, failure.find("Failed writing GIF to " + path + ": ")) << failure;
+    EXPECT_NE(std::string::npos, failure.find(c.told)) << failure;
     EXPECT_EQ(ListFolder(dir.path()),
               c.existing_file ? std::vector<std::string>{"out.gif"} : std::vector<std::string>());
     if (c.existing_file) {
@@ -486,11 +495,31 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
   }
 }
 
-TEST_F(GifEncoderTest, UnwritableTargetIsAnError) {
-  lwv_test::ScopedLogCapture log;
-  GifEncoder encoder(files_, &queue_, kVideo);
-  EXPECT_EQ(Encode(&encoder, "/dev/full", GifSettings()), ENCODER_ERROR);
-  EXPECT_TRUE(log.Contains("Failed writing GIF to /dev/full: Writing the file failed."));
+// A target that cannot be made fails the encode at its start, with the
+// system's reason, before any frame is taken.
+TEST_F(GifEncoderTest, AnUnwritableTargetFailsTheStartWithItsReason) {
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir_.Join("missing/x.gif"), "No such file or directory"},
+      {"/dev/full", "Invalid argument"},  // a device, not a file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    lwv_test::ScopedLogCapture log;
+    GifEncoder encoder(files_, &queue_, kVideo + static_cast<int>(&c - cases));
+    EXPECT_FALSE(encoder.Initialize(MakeOptions(c.path, GifSettings())));
+    EXPECT_EQ(encoder.GetState(), ENCODER_ERROR);
+    const std::string why =
+        "Failed writing GIF to " + c.path + ": Creating the file failed: " + c.reason;
+    EXPECT_EQ(why, encoder.GetFailure());
+    EXPECT_TRUE(log.Contains(why));
+    const std::vector<uint8_t> frame = lwv_test::MakeSyntheticFrame(48, 32, 0);
+    EXPECT_EQ(STORE_FRAME_ENCODER_ERROR,
+              encoder.StoreFrame(0, frame.data(), static_cast<int>(frame.size())));
+  }
+  EXPECT_TRUE(ListFolder(dir_.path()).empty());
 }
 
 // Cancelling a capture midway: the writer and the quantizers stop, the

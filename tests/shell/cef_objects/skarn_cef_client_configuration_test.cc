@@ -135,6 +135,42 @@ TEST_F(ConfigurationTest, DownloadStoredCopyOrNeither) {
   }
 }
 
+// The configuration names an application whose document cannot be had:
+// the failure page replaces the start page and says why.
+TEST_F(ConfigurationTest, AnApplicationThatCannotBeLoadedBringsTheFailurePage) {
+  const std::string missing = pages_.Url("/missing.html");
+  const std::string unreachable = UnusedLocalUrl() + "/app/";
+  const struct {
+    const char* label;
+    std::string app;
+    std::string cause;
+  } cases[] = {
+      {"answers an error", missing, "The application at " + missing + " answered HTTP 404."},
+      // The in-process engine tells every network failure as ERR_FAILED.
+      {"nothing listens", unreachable,
+       "The application could not be loaded from " + unreachable + " (net::ERR_FAILED)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestHttpServer service;
+    service.Handle("/skarn/config/shell_config.xml", [&](const TestHttpServer::Request&) {
+      return TestHttpServer::Reply{200, "text/xml", Config(c.app), {}};
+    });
+    ASSERT_TRUE(service.Start());
+    ScopedEnv address("LWV_STATIC_CONTENT_URL", service.Url("").c_str());
+    const int failure_pages_before = CountLog(kFailurePageLoad);
+    const int causes_before = CountLog(c.cause);
+    MakeClient(APP_MODE_DEV);
+    // A start page of the shell's own (a data: document), as in the shell:
+    // its load is not the application's.
+    ASSERT_TRUE(CreateBrowser("data:text/html,starting"));
+    ASSERT_TRUE(runtime_.RunUntil(
+        [&] { return CountLog(kFailurePageLoad) > failure_pages_before; }));
+    EXPECT_EQ(causes_before + 1, CountLog(c.cause));
+    Close();
+  }
+}
+
 TEST(ShellConfigurationDownloadTest, AcceptedTellsRejectedFilesFromTheirFallback) {
   bool accepted = true;
   EXPECT_EQ("https://fallback/",
