@@ -36,10 +36,11 @@ std::string CheckServiceAdvice() {
 
 // How long the application's document may take to arrive once its address
 // is known. A working service answers within a second; a machine busy with
-// the start itself (Chromium's processes) has been seen to take ten. Unlike
-// the configuration's, this wait ends the load: the failure page replaces
-// the pending navigation, and the retry starts over.
-constexpr int64_t kAppWaitLimitMs = 30000;
+// the start itself (Chromium's processes) has been seen to take ten, and one
+// with every core busy over twenty. Unlike the configuration's, this wait
+// ends the load: the failure page replaces the pending navigation, and the
+// retry starts over, so a slow machine must not reach it.
+constexpr int64_t kAppWaitLimitMs = 60000;
 
 constexpr char kAppAnsweredAdvice[] =
     "The service may be being updated: retry in a while. If this persists, the log says more.";
