@@ -92,6 +92,12 @@ void SaveWindowGeometry(CefRefPtr<CefWindow> window,
 // manager set none.
 void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top);
 
+// Shrinks `window` (made, not yet shown) so that it fits the work area with
+// the frame the window manager will put around it, at the work area's
+// corner: the frame's buttons stay on the screen. Without a manager that
+// tells its frame's size, the window stays as it is.
+void FitFrameIntoWorkArea(CefRefPtr<CefWindow> window);
+
 // The screen's work area on CEF's X display: the first desktop's
 // "_NET_WORKAREA", else the whole screen (unbounded without a display).
 CefRect WorkArea();

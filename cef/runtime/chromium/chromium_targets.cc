@@ -167,6 +167,11 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
     instance = page->instance;
     target = page->target_id;
   }
+  // The shell destroys the view holding the page's window right after,
+  // and with it Chromium's window unless it was taken out first: Chromium
+  // would keep that page (a DevTools front end, which the next opening
+  // would find again) without a window to show it in.
+  if (windows_) windows_->Release(browser);
   if (!instance || instance->lost || target.empty()) {
     // Not attached yet: the page goes now; its target is closed when it
     // turns up.
