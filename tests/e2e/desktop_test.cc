@@ -2,9 +2,10 @@
 // LWV_TEST_WINDOW_MANAGER, on the test's own display): the page shows inside the shell's window and no
 // window of Chromium's ever stands on its own; keys reach the page after a
 // click and after the manager activates the window; the manager's
-// operations keep the page at the window's size; files dragged from
-// another application reach the shell and the page; the close button ends
-// the run cleanly.
+// operations keep the page at the window's size; the page's full screen
+// is the window's; DevTools show in a window of their own each time they
+// open; files dragged from another application reach the shell and the
+// page; the close button ends the run cleanly.
 
 #include <sys/stat.h>
 
@@ -572,16 +573,17 @@ TEST_P(DesktopTest, ChromiumsOwnShortcutsDoNotActAndThePageGetsTheirKeys) {
 }
 
 TEST_P(DesktopTest, ThePagesFullScreenIsTheWindowsAndEndsWithIt) {
-  if (WithManager()) {
-    GTEST_SKIP() << "under a window manager Chromium shows nothing of its full screen on its "
-                    "window yet";
-  }
   ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
   const XSession::Rect screen = x_.RootGeometry(desktop_.root());
   const XSession::Rect windowed = desktop_.Size(window_);
   const XSession::Rect area = x_.RootGeometry(window_);
   input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
   EXPECT_TRUE(FocusOnPage());
+
+  // The engine learns of the page's full screen from a world of its own:
+  // the page cannot tell it one without going full screen itself.
+  EXPECT_TRUE(TypedUntilArrived("forge"));
+  EXPECT_TRUE(LogReaches("Desktop test: forge undefined"));
 
   EXPECT_TRUE(TypedUntilArrived("fullscreen"));
   EXPECT_TRUE(LogReaches("Desktop test: fullscreen on"));

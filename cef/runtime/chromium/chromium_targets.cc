@@ -25,6 +25,21 @@ namespace {
 // is not sent a close on every load.
 constexpr int kMaxCloseRetries = 3;
 
+// A windowed page's full screen, told by the page's document from a world
+// of the engine's own: the page's scripts can neither call the binding nor
+// fake what it reports. Chromium asks no window manager for its window's
+// full screen while one runs, so this is how the shell's window learns it.
+constexpr char kFullscreenWorld[] = "lwv-fullscreen";
+constexpr char kFullscreenBinding[] = "__lwvFullscreen";
+// Only the main frame's document: a frame's element in full screen is the
+// main document's full screen element too.
+constexpr char kFullscreenScript[] =
+    "if (window === window.top) {"
+    "  document.addEventListener('fullscreenchange', () => {"
+    "    globalThis.__lwvFullscreen(document.fullscreenElement ? 'on' : 'off');"
+    "  });"
+    "}";
+
 }  // namespace
 
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
@@ -268,6 +283,13 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     ApplyMetrics(browser);
   }
   const bool windowed = !spec.windowless && spec.parent_window && windows_;
+  if (windowed && !spec.devtools_for) {
+    // Sent before the first navigation, which waits for the session's set-up.
+    SendTo(instance.get(), session, "Runtime.addBinding",
+           {{"name", kFullscreenBinding}, {"executionContextName", kFullscreenWorld}});
+    SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
+           {{"source", kFullscreenScript}, {"worldName", kFullscreenWorld}});
+  }
   if (!spec.javascript_enabled) {
     SendTo(instance.get(), session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
   }
@@ -486,6 +508,22 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     engine->CloseAgainIfAsked(event.instance.get(), event.browser, event.session);
     engine->OnPageEvent(event.browser, event.method, event.params, event.session);
   };
+  static constexpr Handle kBindingCalled = [](ChromiumEngine* engine, const Event& event) {
+    if (StringMember(event.params, "name") != kFullscreenBinding) {
+      engine->OnPageEvent(event.browser, event.method, event.params, event.session);
+      return;
+    }
+    const std::string state = StringMember(event.params, "payload");
+    bool main_session = false;
+    {
+      MutexLock lock(&engine->mutex_);
+      Page* page = engine->FindPage(event.browser);
+      main_session = page && page->session == event.session;
+    }
+    if (main_session && engine->windows_ && (state == "on" || state == "off")) {
+      engine->windows_->SetPageFullscreen(event.browser, state == "on");
+    }
+  };
   struct Handler {
     Handle handle;
     bool page_only;  // only on a page's session
@@ -504,6 +542,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
       {"Page.fileChooserOpened", {kDialog, true}},
       {"Page.frameNavigated", {kNavigationStep, true}},
       {"Page.frameStoppedLoading", {kNavigationStep, true}},
+      {"Runtime.bindingCalled", {kBindingCalled, true}},
   };
 
   std::shared_ptr<Instance> instance;
