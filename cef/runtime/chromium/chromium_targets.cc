@@ -40,6 +40,16 @@ constexpr char kFullscreenScript[] =
     "  });"
     "}";
 
+// A script that makes `token` a document's title and keeps it so (every
+// 50 ms, for documents that set their own) until the engine clears the
+// interval __lwvWindowProof: Chromium names the document's window by it.
+std::string WindowProofScript(const std::string& token) {
+  const std::string quoted = Json(token).dump();
+  return "document.title = " + quoted +
+         "; globalThis.__lwvWindowProof = setInterval(() => { if (document.title !== " +
+         quoted + ") document.title = " + quoted + "; }, 50);";
+}
+
 }  // namespace
 
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
@@ -353,6 +363,11 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   if (spec.devtools_for) {
     // The front end runs on its own: nothing of it is routed, and Chromium
     // lets no session that watches it stay.
+    if (!token.empty()) {
+      const std::string proof = WindowProofScript(token);
+      SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument", {{"source", proof}});
+      SendTo(instance.get(), session, "Runtime.evaluate", {{"expression", proof}});
+    }
     SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
     gate->Pass();
     return;
@@ -368,11 +383,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     // replaces it before the first navigation (the start page of a new
     // Chromium may still be loading): the page's own document comes only
     // after the window is found.
-    const std::string quoted = Json(token).dump();
-    const std::string proof = "document.title = " + quoted +
-                              "; globalThis.__lwvWindowProof = setInterval(() => { if "
-                              "(document.title !== " + quoted + ") document.title = " + quoted +
-                              "; }, 50);";
+    const std::string proof = WindowProofScript(token);
     self->SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
                  {{"source", proof}},
                  [engine, instance, session, proof, gate, proof_script](bool ok,
@@ -390,10 +401,11 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
 std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instance,
                                         BrowserId browser, const std::string& session, pid_t pid,
                                         const BrowserSpec& spec, std::function<void()> placed) {
-  // Chromium keeps one DevTools window per inspected page and names it
-  // "DevTools" and more; a page's window is named by its title, which the
-  // token leads until the window is found.
-  const std::string token = spec.devtools_for ? "DevTools" : "lwv-window-" + RandomToken();
+  // A window is named by its document's title, which the token leads until
+  // the window is found: for a page, its own document's; for a DevTools
+  // front end, the front end's (Chromium's own DevTools, whose window names
+  // begin with "DevTools" whichever page they inspect, carry none).
+  const std::string token = "lwv-window-" + RandomToken();
   std::weak_ptr<ChromiumEngine> engine = weak();
   // The page gets the keys Chromium would take as its shortcuts; the
   // DevTools front end keeps its own.

@@ -13,7 +13,7 @@
 // never guessed from the order windows come in: the engine puts a token
 // of its own at the start of the page's title, Chromium shows it in the
 // window's name, and the window whose name begins with it is the page's
-// (a DevTools window: the one Chromium names "DevTools" for the page). Mapping a window that
+// (a DevTools front end's title carries a token the same way). Mapping a window that
 // is not a child of the root asks no window manager. Should the manager
 // still get the window first (it was mapped before it could be recognised,
 // or a MapRequest was already on its way), the window is withdrawn as
