@@ -64,9 +64,13 @@ void WindowDelegateGeneric::OnWindowCreated(CefRefPtr<CefWindow> window) {
                           false);
     if (maximized) window->Maximize();
   }
-  if (window_type_ == WINDOW_TYPE_DEVTOOLS) FitFrameIntoWorkArea(window);
+  // Fitted before it shows where the manager tells its frame's size
+  // ahead, else once the manager has framed it.
+  const bool fit = window_type_ == WINDOW_TYPE_DEVTOOLS;
+  const bool fitted = fit && FitFrameIntoWorkArea(window);
   if (browser_view_) window->AddChildView(browser_view_);
   window->Show();
+  if (fit && !fitted) FitFrameIntoWorkArea(window);
   if (browser_view_) browser_view_->RequestFocus();
   if (IsMain()) core::SetMainWindow(window, window->GetWindowHandle());
 }
@@ -201,12 +205,14 @@ CefRect WorkArea() {
   return area;
 }
 
-void FitFrameIntoWorkArea(CefRefPtr<CefWindow> window) {
+bool FitFrameIntoWorkArea(CefRefPtr<CefWindow> window) {
   Display* display = cef_get_xdisplay();
   const CefWindowHandle handle = window ? window->GetWindowHandle() : 0;
-  if (!display || !handle || !ManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) return;
-  // The manager answers before the window is mapped, with the property; one
-  // that does not answer in this time leaves the size as it is.
+  if (!display || !handle || !ManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) {
+    return false;
+  }
+  // The manager answers with the property (some only once they manage the
+  // window); one that does not answer in this time leaves the size as it is.
   constexpr auto kAnswerTimeout = std::chrono::milliseconds(500);
   constexpr auto kPollInterval = std::chrono::milliseconds(5);
   XEvent request{};
@@ -220,21 +226,21 @@ void FitFrameIntoWorkArea(CefRefPtr<CefWindow> window) {
   std::vector<long> extents;
   const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
   while ((extents = FrameExtents(display, handle)).empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
   // Sizes from another client: bounded before they shrink the window.
   constexpr long kMaxExtent = 512;
   for (long extent : extents) {
-    if (extent < 0 || extent > kMaxExtent) return;
+    if (extent < 0 || extent > kMaxExtent) return false;
   }
   const CefRect area = WorkArea();
   const CefRect bounds = window->GetBoundsInScreen();
   const int width = std::min(bounds.width, area.width - static_cast<int>(extents[0] + extents[1]));
   const int height =
       std::min(bounds.height, area.height - static_cast<int>(extents[2] + extents[3]));
-  if (width <= 0 || height <= 0) return;
-  window->SetBounds(CefRect(area.x, area.y, width, height));
+  if (width > 0 && height > 0) window->SetBounds(CefRect(area.x, area.y, width, height));
+  return true;
 }
 
 void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top) {
