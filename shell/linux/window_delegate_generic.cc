@@ -3,9 +3,11 @@
 #include "shell/automation/automation_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "include/cef_image.h"
@@ -62,8 +64,13 @@ void WindowDelegateGeneric::OnWindowCreated(CefRefPtr<CefWindow> window) {
                           false);
     if (maximized) window->Maximize();
   }
+  // Fitted before it shows where the manager tells its frame's size
+  // ahead, else once the manager has framed it.
+  const bool fit = window_type_ == WINDOW_TYPE_DEVTOOLS;
+  const bool fitted = fit && FitFrameIntoWorkArea(window);
   if (browser_view_) window->AddChildView(browser_view_);
   window->Show();
+  if (fit && !fitted) FitFrameIntoWorkArea(window);
   if (browser_view_) browser_view_->RequestFocus();
   if (IsMain()) core::SetMainWindow(window, window->GetWindowHandle());
 }
@@ -133,6 +140,52 @@ CefRefPtr<CefImage> WindowDelegateGeneric::LoadIcon(const char* file_name) {
   return image;
 }
 
+namespace {
+
+// The 32-bit items of `window`'s `property` (at most `max_items`); empty
+// when it has none. Format-32 items arrive as the platform's long,
+// whatever its width.
+std::vector<long> LongItems(Display* display, Window window, const char* property,
+                            long max_items) {
+  std::vector<long> items;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long bytes_after = 0;
+  unsigned char* data = nullptr;
+  if (display && window &&
+      XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, max_items,
+                         False, AnyPropertyType, &type, &format, &count, &bytes_after,
+                         &data) == Success &&
+      data && format == 32) {
+    const long* values = reinterpret_cast<const long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return items;
+}
+
+// _NET_FRAME_EXTENTS of `window`: left, right, top, bottom; empty while the
+// window manager set none.
+std::vector<long> FrameExtents(Display* display, CefWindowHandle window) {
+  std::vector<long> extents = LongItems(display, window, "_NET_FRAME_EXTENTS", 4);
+  if (extents.size() != 4) extents.clear();
+  return extents;
+}
+
+// The window manager lists `name` in _NET_SUPPORTED.
+bool ManagerSupports(Display* display, const char* name) {
+  // EWMH lists a few dozen atoms; a manager listing more is still read
+  // this far.
+  constexpr long kMaxSupported = 1024;
+  const std::vector<long> supported =
+      LongItems(display, DefaultRootWindow(display), "_NET_SUPPORTED", kMaxSupported);
+  const long wanted = static_cast<long>(XInternAtom(display, name, False));
+  return std::find(supported.begin(), supported.end(), wanted) != supported.end();
+}
+
+}  // namespace
+
 CefRect WorkArea() {
   Display* display = cef_get_xdisplay();
   if (!display) return CefRect(0, 0, INT_MAX, INT_MAX);
@@ -140,49 +193,61 @@ CefRect WorkArea() {
   CefRect area(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
   // EWMH's _NET_WORKAREA: x, y, width, height of each desktop, the first
   // here (the screen less panels and docks); the screen without a manager.
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long bytes_after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display),
-                         XInternAtom(display, "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
-                         &type, &format, &items, &bytes_after, &data) == Success &&
-      data && format == 32 && items == 4) {
-    const long* values = reinterpret_cast<const long*>(data);
-    if (values[2] > 0 && values[3] > 0) {
-      area.width = static_cast<int>(std::min<long>(values[2], area.width));
-      area.height = static_cast<int>(std::min<long>(values[3], area.height));
-    }
+  const std::vector<long> values =
+      LongItems(display, DefaultRootWindow(display), "_NET_WORKAREA", 4);
+  if (values.size() == 4 && values[0] >= 0 && values[1] >= 0 && values[0] < area.width &&
+      values[1] < area.height && values[2] > 0 && values[3] > 0) {
+    area.x = static_cast<int>(values[0]);
+    area.y = static_cast<int>(values[1]);
+    area.width = static_cast<int>(std::min<long>(values[2], area.width - area.x));
+    area.height = static_cast<int>(std::min<long>(values[3], area.height - area.y));
   }
-  if (data) XFree(data);
   return area;
 }
 
-void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top) {
-  *left = 0;
-  *top = 0;
+bool FitFrameIntoWorkArea(CefRefPtr<CefWindow> window) {
   Display* display = cef_get_xdisplay();
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0;
-  unsigned long bytes_after = 0;
-  unsigned char* data = nullptr;
-  const int status =
-      display && window
-          ? XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False),
-                               0, 4, False, AnyPropertyType, &type, &format, &items,
-                               &bytes_after, &data)
-          : BadWindow;
-  // Format-32 items arrive as the platform's long, whatever its width.
-  if (status == Success && format == 32 && items == 4 && bytes_after == 0 && data) {
-    const long* extents = reinterpret_cast<const long*>(data);
-    *left = static_cast<int>(extents[0]);
-    *top = static_cast<int>(extents[2]);
-  } else {
-    LOG(ERROR) << "Failed to retrieve XLib window extents";
+  const CefWindowHandle handle = window ? window->GetWindowHandle() : 0;
+  if (!display || !handle || !ManagerSupports(display, "_NET_REQUEST_FRAME_EXTENTS")) {
+    return false;
   }
-  if (data) XFree(data);
+  // The manager answers with the property (some only once they manage the
+  // window); one that does not answer in this time leaves the size as it is.
+  constexpr auto kAnswerTimeout = std::chrono::milliseconds(500);
+  constexpr auto kPollInterval = std::chrono::milliseconds(5);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = handle;
+  request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  request.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(display);
+  std::vector<long> extents;
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+  while ((extents = FrameExtents(display, handle)).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  // Sizes from another client: bounded before they shrink the window.
+  constexpr long kMaxExtent = 512;
+  for (long extent : extents) {
+    if (extent < 0 || extent > kMaxExtent) return false;
+  }
+  const CefRect area = WorkArea();
+  const CefRect bounds = window->GetBoundsInScreen();
+  const int width = std::min(bounds.width, area.width - static_cast<int>(extents[0] + extents[1]));
+  const int height =
+      std::min(bounds.height, area.height - static_cast<int>(extents[2] + extents[3]));
+  if (width > 0 && height > 0) window->SetBounds(CefRect(area.x, area.y, width, height));
+  return true;
+}
+
+void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top) {
+  const std::vector<long> extents = FrameExtents(cef_get_xdisplay(), window);
+  if (extents.empty()) LOG(ERROR) << "Failed to retrieve XLib window extents";
+  *left = extents.empty() ? 0 : static_cast<int>(extents[0]);
+  *top = extents.empty() ? 0 : static_cast<int>(extents[2]);
 }
 
 }  // namespace lwv_shell

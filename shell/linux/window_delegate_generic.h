@@ -92,6 +92,12 @@ void SaveWindowGeometry(CefRefPtr<CefWindow> window,
 // manager set none.
 void GetWindowFrameExtents(CefWindowHandle window, int* left, int* top);
 
+// Shrinks `window` so that it fits the work area with the frame the window
+// manager puts around it, at the work area's corner: the frame's buttons
+// stay on the screen. False, the window as it is, while the manager tells
+// no frame size (some tell it only once the window is shown; none runs).
+bool FitFrameIntoWorkArea(CefRefPtr<CefWindow> window);
+
 // The screen's work area on CEF's X display: the first desktop's
 // "_NET_WORKAREA", else the whole screen (unbounded without a display).
 CefRect WorkArea();

@@ -2,9 +2,10 @@
 // LWV_TEST_WINDOW_MANAGER, on the test's own display): the page shows inside the shell's window and no
 // window of Chromium's ever stands on its own; keys reach the page after a
 // click and after the manager activates the window; the manager's
-// operations keep the page at the window's size; files dragged from
-// another application reach the shell and the page; the close button ends
-// the run cleanly.
+// operations keep the page at the window's size; the page's full screen
+// is the window's; DevTools show in a window of their own each time they
+// open; files dragged from another application reach the shell and the
+// page; the close button ends the run cleanly.
 
 #include <sys/stat.h>
 
@@ -548,16 +549,17 @@ TEST_P(DesktopTest, ChromiumsOwnShortcutsDoNotActAndThePageGetsTheirKeys) {
 }
 
 TEST_P(DesktopTest, ThePagesFullScreenIsTheWindowsAndEndsWithIt) {
-  if (WithManager()) {
-    GTEST_SKIP() << "under a window manager Chromium shows nothing of its full screen on its "
-                    "window yet";
-  }
   ASSERT_NO_FATAL_FAILURE(StartDesktopPage());
   const XSession::Rect screen = x_.RootGeometry(desktop_.root());
   const XSession::Rect windowed = desktop_.Size(window_);
   const XSession::Rect area = x_.RootGeometry(window_);
   input_.Click(area.x + area.width / 2, area.y + area.height / 2, 1);
   EXPECT_TRUE(FocusOnPage());
+
+  // The engine learns of the page's full screen from a world of its own:
+  // the page cannot tell it one without going full screen itself.
+  EXPECT_TRUE(TypedUntilArrived("forge"));
+  EXPECT_TRUE(LogReaches("Desktop test: forge undefined"));
 
   EXPECT_TRUE(TypedUntilArrived("fullscreen"));
   EXPECT_TRUE(LogReaches("Desktop test: fullscreen on"));
@@ -584,10 +586,7 @@ TEST_P(DesktopTest, ThePagesFullScreenIsTheWindowsAndEndsWithIt) {
   ExpectNoProcessLeft();
 }
 
-TEST_P(DesktopTest, DevToolsShowInTheirWindowAfterTypingAndCloseWithIt) {
-  if (WithManager()) {
-    GTEST_SKIP() << "under a window manager the front end does not paint in its window yet";
-  }
+TEST_P(DesktopTest, DevToolsShowInTheirWindowEachTimeAfterTypingAndCloseWithIt) {
   namespace keys = lwv_shell::preferences;
   ASSERT_NO_FATAL_FAILURE(StartDesktopPage(
       {{keys::kSettingsSection,
@@ -596,31 +595,46 @@ TEST_P(DesktopTest, DevToolsShowInTheirWindowAfterTypingAndCloseWithIt) {
   input_.Click(x_.RootGeometry(window_).x + 600, x_.RootGeometry(window_).y + 400, 1);
   // Typed first: Chromium makes a window of its own at the first key.
   EXPECT_TRUE(TypedUntilArrived("typing"));
-  EXPECT_TRUE(FocusOnPage());
-  EXPECT_TRUE(TypedUntilArrived("devtools"));
-  Window devtools = 0;
-  ASSERT_TRUE(WaitUntil([&] {
-    devtools = desktop_.NamedWindow(shell_->pid(), "DevTools");
-    return devtools != 0;
-  }, 20000)) << "no DevTools window";
-  // Chromium's front end inside it, painted: not one colour all over.
-  Window front_end = 0;
-  EXPECT_TRUE(WaitUntil([&] {
-    front_end = desktop_.PageWindow(devtools);
-    return front_end && desktop_.Viewable(front_end) && !x_.Grab(devtools).Blank();
-  }, 30000)) << "the DevTools window is blank (front end " << front_end << ", viewable "
-              << desktop_.Viewable(front_end) << ")";
-  // On the screen whole, its close button too.
-  const XSession::Rect area = x_.RootGeometry(devtools);
-  EXPECT_LE(area.width, screen.width);
-  EXPECT_LE(area.height, screen.height);
-  EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+  // Opened again after a close: a new front end in a new window.
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    if (opening > 1) {
+      // Without a manager the focus left with the closed window: set on
+      // the shell's window as a manager would.
+      if (!WithManager()) input_.Focus(window_);
+      input_.Click(x_.RootGeometry(window_).x + 600, x_.RootGeometry(window_).y + 400, 1);
+    }
+    EXPECT_TRUE(FocusOnPage());
+    EXPECT_TRUE(TypedUntilArrived("devtools"));
+    Window devtools = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      devtools = desktop_.NamedWindow(shell_->pid(), "DevTools");
+      return devtools != 0;
+    }, 20000)) << "no DevTools window";
+    // Chromium's front end inside it, painted: not one colour all over.
+    Window front_end = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      front_end = desktop_.PageWindow(devtools);
+      return front_end && desktop_.Viewable(front_end) && !x_.Grab(devtools).Blank();
+    }, 30000)) << "the DevTools window is blank (front end " << front_end << ", viewable "
+                << desktop_.Viewable(front_end) << ")";
+    // On the screen whole, the manager's frame (and its close button) too.
+    const XSession::Rect area = x_.RootGeometry(devtools);
+    EXPECT_GE(area.x, 0);
+    EXPECT_GE(area.y, 0);
+    EXPECT_LE(area.x + area.width, screen.width);
+    EXPECT_LE(area.y + area.height, screen.height);
+    EXPECT_EQ(0, desktop_.StrayChromiumWindows(shell_->pid()));
+    EXPECT_NE(front_end, desktop_.PageWindow(window_));
 
-  // Closed by its close button: that DevTools ends.
-  x_.SendDeleteWindow(devtools);
-  EXPECT_TRUE(WaitUntil([&] { return !desktop_.Exists(devtools); }, 20000));
-  EXPECT_TRUE(WaitUntil([&] { return !front_end || !desktop_.Exists(front_end); }, 20000))
-      << "Chromium's DevTools window lives on";
+    // Closed by its close button: that DevTools ends, and the page is still
+    // the one in the shell's window.
+    x_.SendDeleteWindow(devtools);
+    EXPECT_TRUE(WaitUntil([&] { return !desktop_.Exists(devtools); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !front_end || !desktop_.Exists(front_end); }, 20000))
+        << "Chromium's DevTools window lives on";
+    EXPECT_TRUE(PageFillsWindow());
+  }
   EXPECT_EQ(0, CloseWindowAndWait());
   ExpectNoProcessLeft();
 }

@@ -25,6 +25,31 @@ namespace {
 // is not sent a close on every load.
 constexpr int kMaxCloseRetries = 3;
 
+// A windowed page's full screen, told by the page's document from a world
+// of the engine's own: the page's scripts can neither call the binding nor
+// fake what it reports. Chromium asks no window manager for its window's
+// full screen while one runs, so this is how the shell's window learns it.
+constexpr char kFullscreenWorld[] = "lwv-fullscreen";
+constexpr char kFullscreenBinding[] = "__lwvFullscreen";
+// Only the main frame's document: a frame's element in full screen is the
+// main document's full screen element too.
+constexpr char kFullscreenScript[] =
+    "if (window === window.top) {"
+    "  document.addEventListener('fullscreenchange', () => {"
+    "    globalThis.__lwvFullscreen(document.fullscreenElement ? 'on' : 'off');"
+    "  });"
+    "}";
+
+// A script that makes `token` a document's title and keeps it so (every
+// 50 ms, for documents that set their own) until the engine clears the
+// interval __lwvWindowProof: Chromium names the document's window by it.
+std::string WindowProofScript(const std::string& token) {
+  const std::string quoted = Json(token).dump();
+  return "document.title = " + quoted +
+         "; globalThis.__lwvWindowProof = setInterval(() => { if (document.title !== " +
+         quoted + ") document.title = " + quoted + "; }, 50);";
+}
+
 }  // namespace
 
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
@@ -167,6 +192,11 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
     instance = page->instance;
     target = page->target_id;
   }
+  // The shell destroys the view holding the page's window right after,
+  // and with it Chromium's window unless it was taken out first: Chromium
+  // would keep that page (a DevTools front end, which the next opening
+  // would find again) without a window to show it in.
+  if (windows_) windows_->Release(browser);
   if (!instance || instance->lost || target.empty()) {
     // Not attached yet: the page goes now; its target is closed when it
     // turns up.
@@ -263,6 +293,13 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     ApplyMetrics(browser);
   }
   const bool windowed = !spec.windowless && spec.parent_window && windows_;
+  if (windowed && !spec.devtools_for) {
+    // Sent before the first navigation, which waits for the session's set-up.
+    SendTo(instance.get(), session, "Runtime.addBinding",
+           {{"name", kFullscreenBinding}, {"executionContextName", kFullscreenWorld}});
+    SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
+           {{"source", kFullscreenScript}, {"worldName", kFullscreenWorld}});
+  }
   if (!spec.javascript_enabled) {
     SendTo(instance.get(), session, "Emulation.setScriptExecutionDisabled", {{"value", true}});
   }
@@ -326,6 +363,11 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   if (spec.devtools_for) {
     // The front end runs on its own: nothing of it is routed, and Chromium
     // lets no session that watches it stay.
+    if (!token.empty()) {
+      const std::string proof = WindowProofScript(token);
+      SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument", {{"source", proof}});
+      SendTo(instance.get(), session, "Runtime.evaluate", {{"expression", proof}});
+    }
     SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
     gate->Pass();
     return;
@@ -341,11 +383,7 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
     // replaces it before the first navigation (the start page of a new
     // Chromium may still be loading): the page's own document comes only
     // after the window is found.
-    const std::string quoted = Json(token).dump();
-    const std::string proof = "document.title = " + quoted +
-                              "; globalThis.__lwvWindowProof = setInterval(() => { if "
-                              "(document.title !== " + quoted + ") document.title = " + quoted +
-                              "; }, 50);";
+    const std::string proof = WindowProofScript(token);
     self->SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
                  {{"source", proof}},
                  [engine, instance, session, proof, gate, proof_script](bool ok,
@@ -363,10 +401,11 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
 std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instance,
                                         BrowserId browser, const std::string& session, pid_t pid,
                                         const BrowserSpec& spec, std::function<void()> placed) {
-  // Chromium keeps one DevTools window per inspected page and names it
-  // "DevTools" and more; a page's window is named by its title, which the
-  // token leads until the window is found.
-  const std::string token = spec.devtools_for ? "DevTools" : "lwv-window-" + RandomToken();
+  // A window is named by its document's title, which the token leads until
+  // the window is found: for a page, its own document's; for a DevTools
+  // front end, the front end's (Chromium's own DevTools, whose window names
+  // begin with "DevTools" whichever page they inspect, carry none).
+  const std::string token = "lwv-window-" + RandomToken();
   std::weak_ptr<ChromiumEngine> engine = weak();
   // The page gets the keys Chromium would take as its shortcuts; the
   // DevTools front end keeps its own.
@@ -481,6 +520,22 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
     engine->CloseAgainIfAsked(event.instance.get(), event.browser, event.session);
     engine->OnPageEvent(event.browser, event.method, event.params, event.session);
   };
+  static constexpr Handle kBindingCalled = [](ChromiumEngine* engine, const Event& event) {
+    if (StringMember(event.params, "name") != kFullscreenBinding) {
+      engine->OnPageEvent(event.browser, event.method, event.params, event.session);
+      return;
+    }
+    const std::string state = StringMember(event.params, "payload");
+    bool main_session = false;
+    {
+      MutexLock lock(&engine->mutex_);
+      Page* page = engine->FindPage(event.browser);
+      main_session = page && page->session == event.session;
+    }
+    if (main_session && engine->windows_ && (state == "on" || state == "off")) {
+      engine->windows_->SetPageFullscreen(event.browser, state == "on");
+    }
+  };
   struct Handler {
     Handle handle;
     bool page_only;  // only on a page's session
@@ -499,6 +554,7 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
       {"Page.fileChooserOpened", {kDialog, true}},
       {"Page.frameNavigated", {kNavigationStep, true}},
       {"Page.frameStoppedLoading", {kNavigationStep, true}},
+      {"Runtime.bindingCalled", {kBindingCalled, true}},
   };
 
   std::shared_ptr<Instance> instance;

@@ -349,6 +349,15 @@ void ChromiumWindows::Focus(BrowserId browser) {
   });
 }
 
+void ChromiumWindows::SetPageFullscreen(BrowserId browser, bool on) {
+  Post([this, browser, on] {
+    auto found = adoptions_.find(browser);
+    if (found == adoptions_.end() || !found->second.window || !display_) return;
+    SetFullscreen(&found->second, on);
+    XFlush(AsDisplay(display_));
+  });
+}
+
 void ChromiumWindows::Release(BrowserId browser) {
   // Synchronous: the shell's window may be destroyed right after, and with
   // it every window inside it, Chromium's too, unless it was taken out.

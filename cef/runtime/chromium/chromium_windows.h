@@ -13,7 +13,7 @@
 // never guessed from the order windows come in: the engine puts a token
 // of its own at the start of the page's title, Chromium shows it in the
 // window's name, and the window whose name begins with it is the page's
-// (a DevTools window: the one Chromium names "DevTools" for the page). Mapping a window that
+// (a DevTools front end's title carries a token the same way). Mapping a window that
 // is not a child of the root asks no window manager. Should the manager
 // still get the window first (it was mapped before it could be recognised,
 // or a MapRequest was already on its way), the window is withdrawn as
@@ -43,10 +43,12 @@
 // has handled the one before.
 // A page that goes full screen has Chromium ask for its window to be
 // full screen (_NET_WM_STATE to the root; Chromium 156 asks so only while
-// no window manager runs), which nobody acts on for a window inside the
-// shell's: the shell's top-level is made full screen instead, through the
-// window manager when one runs, else by covering the screen itself, and
-// is restored when the page leaves full screen.
+// no window manager runs, so the engine also tells of the page's own
+// fullscreenchange: SetPageFullscreen), which nobody acts on for a window
+// inside the shell's: the shell's top-level is made full screen instead,
+// through the window manager when one runs, else by covering the screen
+// itself, and is restored when the page leaves full screen. Both ways may
+// tell of the same change; the second does nothing.
 //
 // X work runs on a thread of its own with a display connection of its own
 // (the layer's connection belongs to TID_UI). Any thread may call in.
@@ -93,6 +95,9 @@ class ChromiumWindows {
   void Resize(BrowserId browser, int width, int height);
   // Gives the page's window the keyboard focus, when it is viewable.
   void Focus(BrowserId browser);
+  // The page entered (or left) full screen: the shell's top-level that
+  // holds its window follows.
+  void SetPageFullscreen(BrowserId browser, bool on);
   // The page is gone: its window is let go (Chromium destroys it).
   void Release(BrowserId browser);
   // The page's window, 0 while it has none.
