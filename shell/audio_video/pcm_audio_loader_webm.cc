@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "shell/core/logging.h"
@@ -499,16 +498,9 @@ bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
   const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
   const int64_t count = std::min(wanted, produced - pre_roll);
   if (count <= 0) return true;
-  StereoSampleVector resampled;
-  try {
-    resampled.resize(static_cast<size_t>(count) * kOutputChannels);
-  } catch (const std::bad_alloc&) {
-    LOG(ERROR) << "Resampling failed with error: out of memory for " << path_;
-    return false;
-  }
-  gathered->TakeStereo(static_cast<uint64_t>(pre_roll), static_cast<uint64_t>(count),
-                       resampled.data());
-  if (!Deliver(resampled.data(), static_cast<size_t>(count), receiver)) {
+  const int16_t* resampled =
+      gathered->stereo_output() + static_cast<size_t>(pre_roll) * kOutputChannels;
+  if (!Deliver(resampled, static_cast<size_t>(count), receiver)) {
     LOG(ERROR) << "Failed to add resampled samples from " << path_;
     return false;
   }
@@ -664,6 +656,10 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
             FloorFrames(range.deliver_from_ns - pass_start, range.rate) + lead, 0);
       }
       limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
+      // What is kept lies in [first, limit): the resampler's room, made once.
+      if (gathered != nullptr && limit > first) {
+        gathered->Reserve(static_cast<uint64_t>(limit - first));
+      }
     }
     if (!KeepPassSamples(decoded, position, first, limit, gathered, receiver)) {
       LOG(ERROR) << "Failed to add decoded samples from " << path_ << " at "
