@@ -43,12 +43,12 @@ constexpr long kMaxVorbisRate = 192000;
 constexpr size_t kMaxFramesPerDelivery = 1 << 26;
 // Resampling runs on at most this many threads: a 10-minute file's
 // resampling then takes about as long as its decoding, so more would only
-// wait. Each chunk is this many input frames (about 1.5 s at 44.1 kHz): the
-// warm-up each chunk repeats stays small beside its work, a short range is
-// one chunk resampled on the loading thread, and a long one makes hundreds
-// to share out.
+// wait. Each chunk is this many input frames (about 3 s at 44.1 kHz): the
+// warm-up and the filter table each chunk's resampler makes again stay
+// small beside its work (under 1%), a short range is one chunk resampled on
+// the loading thread, and a long one makes hundreds to share out.
 constexpr int kMaxResamplingThreads = 8;
-constexpr uint64_t kResamplingChunkFrames = 1 << 16;
+constexpr uint64_t kResamplingChunkFrames = 1 << 17;
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -416,9 +416,14 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
   const float* left = pcm[left_channel_];
   const float* right = pcm[right_channel_];
   int16_t* out = output->data();
-  for (int i = 0; i < frames; ++i) {
-    out[2 * i] = VorbisSampleToInt16(left[i]);
-    out[2 * i + 1] = VorbisSampleToInt16(right[i]);
+  if (left == right) {
+    // Mono: each sample converted once.
+    for (int i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = VorbisSampleToInt16(left[i]);
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      out[2 * i] = VorbisSampleToInt16(left[i]);
+      out[2 * i + 1] = VorbisSampleToInt16(right[i]);
+    }
   }
   code = VorbisSynthesisRead(&vorbis_dsp_, frames);
   if (code != 0) {
