@@ -193,7 +193,7 @@ void ParallelResampler::StartWorker() {
     workers_.emplace_back([this] { WorkerLoop(); });
     pthread_setname_np(workers_.back().native_handle(), "lwv-resample");
   } catch (const std::system_error&) {
-    // Without the thread its chunks wait for the owner, in Finish.
+    // Without the thread its chunks are left to the owner (Append, Finish).
   }
 }
 
