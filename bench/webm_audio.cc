@@ -13,10 +13,11 @@
 // 8); run it under `taskset -c 0,1` for the figure on two cores (ffmpeg,
 // started from it, inherits the same cores).
 //
-// Usage: bench_webm_audio [folder] [rounds] [name]
+// Usage: bench_webm_audio [folder] [rounds] [name] [shell]
 //        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds;
 //        with a name, only the files whose name contains it, as for a
-//        profile of one kind of file)
+//        profile of one kind of file; with "shell" after it, ffmpeg is not
+//        run, so that a profile of the process holds the loads alone)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -140,7 +141,7 @@ double Best(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
 
-void Compare(const char* name, const std::string& path, int rounds) {
+void Compare(const char* name, const std::string& path, int rounds, bool with_ffmpeg) {
   std::vector<double> shell_s;
   std::vector<double> shell_cpu_s;
   std::vector<double> waveform_s;
@@ -168,6 +169,7 @@ void Compare(const char* name, const std::string& path, int rounds) {
     }));
     shell_cpu_s.push_back(ProcessCpuSeconds() - cpu_before);
     hash = Fnv1a(buffer.left_samples(), buffer.right_samples(), frames);
+    if (!with_ffmpeg) continue;
     double ffmpeg_cpu = 0;
     ffmpeg_s.push_back(Seconds([&] {
       return Run({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ar", "48000", "-ac", "2",
@@ -175,6 +177,13 @@ void Compare(const char* name, const std::string& path, int rounds) {
                  &ffmpeg_bytes, &ffmpeg_cpu) == 0;
     }));
     ffmpeg_cpu_s.push_back(ffmpeg_cpu);
+  }
+  if (!with_ffmpeg) {
+    printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames, hash %016llx)\n", name,
+           Best(shell_s), Best(shell_cpu_s), Best(waveform_s), frames,
+           static_cast<unsigned long long>(hash));
+    fflush(stdout);
+    return;
   }
   printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames, hash %016llx)   "
          "ffmpeg %7.3f s (cpu %7.3f s, %zu frames)   ratio %.2f (cpu %.2f)\n",
@@ -217,9 +226,10 @@ int main(int argc, char** argv) {
          "stereo s16 + %d-point waveform\n",
          rounds, cores, load[0], load[1], load[2], kWaveformPoints);
   const std::string only = argc > 3 ? argv[3] : "";
+  const bool with_ffmpeg = !(argc > 4 && std::string(argv[4]) == "shell");
   for (const File& file : files) {
     if (std::string(file.name).find(only) == std::string::npos) continue;
-    Compare(file.name, folder + "/" + file.name, rounds);
+    Compare(file.name, folder + "/" + file.name, rounds, with_ffmpeg);
   }
   getloadavg(load, 3);
   printf("load average at the end %.2f %.2f %.2f\n", load[0], load[1], load[2]);

@@ -15,6 +15,23 @@ namespace {
 
 // Frames given to the resampler per call at most: its counts are 32-bit.
 constexpr uint64_t kMaxFramesPerCall = 1 << 24;
+// Room made in advance at most: an hour of input; a longer load grows as
+// its audio comes, and a header that overstates the length costs address
+// space only up to this.
+constexpr uint64_t kMaxReservedSeconds = 3600;
+// Growth past the room: by half of it, and by at least this many input
+// frames (about 20 s at 48 kHz), so that input that was not announced
+// regrows the output a few times only, each time waiting for the running
+// chunks.
+constexpr uint64_t kMinGrowthFrames = uint64_t{1} << 20;
+// Input frames at most, so that sample counts and byte sizes stay far
+// within 64 bits.
+constexpr uint64_t kMaxInputFrames = uint64_t{1} << 40;
+// Chunks queued per worker thread before the decoding stops to resample
+// one: enough that no worker runs dry while the owner does, few enough
+// that the input buffers in use stay a handful per thread.
+constexpr size_t kQueuedChunksPerThread = 2;
+constexpr uint64_t kStereo = 2;
 
 // The rate ratio in lowest terms: `input` frames give `output` frames.
 struct Ratio {
@@ -48,7 +65,7 @@ ParallelResampler::ParallelResampler(Library library, SpeexResamplerState* first
     : library_(std::move(library)),
       first_state_(first),
       options_(options),
-      channels_(options.channels == 1 ? 1 : 2),
+      channels_(options.channels == 1 ? 1 : kStereo),
       step_(RatioOf(first).input),
       step_output_(RatioOf(first).output),
       latency_(LatencyOf(first)),
@@ -57,20 +74,57 @@ ParallelResampler::ParallelResampler(Library library, SpeexResamplerState* first
 
 ParallelResampler::~ParallelResampler() { StopWorkers(); }
 
+uint64_t ParallelResampler::OutputFramesFor(uint64_t input_frames) const {
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(input_frames) * options_.out_rate;
+  const uint64_t in_rate = std::max<uint64_t>(options_.in_rate, 1);
+  return static_cast<uint64_t>((product + in_rate - 1) / in_rate);
+}
+
+void ParallelResampler::Reserve(uint64_t input_frames) {
+  const uint64_t frames =
+      std::min(input_frames, kMaxReservedSeconds * std::max<uint64_t>(options_.in_rate, 1));
+  if (frames <= input_room_) return;
+  try {
+    Grow(frames);
+  } catch (const std::bad_alloc&) {
+    // Append makes the room it needs, or fails.
+  }
+}
+
+void ParallelResampler::Grow(uint64_t input_frames) {
+  if (input_frames > kMaxInputFrames) throw std::bad_alloc();
+  // Nothing writes the output from here on.
+  RunQueuedAndWait();
+  SampleVector<int16_t> output(OutputFramesFor(input_frames) * kStereo);
+  // The output of the chunks queued so far; every one but the last (which
+  // ends the input, after which nothing grows) ends on a whole step.
+  const uint64_t written = next_chunk_ / step_ * step_output_;
+  if (written > 0) memcpy(output.data(), output_.data(), written * kStereo * sizeof(int16_t));
+  output_.swap(output);
+  input_room_ = input_frames;
+}
+
 bool ParallelResampler::Append(const int16_t* stereo, size_t frames) {
   try {
-    if (channels_ == 1) {
-      const size_t old_size = pending_.size();
-      pending_.resize(old_size + frames);
-      int16_t* to = pending_.data() + old_size;
-      for (size_t i = 0; i < frames; ++i) to[i] = stereo[2 * i];
-    } else {
-      pending_.insert(pending_.end(), stereo, stereo + 2 * frames);
+    const uint64_t appended = appended_ + frames;
+    // Room for what the chunks queued now may write.
+    if (appended > input_room_) {
+      Grow(std::max({appended, input_room_ + input_room_ / 2, kMinGrowthFrames}));
     }
-    appended_ += frames;
+    const size_t old_size = pending_.size();
+    pending_.resize(old_size + frames * channels_);
+    int16_t* to = pending_.data() + old_size;
+    if (channels_ == 1) {
+      for (size_t i = 0; i < frames; ++i) to[i] = stereo[kStereo * i];
+    } else if (frames > 0) {
+      memcpy(to, stereo, frames * kStereo * sizeof(int16_t));
+    }
+    appended_ = appended;
     if (Dispatch(false) > 0 && workers_.size() < static_cast<size_t>(options_.threads)) {
       StartWorker();
     }
+    RunQueued(kQueuedChunksPerThread * std::max<size_t>(workers_.size(), 1));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -92,25 +146,32 @@ size_t ParallelResampler::Dispatch(bool input_ended) {
   return queued;
 }
 
+SampleVector<int16_t> ParallelResampler::TakeSpareInput() {
+  cef_runtime::MutexLock lock(&mutex_);
+  if (spare_inputs_.empty()) return SampleVector<int16_t>();
+  SampleVector<int16_t> input;
+  input.swap(spare_inputs_.back());
+  spare_inputs_.pop_back();
+  return input;
+}
+
 void ParallelResampler::QueueChunk(uint64_t begin, uint64_t end, bool input_ended) {
   auto chunk = std::make_unique<Chunk>();
   const bool last = input_ended && end >= appended_;
   const uint64_t warm_up = std::min(warm_up_, begin);
   const uint64_t from = begin - warm_up;
   const uint64_t to = std::min(end + warm_up_, appended_);
+  const int16_t* source = pending_.data() + (from - pending_begin_) * channels_;
+  chunk->input = TakeSpareInput();
+  chunk->input.assign(source, source + (to - from) * channels_);
   // The audio's end is followed by silence, which brings out the frames the
   // filter holds back; one resampler fed everything would see it there too.
-  const uint64_t silence = to == appended_ && input_ended ? latency_ : 0;
-  const int16_t* source = pending_.data() + (from - pending_begin_) * channels_;
-  chunk->input.reserve((to - from + silence) * channels_);
-  chunk->input.assign(source, source + (to - from) * channels_);
-  chunk->input.resize((to - from + silence) * channels_, 0);
+  chunk->silence = to == appended_ && input_ended ? latency_ : 0;
   chunk->skip = warm_up / step_ * step_output_;
-  const uint64_t output_begin = begin / step_ * step_output_;
-  const uint64_t output_end =
-      last ? (appended_ * options_.out_rate + options_.in_rate - 1) / options_.in_rate
-           : end / step_ * step_output_;
-  chunk->wanted = output_end - output_begin;
+  chunk->output_begin = begin / step_ * step_output_;
+  const uint64_t output_end = last ? OutputFramesFor(appended_) : end / step_ * step_output_;
+  chunk->wanted = output_end - chunk->output_begin;
+  chunk->output = output_.data() + chunk->output_begin * kStereo;
   if (begin == 0) chunk->first_state = first_state_;
 
   // The next chunk's warm-up is the oldest input still needed.
@@ -132,7 +193,7 @@ void ParallelResampler::StartWorker() {
     workers_.emplace_back([this] { WorkerLoop(); });
     pthread_setname_np(workers_.back().native_handle(), "lwv-resample");
   } catch (const std::system_error&) {
-    // Without the thread its chunks wait for the owner, in Finish.
+    // Without the thread its chunks are left to the owner (Append, Finish).
   }
 }
 
@@ -147,9 +208,10 @@ void ParallelResampler::StopWorkers() {
 }
 
 void ParallelResampler::WorkerLoop() {
+  SampleVector<int16_t> mono;
   while (Chunk* chunk = TakeQueued(/*wait=*/true)) {
-    Run(chunk);
-    MarkDone();
+    Run(chunk, &mono);
+    MarkDone(chunk);
   }
 }
 
@@ -162,13 +224,39 @@ ParallelResampler::Chunk* ParallelResampler::TakeQueued(bool wait) {
   return chunk;
 }
 
-void ParallelResampler::MarkDone() {
+void ParallelResampler::MarkDone(Chunk* chunk) {
   cef_runtime::MutexLock lock(&mutex_);
   ++done_;
+  // A buffer that cannot be kept is freed instead.
+  try {
+    spare_inputs_.emplace_back();
+    spare_inputs_.back().swap(chunk->input);
+  } catch (const std::bad_alloc&) {
+  }
   changed_.SignalAll();
 }
 
-void ParallelResampler::Run(Chunk* chunk) const {
+void ParallelResampler::RunQueued(size_t keep) {
+  SampleVector<int16_t> mono;
+  for (;;) {
+    {
+      cef_runtime::MutexLock lock(&mutex_);
+      if (queue_.size() <= keep) return;
+    }
+    Chunk* chunk = TakeQueued(/*wait=*/false);
+    if (chunk == nullptr) return;
+    Run(chunk, &mono);
+    MarkDone(chunk);
+  }
+}
+
+void ParallelResampler::RunQueuedAndWait() {
+  RunQueued(0);
+  cef_runtime::MutexLock lock(&mutex_);
+  while (done_ < chunks_.size()) changed_.Wait(&mutex_);
+}
+
+void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* mono) const {
   std::unique_ptr<SpeexResamplerState, StateDestroyer> owned;
   SpeexResamplerState* state = chunk->first_state;
   if (state == nullptr) {
@@ -182,38 +270,58 @@ void ParallelResampler::Run(Chunk* chunk) const {
     speex_resampler_skip_zeros(owned.get());
     state = owned.get();
   }
-  std::vector<int16_t> warm_up_output;
+  const uint64_t skip = chunk->skip;
+  const uint64_t all = skip + chunk->wanted;
+  // Stereo: the warm-up's outputs go to the thread's buffer, the chunk's
+  // own straight to their place. Mono: all to the thread's buffer.
+  const uint64_t buffered = channels_ == 1 ? all : skip * kStereo;
   try {
-    warm_up_output.resize(chunk->skip * channels_);
-    chunk->output.resize(chunk->wanted * channels_);
+    if (mono->size() < buffered) mono->resize(buffered);
   } catch (const std::bad_alloc&) {
     chunk->code = RESAMPLER_ERR_ALLOC_FAILED;
     return;
   }
-  const uint64_t input_frames = chunk->input.size() / channels_;
-  const uint64_t all = chunk->skip + chunk->wanted;
-  uint64_t fed = 0;
+  struct Part {
+    const int16_t* samples;  // null: silence
+    uint64_t frames;
+  };
+  const Part parts[] = {{chunk->input.data(), chunk->input.size() / channels_},
+                        {nullptr, chunk->silence}};
   uint64_t produced = 0;  // the warm-up's outputs first
-  while (produced < all && fed < input_frames) {
-    const bool warming_up = produced < chunk->skip;
-    int16_t* out = warming_up ? warm_up_output.data() + produced * channels_
-                              : chunk->output.data() + (produced - chunk->skip) * channels_;
-    const uint64_t room = (warming_up ? chunk->skip : all) - produced;
-    spx_uint32_t in_frames =
-        static_cast<spx_uint32_t>(std::min(input_frames - fed, kMaxFramesPerCall));
-    spx_uint32_t out_frames = static_cast<spx_uint32_t>(std::min(room, kMaxFramesPerCall));
-    const int code = library_.process(state, chunk->input.data() + fed * channels_, &in_frames,
-                                      out, &out_frames);
-    if (code != RESAMPLER_ERR_SUCCESS) {
-      chunk->code = code;
-      return;
+  bool stalled = false;
+  for (const Part& part : parts) {
+    uint64_t fed = 0;
+    while (!stalled && produced < all && fed < part.frames) {
+      int16_t* out = nullptr;
+      uint64_t room = all - produced;
+      if (channels_ == 1) {
+        out = mono->data() + produced;
+      } else if (produced < skip) {
+        out = mono->data() + produced * kStereo;
+        room = skip - produced;
+      } else {
+        out = chunk->output + (produced - skip) * kStereo;
+      }
+      spx_uint32_t in_frames =
+          static_cast<spx_uint32_t>(std::min(part.frames - fed, kMaxFramesPerCall));
+      spx_uint32_t out_frames = static_cast<spx_uint32_t>(std::min(room, kMaxFramesPerCall));
+      const int16_t* in = part.samples != nullptr ? part.samples + fed * channels_ : nullptr;
+      const int code = library_.process(state, in, &in_frames, out, &out_frames);
+      if (code != RESAMPLER_ERR_SUCCESS) {
+        chunk->code = code;
+        return;
+      }
+      stalled = in_frames == 0 && out_frames == 0;
+      fed += in_frames;
+      produced += out_frames;
     }
-    if (in_frames == 0 && out_frames == 0) break;
-    fed += in_frames;
-    produced += out_frames;
   }
-  chunk->output.resize((produced > chunk->skip ? produced - chunk->skip : 0) * channels_);
-  SampleVector<int16_t>().swap(chunk->input);
+  chunk->produced = produced > skip ? produced - skip : 0;
+  if (channels_ == 1) {
+    const int16_t* in = mono->data() + skip;
+    int16_t* out = chunk->output;
+    for (uint64_t i = 0; i < chunk->produced; ++i) out[kStereo * i] = out[kStereo * i + 1] = in[i];
+  }
 }
 
 bool ParallelResampler::Finish(int* error) {
@@ -232,15 +340,14 @@ bool ParallelResampler::Finish(int* error) {
   while (workers_.size() < static_cast<size_t>(options_.threads) && workers_.size() + 1 < queued) {
     StartWorker();
   }
-  while (Chunk* chunk = TakeQueued(/*wait=*/false)) {
-    Run(chunk);
-    MarkDone();
-  }
+  RunQueuedAndWait();
+  StopWorkers();
+  // Only the output is needed from here on.
+  SampleVector<int16_t>().swap(pending_);
   {
     cef_runtime::MutexLock lock(&mutex_);
-    while (done_ < chunks_.size()) changed_.Wait(&mutex_);
+    spare_inputs_.clear();
   }
-  StopWorkers();
 
   output_frames_ = 0;
   for (const std::unique_ptr<Chunk>& chunk : chunks_) {
@@ -250,33 +357,10 @@ bool ParallelResampler::Finish(int* error) {
     }
   }
   for (const std::unique_ptr<Chunk>& chunk : chunks_) {
-    const uint64_t frames = chunk->output.size() / channels_;
-    output_frames_ += frames;
-    if (frames < chunk->wanted) break;
+    output_frames_ += chunk->produced;
+    if (chunk->produced < chunk->wanted) break;
   }
   return true;
-}
-
-void ParallelResampler::TakeStereo(uint64_t from, uint64_t count, int16_t* stereo) {
-  const uint64_t until = from + count;
-  uint64_t position = 0;  // of the chunk's first output frame
-  for (std::unique_ptr<Chunk>& chunk : chunks_) {
-    if (position >= until) break;
-    const uint64_t frames = chunk->output.size() / channels_;
-    const uint64_t first = std::max(from, position);
-    const uint64_t last = std::min(until, position + frames);
-    if (first < last) {
-      const int16_t* in = chunk->output.data() + (first - position) * channels_;
-      int16_t* out = stereo + (first - from) * 2;
-      if (channels_ == 1) {
-        for (uint64_t i = 0; i < last - first; ++i) out[2 * i] = out[2 * i + 1] = in[i];
-      } else {
-        memcpy(out, in, static_cast<size_t>(last - first) * 2 * sizeof(int16_t));
-      }
-    }
-    position += frames;
-    SampleVector<int16_t>().swap(chunk->output);
-  }
 }
 
 }  // namespace audio_video

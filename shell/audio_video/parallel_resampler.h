@@ -14,11 +14,27 @@
 // last chunk is followed by as many frames of silence as the latency,
 // which bring out what the filter holds back.
 //
+// Memory: the output is written in place into one interleaved stereo
+// buffer, each chunk at its own offset, so that nothing is copied between
+// the resampler and the receiver: a stereo chunk's resampler writes straight
+// there (mono goes through a small buffer of the thread's, then to both
+// channels). That buffer is sized once for the input that Reserve
+// announces, so that a long load neither regrows it nor touches fresh pages
+// twice; more input than announced grows it in large steps, once every
+// chunk queued so far is done (nothing writes it then). The input is kept
+// only until its chunks are queued; each chunk's input is a copy in a
+// buffer that is used again by later chunks. Fresh memory is what costs
+// most here (the kernel clears every new page), so the decoding waits,
+// resampling a chunk on its own thread, while many chunks are queued,
+// rather than holding their input in new buffers.
+//
 // Threads: one thread, the owner's, calls every method. Chunks run on up to
 // `threads` worker threads, started as chunks become ready, and on the
-// owner's thread inside Finish. A chunk belongs to the thread that took it
-// from the queue until it is marked done. The destructor stops the workers
-// (a chunk being resampled is finished first) and waits for them.
+// owner's thread: in Append while the queue is long, in Finish, and before
+// the output grows. A chunk, its input and the part of the output it
+// writes belong to the thread that took it from the queue until it is
+// marked done. The destructor stops the workers (a chunk being resampled is
+// finished first) and waits for them.
 
 #ifndef SHELL_AUDIO_VIDEO_PARALLEL_RESAMPLER_H_
 #define SHELL_AUDIO_VIDEO_PARALLEL_RESAMPLER_H_
@@ -43,7 +59,8 @@ class ParallelResampler {
  public:
   // The speexdsp calls that can fail, so that the caller's seams are used.
   // `process` is called from several threads at once, each with a state of
-  // its own.
+  // its own; a null input stands for that many frames of silence, as in
+  // speexdsp.
   struct Library {
     std::function<SpeexResamplerState*(spx_uint32_t channels, spx_uint32_t in_rate,
                                        spx_uint32_t out_rate, int quality, int* error)>
@@ -70,6 +87,11 @@ class ParallelResampler {
   ParallelResampler(const ParallelResampler&) = delete;
   ParallelResampler& operator=(const ParallelResampler&) = delete;
 
+  // Makes room for the output of `input_frames` input frames in all (at
+  // most an hour's), before the first Append. Only a hint: without the
+  // room, Append makes it.
+  void Reserve(uint64_t input_frames);
+
   // Appends `frames` frames of interleaved stereo; a mono resampling takes
   // the left sample of each. False when there was no memory for them.
   bool Append(const int16_t* stereo, size_t frames);
@@ -79,39 +101,56 @@ class ParallelResampler {
   bool Finish(int* error);
 
   // After a successful Finish: the output frames, up to the first chunk
-  // that gave fewer than its share (only the last one may).
+  // that gave fewer than its share (only the last one may), and those
+  // frames as interleaved stereo, valid until the resampler is destroyed.
   uint64_t output_frames() const { return output_frames_; }
-
-  // After a successful Finish: output frames [from, from + count), within
-  // output_frames(), as interleaved stereo in *stereo, which must hold
-  // 2 * count samples. Frees the chunks' output, so it is called once.
-  void TakeStereo(uint64_t from, uint64_t count, int16_t* stereo);
+  const int16_t* stereo_output() const { return output_.data(); }
 
  private:
   struct Chunk {
-    // The warm-up, the chunk's own frames, then the look-ahead or silence.
-    SampleVector<int16_t> input;
-    uint64_t skip = 0;    // output frames of the warm-up, dropped
-    uint64_t wanted = 0;  // output frames it is to give
+    // Input frames [from, to): the warm-up, then the chunk's own frames,
+    // then its look-ahead; followed by `silence` frames of silence.
+    SampleVector<int16_t> input;  // `channels` samples a frame
+    uint64_t silence = 0;
+    uint64_t skip = 0;          // output frames of the warm-up, dropped
+    uint64_t output_begin = 0;  // the first output frame it gives
+    uint64_t wanted = 0;        // output frames it is to give
+    // Where it writes (stereo, from output_begin): set when it is queued,
+    // while the output cannot move.
+    int16_t* output = nullptr;
     SpeexResamplerState* first_state = nullptr;  // the first chunk's, not owned
-    SampleVector<int16_t> output;  // `channels` samples a frame
+    uint64_t produced = 0;  // output frames it gave
     int code = RESAMPLER_ERR_SUCCESS;
   };
 
+  // The output frames that `input_frames` input frames give at most.
+  uint64_t OutputFramesFor(uint64_t input_frames) const;
+  // Makes room for the output of `input_frames` input frames, after every
+  // queued chunk is done. Throws std::bad_alloc.
+  void Grow(uint64_t input_frames);
   // Queues the chunks whose input is complete, and with `input_ended`
   // every chunk left; returns how many. Throws std::bad_alloc.
   size_t Dispatch(bool input_ended);
   void QueueChunk(uint64_t begin, uint64_t end, bool input_ended);
-  // Starts one more worker; without one, the owner runs the chunks in Finish.
+  // A used chunk input buffer, or a new one.
+  SampleVector<int16_t> TakeSpareInput();
+  // Starts one more worker; without one, the owner runs the chunks itself.
   void StartWorker();
   void StopWorkers();
   void WorkerLoop();
   // A queued chunk, waiting for one when `wait`; null when none is left
   // (without `wait`) or the workers are stopping.
   Chunk* TakeQueued(bool wait);
-  void MarkDone();
-  // Resamples one chunk, on whichever thread took it.
-  void Run(Chunk* chunk) const;
+  // A chunk taken from the queue is done: its input buffer is kept for
+  // later chunks.
+  void MarkDone(Chunk* chunk);
+  // Runs queued chunks on the owner's thread while more than `keep` wait.
+  void RunQueued(size_t keep);
+  // RunQueued(0), then waits until every chunk queued so far is done.
+  void RunQueuedAndWait();
+  // Resamples one chunk, on whichever thread took it; `mono` is that
+  // thread's buffer for a mono resampling's output.
+  void Run(Chunk* chunk, SampleVector<int16_t>* mono) const;
 
   // Set once by the constructor.
   const Library library_;
@@ -129,6 +168,10 @@ class ParallelResampler {
   uint64_t pending_begin_ = 0;
   uint64_t appended_ = 0;    // input frames in all
   uint64_t next_chunk_ = 0;  // the first input frame of the next chunk
+  // Stereo, room for the output of input_room_ input frames; the queued
+  // chunks' parts are theirs (see above).
+  SampleVector<int16_t> output_;
+  uint64_t input_room_ = 0;
   // In order; a worker touches only the chunk it took from the queue.
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<std::thread> workers_;
@@ -139,6 +182,7 @@ class ParallelResampler {
   std::deque<Chunk*> queue_ ABSL_GUARDED_BY(mutex_);
   size_t done_ ABSL_GUARDED_BY(mutex_) = 0;
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;
+  std::vector<SampleVector<int16_t>> spare_inputs_ ABSL_GUARDED_BY(mutex_);
 };
 
 }  // namespace audio_video

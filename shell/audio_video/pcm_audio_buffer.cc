@@ -50,35 +50,26 @@ int8_t WaveformValue(int16_t sample) {
   return static_cast<int8_t>(sample < 0 ? sample * kNegativeScale : sample * kPositiveScale);
 }
 
-// WaveformValue of every sample, looked up instead of computed: a waveform
-// passes over every sample of a long file.
-const int8_t* WaveformTable() {
-  static const std::vector<int8_t> table = [] {
-    std::vector<int8_t> values(65536);
-    for (int sample = -32768; sample <= 32767; ++sample) {
-      values[static_cast<size_t>(sample + 32768)] = WaveformValue(static_cast<int16_t>(sample));
-    }
-    return values;
-  }();
-  return table.data() + 32768;
-}
-
+// Each bucket's (minimum, maximum) pair is found on the samples and only
+// then reduced to 8 bits: WaveformValue never decreases as the sample
+// grows, so the values of the extremes are the extremes of the values, and
+// the pass over every sample of a long file stays a plain minimum and
+// maximum the compiler vectorizes.
 void AppendWaveform(const SampleVector<int16_t>& samples, int points, std::vector<int8_t>* out) {
-  const int8_t* values = WaveformTable();
   const uint64_t count = samples.size();
   const uint64_t buckets = static_cast<uint64_t>(points);
+  const int16_t* data = samples.data();
   for (uint64_t i = 0; i < buckets; ++i) {
     const uint64_t first = i * count / buckets;
     const uint64_t end = std::min((i + 1) * count / buckets, count);
-    int minimum = 127;
-    int maximum = -128;
+    int16_t minimum = INT16_MAX;
+    int16_t maximum = INT16_MIN;
     for (uint64_t j = first; j < end; ++j) {
-      const int value = values[samples[j]];
-      minimum = std::min(minimum, value);
-      maximum = std::max(maximum, value);
+      minimum = std::min(minimum, data[j]);
+      maximum = std::max(maximum, data[j]);
     }
-    out->push_back(static_cast<int8_t>(minimum));
-    out->push_back(static_cast<int8_t>(maximum));
+    out->push_back(WaveformValue(minimum));
+    out->push_back(WaveformValue(maximum));
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "shell/core/logging.h"
@@ -44,12 +43,12 @@ constexpr long kMaxVorbisRate = 192000;
 constexpr size_t kMaxFramesPerDelivery = 1 << 26;
 // Resampling runs on at most this many threads: a 10-minute file's
 // resampling then takes about as long as its decoding, so more would only
-// wait. Each chunk is this many input frames (about 1.5 s at 44.1 kHz): the
-// warm-up each chunk repeats stays small beside its work, a short range is
-// one chunk resampled on the loading thread, and a long one makes hundreds
-// to share out.
+// wait. Each chunk is this many input frames (about 3 s at 44.1 kHz): the
+// warm-up and the filter table each chunk's resampler makes again stay
+// small beside its work (under 1%), a short range is one chunk resampled on
+// the loading thread, and a long one makes hundreds to share out.
 constexpr int kMaxResamplingThreads = 8;
-constexpr uint64_t kResamplingChunkFrames = 1 << 16;
+constexpr uint64_t kResamplingChunkFrames = 1 << 17;
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -417,9 +416,14 @@ PCMAudioLoaderWebM::DecodeResult PCMAudioLoaderWebM::DecodeVorbisFrame(
   const float* left = pcm[left_channel_];
   const float* right = pcm[right_channel_];
   int16_t* out = output->data();
-  for (int i = 0; i < frames; ++i) {
-    out[2 * i] = VorbisSampleToInt16(left[i]);
-    out[2 * i + 1] = VorbisSampleToInt16(right[i]);
+  if (left == right) {
+    // Mono: each sample converted once.
+    for (int i = 0; i < frames; ++i) out[2 * i] = out[2 * i + 1] = VorbisSampleToInt16(left[i]);
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      out[2 * i] = VorbisSampleToInt16(left[i]);
+      out[2 * i + 1] = VorbisSampleToInt16(right[i]);
+    }
   }
   code = VorbisSynthesisRead(&vorbis_dsp_, frames);
   if (code != 0) {
@@ -499,16 +503,9 @@ bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
   const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
   const int64_t count = std::min(wanted, produced - pre_roll);
   if (count <= 0) return true;
-  StereoSampleVector resampled;
-  try {
-    resampled.resize(static_cast<size_t>(count) * kOutputChannels);
-  } catch (const std::bad_alloc&) {
-    LOG(ERROR) << "Resampling failed with error: out of memory for " << path_;
-    return false;
-  }
-  gathered->TakeStereo(static_cast<uint64_t>(pre_roll), static_cast<uint64_t>(count),
-                       resampled.data());
-  if (!Deliver(resampled.data(), static_cast<size_t>(count), receiver)) {
+  const int16_t* resampled =
+      gathered->stereo_output() + static_cast<size_t>(pre_roll) * kOutputChannels;
+  if (!Deliver(resampled, static_cast<size_t>(count), receiver)) {
     LOG(ERROR) << "Failed to add resampled samples from " << path_;
     return false;
   }
@@ -664,6 +661,10 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
             FloorFrames(range.deliver_from_ns - pass_start, range.rate) + lead, 0);
       }
       limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
+      // What is kept lies in [first, limit): the resampler's room, made once.
+      if (gathered != nullptr && limit > first) {
+        gathered->Reserve(static_cast<uint64_t>(limit - first));
+      }
     }
     if (!KeepPassSamples(decoded, position, first, limit, gathered, receiver)) {
       LOG(ERROR) << "Failed to add decoded samples from " << path_ << " at "

@@ -5,16 +5,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 namespace lwv_shell {
 namespace audio_video {
 
 namespace {
 
-// Frames are read one after the other from nearby positions; a larger
-// stream buffer turns most of them into copies from memory.
-constexpr size_t kStreamBufferSize = 64 * 1024;
+// Frames are read one after the other from nearby positions, so most reads
+// fall within one window of this size.
+constexpr size_t kWindowSize = 64 * 1024;
+
+// pread, again after an interruption; the bytes read, 0 at the end, -1 on
+// failure.
+ssize_t ReadAtOffset(int fd, uint8_t* dest, size_t length, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, dest, length, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 }  // namespace
 
@@ -23,60 +34,74 @@ WebMFileReader::WebMFileReader() = default;
 WebMFileReader::~WebMFileReader() = default;
 
 bool WebMFileReader::Open(const char* path) {
-  if (file_ || path == nullptr || path[0] == '\0') return false;
+  if (fd_.valid() || path == nullptr || path[0] == '\0') return false;
   // Opened without waiting, so that a named pipe given as a media file is
   // refused instead of blocking until something writes to it.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  fd_.Reset(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
-  file_io::ScopedFile file;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file.reset(fdopen(fd, "rb"));
-  if (!file) {
-    close(fd);
+  if (!fd_.valid() || fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    fd_.Reset(-1);
     return false;
   }
-  setvbuf(file.get(), nullptr, _IOFBF, kStreamBufferSize);
-  file_ = std::move(file);
+  window_.resize(kWindowSize);
   length_ = static_cast<uint64_t>(info.st_size);
   position_ = 0;
-  stream_position_ = 0;
+  window_start_ = 0;
+  window_length_ = 0;
   return true;
 }
 
 bool WebMFileReader::Seek(uint64_t position) {
-  if (!file_ || position > length_) return false;
+  if (!fd_.valid() || position > length_) return false;
   position_ = position;
   return true;
 }
 
-bool WebMFileReader::SyncStreamPosition() {
-  if (stream_position_ == position_) return true;
-  if (fseeko(file_.get(), static_cast<off_t>(position_), SEEK_SET) != 0) return false;
-  stream_position_ = position_;
+bool WebMFileReader::FillWindow(uint64_t position) {
+  window_length_ = 0;
+  const ssize_t got = ReadAtOffset(fd_.get(), window_.data(), window_.size(), position);
+  if (got <= 0) return false;
+  window_start_ = position;
+  window_length_ = static_cast<uint64_t>(got);
   return true;
+}
+
+uint64_t WebMFileReader::Copy(uint64_t position, uint64_t length, uint8_t* dest) {
+  uint64_t done = 0;
+  while (done < length) {
+    const uint64_t at = position + done;
+    const uint64_t rest = length - done;
+    if (at >= window_start_ && at - window_start_ < window_length_) {
+      const uint64_t count = std::min(rest, window_length_ - (at - window_start_));
+      memcpy(dest + done, window_.data() + (at - window_start_), static_cast<size_t>(count));
+      done += count;
+    } else if (rest >= window_.size()) {
+      const ssize_t got = ReadAtOffset(fd_.get(), dest + done, static_cast<size_t>(rest), at);
+      if (got <= 0) break;
+      done += static_cast<uint64_t>(got);
+    } else if (!FillWindow(at)) {
+      break;
+    }
+  }
+  return done;
 }
 
 bool WebMFileReader::ReadAt(uint64_t position, uint64_t length, uint8_t* dest) {
-  if (!file_ || position > length_ || length > length_ - position) return false;
+  if (!fd_.valid() || position > length_ || length > length_ - position) return false;
   if (length == 0) return Seek(position);
-  position_ = position;
-  if (!SyncStreamPosition()) return false;
-  const size_t read = fread(dest, 1, static_cast<size_t>(length), file_.get());
-  position_ += read;
-  stream_position_ = position_;
+  const uint64_t read = Copy(position, length, dest);
+  position_ = position + read;
   return read == length;
 }
 
 webm::Status WebMFileReader::Read(std::size_t num_to_read, std::uint8_t* buffer,
                                   std::uint64_t* num_actually_read) {
   *num_actually_read = 0;
-  if (!file_) return webm::Status(webm::Status::kEndOfFile);
+  if (!fd_.valid()) return webm::Status(webm::Status::kEndOfFile);
   const uint64_t wanted = std::min<uint64_t>(num_to_read, length_ - position_);
   if (wanted == 0) return webm::Status(webm::Status::kEndOfFile);
-  if (!SyncStreamPosition()) return webm::Status(webm::Status::kEndOfFile);
-  const size_t read = fread(buffer, 1, static_cast<size_t>(wanted), file_.get());
+  const uint64_t read = Copy(position_, wanted, buffer);
   position_ += read;
-  stream_position_ = position_;
   *num_actually_read = read;
   if (read == 0) return webm::Status(webm::Status::kEndOfFile);
   return webm::Status(read == num_to_read ? webm::Status::kOkCompleted

@@ -7,6 +7,10 @@
 // the file was opened: the parser then sees the end of the file, which is
 // how a truncated file shows.
 //
+// Bytes come through a window of the file read with pread: the parser's
+// many small reads and the frame reads that follow its skips are copies
+// from memory, and no read needs a seek.
+//
 // Used by one thread at a time, like the demuxer that owns it.
 
 #ifndef SHELL_AUDIO_VIDEO_WEBM_FILE_READER_H_
@@ -17,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "shell/core/posix_file_utils.h"
 
@@ -34,7 +39,7 @@ class WebMFileReader : public webm::Reader {
   // unreadable or special file, or when a file is already open.
   bool Open(const char* path);
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return fd_.valid(); }
   uint64_t length() const { return length_; }
 
   // Moves the position; false (position unchanged) past the length.
@@ -52,14 +57,20 @@ class WebMFileReader : public webm::Reader {
   std::uint64_t Position() const override { return position_; }
 
  private:
-  // Brings the stream to position_ before a read; skips are lazy.
-  bool SyncStreamPosition();
+  // Copies the `length` bytes at `position` to `dest`, from the window or,
+  // for a read as large as the window, straight from the file. Returns the
+  // bytes copied: fewer when the file ends early or a read fails.
+  uint64_t Copy(uint64_t position, uint64_t length, uint8_t* dest);
+  // Reads the window from `position` on. False at the end or on failure.
+  bool FillWindow(uint64_t position);
 
-  file_io::ScopedFile file_;
+  file_io::ScopedFd fd_;
   uint64_t length_ = 0;
   uint64_t position_ = 0;
-  // Where the C stream stands; differs from position_ after a skip.
-  uint64_t stream_position_ = 0;
+  // The file's bytes [window_start_, window_start_ + window_length_).
+  std::vector<uint8_t> window_;
+  uint64_t window_start_ = 0;
+  uint64_t window_length_ = 0;
 };
 
 }  // namespace audio_video
