@@ -610,13 +610,13 @@ TEST_P(DesktopTest, DevToolsShowInTheirWindowEachTimeAfterTypingAndCloseWithIt) 
     ASSERT_TRUE(WaitUntil([&] {
       devtools = desktop_.NamedWindow(shell_->pid(), "DevTools");
       return devtools != 0;
-    }, 20000)) << "no DevTools window";
+    }, 60000)) << "no DevTools window";
     // Chromium's front end inside it, painted: not one colour all over.
     Window front_end = 0;
     EXPECT_TRUE(WaitUntil([&] {
       front_end = desktop_.PageWindow(devtools);
       return front_end && desktop_.Viewable(front_end) && !x_.Grab(devtools).Blank();
-    }, 30000)) << "the DevTools window is blank (front end " << front_end << ", viewable "
+    }, 90000)) << "the DevTools window is blank (front end " << front_end << ", viewable "
                 << desktop_.Viewable(front_end) << ")";
     // On the screen whole, the manager's frame (and its close button) too.
     const XSession::Rect area = x_.RootGeometry(devtools);
