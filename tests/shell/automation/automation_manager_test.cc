@@ -542,8 +542,11 @@ TEST_F(AutomationManagerTest, AnInterruptedCommandLineRunLetsTheWindowCloseAndFa
   manager_->InterruptPlayback();
   EXPECT_FALSE(manager_->IsBusy());
   EXPECT_FALSE(manager_->CommandLineScriptSucceeded());
-  // The script ends as stopped, which alone would not fail the run.
-  ASSERT_TRUE(runtime_.RunUntil([&] { return reported.load(); }));
+  // The script ends as stopped, which alone would not fail the run. Its
+  // final report is recorded before the test goes on: the script's thread
+  // must be done with the test's half of the manager before that half is
+  // destroyed (the manager itself waits only for its own half).
+  ASSERT_TRUE(runtime_.RunUntil([&] { return manager_->reports().size() == 2; }));
   EXPECT_FALSE(manager_->CommandLineScriptSucceeded());
   // Nothing plays any more.
   ASSERT_TRUE(manager_->AddScripts(Script("long.txt").c_str()));
