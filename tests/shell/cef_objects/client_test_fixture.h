@@ -202,10 +202,7 @@ class ClientTest : public testing::Test {
     EXPECT_TRUE(pages_.Start());
   }
 
-  ~ClientTest() override {
-    ReleaseClient();
-    lwv_shell::core::ClearFolderOverridesForTesting();
-  }
+  ~ClientTest() override { ReleaseClient(); }
 
   static std::string UnusedLocalUrl() {
     return "http://127.0.0.1:" + std::to_string(FindUnusedLocalPort());
@@ -356,7 +353,15 @@ class ClientTest : public testing::Test {
     return count;
   }
 
+  // Clears the folder overrides once the runtime below has ended: until its
+  // threads are joined, a download that fails as the test ends still reads
+  // them (for the log's path in its message).
+  struct FolderOverridesClearer {
+    ~FolderOverridesClearer() { lwv_shell::core::ClearFolderOverridesForTesting(); }
+  };
+
   ScopedLogCapture log_;
+  FolderOverridesClearer folder_overrides_;
   ScopedTempDir app_data_;
   ScopedEnv static_content_;
   CefRefPtr<PageApp> page_;
