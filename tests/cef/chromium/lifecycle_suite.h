@@ -97,6 +97,7 @@ class HoldingClient : public lwv_test::RecordingClient {
               CefRefPtr<CefCallback> callback) override {
       handle_request = false;
       callback_ = callback;  // never called
+      client_->Record("held load opened");
       return true;
     }
     void GetResponseHeaders(CefRefPtr<CefResponse>, int64_t&, CefString&) override {}
@@ -275,7 +276,9 @@ TEST_P(LifecycleTest, StopLoadAbortsTheLoadAndItsHandler) {
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
   ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
   browser->GetMainFrame()->LoadURL("https://app.example/hold");
-  ASSERT_TRUE(WaitFor(client, "GetResourceRequestHandler main https://app.example/hold navigation"));
+  // A stop that comes before the handler is opened cancels the request
+  // without a handler to tell, so the test stops a load that is held.
+  ASSERT_TRUE(WaitFor(client, "held load opened"));
   browser->StopLoad();
   EXPECT_TRUE(WaitFor(client, "OnLoadError main -3 https://app.example/hold"));
   EXPECT_TRUE(WaitFor(client, "held load cancelled"));
