@@ -1,5 +1,7 @@
 #include "shell/cef_objects/skarn_cef_app.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 
 #include "include/cef_frame.h"
@@ -104,20 +106,44 @@ std::string JavaScriptLiteral(const std::string& text) {
 SkarnCefApp::SkarnCefApp(preferences::PreferenceManagerBase* preferences, AppMode mode)
     : mode_(mode), preferences_(preferences) {}
 
-void SkarnCefApp::InitPlatformInfo(core::PlatformUtilsBase* platform) {
-  if (!platform) return;
+void SkarnCefApp::InitShellFacts(core::PlatformUtilsBase* platform) {
   platform->GetShellVersion(&shell_version_);
   char folder[core::kPathBufferSize] = {0};
   if (platform->GetUserDocumentsFolder(folder, sizeof(folder))) user_documents_folder_ = folder;
   folder[0] = '\0';
   if (platform->GetWebAppDataFolder(folder, sizeof(folder))) app_data_folder_ = folder;
-  // Automation runs must look the same on every machine.
-  if (mode_ == APP_MODE_AUTOMATION) return;
-  if (!platform->GetOSInfo(&os_name_, &os_major_version_, &os_minor_version_,
-                           &os_architecture_)) {
+}
+
+SkarnCefApp::OsFacts SkarnCefApp::ReadOsFacts(core::PlatformUtilsBase* platform) {
+  OsFacts facts;
+  if (!platform->GetOSInfo(&facts.name, &facts.major_version, &facts.minor_version,
+                           &facts.architecture)) {
     LOG(WARNING) << "Unable to determine operating system";
   }
-  shell_architecture_ = platform->GetShellArchitecture();
+  facts.shell_architecture = platform->GetShellArchitecture();
+  return facts;
+}
+
+void SkarnCefApp::InitPlatformInfo(core::PlatformUtilsBase* platform) {
+  if (!platform) return;
+  InitShellFacts(platform);
+  // Automation runs must look the same on every machine.
+  if (mode_ == APP_MODE_AUTOMATION) return;
+  std::promise<OsFacts> facts;
+  facts.set_value(ReadOsFacts(platform));
+  os_facts_ = facts.get_future().share();
+}
+
+void SkarnCefApp::InitPlatformInfoInBackground(
+    std::unique_ptr<core::PlatformUtilsBase> platform) {
+  if (!platform) return;
+  InitShellFacts(platform.get());
+  if (mode_ == APP_MODE_AUTOMATION) return;
+  std::shared_ptr<core::PlatformUtilsBase> kept(std::move(platform));
+  os_facts_ = std::async(std::launch::async, [kept] {
+                pthread_setname_np(pthread_self(), "lwv-os-facts");
+                return ReadOsFacts(kept.get());
+              }).share();
 }
 
 void SkarnCefApp::SetProxySettings(const ProxySettings& settings) { proxy_settings_ = settings; }
@@ -231,11 +257,12 @@ void SkarnCefApp::SetFacts(CefRefPtr<CefV8Value> shell) const {
   set("inAutomationMode", CefV8Value::CreateBool(mode_ == APP_MODE_AUTOMATION));
   if (!user_documents_folder_.empty()) set_text("userDocumentsFolder", user_documents_folder_);
   if (!app_data_folder_.empty()) set_text("appDataFolder", app_data_folder_);
-  set_text("osName", os_name_);
-  set_int("osMajorVersion", os_major_version_);
-  set_int("osMinorVersion", os_minor_version_);
-  set_architecture("osArchitecture", os_architecture_);
-  set_architecture("lwvArchitecture", shell_architecture_);
+  const OsFacts os = os_facts_.valid() ? os_facts_.get() : OsFacts();
+  set_text("osName", os.name);
+  set_int("osMajorVersion", os.major_version);
+  set_int("osMinorVersion", os.minor_version);
+  set_architecture("osArchitecture", os.architecture);
+  set_architecture("lwvArchitecture", os.shell_architecture);
 }
 
 void SkarnCefApp::SetFunctions(CefRefPtr<CefV8Value> shell) const {

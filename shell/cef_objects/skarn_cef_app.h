@@ -11,12 +11,16 @@
 // on that object, and logs uncaught script exceptions. It reaches the
 // browser side only through process messages.
 //
-// The facts are set once, right after construction, and the proxy record
-// once before CefInitialize; afterwards both are only read.
+// The facts are set once, right after construction (the operating
+// system's may still be looked up on a thread of their own then, and their
+// readers wait for that), and the proxy record once before CefInitialize;
+// afterwards both are only read.
 
 #ifndef SHELL_CEF_OBJECTS_SKARN_CEF_APP_H_
 #define SHELL_CEF_OBJECTS_SKARN_CEF_APP_H_
 
+#include <future>
+#include <memory>
 #include <string>
 
 #include "include/cef_app.h"
@@ -40,6 +44,12 @@ class SkarnCefApp : public CefApp, public CefRenderProcessHandler,
   // operating system's facts and the shell's architecture. Nothing for
   // null.
   void InitPlatformInfo(core::PlatformUtilsBase* platform);
+  // The same, but the operating system's facts, which take programs to
+  // find (each slow to start on a busy machine), are looked up on a thread
+  // of their own ("lwv-os-facts") through `platform`, kept until then: the
+  // browser process's start goes on meanwhile, and the first document that
+  // gets `window.skarnShell` waits for them.
+  void InitPlatformInfoInBackground(std::unique_ptr<core::PlatformUtilsBase> platform);
 
   void SetProxySettings(const ProxySettings& settings);
 
@@ -98,6 +108,8 @@ class SkarnCefApp : public CefApp, public CefRenderProcessHandler,
 
  private:
   void AppendProxySwitches(CefRefPtr<CefCommandLine> command_line) const;
+  // The facts that do not depend on the operating system.
+  void InitShellFacts(core::PlatformUtilsBase* platform);
   void SetFacts(CefRefPtr<CefV8Value> shell) const;
   void SetFunctions(CefRefPtr<CefV8Value> shell) const;
   // The event a known message becomes; false for an unknown name or a
@@ -119,11 +131,17 @@ class SkarnCefApp : public CefApp, public CefRenderProcessHandler,
   std::string shell_version_;
   std::string user_documents_folder_;
   std::string app_data_folder_;
-  std::string os_name_ = "unknown";
-  int os_major_version_ = -1;
-  int os_minor_version_ = -1;
-  int os_architecture_ = core::ARCHITECTURE_UNKNOWN;
-  int shell_architecture_ = core::ARCHITECTURE_UNKNOWN;
+  struct OsFacts {
+    std::string name = "unknown";
+    int major_version = -1;
+    int minor_version = -1;
+    int architecture = core::ARCHITECTURE_UNKNOWN;
+    int shell_architecture = core::ARCHITECTURE_UNKNOWN;
+  };
+  static OsFacts ReadOsFacts(core::PlatformUtilsBase* platform);
+  // Empty (the defaults hold) in automation mode and before
+  // InitPlatformInfo; shared, so that readers on any thread may wait.
+  std::shared_future<OsFacts> os_facts_;
   // Set when the layer starts this process as a sub-process of that type.
   std::string process_type_;
 

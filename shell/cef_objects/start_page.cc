@@ -1,5 +1,7 @@
 #include "shell/cef_objects/start_page.h"
 
+#include <cstdio>
+
 #include "shell/core/host_names.h"
 #include "shell/linux/window_delegate_generic.h"
 #include "shell/core/url_utils.h"
@@ -9,10 +11,11 @@ namespace cef_objects {
 
 namespace {
 
-// One look for both pages; the background is the application's own, so the
-// window does not flash white between them and the application.
+// One look for both pages; the background (kStartPageBackground) is the
+// application's own, so the window does not flash white between them and
+// the application.
 constexpr char kStyle[] =
-    "html{background:#f3eee4;color:#1f2a44;font:16px/1.5 sans-serif}"
+    "html{color:#1f2a44;font:16px/1.5 sans-serif}"
     "body{max-width:40em;margin:18vh auto 0;padding:0 2em}"
     "h1{font-size:1.5em;font-weight:600;margin:0 0 .8em}"
     "p{margin:.6em 0}.log{font-size:.85em;color:#555;word-break:break-all}"
@@ -38,9 +41,17 @@ std::string EscapeHtml(const std::string& text) {
   return escaped;
 }
 
+// "#rrggbb" of an ARGB colour.
+std::string CssColor(uint32_t argb) {
+  char text[8];
+  snprintf(text, sizeof(text), "#%06x", static_cast<unsigned>(argb & 0xFFFFFF));
+  return text;
+}
+
 std::string PageUrl(const std::string& title, const std::string& body) {
   const std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" +
-                           EscapeHtml(title) + "</title><style>" + kStyle +
+                           EscapeHtml(title) + "</title><style>html{background:" +
+                           CssColor(kStartPageBackground) + "}" + kStyle +
                            "</style></head><body>" + body + "</body></html>";
   return "data:text/html;charset=utf-8," + core::PercentEscape(html, "-._~");
 }

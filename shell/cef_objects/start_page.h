@@ -6,10 +6,15 @@
 #ifndef SHELL_CEF_OBJECTS_START_PAGE_H_
 #define SHELL_CEF_OBJECTS_START_PAGE_H_
 
+#include <cstdint>
 #include <string>
 
 namespace lwv_shell {
 namespace cef_objects {
+
+// The pages' background (opaque ARGB), which is also the application's:
+// the main window shows it from its first frame, before any page paints.
+constexpr uint32_t kStartPageBackground = 0xFFF3EEE4;
 
 // Where the failure page's retry button goes. The client cancels that
 // navigation and starts over; the address is one of the shell's own hosts,

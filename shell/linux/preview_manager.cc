@@ -1,6 +1,7 @@
 #include "shell/linux/preview_manager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,12 +111,23 @@ PreviewManager::PreviewManager(const BrowserTable& table)
 
 PreviewManager::PreviewManager(const BrowserTable& table, std::unique_ptr<OSAccess> os)
     : PreviewManagerBase(table), os_(std::move(os)) {
-  for (const auto& row : this->table()) detected_[row.first] = FindBrowserPath(row.second);
+  detection_ = std::async(std::launch::async, [this] {
+                 pthread_setname_np(pthread_self(), "lwv-browsers");
+                 DetectBrowsers();
+               }).share();
 }
 
-PreviewManager::~PreviewManager() = default;
+PreviewManager::~PreviewManager() { detection_.wait(); }
+
+void PreviewManager::DetectBrowsers() {
+  std::map<std::string, std::string> found;
+  for (const auto& row : table()) found[row.first] = FindBrowserPath(row.second);
+  cef_runtime::MutexLock lock(&mutex_);
+  detected_ = std::move(found);
+}
 
 std::string PreviewManager::GetAvailableBrowsers() {
+  detection_.wait();
   cef_runtime::MutexLock lock(&mutex_);
   std::string list;
   for (const auto& entry : detected_) {
@@ -128,6 +140,7 @@ std::string PreviewManager::GetAvailableBrowsers() {
 
 OpenUrlResult PreviewManager::OpenUrlInBrowser(const char* url, const char* browser_id) {
   if (!browser_id) return OPEN_URL_BROWSER_NOT_FOUND;
+  detection_.wait();
   std::string path;
   {
     cef_runtime::MutexLock lock(&mutex_);

@@ -16,6 +16,7 @@
 #ifndef SHELL_LINUX_PREVIEW_MANAGER_H_
 #define SHELL_LINUX_PREVIEW_MANAGER_H_
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,7 +65,10 @@ class PreviewManager : public PreviewManagerBase {
     virtual bool IsFile(const char* path);
   };
 
-  // Copies the table and finds the installed browsers.
+  // Copies the table and starts finding the installed browsers on a
+  // thread of its own ("lwv-browsers"): each look runs a program, which a
+  // busy machine takes a while to start, and the shell's start must not
+  // wait for it. The operations below wait for that look to end.
   explicit PreviewManager(const BrowserTable& table);
   ~PreviewManager() override;
 
@@ -79,6 +83,8 @@ class PreviewManager : public PreviewManagerBase {
  private:
   // The path `which` gives for the first installed name; "" for none.
   std::string FindBrowserPath(const std::vector<std::string>& names);
+  // Finds every browser of the table into detected_ (the detection thread).
+  void DetectBrowsers();
 
   // Set at construction and never changed.
   const std::unique_ptr<OSAccess> os_;
@@ -87,6 +93,10 @@ class PreviewManager : public PreviewManagerBase {
   cef_runtime::Mutex mutex_;
   // Browser id -> its executable's path, "" when not installed.
   std::map<std::string, std::string> detected_ ABSL_GUARDED_BY(mutex_);
+  // Ready once the first look for the browsers has ended; shared, so
+  // that the operations may wait for it from several threads at once.
+  // Last: destroyed first, after the look has ended (the destructor waits).
+  std::shared_future<void> detection_;
 };
 
 }  // namespace lwv_shell

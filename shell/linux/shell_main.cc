@@ -15,6 +15,7 @@
 #include "runtime/engine_choice.h"
 #include "shell/cef_objects/skarn_cef_app.h"
 #include "shell/cef_objects/skarn_cef_client.h"
+#include "shell/cef_objects/start_page.h"
 #include "shell/core/app_utilities.h"
 #include "shell/core/dev_mode_check.h"
 #include "shell/core/logging.h"
@@ -213,6 +214,9 @@ bool CreateMainWindow(ArgumentCopy* arguments, const ModeChoice& choice,
                       BrowserProcess* process) {
   CefBrowserSettings browser_settings;
   InitializeBrowserSettings(process->preferences, &browser_settings);
+  // What the window shows until the page paints: the loading page's own
+  // background rather than white.
+  browser_settings.background_color = cef_objects::kStartPageBackground;
   std::string start_url = GetStartUrl(process->preferences, choice.mode);
   // Until the configuration names the application, the window shows the
   // shell's own loading page rather than an empty one.
@@ -475,7 +479,14 @@ int ShellMain(int argc, char** argv) {
                     core::GetDefaultMaxLogSize(), choice.log_folder.c_str());
 
   CefRefPtr<SkarnCefApp> app(new SkarnCefApp(preferences.get(), choice.mode));
-  app->InitPlatformInfo(platform.get());
+  if (process_type == "browser") {
+    // Chromium's start, the longest part of the window's way to the
+    // application, must not wait for the programs that name the system.
+    app->InitPlatformInfoInBackground(
+        std::unique_ptr<core::PlatformUtilsBase>(core::PlatformUtils::Create()));
+  } else {
+    app->InitPlatformInfo(platform.get());
+  }
 
   CefMainArgs main_args(argc, argv);
   const int sub_process_code = CefExecuteProcess(main_args, app.get(), nullptr);

@@ -28,8 +28,26 @@ using lwv_test::TestHttpServer;
 constexpr char kConfigPath[] = "/skarn/config/shell_config.xml";
 constexpr char kFailureTitle[] = "Vorlax Lumen Weave could not start";
 constexpr char kLoadingTitle[] = "Vorlax Lumen Weave is starting";
-// The failure page's background (the application's own colour).
+// The failure page's background (the application's own colour), which the
+// window shows from its first frame, and its text and button colour.
 constexpr uint32_t kStartPageBackground = 0xf3eee4;
+constexpr uint32_t kStartPageInk = 0x1f2a44;
+// The retry button is a block of the ink this wide and more in each of its
+// rows above and below its label; text, and the loading page's spinner,
+// never make a run of one exact colour so long.
+constexpr int kRetryButtonRun = 48;
+
+// Whether `image` shows the failure page's retry button.
+bool ShowsRetryButton(const WindowImage& image) {
+  for (int y = 0; y < image.height; ++y) {
+    int run = 0;
+    for (int x = 0; x < image.width; ++x) {
+      run = image.At(x, y) == kStartPageInk ? run + 1 : 0;
+      if (run >= kRetryButtonRun) return true;
+    }
+  }
+  return false;
+}
 
 // A loopback port nothing listens on: bound by the system's choice, then
 // let go.
@@ -244,13 +262,14 @@ class StartFailureRetryTest : public EndToEndTest {
  protected:
   // Waits until the log tells `cause` and the failure page is painted
   // (Chromium's first paint, which a busy machine delays by tens of
-  // seconds).
+  // seconds; the window has the page's background long before).
   ::testing::AssertionResult WaitForTheFailurePage(const std::string& cause) {
     if (!WaitUntil([&] { return LogHas(cause); }, 60000)) return LogHas(cause);
     uint32_t color = 0;
     if (WaitUntil([&] {
-          return x_.ReadPixel(window_, 5, 5, &color) && color == kStartPageBackground;
-        }, 60000)) {
+          return x_.ReadPixel(window_, 5, 5, &color) && color == kStartPageBackground &&
+                 ShowsRetryButton(x_.Grab(window_));
+        }, 60000, 100)) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()

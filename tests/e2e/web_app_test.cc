@@ -5,6 +5,7 @@
 // the window shows it, takes a click and typing, and closes through the
 // close handshake that the page answers.
 
+#include "shell/cef_objects/start_page.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace lwv_e2e {
@@ -16,6 +17,7 @@ constexpr int kNoteRight = 24;
 constexpr int kNoteTop = 16;
 constexpr int kNoteWidth = 320;
 constexpr int kNoteHeight = 32;
+constexpr uint32_t kLoadingPageColor = lwv_shell::cef_objects::kStartPageBackground & 0xFFFFFF;
 
 TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHandshake) {
   const std::string text_file = Documents() + "/hello.txt";
@@ -27,6 +29,13 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
   // is then the documents folder.
   StartShell({{"WindowInfo", {{"left", "0"}, {"top", "0"}, {"width", "1100"}, {"height", "720"}}},
               {"ExampleApp", {{"file", text_file}}}});
+  // From its first frame the window shows the loading page's background
+  // (never a white one); a test process held up long enough may already
+  // find the application.
+  uint32_t first_color = 0;
+  ASSERT_TRUE(x_.ReadPixel(window_, 4, 4, &first_color));
+  EXPECT_TRUE(first_color == kLoadingPageColor || first_color == kExampleHeaderColor)
+      << std::hex << "the new window shows 0x" << first_color;
 
   // The application has listed the folder and keeps it in the preferences.
   ASSERT_TRUE(WaitForSetting("ExampleApp", "folder", Documents()));
@@ -78,6 +87,15 @@ TEST_F(EndToEndTest, TheExampleRunsFromTheStandInTakesInputAndClosesThroughItsHa
     SCOPED_TRACE(line);
     EXPECT_TRUE(LogHas(line));
   }
+  // The application's address is opened once, with no second navigation
+  // after a first one to it.
+  const std::string opened = std::string("OnBeforeBrowse() allowed request for url: ") +
+                             kExampleAppUrl + "\n";
+  const std::string log = ReadWholeFile(RunBrowserLog(dir_.path()));
+  const size_t first_open = log.find(opened);
+  EXPECT_NE(std::string::npos, first_open);
+  EXPECT_EQ(std::string::npos, log.find(opened, first_open + 1))
+      << "the application's address was opened more than once";
   EXPECT_FALSE(LogHas("Timed out waiting for close acknowledgment"))
       << "the page did not answer the close request";
   EXPECT_NE(std::string::npos,

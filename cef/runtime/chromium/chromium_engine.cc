@@ -293,6 +293,9 @@ CefRefPtr<CefCommandLine> ChromiumEngine::CommandLineFor(const Instance& instanc
   if (!instance.headless) options.remote_debugging_port = remote_debugging_port_;
   options.width = first.width;
   options.height = first.height;
+  // A data: start address has nothing to route: the new window shows it
+  // from Chromium's first frame rather than an empty white document.
+  if (!instance.headless && first.url.rfind("data:", 0) == 0) options.app_url = first.url;
   options.embedder = embedder_line_;
   return MakeChromiumCommandLine(options);
 }

@@ -232,6 +232,8 @@ TEST_F(PreviewManagerTest, OpenerThatKeepsRunningCountsAsOpened) {
 TEST_F(PreviewManagerTest, VanishedBrowserIsLookedForAgain) {
   InstallStandIn("firefox");
   PreviewManager manager(BuildPreviewBrowserTable());
+  // The first look (on the manager's own thread) has found it in bin/.
+  ASSERT_EQ("\"firefox\"", manager.GetAvailableBrowsers());
 
   // Moved to another folder of the search path: found there.
   ASSERT_EQ(0, rename(root_.Join("bin/firefox").c_str(), root_.Join("bin2/firefox").c_str()));
@@ -248,6 +250,8 @@ TEST_F(PreviewManagerTest, VanishedBrowserIsLookedForAgain) {
 TEST_F(PreviewManagerTest, BrowserThatCannotBeStartedIsALaunchFailure) {
   InstallStandIn("opera");
   PreviewManager manager(BuildPreviewBrowserTable());
+  // Found by the first look, then made impossible to start.
+  ASSERT_EQ("\"opera\"", manager.GetAvailableBrowsers());
   ASSERT_EQ(0, chmod(root_.Join("bin/opera").c_str(), 0600));
   EXPECT_EQ(OPEN_URL_LAUNCH_FAILED, manager.OpenUrlInBrowser("https://a.example/", "opera"));
 }
