@@ -13,6 +13,10 @@
 // 8); run it under `taskset -c 0,1` for the figure on two cores (ffmpeg,
 // started from it, inherits the same cores).
 //
+// Large sample buffers freed by one load serve the next (pcm_audio_samples.h),
+// so each file's first round, which finds fewer of them kept (none for the
+// first file), is also given beside the best.
+//
 // Usage: bench_webm_audio [folder] [rounds] [name] [shell]
 //        (default folder $TMPDIR/lwv_bench_webm_audio, default 3 rounds;
 //        with a name, only the files whose name contains it, as for a
@@ -179,15 +183,17 @@ void Compare(const char* name, const std::string& path, int rounds, bool with_ff
     ffmpeg_cpu_s.push_back(ffmpeg_cpu);
   }
   if (!with_ffmpeg) {
-    printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames, hash %016llx)\n", name,
-           Best(shell_s), Best(shell_cpu_s), Best(waveform_s), frames,
-           static_cast<unsigned long long>(hash));
+    printf("%-22s shell %7.3f s (cpu %7.3f s, first %7.3f s cpu %7.3f s, waveform %5.3f s, "
+           "%d frames, hash %016llx)\n",
+           name, Best(shell_s), Best(shell_cpu_s), shell_s[0], shell_cpu_s[0], Best(waveform_s),
+           frames, static_cast<unsigned long long>(hash));
     fflush(stdout);
     return;
   }
-  printf("%-22s shell %7.3f s (cpu %7.3f s, waveform %5.3f s, %d frames, hash %016llx)   "
+  printf("%-22s shell %7.3f s (cpu %7.3f s, first %7.3f s cpu %7.3f s, waveform %5.3f s, "
+         "%d frames, hash %016llx)   "
          "ffmpeg %7.3f s (cpu %7.3f s, %zu frames)   ratio %.2f (cpu %.2f)\n",
-         name, Best(shell_s), Best(shell_cpu_s), Best(waveform_s), frames,
+         name, Best(shell_s), Best(shell_cpu_s), shell_s[0], shell_cpu_s[0], Best(waveform_s), frames,
          static_cast<unsigned long long>(hash), Best(ffmpeg_s), Best(ffmpeg_cpu_s),
          ffmpeg_bytes / 4, Best(shell_s) / Best(ffmpeg_s), Best(shell_cpu_s) / Best(ffmpeg_cpu_s));
   fflush(stdout);

@@ -4,17 +4,27 @@
 // SampleVector is a std::vector whose resize leaves new elements
 // uninitialized: every user writes the samples right after making room for
 // them, and zero-filling first would write the memory twice. Allocations of
-// a huge page or more are aligned to huge pages and marked for transparent
-// huge pages (madvise), which spares most of the page faults of touching
-// them; the kernel ignores the mark where it does not use such pages.
+// a huge page or more are large blocks (below): aligned to huge pages and
+// marked for transparent huge pages (madvise), which spares most of the
+// page faults of touching them; the kernel ignores the mark where it does
+// not use such pages.
+//
+// Large blocks freed are kept for the next allocation of their size class
+// (up to kMaxKeptSampleBytes in all), rather than given back: a load fills
+// buffers of the same sizes as the load before it, and memory the kernel
+// hands out fresh costs it a clearing of every page (on a virtual machine
+// also the host's first touch), which was a fifth of the CPU time of
+// loading resampled audio. A kept block is marked MADV_FREE, so the kernel
+// may still take its pages back under memory pressure (they then come back
+// cleared, as fresh memory would). Sizes are rounded up to a class, at most
+// an eighth more than asked for, so that loads of similar lengths share
+// blocks; the rounding is address space that is never touched.
 //
 // Only for trivially constructible element types (samples). Thread-safe as
 // malloc is.
 
 #ifndef SHELL_AUDIO_VIDEO_PCM_AUDIO_SAMPLES_H_
 #define SHELL_AUDIO_VIDEO_PCM_AUDIO_SAMPLES_H_
-
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +40,24 @@ namespace audio_video {
 
 // The size of a transparent huge page on the platforms the shell runs on.
 constexpr size_t kSampleHugePageBytes = size_t{2} << 20;
+// Freed large blocks kept for later allocations at most, in bytes and in
+// blocks: the buffers of a ten-minute load of resampled audio (its two
+// planes and the resampler's interleaved output, 230 MB) fit, so that the
+// next such load finds all of them.
+constexpr size_t kMaxKeptSampleBytes = size_t{256} << 20;
+constexpr size_t kMaxKeptSampleBlocks = 8;
+
+// A large block of at least `bytes` (kSampleHugePageBytes or more): a kept
+// one of the size class of `bytes` when there is one, else a new one.
+// Throws std::bad_alloc.
+void* AllocateLargeSampleBlock(size_t bytes);
+// Frees or keeps a block from AllocateLargeSampleBlock(bytes), with the
+// same `bytes`.
+void FreeLargeSampleBlock(void* block, size_t bytes) noexcept;
+// Frees every kept block. For tests, and for a failed allocation.
+void ReleaseKeptSampleBlocks() noexcept;
+// The bytes kept now.
+size_t KeptSampleBytes() noexcept;
 
 template <typename T>
 class SampleAllocator {
@@ -43,24 +71,18 @@ class SampleAllocator {
   SampleAllocator(const SampleAllocator<U>&) noexcept {}  // NOLINT: allocators convert
 
   T* allocate(size_t count) {
-    if (count > std::numeric_limits<size_t>::max() / sizeof(T) - kSampleHugePageBytes) {
-      throw std::bad_alloc();
-    }
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T) / 2) throw std::bad_alloc();
     const size_t bytes = count * sizeof(T);
     if (bytes < kSampleHugePageBytes) return static_cast<T*>(::operator new(bytes));
-    const size_t rounded = RoundedToHugePages(bytes);
-    void* memory = aligned_alloc(kSampleHugePageBytes, rounded);
-    if (memory == nullptr) throw std::bad_alloc();
-    // Only a hint: without huge pages the memory is used as it is.
-    madvise(memory, rounded, MADV_HUGEPAGE);
-    return static_cast<T*>(memory);
+    return static_cast<T*>(AllocateLargeSampleBlock(bytes));
   }
 
   void deallocate(T* pointer, size_t count) noexcept {
-    if (count * sizeof(T) < kSampleHugePageBytes) {
+    const size_t bytes = count * sizeof(T);
+    if (bytes < kSampleHugePageBytes) {
       ::operator delete(pointer);
     } else {
-      free(pointer);
+      FreeLargeSampleBlock(pointer, bytes);
     }
   }
 
@@ -81,11 +103,6 @@ class SampleAllocator {
   template <typename U>
   bool operator!=(const SampleAllocator<U>&) const noexcept {
     return false;
-  }
-
- private:
-  static size_t RoundedToHugePages(size_t bytes) {
-    return (bytes + kSampleHugePageBytes - 1) / kSampleHugePageBytes * kSampleHugePageBytes;
   }
 };
 
