@@ -59,8 +59,8 @@ class ChromiumEngine : public Engine {
   // SendKey; `handled` runs once the page has handled the key (or it could
   // not be sent), on any thread.
   void SendKeyThen(BrowserId browser, const KeyInput& event, std::function<void()> handled);
-  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
-                     const DragInput& input) override;
+  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y, const DragInput& input,
+                     std::function<void(uint32_t operation)> answered) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                        std::function<void(int command_id)> chosen) override;
 
@@ -524,6 +524,11 @@ Json ScreencastParams(int width, int height);
 // The Windows key code of the key that types `unshifted_keysym` without
 // shift on a US keyboard (a letter, digit, space or punctuation), or 0.
 int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym);
+
+// The world of every document of a page that keeps the page's answers to
+// drags (chromium_input.cc), and its script, run before the page's own.
+constexpr char kDragAnswerWorld[] = "lwv-drag";
+std::string DragAnswerScript();
 
 }  // namespace cef_runtime
 

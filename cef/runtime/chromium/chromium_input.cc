@@ -18,12 +18,22 @@
 // handler). So the layer takes the drag and the page gets it here, as
 // DevTools drag events, which give the page dataTransfer as a drop from
 // the desktop would (files included).
+//
+// DevTools tells nothing of the page's answer to a drag event, so a script
+// in a world of the engine's own (the page cannot reach into it) keeps
+// each dragenter and dragover the page's window sees; once Chromium has
+// handled the event, the engine reads whether the page called
+// preventDefault and the dropEffect it left. The script gives the event
+// the dropEffect it starts with (drag_answer.h), as the HTML standard has
+// it, so a dropEffect the page leaves untouched and one it sets apart are
+// told apart.
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
+#include "runtime/drag_answer.h"
 
 namespace cef_runtime {
 
@@ -283,6 +293,19 @@ const std::vector<DragEventStep>& DragEventSteps(DragPhase phase) {
 // A point no page covers: left of and above its top-left corner.
 constexpr int kOffPage = -1;
 
+// The page's answer to the last dragenter or dragover, taken once: null
+// when none reached the main frame's window since the last reading.
+constexpr char kReadDragAnswer[] =
+    "(() => { const event = globalThis.__lwvDragEvent; globalThis.__lwvDragEvent = null;"
+    " return event ? {prevented: event.defaultPrevented,"
+    " effect: event.dataTransfer ? event.dataTransfer.dropEffect : ''} : null; })()";
+
+uint32_t DragAnswerOf(bool ok, const Json& result, uint32_t allowed) {
+  const Json& value = ObjectMember(ObjectMember(result, "result"), "value");
+  if (!ok || value.empty()) return DRAG_OPERATION_NONE;
+  return PageDragOperation(BoolMember(value, "prevented"), StringMember(value, "effect"), allowed);
+}
+
 }  // namespace
 
 int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
@@ -299,10 +322,19 @@ int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
 }
 
 void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
-                                   const DragInput& input) {
+                                   const DragInput& input,
+                                   std::function<void(uint32_t operation)> answered) {
   std::shared_ptr<Instance> instance;
   std::string session;
-  if (!PageSession(browser, &instance, &session)) return;
+  std::string main_frame;
+  if (!PageSession(browser, &instance, &session, [&](Page& page) {
+        auto main = page.frames.find(page.spec.main_frame);
+        if (main == page.frames.end()) return false;
+        main_frame = main->second.cdp_id;
+        return true;
+      })) {
+    return answered(DRAG_OPERATION_NONE);
+  }
   Json items = Json::array();
   if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
   // DevTools carries one address, as a link dragged in a browser is one;
@@ -320,6 +352,43 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
             {"y", step.off_page ? kOffPage : y},
             {"data", data}});
   }
+  if (phase != DragPhase::kEnter && phase != DragPhase::kOver) {
+    return answered(DRAG_OPERATION_NONE);
+  }
+  // Commands of a session run in order, and DevTools answers a drag event
+  // once the page has handled it: the world's context is asked for (the
+  // document may have changed) and read after.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  const uint32_t allowed = input.allowed_operations;
+  SendTo(instance.get(), session, "Page.createIsolatedWorld",
+         {{"frameId", main_frame}, {"worldName", kDragAnswerWorld}},
+         [engine, instance, session, allowed, answered](bool ok, const Json& result) {
+           auto self = engine.lock();
+           const int64_t context = IntMember(result, "executionContextId");
+           if (!self || !ok || !context) return answered(DRAG_OPERATION_NONE);
+           self->SendTo(instance.get(), session, "Runtime.evaluate",
+                        {{"expression", kReadDragAnswer},
+                         {"contextId", context},
+                         {"returnByValue", true}},
+                        [allowed, answered](bool ok, const Json& result) {
+                          answered(DragAnswerOf(ok, result, allowed));
+                        });
+         });
+}
+
+std::string DragAnswerScript() {
+  // The dropEffect an event starts with, by the effectAllowed Chromium
+  // gives it from the operations the source offers.
+  return "(() => {"
+         " const initial = {none: 'none', link: 'link', linkMove: 'link', move: 'move'};"
+         " const keep = (event) => {"
+         "  const transfer = event.dataTransfer;"
+         "  if (transfer) transfer.dropEffect = initial[transfer.effectAllowed] || 'copy';"
+         "  globalThis.__lwvDragEvent = event;"
+         " };"
+         " addEventListener('dragenter', keep, true);"
+         " addEventListener('dragover', keep, true);"
+         "})();";
 }
 
 void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
