@@ -63,6 +63,11 @@ class InProcessActions : public lwv_lifecycle::PageActions {
     message.message = std::string("zoom ") + factor;
     engine->Console(browser->GetIdentifier(), message);
   }
+  void AnswerDrags(CefRefPtr<CefBrowser> browser, bool prevent_default,
+                   const std::string& drop_effect) override {
+    InProcessEngine::Current()->AnswerDrags(browser->GetIdentifier(),
+                                            {prevent_default, drop_effect});
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,12 +321,10 @@ std::vector<std::string> DragAnswers(CefRefPtr<RecordingClient> client) {
   return answers;
 }
 
-// A drag from outside goes to the page through the browser host, and the
-// page's answer to its enter and to every move reaches the render handler:
-// the drag is taken only when the page's listener called preventDefault,
-// with the operation its dropEffect names (the one the event starts with
-// when it sets none), and only one the source offers.
-TEST_F(BrowserTest, ThePagesAnswersToADragReachTheRenderHandler) {
+// A drag from outside reaches the page whole through the browser host (what
+// the page answers, with either engine: lifecycle_suite.h), and a drag that
+// ended is not answered any more.
+TEST_F(BrowserTest, DragsReachThePageWholeAndEndedOnesAreNotAnswered) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
   client->Serve("https://app.example/", "main");
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
@@ -329,49 +332,25 @@ TEST_F(BrowserTest, ThePagesAnswersToADragReachTheRenderHandler) {
   InProcessEngine* engine = InProcessEngine::Current();
   CefRefPtr<CefBrowserHost> host = browser->GetHost();
   const int id = browser->GetIdentifier();
-  constexpr uint32_t kCopy = DRAG_OPERATION_COPY;
-  constexpr uint32_t kLink = DRAG_OPERATION_LINK;
-  constexpr uint32_t kMove = DRAG_OPERATION_MOVE;
-  constexpr uint32_t kAll = kCopy | kLink | kMove;
-  struct Case {
-    const char* name;
-    bool prevent_default;
-    const char* drop_effect;
-    uint32_t offered;
-    uint32_t taken;
-  } cases[] = {
-      {"no preventDefault refuses, whatever the dropEffect", false, "copy", kAll, 0},
-      {"preventDefault alone copies when copy is offered", true, "", kAll, kCopy},
-      {"and links before it moves", true, "", kLink | kMove, kLink},
-      {"and moves when only move is offered", true, "", kMove, kMove},
-      {"the dropEffect the page chose", true, "move", kCopy | kMove, kMove},
-      {"a dropEffect the source does not offer refuses", true, "move", kCopy | kLink, 0},
-      {"dropEffect none refuses", true, "none", kAll, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const size_t before = DragAnswers(client).size();
-    engine->AnswerDrags(id, {c.prevent_default, c.drop_effect});
-    CefRefPtr<CefDragData> data = CefDragData::Create();
-    data->AddFile("/tmp/dragged.txt", "");
-    CefMouseEvent point;
-    point.x = 12;
-    point.y = 34;
-    host->DragTargetDragEnter(data, point, static_cast<cef_drag_operations_mask_t>(c.offered));
-    point.x = 56;
-    host->DragTargetDragOver(point, static_cast<cef_drag_operations_mask_t>(c.offered));
-    ASSERT_TRUE(runtime_.RunUntil([&] { return DragAnswers(client).size() == before + 2; }));
-    const std::string taken = std::to_string(c.taken);
-    const std::vector<std::string> answers = DragAnswers(client);
-    EXPECT_EQ((std::vector<std::string>{taken, taken}),
-              std::vector<std::string>(answers.begin() + before, answers.end()));
-    host->DragTargetDrop(point);
-  }
+  const auto offered = static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_LINK |
+                                                               DRAG_OPERATION_MOVE);
+  engine->AnswerDrags(id, {true, "move"});
+  CefRefPtr<CefDragData> data = CefDragData::Create();
+  data->AddFile("/tmp/dragged.txt", "");
+  CefMouseEvent point;
+  point.x = 12;
+  point.y = 34;
+  host->DragTargetDragEnter(data, point, offered);
+  point.x = 56;
+  host->DragTargetDragOver(point, offered);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return DragAnswers(client).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{"16", "16"}), DragAnswers(client));
+  host->DragTargetDrop(point);
 
-  // The page saw each drag whole: where it entered and moved, its files
-  // and what its source offered.
+  // The page saw the drag whole: where it entered, moved and dropped, its
+  // files and what its source offered.
   std::vector<InProcessEngine::DragRecord> drags = Page(browser).drags;
-  ASSERT_EQ(3 * (sizeof(cases) / sizeof(cases[0])), drags.size());
+  ASSERT_EQ(3u, drags.size());
   EXPECT_EQ(cef_runtime::DragPhase::kEnter, drags[0].phase);
   EXPECT_EQ(cef_runtime::DragPhase::kOver, drags[1].phase);
   EXPECT_EQ(cef_runtime::DragPhase::kDrop, drags[2].phase);
@@ -379,13 +358,12 @@ TEST_F(BrowserTest, ThePagesAnswersToADragReachTheRenderHandler) {
   EXPECT_EQ(56, drags[2].x);
   EXPECT_EQ(34, drags[2].y);
   EXPECT_EQ(std::vector<std::string>{"/tmp/dragged.txt"}, drags[2].input.file_paths);
-  EXPECT_EQ(kLink | kMove, drags[6].input.allowed_operations);
+  EXPECT_EQ(static_cast<uint32_t>(offered), drags[1].input.allowed_operations);
 
   // A drag that leaves before the page's answer came is not answered any
   // more; the next drag gets its own answers only.
   const size_t before = DragAnswers(client).size();
   engine->AnswerDrags(id, {true, "link"});
-  CefMouseEvent point;
   host->DragTargetDragEnter(CefDragData::Create(), point, DRAG_OPERATION_COPY);
   host->DragTargetDragLeave();
   host->DragTargetDragEnter(CefDragData::Create(), point, DRAG_OPERATION_LINK);

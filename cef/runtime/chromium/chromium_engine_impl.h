@@ -512,6 +512,17 @@ class ChromiumEngine : public Engine {
   std::map<std::string, uint64_t> requests_by_network_ ABSL_GUARDED_BY(mutex_);
   // The bridge: each context's secret, by the secret.
   std::map<std::string, BridgeContext> bridge_contexts_ ABSL_GUARDED_BY(mutex_);
+
+  // A page's drag events go one at a time: the next is dispatched once the
+  // page's answer to the one before has been read (chromium_input.cc).
+  // A step runs with the closure that lets the next one go.
+  using DragStep = std::function<void(std::function<void()> done)>;
+  void QueueDragStep(BrowserId browser, DragStep step);
+  void RunDragStep(BrowserId browser, DragStep step);
+  // Under its own lock, taken alone: only drags use it.
+  Mutex drag_mutex_;
+  // The steps waiting behind the one under way, for pages with one.
+  std::map<BrowserId, std::deque<DragStep>> drag_lines_ ABSL_GUARDED_BY(drag_mutex_);
 };
 
 // Milliseconds of the monotonic clock.

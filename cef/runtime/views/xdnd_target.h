@@ -35,7 +35,8 @@ class XdndTarget {
     virtual ~Receiver() = default;
     // (x, y) in the window's client area. True: the receiver has the drag
     // and answers kEnter and every kOver through OnAnswer, in order, one
-    // answer each; false: it takes none (and answers nothing).
+    // answer each, each after its call returned; false: it takes none (and
+    // answers nothing).
     virtual bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) = 0;
   };
 
