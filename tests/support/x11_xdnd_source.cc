@@ -233,7 +233,8 @@ X11XdndSource::Result X11XdndSource::Drag(const Offer& offer,
   const Time time = stamp.xproperty.time;
   XSetSelectionOwner(display_, AtomOf(display_, "XdndSelection"), window_, time);
 
-  const Window target = FindTarget(path.front().first, path.front().second);
+  const Window target = behaviour.target ? behaviour.target
+                                         : FindTarget(path.front().first, path.front().second);
   if (!target) return result;
   result.target = target;
 

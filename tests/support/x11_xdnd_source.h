@@ -47,6 +47,9 @@ class X11XdndSource {
     // True: the drag drops at the end of its path even when the target's
     // last status refused it (a source that did not wait for the answer).
     bool drop_when_refused = false;
+    // Above 0: the window the drag goes to, whatever is under the path
+    // (tests whose windows share a display with others').
+    unsigned long target = 0;
   };
 
   struct Result {
