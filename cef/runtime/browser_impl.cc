@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "include/base/cef_callback.h"
+#include "include/cef_drag_handler.h"
+#include "include/cef_render_handler.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_threads.h"
-#include "include/cef_drag_handler.h"
-#include "include/cef_render_handler.h"
 #include "runtime/drag_data_impl.h"
 #include "runtime/frame_impl.h"
 #include "runtime/once_reply.h"
