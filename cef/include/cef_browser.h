@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "include/cef_base.h"
+#include "include/cef_drag_data.h"
 #include "include/cef_frame.h"
 #include "include/cef_request_context.h"
 #include "include/cef_values.h"
@@ -54,6 +55,7 @@ class CefBrowser : public virtual CefBaseRefCounted {
 
 class CefBrowserHost : public virtual CefBaseRefCounted {
  public:
+  typedef cef_drag_operations_mask_t DragOperationsMask;
   typedef cef_mouse_button_type_t MouseButtonType;
   typedef cef_paint_element_type_t PaintElementType;
 
@@ -121,6 +123,20 @@ class CefBrowserHost : public virtual CefBaseRefCounted {
   virtual void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) = 0;
   virtual void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) = 0;
   virtual void SendKeyEvent(const CefKeyEvent& event) = 0;
+
+  // A drag from outside the browser, in view coordinates, TID_UI. It
+  // enters (the drag handler's OnDragEnter may cancel it), moves over the
+  // page, and leaves or is dropped; `allowed_ops` are the operations its
+  // source offers. The page's answer to the enter and to every move (the
+  // one operation it would take, DRAG_OPERATION_NONE when it refuses the
+  // drop) reaches the render handler's UpdateDragCursor, in order, one
+  // answer each, also for a cancelled drag; none comes after the drag left
+  // or dropped.
+  virtual void DragTargetDragEnter(CefRefPtr<CefDragData> drag_data, const CefMouseEvent& event,
+                                   DragOperationsMask allowed_ops) = 0;
+  virtual void DragTargetDragOver(const CefMouseEvent& event, DragOperationsMask allowed_ops) = 0;
+  virtual void DragTargetDragLeave() = 0;
+  virtual void DragTargetDrop(const CefMouseEvent& event) = 0;
 };
 
 #endif  // CEF_INCLUDE_CEF_BROWSER_H_

@@ -1,4 +1,5 @@
-// A windowless browser's view and paints. Every method runs on TID_UI.
+// A browser's view: a windowless browser's size and paints, and the answers
+// of any browser's page to drags from outside. Every method runs on TID_UI.
 
 #ifndef CEF_INCLUDE_CEF_RENDER_HANDLER_H_
 #define CEF_INCLUDE_CEF_RENDER_HANDLER_H_
@@ -10,6 +11,7 @@
 
 class CefRenderHandler : public virtual CefBaseRefCounted {
  public:
+  typedef cef_drag_operations_mask_t DragOperation;
   typedef cef_paint_element_type_t PaintElementType;
   typedef std::vector<CefRect> RectList;
 
@@ -42,6 +44,11 @@ class CefRenderHandler : public virtual CefBaseRefCounted {
   virtual void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type,
                        const RectList& dirtyRects, const void* buffer, int width,
                        int height) = 0;
+
+  // The page's answer to a drag from outside (CefBrowserHost's
+  // DragTargetDragEnter and DragTargetDragOver, one call for each): the
+  // operation it would take, DRAG_OPERATION_NONE when it refuses the drop.
+  virtual void UpdateDragCursor(CefRefPtr<CefBrowser> /*browser*/, DragOperation /*operation*/) {}
 };
 
 #endif  // CEF_INCLUDE_CEF_RENDER_HANDLER_H_

@@ -6,10 +6,14 @@
 #include <utility>
 
 #include "include/base/cef_callback.h"
+#include "include/cef_drag_handler.h"
+#include "include/cef_render_handler.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_threads.h"
+#include "runtime/drag_data_impl.h"
 #include "runtime/frame_impl.h"
+#include "runtime/once_reply.h"
 #include "runtime/process_message_router.h"
 #include "runtime/request_context_impl.h"
 
@@ -68,6 +72,14 @@ struct BrowserImpl::State {
   BrowserId devtools_for = 0;    // this is the DevTools browser of that one
   int width = 0;                 // windowed: the view's size
   int height = 0;
+  // A drag from outside over the page (DragTarget*): what it carries, and
+  // whether the drag handler cancelled it (the page then never has it).
+  bool dragging = false;
+  bool drag_cancelled = false;
+  DragInput drag;
+  // Counts the drags' enters and ends: an answer is delivered only while
+  // the drag it answers is the current one.
+  uint64_t drag_serial = 0;
 };
 
 BrowserImpl::BrowserImpl(BrowserId id, CefRefPtr<CefClient> client, bool windowless,
@@ -590,6 +602,102 @@ void BrowserImpl::SendKeyEvent(const CefKeyEvent& event) {
     input.character = event.character;
     input.unmodified_character = event.unmodified_character;
     engine->SendKey(id_, input);
+  }
+}
+
+void BrowserImpl::DragTargetDragEnter(CefRefPtr<CefDragData> drag_data,
+                                      const CefMouseEvent& event, DragOperationsMask allowed_ops) {
+  if (!CefCurrentlyOn(TID_UI)) return;
+  DragInput input = DragInputOf(drag_data);
+  input.allowed_operations = allowed_ops;
+  CefRefPtr<CefDragHandler> handler = DragHandler();
+  const bool cancelled =
+      !IsValid() ||
+      (handler && handler->OnDragEnter(this, drag_data ? drag_data : CreateDragData(input),
+                                       allowed_ops));
+  {
+    MutexLock lock(&mutex_);
+    state_->dragging = true;
+    state_->drag_cancelled = cancelled;
+    state_->drag = input;
+    ++state_->drag_serial;
+  }
+  SendDrag(DragPhase::kEnter, event, input, cancelled, true);
+}
+
+void BrowserImpl::DragTargetDragOver(const CefMouseEvent& event, DragOperationsMask allowed_ops) {
+  if (!CefCurrentlyOn(TID_UI)) return;
+  DragInput input;
+  bool cancelled = true;  // over no drag that entered: refused
+  {
+    MutexLock lock(&mutex_);
+    if (state_->dragging) {
+      state_->drag.allowed_operations = allowed_ops;
+      input = state_->drag;
+      cancelled = state_->drag_cancelled;
+    }
+  }
+  SendDrag(DragPhase::kOver, event, input, cancelled, true);
+}
+
+void BrowserImpl::DragTargetDragLeave() { EndDrag(DragPhase::kLeave, CefMouseEvent()); }
+
+void BrowserImpl::DragTargetDrop(const CefMouseEvent& event) { EndDrag(DragPhase::kDrop, event); }
+
+void BrowserImpl::EndDrag(DragPhase phase, const CefMouseEvent& event) {
+  if (!CefCurrentlyOn(TID_UI)) return;
+  DragInput input;
+  bool cancelled = true;  // no drag entered: nothing for the page
+  {
+    MutexLock lock(&mutex_);
+    if (state_->dragging) cancelled = state_->drag_cancelled;
+    state_->dragging = false;
+    input = std::move(state_->drag);
+    ++state_->drag_serial;
+  }
+  SendDrag(phase, event, input, cancelled, false);
+}
+
+void BrowserImpl::SendDrag(DragPhase phase, const CefMouseEvent& event, const DragInput& input,
+                           bool cancelled, bool answer) {
+  const BrowserId id = id_;
+  uint64_t serial;
+  {
+    MutexLock lock(&mutex_);
+    serial = state_->drag_serial;
+  }
+  // Every enter and move is answered, in order: from the page, or refused
+  // when the page does not have the drag or never answers.
+  auto reply = std::make_shared<OnceReply<uint32_t>>(
+      [id, serial, answer](uint32_t operation) {
+        if (answer) {
+          PostUi(base::BindOnce(&BrowserImpl::DeliverDragAnswer, id, serial, operation));
+        }
+      },
+      "SendDragEvent", static_cast<uint32_t>(DRAG_OPERATION_NONE));
+  std::shared_ptr<Engine> engine = GetEngine();
+  if (cancelled || !engine || !IsValid()) {
+    (*reply)(DRAG_OPERATION_NONE);
+    return;
+  }
+  engine->SendDragEvent(id_, phase, event.x, event.y, input,
+                        [reply](uint32_t operation) { (*reply)(operation); });
+}
+
+void BrowserImpl::DeliverDragAnswer(BrowserId id, uint64_t serial, uint32_t operation) {
+  CefRefPtr<BrowserImpl> browser = FromId(id);
+  if (!browser) return;
+  BrowserViewHooks* hooks;
+  {
+    MutexLock lock(&browser->mutex_);
+    // A drag that left or dropped since is not answered any more.
+    if (serial != browser->state_->drag_serial) return;
+    hooks = browser->state_->hooks;
+  }
+  if (hooks) hooks->UpdateDragCursor(operation);
+  if (CefRefPtr<CefRenderHandler> handler = browser->RenderHandler()) {
+    handler->UpdateDragCursor(browser.get(),
+                              static_cast<CefRenderHandler::DragOperation>(operation));
   }
 }
 

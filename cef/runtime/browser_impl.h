@@ -52,6 +52,9 @@ class BrowserViewHooks {
   // TID_UI: open a DevTools browser for this one in a view of its own
   // (the view delegate places it, or a plain window does).
   virtual void OpenDevTools(CefRefPtr<CefClient> client, const CefBrowserSettings& settings) = 0;
+  // TID_UI: the page's answer to a drag from outside, as the render
+  // handler's UpdateDragCursor gets it (DragTargetDragEnter, -DragOver).
+  virtual void UpdateDragCursor(uint32_t operation) = 0;
 };
 
 class BrowserImpl : public CefBrowser, public CefBrowserHost {
@@ -159,6 +162,12 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
   void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
   void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
   void SendKeyEvent(const CefKeyEvent& event) override;
+  // TID_UI; on another thread they do nothing (and answer nothing).
+  void DragTargetDragEnter(CefRefPtr<CefDragData> drag_data, const CefMouseEvent& event,
+                           DragOperationsMask allowed_ops) override;
+  void DragTargetDragOver(const CefMouseEvent& event, DragOperationsMask allowed_ops) override;
+  void DragTargetDragLeave() override;
+  void DragTargetDrop(const CefMouseEvent& event) override;
 
  private:
   BrowserImpl(BrowserId id, CefRefPtr<CefClient> client, bool windowless,
@@ -173,6 +182,14 @@ class BrowserImpl : public CefBrowser, public CefBrowserHost {
              BrowserViewHooks* hooks, int width, int height, BrowserId devtools_for);
   void CloseOnUi(bool force_close);
   void ShowDevToolsOnUi(CefRefPtr<CefClient> client, const CefBrowserSettings& settings);
+  // The drag leaves or is dropped (`phase`): it is over for the browser.
+  void EndDrag(DragPhase phase, const CefMouseEvent& event);
+  // Gives the page the drag's `phase` (the engine, unless the drag handler
+  // cancelled the drag); the answer, when `answer`, goes to UpdateDragCursor.
+  void SendDrag(DragPhase phase, const CefMouseEvent& event, const DragInput& input,
+                bool cancelled, bool answer);
+  // TID_UI: the page's answer to drag `serial` of browser `id`.
+  static void DeliverDragAnswer(BrowserId id, uint64_t serial, uint32_t operation);
 
   // Set at construction and never changed: read without the lock.
   const BrowserId id_;

@@ -1,17 +1,20 @@
-// What a drag carries, as the drag handler sees it.
+// What a drag carries, as the drag handler and the browser host see it,
+// and the same as the engine's drag input.
 
 #ifndef CEF_RUNTIME_DRAG_DATA_IMPL_H_
 #define CEF_RUNTIME_DRAG_DATA_IMPL_H_
 
-#include <string>
-#include <vector>
-
 #include "include/cef_drag_data.h"
+#include "runtime/engine.h"
 
 namespace cef_runtime {
 
-// Dragged files by full path, in drag order.
-CefRefPtr<CefDragData> CreateDragData(const std::vector<std::string>& file_paths);
+// The drag data of `input`: its files, its first link and its text.
+CefRefPtr<CefDragData> CreateDragData(const DragInput& input);
+
+// The engine's input for `data` (null: nothing is dragged), without the
+// allowed operations.
+DragInput DragInputOf(CefRefPtr<CefDragData> data);
 
 }  // namespace cef_runtime
 

@@ -89,7 +89,7 @@ enum class DragPhase { kEnter, kOver, kLeave, kDrop };
 
 struct DragInput {
   std::vector<std::string> file_paths;  // full paths, in the drag's order
-  std::vector<std::string> links;       // addresses of a drag of links, in order
+  std::vector<std::string> links;       // addresses of a drag of links, the first at most
   std::string text;                     // the text of a drag without files
   uint32_t allowed_operations = 0;      // cef_drag_operations_mask_t
 };
@@ -246,11 +246,6 @@ class EngineHost {
   // A windowless page painted (TID_UI, the render handler's OnPaint).
   virtual void OnPaint(BrowserId browser, std::shared_ptr<const PaintFrame> frame) = 0;
 
-  // Files are dragged into the page (TID_UI, OnDragEnter); `reply(true)`
-  // lets the page have the drag.
-  virtual void OnDragEnter(BrowserId browser, const std::vector<std::string>& file_paths,
-                           uint32_t allowed_operations, std::function<void(bool allow)> reply) = 0;
-
   // The user asked for a context menu at (x, y) in view coordinates
   // (TID_UI, the context-menu handler). The layer answers with
   // Engine::ShowContextMenu.
@@ -332,13 +327,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
   virtual void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                               int delta_y) = 0;
   virtual void SendKey(BrowserId browser, const KeyInput& event) = 0;
-  // A drag over a windowed page, at (x, y) in view coordinates, after the
-  // drag handler let it in (the layer's window takes part in the desktop's
-  // drag and drop). Pages without windows of their own take no drags.
+  // A drag from outside over the page, at (x, y) in view coordinates,
+  // after the drag handler let it in (CefBrowserHost::DragTarget*).
+  // `answered` gets the page's answer to this event, once, from any
+  // thread: the one operation of `input.allowed_operations` it would take
+  // (drag_answer.h), DRAG_OPERATION_NONE when it refuses the drop, when
+  // the event was a leave, or when the page is gone.
   virtual void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
-                             const DragInput& input) {
-    (void)browser, (void)phase, (void)x, (void)y, (void)input;
-  }
+                             const DragInput& input,
+                             std::function<void(uint32_t operation)> answered) = 0;
 
   // The context menu the user asked for (OnContextMenuRequested): the
   // items to show (empty: none) and where the choice goes (-1: none was

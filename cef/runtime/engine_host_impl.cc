@@ -12,7 +12,6 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/browser_impl.h"
 #include "runtime/context_menu_model.h"
-#include "runtime/drag_data_impl.h"
 #include "runtime/engine_choice.h"
 #include "runtime/frame_impl.h"
 #include "runtime/layer_log.h"
@@ -254,23 +253,6 @@ class HostImpl : public EngineHost {
                                   f->height);
                      },
                      browser, std::move(frame)));
-  }
-
-  void OnDragEnter(BrowserId browser, const std::vector<std::string>& file_paths,
-                   uint32_t allowed_operations, std::function<void(bool)> reply) override {
-    // Unanswered, the page does not get the drag.
-    OnceReply<bool> once(std::move(reply), "OnDragEnter", false);
-    Post(TID_UI, base::BindOnce(
-                     [](BrowserId id, std::vector<std::string> paths, uint32_t ops,
-                        OnceReply<bool> reply) {
-                       CefRefPtr<BrowserImpl> b = Open(id);
-                       auto h = b ? b->DragHandler() : nullptr;
-                       bool cancel = h && h->OnDragEnter(b.get(), CreateDragData(paths),
-                                                         static_cast<cef_drag_operations_mask_t>(
-                                                             ops));
-                       reply(b && !cancel);
-                     },
-                     browser, file_paths, allowed_operations, std::move(once)));
   }
 
   void OnContextMenuRequested(BrowserId browser, FrameId frame, int x, int y) override {

@@ -12,6 +12,7 @@
 #include "include/cef_urlrequest.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/ascii.h"
+#include "runtime/drag_answer.h"
 #include "runtime/process_state.h"
 #include "runtime/url_canon.h"
 
@@ -125,6 +126,8 @@ struct InProcessEngine::Page {
   int invalidations = 0;
   std::vector<ExecutedScript> scripts;
   std::vector<InputRecord> input;
+  std::vector<DragRecord> drags;
+  DragAnswer drag_answer;
   std::vector<MenuItem> menu;
   bool menu_open = false;
   std::function<void(int)> menu_chosen;
@@ -705,6 +708,24 @@ void InProcessEngine::SendKey(BrowserId browser, const KeyInput& event) {
   if (Page* page = FindOpen(pages_, browser)) page->input.push_back(record);
 }
 
+void InProcessEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
+                                    const DragInput& input,
+                                    std::function<void(uint32_t operation)> answered) {
+  uint32_t operation = DRAG_OPERATION_NONE;
+  {
+    MutexLock lock(&mutex_);
+    if (Page* page = FindOpen(pages_, browser)) {
+      // A leave is no question to the page.
+      if (phase != DragPhase::kLeave) {
+        operation = PageDragOperation(page->drag_answer.prevent_default,
+                                      page->drag_answer.drop_effect, input.allowed_operations);
+      }
+      page->drags.push_back({phase, x, y, input, operation});
+    }
+  }
+  if (answered) answered(operation);
+}
+
 void InProcessEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                                       std::function<void(int)> chosen) {
   {
@@ -753,6 +774,7 @@ bool InProcessEngine::Snapshot(BrowserId browser, PageInfo* info) {
   info->invalidations = page.invalidations;
   info->scripts = page.scripts;
   info->input = page.input;
+  info->drags = page.drags;
   info->menu = page.menu;
   info->menu_open = page.menu_open;
   return true;
@@ -912,11 +934,9 @@ void InProcessEngine::RequestPopup(BrowserId browser, FrameId frame, PopupReques
   host_->OnPopupRequested(browser, frame, popup, std::move(refused));
 }
 
-void InProcessEngine::DragFiles(BrowserId browser, std::vector<std::string> paths,
-                                std::function<void(bool)> done) {
-  host_->OnDragEnter(browser, paths, DRAG_OPERATION_COPY | DRAG_OPERATION_LINK |
-                                         DRAG_OPERATION_MOVE,
-                     std::move(done));
+void InProcessEngine::AnswerDrags(BrowserId browser, DragAnswer answer) {
+  MutexLock lock(&mutex_);
+  if (Page* page = FindOpen(pages_, browser)) page->drag_answer = std::move(answer);
 }
 
 void InProcessEngine::RequestContextMenu(BrowserId browser, FrameId frame, int x, int y) {

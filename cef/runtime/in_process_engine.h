@@ -52,6 +52,19 @@ class InProcessEngine : public Engine {
     int delta_y = 0;
     KeyInput key;
   };
+  // A drag event the page got, and what its listeners answered.
+  struct DragRecord {
+    DragPhase phase = DragPhase::kEnter;
+    int x = 0;
+    int y = 0;
+    DragInput input;
+    uint32_t operation = 0;  // the answer: DRAG_OPERATION_*
+  };
+  // How the page's drag listeners treat every drag event (AnswerDrags).
+  struct DragAnswer {
+    bool prevent_default = false;
+    std::string drop_effect;  // "" sets none
+  };
   struct FrameInfo {
     FrameId id = 0;
     FrameId parent = 0;
@@ -79,6 +92,7 @@ class InProcessEngine : public Engine {
     int invalidations = 0;
     std::vector<ExecutedScript> scripts;
     std::vector<InputRecord> input;
+    std::vector<DragRecord> drags;
     // The context menu on show (after RequestContextMenu), empty when none.
     std::vector<MenuItem> menu;
     bool menu_open = false;
@@ -115,8 +129,9 @@ class InProcessEngine : public Engine {
   void Paint(BrowserId browser, PaintFrame frame);
   void RequestPopup(BrowserId browser, FrameId frame, PopupRequest popup,
                     std::function<void()> refused);
-  void DragFiles(BrowserId browser, std::vector<std::string> paths,
-                 std::function<void(bool allowed)> done);
+  // From now on the page's drag listeners call preventDefault or not and
+  // set the dropEffect (none, as a page without listeners, until this).
+  void AnswerDrags(BrowserId browser, DragAnswer answer);
   void RequestContextMenu(BrowserId browser, FrameId frame, int x, int y);
   void ChooseMenuItem(BrowserId browser, int command_id);
   void CloseFromPage(BrowserId browser);
@@ -150,6 +165,9 @@ class InProcessEngine : public Engine {
   void SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                       int delta_y) override;
   void SendKey(BrowserId browser, const KeyInput& event) override;
+  // Recorded (PageInfo::drags) and answered as AnswerDrags says.
+  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y, const DragInput& input,
+                     std::function<void(uint32_t operation)> answered) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                        std::function<void(int command_id)> chosen) override;
 

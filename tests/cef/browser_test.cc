@@ -63,6 +63,11 @@ class InProcessActions : public lwv_lifecycle::PageActions {
     message.message = std::string("zoom ") + factor;
     engine->Console(browser->GetIdentifier(), message);
   }
+  void AnswerDrags(CefRefPtr<CefBrowser> browser, bool prevent_default,
+                   const std::string& drop_effect) override {
+    InProcessEngine::Current()->AnswerDrags(browser->GetIdentifier(),
+                                            {prevent_default, drop_effect});
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,16 +270,30 @@ TEST_F(BrowserTest, PopupsDragsAndContextMenusAskTheClient) {
   const int64_t main = browser->GetMainFrame()->GetIdentifier();
 
   std::atomic<bool> popup_refused(false);
-  std::atomic<int> drag(-1);
   cef_runtime::PopupRequest popup_request;
   popup_request.target_url = "https://elsewhere.example/";
   popup_request.user_gesture = true;
   engine->RequestPopup(id, main, popup_request, [&] { popup_refused = true; });
-  engine->DragFiles(id, {"/tmp/a.png", "/tmp/b c.txt"}, [&](bool allowed) { drag = allowed; });
-  ASSERT_TRUE(runtime_.RunUntil([&] { return popup_refused && drag >= 0; }));
+  ASSERT_TRUE(runtime_.RunUntil([&] { return popup_refused.load(); }));
   EXPECT_TRUE(client->Saw("OnBeforePopup main https://elsewhere.example/ gesture"));
-  EXPECT_EQ(0, drag.load());
-  EXPECT_TRUE(client->Saw("OnDragEnter /tmp/a.png /tmp/b c.txt"));
+
+  // A drag the drag handler cancels is refused and never reaches the page,
+  // even with a page that would take it.
+  engine->AnswerDrags(id, {true, "copy"});
+  CefRefPtr<CefDragData> data = CefDragData::Create();
+  data->AddFile("/tmp/a.png", "");
+  data->AddFile("/tmp/b c.txt", "");
+  CefMouseEvent point;
+  browser->GetHost()->DragTargetDragEnter(data, point, DRAG_OPERATION_COPY);
+  browser->GetHost()->DragTargetDragOver(point, DRAG_OPERATION_COPY);
+  ASSERT_TRUE(runtime_.RunUntil(
+      [&] { return client->Saw("OnDragEnter /tmp/a.png /tmp/b c.txt"); }));
+  ASSERT_TRUE(runtime_.RunUntil([&] {
+    const std::vector<std::string> events = client->Events();
+    return std::count(events.begin(), events.end(), "UpdateDragCursor 0") == 2;
+  }));
+  browser->GetHost()->DragTargetDrop(point);
+  EXPECT_TRUE(Page(browser).drags.empty());
 
   engine->RequestContextMenu(id, main, 5, 6);
   ASSERT_TRUE(runtime_.RunUntil([&] { return Page(browser).menu_open; }));
@@ -291,6 +310,73 @@ TEST_F(BrowserTest, PopupsDragsAndContextMenusAskTheClient) {
   EXPECT_FALSE(Page(browser).menu_open);
   browser->GetHost()->CloseBrowser(true);
   ASSERT_TRUE(runtime_.RunUntil([&] { return client->closed(); }));
+}
+
+// The answers the render handler got so far, in order.
+std::vector<std::string> DragAnswers(CefRefPtr<RecordingClient> client) {
+  std::vector<std::string> answers;
+  for (const std::string& event : client->Events()) {
+    if (event.rfind("UpdateDragCursor ", 0) == 0) answers.push_back(event.substr(17));
+  }
+  return answers;
+}
+
+// A drag from outside reaches the page whole through the browser host (what
+// the page answers, with either engine: lifecycle_suite.h), and a drag that
+// ended is not answered any more.
+TEST_F(BrowserTest, DragsReachThePageWholeAndEndedOnesAreNotAnswered) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", "main");
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  InProcessEngine* engine = InProcessEngine::Current();
+  CefRefPtr<CefBrowserHost> host = browser->GetHost();
+  const int id = browser->GetIdentifier();
+  const auto offered = static_cast<cef_drag_operations_mask_t>(DRAG_OPERATION_LINK |
+                                                               DRAG_OPERATION_MOVE);
+  engine->AnswerDrags(id, {true, "move"});
+  CefRefPtr<CefDragData> data = CefDragData::Create();
+  data->AddFile("/tmp/dragged.txt", "");
+  CefMouseEvent point;
+  point.x = 12;
+  point.y = 34;
+  host->DragTargetDragEnter(data, point, offered);
+  point.x = 56;
+  host->DragTargetDragOver(point, offered);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return DragAnswers(client).size() == 2; }));
+  EXPECT_EQ((std::vector<std::string>{"16", "16"}), DragAnswers(client));
+  host->DragTargetDrop(point);
+
+  // The page saw the drag whole: where it entered, moved and dropped, its
+  // files and what its source offered.
+  std::vector<InProcessEngine::DragRecord> drags = Page(browser).drags;
+  ASSERT_EQ(3u, drags.size());
+  EXPECT_EQ(cef_runtime::DragPhase::kEnter, drags[0].phase);
+  EXPECT_EQ(cef_runtime::DragPhase::kOver, drags[1].phase);
+  EXPECT_EQ(cef_runtime::DragPhase::kDrop, drags[2].phase);
+  EXPECT_EQ(12, drags[0].x);
+  EXPECT_EQ(56, drags[2].x);
+  EXPECT_EQ(34, drags[2].y);
+  EXPECT_EQ(std::vector<std::string>{"/tmp/dragged.txt"}, drags[2].input.file_paths);
+  EXPECT_EQ(static_cast<uint32_t>(offered), drags[1].input.allowed_operations);
+
+  // A drag that leaves before the page's answer came is not answered any
+  // more; the next drag gets its own answers only.
+  const size_t before = DragAnswers(client).size();
+  engine->AnswerDrags(id, {true, "link"});
+  host->DragTargetDragEnter(CefDragData::Create(), point, DRAG_OPERATION_COPY);
+  host->DragTargetDragLeave();
+  host->DragTargetDragEnter(CefDragData::Create(), point, DRAG_OPERATION_LINK);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return DragAnswers(client).size() > before; }));
+  host->DragTargetDragOver(point, DRAG_OPERATION_LINK);
+  ASSERT_TRUE(runtime_.RunUntil([&] { return DragAnswers(client).size() >= before + 2; }));
+  host->DragTargetDragLeave();
+  const std::vector<std::string> answers = DragAnswers(client);
+  EXPECT_EQ((std::vector<std::string>{"2", "2"}),
+            std::vector<std::string>(answers.begin() + before, answers.end()));
+  drags = Page(browser).drags;
+  EXPECT_EQ(cef_runtime::DragPhase::kLeave, drags[drags.size() - 4].phase);
+  EXPECT_EQ(cef_runtime::DragPhase::kLeave, drags.back().phase);
 }
 
 }  // namespace

@@ -41,15 +41,13 @@ TEST(OnceReplyTest, TheEngineHostAnswersWhatItCannotPost) {
   host->OnContextCreated(1, 1, 1, [&](cef_runtime::ContextSetup setup) {
     answers.push_back("context " + std::to_string(setup.globals.size()));
   });
-  host->OnDragEnter(1, {"/tmp/dragged"}, DRAG_OPERATION_COPY,
-                    [&](bool allow) { answers.push_back(allow ? "drag allowed" : "drag refused"); });
   host->OnPopupRequested(1, 1, cef_runtime::PopupRequest(),
                          [&] { answers.push_back("popup refused"); });
   host->OnFunctionCalled(cef_runtime::FunctionCall(), [&](cef_runtime::FunctionResult result) {
     answers.push_back(result.threw ? "function threw" : "function returned");
   });
-  EXPECT_EQ(answers, (std::vector<std::string>{"context 0", "drag refused", "popup refused",
-                                               "function returned"}));
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"context 0", "popup refused", "function returned"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/support/cef_runtime.h"
 #include "tests/support/recording_client.h"
 #include "tests/support/x11_test_client.h"
+#include "tests/support/x11_xdnd_source.h"
 
 namespace {
 
@@ -376,6 +378,66 @@ TEST(ViewsBrowserViewShutdownTest, NothingIsLeftRunningAfterShutdown) {
   EXPECT_TRUE(delegate->HasOneRef());
   delegate = nullptr;
   EXPECT_TRUE(client->HasOneRef());
+}
+
+// A drag from another application onto the window reaches the page through
+// the browser view, and its source is told what the page answered: a page
+// that refuses the drop is left alone (a drop all the same ends as the
+// drag leaving), one that takes it gets the drop, with its action.
+TEST_F(ViewsBrowserViewTest, ADragsSourceIsToldThePagesAnswer) {
+  X11TestClient::Rect screen = x_.GetRootGeometry(x_.root());
+  const CefRect bounds(0, screen.height - 120, 160, 120);
+  CefRefPtr<CefWindow> window = OpenWindow(bounds, CefBrowserSettings());
+  ASSERT_TRUE(window);
+  CefRefPtr<CefBrowser> browser = view_->GetBrowser();
+  ASSERT_TRUE(browser);
+  using cef_runtime::DragPhase;
+  struct Case {
+    const char* name;
+    InProcessEngine::DragAnswer answer;
+    const char* action;  // what the source asks for
+    const char* told;    // the action the source is told, "" refused
+    DragPhase last;      // what the page saw last
+  } cases[] = {
+      {"a page that refuses", {false, ""}, "XdndActionCopy", "", DragPhase::kLeave},
+      {"a page that copies", {true, "copy"}, "XdndActionCopy", "XdndActionCopy",
+       DragPhase::kDrop},
+      {"a page that moves", {true, "move"}, "XdndActionMove", "XdndActionMove",
+       DragPhase::kDrop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InProcessEngine::Current()->AnswerDrags(browser->GetIdentifier(), c.answer);
+    lwv_test::X11XdndSource::Behaviour behaviour;
+    behaviour.action = c.action;
+    behaviour.drop_when_refused = true;
+    behaviour.target = window->GetWindowHandle();
+    lwv_test::X11XdndSource::Result result;
+    std::atomic<bool> ended(false);
+    // The source waits for answers that the layer's thread, this one,
+    // gives.
+    std::thread source([&] {
+      lwv_test::X11XdndSource dragger;
+      result = dragger.Drag({{"text/uri-list", "file:///tmp/dragged.txt\r\n"}},
+                            {{bounds.x + 40, bounds.y + 40}, {bounds.x + 80, bounds.y + 60}},
+                            20000, behaviour);
+      ended = true;
+    });
+    const bool answered = runtime_.RunUntil([&] { return ended.load(); }, 30000);
+    source.join();
+    ASSERT_TRUE(answered);
+    const bool taken = *c.told != '\0';
+    EXPECT_EQ(taken, result.accepted);
+    EXPECT_EQ(c.told, result.status_action);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(taken, result.drop_accepted);
+    EXPECT_EQ(c.told, result.finished_action);
+    const std::vector<InProcessEngine::DragRecord> drags = Page(browser).drags;
+    ASSERT_FALSE(drags.empty());
+    EXPECT_EQ(c.last, drags.back().phase);
+    EXPECT_EQ(std::vector<std::string>{"/tmp/dragged.txt"}, drags.back().input.file_paths);
+  }
+  CloseAndWait(window);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // drag and drop brings them, with and without a window manager: the page
 // hears a drag leave as a browser's page does; a slow source's late data
 // never becomes the next drag's; links reach the page as links; which file
-// addresses count as local files; large drags (INCR) and their limits.
+// addresses count as local files; large drags (INCR) and their limits;
+// the source is told what the page answered.
 
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ class DragDropTest : public EndToEndTest, public testing::WithParamInterface<boo
     if (GetParam()) StartWindowManager();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(source_.connected());
-    StartStandIn(std::string(kTestPagesUrl) + "drag_drop.html");
+    StartStandIn(std::string(kTestPagesUrl) + PageName());
     ASSERT_NO_FATAL_FAILURE(StartShell({}));
     uint32_t color = 0;
     ASSERT_TRUE(WaitUntil([&] {
@@ -50,6 +51,9 @@ class DragDropTest : public EndToEndTest, public testing::WithParamInterface<boo
     }
     EndToEndTest::TearDown();
   }
+
+  // The web application under tests/e2e/pages.
+  virtual const char* PageName() const { return "drag_drop.html"; }
 
   X11XdndSource::Result Drag(const X11XdndSource::Offer& offer,
                              const X11XdndSource::Behaviour& behaviour) {
@@ -189,7 +193,74 @@ TEST_P(DragDropTest, LargeDragsComeInPiecesUpToTheirLimits) {
   EXPECT_EQ(1u, LogLines("Drag test: shellDragEnter").size());
 }
 
+// A page of three zones: one refuses drops, one takes them as copies, one
+// as moves (tests/e2e/pages/drag_answers.html).
+class DragAnswerTest : public DragDropTest {
+ protected:
+  const char* PageName() const override { return "drag_answers.html"; }
+
+  // Root points in the zone of the page's thirds, 0 to 2 from the left.
+  std::vector<std::pair<int, int>> InZone(int third) {
+    const XSession::Rect area = x_.RootGeometry(window_);
+    const int x = area.x + area.width * (2 * third + 1) / 6;
+    return {{x, area.y + area.height / 3}, {x, area.y + area.height / 2}};
+  }
+};
+
+TEST_P(DragAnswerTest, TheSourceIsToldWhetherAndHowThePageTookTheDrop) {
+  constexpr int kRefuse = 0, kCopy = 1, kMove = 2;
+  struct Case {
+    const char* name;
+    int zone;
+    const char* action;  // what the source asks for
+    std::vector<std::string> action_list;
+    bool drop_when_refused;
+    const char* taken_as;  // the action the source is told, "" refused
+  } cases[] = {
+      {"a zone that refuses", kRefuse, "XdndActionCopy", {}, false, ""},
+      {"a refused drop dropped all the same", kRefuse, "XdndActionCopy", {}, true, ""},
+      {"a zone that copies", kCopy, "XdndActionCopy", {}, false, "XdndActionCopy"},
+      {"a zone that moves, move asked for", kMove, "XdndActionMove", {}, false,
+       "XdndActionMove"},
+      {"a zone that moves, move among the actions offered", kMove, "XdndActionCopy",
+       {"XdndActionCopy", "XdndActionMove"}, false, "XdndActionMove"},
+      {"a zone that moves, move not offered", kMove, "XdndActionCopy", {}, false, ""},
+      {"a zone that copies, copy not offered", kCopy, "XdndActionMove", {}, false, ""},
+  };
+  size_t drops = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    X11XdndSource::Behaviour behaviour;
+    behaviour.action = c.action;
+    behaviour.action_list = c.action_list;
+    behaviour.drop_when_refused = c.drop_when_refused;
+    const X11XdndSource::Result result = source_.Drag(
+        {{"text/uri-list", FileUri("answer.txt") + "\r\n"}}, InZone(c.zone), kDragLimitMs,
+        behaviour);
+    const bool taken = *c.taken_as != '\0';
+    EXPECT_EQ(taken, result.accepted);
+    EXPECT_EQ(c.taken_as, result.status_action);
+    EXPECT_EQ(taken || c.drop_when_refused, result.finished);
+    EXPECT_EQ(taken, result.drop_accepted);
+    EXPECT_EQ(c.taken_as, result.finished_action);
+    if (taken) {
+      ASSERT_TRUE(LogReaches("Drag test: drop ", ++drops));
+      EXPECT_EQ(std::string("Drag test: drop ") + (c.zone == kCopy ? "copy" : "move") +
+                    " files=1",
+                LogLines("Drag test: drop ").back().substr(
+                    LogLines("Drag test: drop ").back().find("Drag test: ")));
+    }
+  }
+  // A drop the page refused reaches it as the drag leaving, never as a drop.
+  EXPECT_TRUE(LogReaches("Drag test: dragleave refuse", 2));
+  EXPECT_EQ(drops, LogLines("Drag test: drop ").size());
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DragDropTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WindowManager" : "NoWindowManager";
+                         });
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DragAnswerTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "WindowManager" : "NoWindowManager";
                          });

@@ -195,6 +195,11 @@ void RecordingClient::OnPaint(CefRefPtr<CefBrowser>, PaintElementType, const Rec
   paints_.push_back(std::move(paint));
 }
 
+void RecordingClient::UpdateDragCursor(CefRefPtr<CefBrowser>, DragOperation operation) {
+  EXPECT_THREAD(TID_UI, "UpdateDragCursor");
+  Record("UpdateDragCursor " + std::to_string(operation));
+}
+
 bool RecordingClient::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dragData,
                                   DragOperationsMask) {
   EXPECT_THREAD(TID_UI, "OnDragEnter");

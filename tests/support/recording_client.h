@@ -117,6 +117,8 @@ class RecordingClient : public CefClient,
   void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
   void OnPaint(CefRefPtr<CefBrowser> browser, PaintElementType type, const RectList& dirtyRects,
                const void* buffer, int width, int height) override;
+  // Recorded as "UpdateDragCursor <operation>".
+  void UpdateDragCursor(CefRefPtr<CefBrowser> browser, DragOperation operation) override;
 
   // CefDragHandler
   bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,

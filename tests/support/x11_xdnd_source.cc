@@ -92,6 +92,14 @@ unsigned long X11XdndSource::FindTarget(int root_x, int root_y) {
   return top_child && HasProperty(display_, top_child, "XdndAware") ? top_child : 0;
 }
 
+std::string X11XdndSource::AtomName(unsigned long atom) {
+  if (atom == None) return "";
+  char* name = XGetAtomName(display_, atom);
+  const std::string text = name ? name : "";
+  if (name) XFree(name);
+  return text;
+}
+
 void X11XdndSource::OnRequest(const XEvent& event, const Offer& offer,
                               const Behaviour& behaviour, Result* result) {
   const XSelectionRequestEvent& asked = event.xselectionrequest;
@@ -191,11 +199,13 @@ bool X11XdndSource::Pump(Done done, long long deadline_ms, const Offer& offer,
       } else if (event.type == ClientMessage &&
                  event.xclient.message_type == AtomOf(display_, "XdndStatus")) {
         result->accepted = event.xclient.data.l[1] & 1;
+        result->status_action = AtomName(static_cast<unsigned long>(event.xclient.data.l[4]));
         pending_status_ = false;
       } else if (event.type == ClientMessage &&
                  event.xclient.message_type == AtomOf(display_, "XdndFinished")) {
         result->finished = true;
         result->drop_accepted = event.xclient.data.l[1] & 1;
+        result->finished_action = AtomName(static_cast<unsigned long>(event.xclient.data.l[2]));
       }
     }
     if (done()) return true;
@@ -223,7 +233,8 @@ X11XdndSource::Result X11XdndSource::Drag(const Offer& offer,
   const Time time = stamp.xproperty.time;
   XSetSelectionOwner(display_, AtomOf(display_, "XdndSelection"), window_, time);
 
-  const Window target = FindTarget(path.front().first, path.front().second);
+  const Window target = behaviour.target ? behaviour.target
+                                         : FindTarget(path.front().first, path.front().second);
   if (!target) return result;
   result.target = target;
 
@@ -251,12 +262,23 @@ X11XdndSource::Result X11XdndSource::Drag(const Offer& offer,
                     static_cast<int>(types.size()));
   }
   types.resize(3, 0);
+  std::vector<long> actions;
+  for (const std::string& name : behaviour.action_list) {
+    actions.push_back(static_cast<long>(AtomOf(display_, name)));
+  }
+  if (actions.empty()) {
+    XDeleteProperty(display_, window_, AtomOf(display_, "XdndActionList"));
+  } else {
+    XChangeProperty(display_, window_, AtomOf(display_, "XdndActionList"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(actions.data()),
+                    static_cast<int>(actions.size()));
+  }
   send("XdndEnter", (kVersion << 24) | (listed ? 1 : 0), types[0], types[1], types[2]);
-  const long copy = static_cast<long>(AtomOf(display_, "XdndActionCopy"));
+  const long action = static_cast<long>(AtomOf(display_, behaviour.action));
   for (const auto& point : path) {
     pending_status_ = true;
     send("XdndPosition", 0, (static_cast<long>(point.first) << 16) | (point.second & 0xFFFF),
-         static_cast<long>(time), copy);
+         static_cast<long>(time), action);
     // A slow source's drag ends once the request it holds came.
     const bool held = behaviour.answer_late;
     const bool answered = Pump([&] { return !pending_status_ || (held && holding_); }, deadline,
@@ -266,7 +288,7 @@ X11XdndSource::Result X11XdndSource::Drag(const Offer& offer,
       return result;
     }
   }
-  if (!result.accepted || !behaviour.drop) {
+  if ((!result.accepted && !behaviour.drop_when_refused) || !behaviour.drop) {
     send("XdndLeave", 0, 0, 0, 0);
     return result;
   }

@@ -40,6 +40,16 @@ class X11XdndSource {
     // Above 0: the data goes in pieces of this many bytes (INCR), each
     // once the target has taken the one before.
     size_t incr_piece = 0;
+    // The action each position asks for, and the XdndActionList offered
+    // beside it (none when empty).
+    std::string action = "XdndActionCopy";
+    std::vector<std::string> action_list;
+    // True: the drag drops at the end of its path even when the target's
+    // last status refused it (a source that did not wait for the answer).
+    bool drop_when_refused = false;
+    // Above 0: the window the drag goes to, whatever is under the path
+    // (tests whose windows share a display with others').
+    unsigned long target = 0;
   };
 
   struct Result {
@@ -47,6 +57,9 @@ class X11XdndSource {
     bool accepted = false;       // the target's last XdndStatus
     bool finished = false;       // XdndFinished came after the drop
     bool drop_accepted = false;  // and said the drop was taken
+    // The actions of the last XdndStatus and of XdndFinished, "" for None.
+    std::string status_action;
+    std::string finished_action;
     std::vector<std::string> types_asked;  // what the target converted
   };
 
@@ -89,6 +102,8 @@ class X11XdndSource {
   };
 
   unsigned long FindTarget(int root_x, int root_y);
+  // The name of `atom`, "" for None.
+  std::string AtomName(unsigned long atom);
   // Handles events until `done` holds or the deadline passes.
   template <typename Done>
   bool Pump(Done done, long long deadline_ms, const Offer& offer, const Behaviour& behaviour,

@@ -59,8 +59,8 @@ class ChromiumEngine : public Engine {
   // SendKey; `handled` runs once the page has handled the key (or it could
   // not be sent), on any thread.
   void SendKeyThen(BrowserId browser, const KeyInput& event, std::function<void()> handled);
-  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
-                     const DragInput& input) override;
+  void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y, const DragInput& input,
+                     std::function<void(uint32_t operation)> answered) override;
   void ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                        std::function<void(int command_id)> chosen) override;
 
@@ -512,6 +512,17 @@ class ChromiumEngine : public Engine {
   std::map<std::string, uint64_t> requests_by_network_ ABSL_GUARDED_BY(mutex_);
   // The bridge: each context's secret, by the secret.
   std::map<std::string, BridgeContext> bridge_contexts_ ABSL_GUARDED_BY(mutex_);
+
+  // A page's drag events go one at a time: the next is dispatched once the
+  // page's answer to the one before has been read (chromium_input.cc).
+  // A step runs with the closure that lets the next one go.
+  using DragStep = std::function<void(std::function<void()> done)>;
+  void QueueDragStep(BrowserId browser, DragStep step);
+  void RunDragStep(BrowserId browser, DragStep step);
+  // Under its own lock, taken alone: only drags use it.
+  Mutex drag_mutex_;
+  // The steps waiting behind the one under way, for pages with one.
+  std::map<BrowserId, std::deque<DragStep>> drag_lines_ ABSL_GUARDED_BY(drag_mutex_);
 };
 
 // Milliseconds of the monotonic clock.
@@ -524,6 +535,11 @@ Json ScreencastParams(int width, int height);
 // The Windows key code of the key that types `unshifted_keysym` without
 // shift on a US keyboard (a letter, digit, space or punctuation), or 0.
 int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym);
+
+// The world of every document of a page that keeps the page's answers to
+// drags (chromium_input.cc), and its script, run before the page's own.
+constexpr char kDragAnswerWorld[] = "lwv-drag";
+std::string DragAnswerScript();
 
 }  // namespace cef_runtime
 

@@ -18,12 +18,23 @@
 // handler). So the layer takes the drag and the page gets it here, as
 // DevTools drag events, which give the page dataTransfer as a drop from
 // the desktop would (files included).
+//
+// DevTools tells nothing of the page's answer to a drag event, so a script
+// in a world of the engine's own (the page cannot reach into it) keeps
+// each dragenter and dragover the page's window sees; once Chromium has
+// handled the event, the engine reads whether the page called
+// preventDefault and the dropEffect it left. The script gives the event
+// the dropEffect it starts with (drag_answer.h), as the HTML standard has
+// it, so a dropEffect the page leaves untouched and one it sets apart are
+// told apart.
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
+#include "runtime/drag_answer.h"
+#include "runtime/once_reply.h"
 
 namespace cef_runtime {
 
@@ -283,6 +294,19 @@ const std::vector<DragEventStep>& DragEventSteps(DragPhase phase) {
 // A point no page covers: left of and above its top-left corner.
 constexpr int kOffPage = -1;
 
+// The page's answer to the last dragenter or dragover, taken once: null
+// when none reached the main frame's window since the last reading.
+constexpr char kReadDragAnswer[] =
+    "(() => { const event = globalThis.__lwvDragEvent; globalThis.__lwvDragEvent = null;"
+    " return event ? {prevented: event.defaultPrevented,"
+    " effect: event.dataTransfer ? event.dataTransfer.dropEffect : ''} : null; })()";
+
+uint32_t DragAnswerOf(bool ok, const Json& result, uint32_t allowed) {
+  const Json& value = ObjectMember(ObjectMember(result, "result"), "value");
+  if (!ok || value.empty()) return DRAG_OPERATION_NONE;
+  return PageDragOperation(BoolMember(value, "prevented"), StringMember(value, "effect"), allowed);
+}
+
 }  // namespace
 
 int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
@@ -299,27 +323,122 @@ int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
 }
 
 void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
-                                   const DragInput& input) {
-  std::shared_ptr<Instance> instance;
-  std::string session;
-  if (!PageSession(browser, &instance, &session)) return;
-  Json items = Json::array();
-  if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
-  // DevTools carries one address, as a link dragged in a browser is one;
-  // the text has them all.
-  if (!input.links.empty()) {
-    items.push_back({{"mimeType", "text/uri-list"}, {"data", input.links.front()}});
+                                   const DragInput& input,
+                                   std::function<void(uint32_t operation)> answered) {
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  QueueDragStep(browser, [engine, browser, phase, x, y, input,
+                          answered](std::function<void()> done) {
+    auto self = engine.lock();
+    std::shared_ptr<Instance> instance;
+    std::string session;
+    std::string main_frame;
+    if (!self || !self->PageSession(browser, &instance, &session, [&](Page& page) {
+          auto main = page.frames.find(page.spec.main_frame);
+          if (main == page.frames.end()) return false;
+          main_frame = main->second.cdp_id;
+          return true;
+        })) {
+      answered(DRAG_OPERATION_NONE);
+      return done();
+    }
+    Json items = Json::array();
+    if (!input.text.empty()) items.push_back({{"mimeType", "text/plain"}, {"data", input.text}});
+    // DevTools carries one address, as a link dragged in a browser is one;
+    // the text has them all.
+    if (!input.links.empty()) {
+      items.push_back({{"mimeType", "text/uri-list"}, {"data", input.links.front()}});
+    }
+    Json data = {{"items", items},
+                 {"dragOperationsMask",
+                  TranslateFlags(input.allowed_operations, kDragOperationBits)}};
+    if (!input.file_paths.empty()) data["files"] = input.file_paths;
+    for (const DragEventStep& step : DragEventSteps(phase)) {
+      self->SendTo(instance.get(), session, "Input.dispatchDragEvent",
+                   {{"type", step.type},
+                    {"x", step.off_page ? kOffPage : x},
+                    {"y", step.off_page ? kOffPage : y},
+                    {"data", data}});
+    }
+    if (phase != DragPhase::kEnter && phase != DragPhase::kOver) {
+      answered(DRAG_OPERATION_NONE);
+      return done();
+    }
+    // Commands of a session run in order, and DevTools answers a drag
+    // event once the page has handled it: the world's context is asked for
+    // then (the document may have changed) and read.
+    const uint32_t allowed = input.allowed_operations;
+    // However the reading ends (Chromium gone, its answer dropped), the
+    // next step goes.
+    auto finished = std::make_shared<OnceReply<>>(std::move(done), "the drag step");
+    self->SendTo(
+        instance.get(), session, "Page.createIsolatedWorld",
+        {{"frameId", main_frame}, {"worldName", kDragAnswerWorld}},
+        [engine, instance, session, allowed, answered, finished](bool ok, const Json& result) {
+          auto self = engine.lock();
+          const int64_t context = IntMember(result, "executionContextId");
+          if (!self || !ok || !context) {
+            answered(DRAG_OPERATION_NONE);
+            return (*finished)();
+          }
+          self->SendTo(instance.get(), session, "Runtime.evaluate",
+                       {{"expression", kReadDragAnswer},
+                        {"contextId", context},
+                        {"returnByValue", true}},
+                       [allowed, answered, finished](bool ok, const Json& result) {
+                         answered(DragAnswerOf(ok, result, allowed));
+                         (*finished)();
+                       });
+        });
+  });
+}
+
+void ChromiumEngine::QueueDragStep(BrowserId browser, DragStep step) {
+  {
+    MutexLock lock(&drag_mutex_);
+    auto line = drag_lines_.find(browser);
+    if (line != drag_lines_.end()) {
+      line->second.push_back(std::move(step));
+      return;
+    }
+    drag_lines_[browser];  // a step is under way
   }
-  Json data = {{"items", items},
-               {"dragOperationsMask", TranslateFlags(input.allowed_operations, kDragOperationBits)}};
-  if (!input.file_paths.empty()) data["files"] = input.file_paths;
-  for (const DragEventStep& step : DragEventSteps(phase)) {
-    SendTo(instance.get(), session, "Input.dispatchDragEvent",
-           {{"type", step.type},
-            {"x", step.off_page ? kOffPage : x},
-            {"y", step.off_page ? kOffPage : y},
-            {"data", data}});
-  }
+  RunDragStep(browser, std::move(step));
+}
+
+void ChromiumEngine::RunDragStep(BrowserId browser, DragStep step) {
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  step([engine, browser] {
+    auto self = engine.lock();
+    if (!self) return;
+    DragStep next;
+    {
+      MutexLock lock(&self->drag_mutex_);
+      auto line = self->drag_lines_.find(browser);
+      if (line == self->drag_lines_.end()) return;
+      if (line->second.empty()) {
+        self->drag_lines_.erase(line);
+        return;
+      }
+      next = std::move(line->second.front());
+      line->second.pop_front();
+    }
+    self->RunDragStep(browser, std::move(next));
+  });
+}
+
+std::string DragAnswerScript() {
+  // The dropEffect an event starts with, by the effectAllowed Chromium
+  // gives it from the operations the source offers.
+  return "(() => {"
+         " const initial = {none: 'none', link: 'link', linkMove: 'link', move: 'move'};"
+         " const keep = (event) => {"
+         "  const transfer = event.dataTransfer;"
+         "  if (transfer) transfer.dropEffect = initial[transfer.effectAllowed] || 'copy';"
+         "  globalThis.__lwvDragEvent = event;"
+         " };"
+         " addEventListener('dragenter', keep, true);"
+         " addEventListener('dragover', keep, true);"
+         "})();";
 }
 
 void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,

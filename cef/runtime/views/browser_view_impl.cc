@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "runtime/browser_threads.h"
-#include "include/cef_drag_handler.h"
 #include "runtime/drag_data_impl.h"
 #include "runtime/process_state.h"
 
@@ -182,17 +181,29 @@ void BrowserViewImpl::OnXEvent(const XEvent& event) {
 
 bool BrowserViewImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {
   if (!browser_) return false;
-  if (phase == DragPhase::kEnter) {
-    CefRefPtr<CefDragHandler> handler = browser_->DragHandler();
-    if (handler &&
-        handler->OnDragEnter(browser_.get(), CreateDragData(input.file_paths),
-                             static_cast<cef_drag_operations_mask_t>(input.allowed_operations))) {
-      return false;
-    }
+  CefMouseEvent event;
+  event.x = x - bounds_.x;
+  event.y = y - bounds_.y;
+  const auto allowed = static_cast<cef_drag_operations_mask_t>(input.allowed_operations);
+  switch (phase) {
+    case DragPhase::kEnter:
+      browser_->DragTargetDragEnter(CreateDragData(input), event, allowed);
+      break;
+    case DragPhase::kOver:
+      browser_->DragTargetDragOver(event, allowed);
+      break;
+    case DragPhase::kLeave:
+      browser_->DragTargetDragLeave();
+      break;
+    case DragPhase::kDrop:
+      browser_->DragTargetDrop(event);
+      break;
   }
-  std::shared_ptr<Engine> engine = GetEngine();
-  if (engine) engine->SendDragEvent(browser_->id(), phase, x - bounds_.x, y - bounds_.y, input);
   return true;
+}
+
+void BrowserViewImpl::UpdateDragCursor(uint32_t operation) {
+  if (window_) window_->UpdateDragCursor(operation);
 }
 
 void BrowserViewImpl::DetachFromWindow() {

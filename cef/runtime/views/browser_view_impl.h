@@ -11,7 +11,8 @@
 // Focus that reaches the view's X window (set by the embedder, or passed
 // on by the window) goes on to the browser, whose engine gives it to the
 // page's own window when the page has one. Drags the window takes go to
-// the client's drag handler first (OnDragEnter), then to the page.
+// the browser as CefBrowserHost's DragTarget* calls (the client's drag
+// handler first, then the page), and the page's answers back to the window.
 //
 // For the browser, the view is the way to its window: a close the browser
 // let go on (DoClose returned false) asks the window to close, whose
@@ -68,7 +69,8 @@ class BrowserViewImpl : public CefBrowserView,
   void OnWindowMapped() override;
   bool OnWindowFocused(unsigned long time) override;
   void OnWindowBlurred() override;
-  // The drag handler decides at kEnter; the engine gives the page the drag.
+  // The browser's DragTarget* calls; true while the view has a browser,
+  // whose answers come through UpdateDragCursor.
   bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) override;
   void DetachFromWindow() override;
 
@@ -79,6 +81,8 @@ class BrowserViewImpl : public CefBrowserView,
   // BrowserViewHooks
   void CloseHostWindow() override;
   void OpenDevTools(CefRefPtr<CefClient> client, const CefBrowserSettings& settings) override;
+  // The window passes the page's answer on to the drag's source.
+  void UpdateDragCursor(uint32_t operation) override;
 
  private:
   BrowserViewImpl(CefRefPtr<CefClient> client, const std::string& url,

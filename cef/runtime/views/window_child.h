@@ -38,8 +38,9 @@ class WindowChild {
   virtual void OnWindowBlurred() = 0;
 
   // A drag from another application is over the view, at (x, y) in
-  // client-area coordinates. At kEnter the answer says whether the view
-  // takes the drag; the other phases follow only for a drag it took.
+  // client-area coordinates. True: the view has it, and answers kEnter and
+  // each kOver later, in order, through WindowImpl::UpdateDragCursor; false:
+  // the view takes no drags (no answer comes).
   virtual bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) = 0;
 
   // The window is closing: what the view shows ends now (a browser closes)

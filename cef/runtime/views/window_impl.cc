@@ -588,6 +588,10 @@ bool WindowImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {
   return child_impls_.back()->OnDrag(phase, x, y, input);
 }
 
+void WindowImpl::UpdateDragCursor(uint32_t operation) {
+  if (Live() && xdnd_) xdnd_->OnAnswer(operation);
+}
+
 void WindowImpl::RequestClose() {
   if (!Live() || closing_) return;
   CefRefPtr<WindowImpl> self(this);

@@ -117,6 +117,8 @@ class WindowImpl : public CefWindow, public X11EventTarget, public XdndTarget::R
 
   // XdndTarget::Receiver: the drag goes to the view on top.
   bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) override;
+  // The view's answer to the drag (WindowChild::OnDrag), for its source.
+  void UpdateDragCursor(uint32_t operation);
 
  private:
   explicit WindowImpl(CefRefPtr<CefWindowDelegate> delegate);

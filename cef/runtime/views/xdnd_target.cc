@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -47,6 +48,17 @@ constexpr char kDataPropertyPrefix[] = "LWV_XDND_DATA_";
 // inside the rectangle given (none is given).
 constexpr long kStatusAccept = 1;
 constexpr long kStatusSendPositions = 2;
+// XdndFinished flag: the drop was taken.
+constexpr long kFinishedAccepted = 1;
+// Actions of XdndActionList that matter: the three a page chooses among.
+constexpr long kMaxActions = 64;
+
+// The protocol's actions (atom names) and the operations a page answers
+// with.
+using ActionOperation = std::pair<const char*, uint32_t>;
+constexpr ActionOperation kActions[] = {{"XdndActionCopy", DRAG_OPERATION_COPY},
+                                        {"XdndActionMove", DRAG_OPERATION_MOVE},
+                                        {"XdndActionLink", DRAG_OPERATION_LINK}};
 
 // A file address's path, %XX escapes decoded to the bytes they stand for
 // (a Linux path is any bytes but NUL, so none is left escaped); false for
@@ -176,15 +188,20 @@ void XdndTarget::Reset() {
   in_pieces_ = false;
   data_.clear();
   have_data_ = false;
+  action_list_.clear();
   entered_ = false;
-  accepted_ = false;
+  // Answers still on their way belong to a drag that is over: the
+  // receiver no longer sends them.
+  answers_awaited_ = 0;
+  position_waiting_ = false;
+  operation_ = DRAG_OPERATION_NONE;
   drop_waiting_ = false;
   input_ = DragInput();
 }
 
 void XdndTarget::OnEnter(const XEvent& event) {
   // A new drag ends one the source never finished.
-  if (entered_ && accepted_) receiver_->OnDrag(DragPhase::kLeave, x_, y_, input_);
+  if (entered_) receiver_->OnDrag(DragPhase::kLeave, x_, y_, input_);
   Reset();
   const long* l = event.xclient.data.l;
   const long version = (l[1] >> 24) & 0xFF;
@@ -200,6 +217,10 @@ void XdndTarget::OnEnter(const XEvent& event) {
       if (l[i]) types_.push_back(static_cast<unsigned long>(l[i]));
     }
   }
+  std::vector<long> actions;
+  connection_->GetLongProperty(source_, "XdndActionList", &actions);
+  if (actions.size() > static_cast<size_t>(kMaxActions)) actions.resize(kMaxActions);
+  for (long action : actions) action_list_.push_back(static_cast<unsigned long>(action));
 }
 
 void XdndTarget::OnPosition(const XEvent& event) {
@@ -210,9 +231,15 @@ void XdndTarget::OnPosition(const XEvent& event) {
   const int root_y = static_cast<int>(l[2] & 0xFFFF);
   ::Window child = 0;
   XTranslateCoordinates(display, connection_->root(), window_, root_x, root_y, &x_, &y_, &child);
+  input_.allowed_operations = OfferedOperations(static_cast<unsigned long>(l[4]));
   if (have_data_) {
-    if (accepted_) receiver_->OnDrag(DragPhase::kOver, x_, y_, input_);
-    SendStatus();
+    if (!entered_) {
+      SendStatus();  // refused: nothing to give, or no one to give it to
+    } else if (answers_awaited_) {
+      position_waiting_ = true;  // asked about once the last answer came
+    } else {
+      Ask(DragPhase::kOver);
+    }
     return;
   }
   if (requested_type_) return;  // answered once the data is here
@@ -327,42 +354,97 @@ void XdndTarget::OnDataDone(bool whole) {
     input_.text = data_;
   }
   data_.clear();
-  input_.allowed_operations = DRAG_OPERATION_COPY;
-  entered_ = true;
-  accepted_ = (!input_.file_paths.empty() || !input_.text.empty()) &&
-              receiver_->OnDrag(DragPhase::kEnter, x_, y_, input_);
+  if (!input_.file_paths.empty() || !input_.text.empty()) {
+    Ask(DragPhase::kEnter);
+    return;  // the status, and a drop waiting, follow the answer
+  }
   SendStatus();
+  if (drop_waiting_) FinishDrop();
+}
+
+void XdndTarget::Ask(DragPhase phase) {
+  if (receiver_->OnDrag(phase, x_, y_, input_)) {
+    entered_ = true;
+    ++answers_awaited_;
+    return;
+  }
+  entered_ = entered_ && phase != DragPhase::kEnter;
+  operation_ = DRAG_OPERATION_NONE;
+  SendStatus();
+  if (drop_waiting_) FinishDrop();
+}
+
+void XdndTarget::OnAnswer(uint32_t operation) {
+  if (!answers_awaited_) return;
+  --answers_awaited_;
+  // One operation, and one the source offers.
+  const bool offered = std::any_of(std::begin(kActions), std::end(kActions),
+                                   [&](const ActionOperation& entry) {
+                                     return entry.second == operation;
+                                   }) &&
+                       (input_.allowed_operations & operation);
+  operation_ = offered ? operation : DRAG_OPERATION_NONE;
+  if (answers_awaited_) return;
   if (drop_waiting_) {
-    if (accepted_) receiver_->OnDrag(DragPhase::kDrop, x_, y_, input_);
-    SendFinished(accepted_);
-    Reset();
+    FinishDrop();
+  } else if (position_waiting_) {
+    position_waiting_ = false;
+    Ask(DragPhase::kOver);
+  } else {
+    SendStatus();
   }
 }
 
 void XdndTarget::OnLeave() {
-  if (entered_ && accepted_) receiver_->OnDrag(DragPhase::kLeave, x_, y_, input_);
+  if (entered_) receiver_->OnDrag(DragPhase::kLeave, x_, y_, input_);
   Reset();
 }
 
 void XdndTarget::OnDrop(const XEvent& event) {
   if (!source_ || static_cast<unsigned long>(event.xclient.data.l[0]) != source_) return;
-  if (requested_type_ && !have_data_) {
+  if ((requested_type_ && !have_data_) || answers_awaited_) {
     drop_waiting_ = true;
     return;
   }
-  if (accepted_) receiver_->OnDrag(DragPhase::kDrop, x_, y_, input_);
-  SendFinished(accepted_);
+  FinishDrop();
+}
+
+void XdndTarget::FinishDrop() {
+  const bool taken = operation_ != DRAG_OPERATION_NONE;
+  if (entered_) receiver_->OnDrag(taken ? DragPhase::kDrop : DragPhase::kLeave, x_, y_, input_);
+  SendFinished();
   Reset();
 }
 
-void XdndTarget::SendStatus() {
-  const long action = accepted_ ? static_cast<long>(connection_->GetAtom("XdndActionCopy")) : 0;
-  SendToSource("XdndStatus", {kStatusSendPositions | (accepted_ ? kStatusAccept : 0), 0, 0, action});
+uint32_t XdndTarget::OfferedOperations(unsigned long action) const {
+  // A source of the protocol's first versions names no action: copy.
+  if (action == None) return DRAG_OPERATION_COPY;
+  uint32_t offered = 0;
+  for (const ActionOperation& entry : kActions) {
+    const unsigned long atom = connection_->GetAtom(entry.first);
+    if (atom == action ||
+        std::find(action_list_.begin(), action_list_.end(), atom) != action_list_.end()) {
+      offered |= entry.second;
+    }
+  }
+  return offered;
 }
 
-void XdndTarget::SendFinished(bool dropped) {
-  const long action = dropped ? static_cast<long>(connection_->GetAtom("XdndActionCopy")) : 0;
-  SendToSource("XdndFinished", {dropped ? 1 : 0, action, 0, 0});
+long XdndTarget::AnswerAction() const {
+  for (const ActionOperation& entry : kActions) {
+    if (entry.second == operation_) return static_cast<long>(connection_->GetAtom(entry.first));
+  }
+  return None;
+}
+
+void XdndTarget::SendStatus() {
+  const long accept = operation_ != DRAG_OPERATION_NONE ? kStatusAccept : 0;
+  SendToSource("XdndStatus", {kStatusSendPositions | accept, 0, 0, AnswerAction()});
+}
+
+void XdndTarget::SendFinished() {
+  const long accepted = operation_ != DRAG_OPERATION_NONE ? kFinishedAccepted : 0;
+  SendToSource("XdndFinished", {accepted, AnswerAction(), 0, 0});
 }
 
 void XdndTarget::SendToSource(const char* message, const long (&data)[4]) {

@@ -6,12 +6,17 @@
 // At the first position message the drag's data is asked for (a list of
 // addresses, text/uri-list, when the source offers one; plain text
 // otherwise); once it has come, whole (in one property, or in pieces for a
-// large one: INCR), the receiver hears of the drag entering, and its
-// answer decides whether the source may drop here. Positions, the leave
-// and the drop follow; the source always hears back (XdndStatus,
-// XdndFinished). Only local files (file: addresses of this machine) count
-// as files; a list without them gives the page its other addresses as
-// links. TID_UI, on the layer's connection, like the window.
+// large one: INCR), the receiver hears of the drag entering. Positions,
+// the leave and the drop follow. The source hears back what the page
+// answered: each position's XdndStatus goes out once the receiver's answer
+// to it came (OnAnswer), accepting the drop only when the page took it,
+// with the action the page chose among those the source offers (the
+// position's action and its XdndActionList); the drop goes to the page
+// only when the last answer took it (otherwise the drag leaves the page),
+// and XdndFinished tells that answer. Only local files (file: addresses
+// of this machine) count as files; a list without them gives the page its
+// other addresses as links. TID_UI, on the layer's connection, like the
+// window.
 #ifndef CEF_RUNTIME_VIEWS_XDND_TARGET_H_
 #define CEF_RUNTIME_VIEWS_XDND_TARGET_H_
 
@@ -28,7 +33,10 @@ class XdndTarget {
   class Receiver {
    public:
     virtual ~Receiver() = default;
-    // (x, y) in the window's client area. True takes the drag.
+    // (x, y) in the window's client area. True: the receiver has the drag
+    // and answers kEnter and every kOver through OnAnswer, in order, one
+    // answer each, each after its call returned; false: it takes none (and
+    // answers nothing).
     virtual bool OnDrag(DragPhase phase, int x, int y, const DragInput& input) = 0;
   };
 
@@ -38,6 +46,11 @@ class XdndTarget {
   // True when `event` belonged to drag and drop (a client message of the
   // protocol, or the data asked for).
   bool HandleEvent(const _XEvent& event);
+
+  // The receiver's answer to the last kEnter or kOver it has not answered:
+  // the operation the page takes (DRAG_OPERATION_*), NONE for a refusal.
+  // An answer no drag waits for is dropped.
+  void OnAnswer(uint32_t operation);
 
   // What a list of addresses (text/uri-list, one per line) gives a drag.
   struct UriList {
@@ -67,8 +80,18 @@ class XdndTarget {
   bool ReadDataProperty(unsigned long* type, size_t* length);
   // The data has all come (`whole`) or has failed: the drag enters.
   void OnDataDone(bool whole);
+  // Gives the receiver the drag's kEnter or kOver; without a receiver that
+  // has it, the drag is refused here.
+  void Ask(DragPhase phase);
+  // The drop goes to the page (or, refused, the drag leaves it), and the
+  // source hears how it ended.
+  void FinishDrop();
+  // What the source offers at a position whose action is `action`.
+  uint32_t OfferedOperations(unsigned long action) const;
+  // The action of the last answer, None for a refusal.
+  long AnswerAction() const;
   void SendStatus();
-  void SendFinished(bool dropped);
+  void SendFinished();
   void SendToSource(const char* message, const long (&data)[4]);
   void Reset();
 
@@ -91,9 +114,13 @@ class XdndTarget {
   bool in_pieces_ = false;  // the data comes INCR, into data_
   std::string data_;
   bool have_data_ = false;
-  bool entered_ = false;   // the receiver heard of it
-  bool accepted_ = false;  // and took it
-  bool drop_waiting_ = false;  // dropped before the data came
+  std::vector<unsigned long> action_list_;  // the source's XdndActionList
+  bool entered_ = false;   // the receiver has it
+  unsigned answers_awaited_ = 0;  // kEnter and kOver it has not answered
+  bool position_waiting_ = false;  // a position came while awaiting one
+  // The last answer: the operation the page takes, NONE when it refuses.
+  uint32_t operation_ = 0;
+  bool drop_waiting_ = false;  // dropped before the data or the answer came
   int x_ = 0;
   int y_ = 0;
   DragInput input_;

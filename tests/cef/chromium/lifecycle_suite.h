@@ -42,6 +42,11 @@ class PageActions {
   // Once the page is shown zoomed, it logs "zoom F" to the console, F being
   // its zoom factor to two decimals.
   virtual void LogZoom(CefRefPtr<CefBrowser> browser) = 0;
+  // From now on the page's dragenter and dragover listeners call
+  // preventDefault (`prevent_default`) or not, and set the dropEffect to
+  // `drop_effect` ("" leaves it).
+  virtual void AnswerDrags(CefRefPtr<CefBrowser> browser, bool prevent_default,
+                           const std::string& drop_effect) = 0;
 };
 
 struct EngineUnderTest {
@@ -301,6 +306,64 @@ TEST_P(LifecycleTest, HistoryAndZoom) {
   EXPECT_DOUBLE_EQ(1.5, browser->GetHost()->GetZoomLevel());
   actions_->LogZoom(browser);
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage zoom 1.31"));  // 1.2^1.5
+  CloseAndWait(client, browser);
+}
+
+// What a drag from outside is taken as is the page's to say, the same with
+// either engine: taken only when its listener called preventDefault, with
+// the operation its dropEffect names (the one the event starts with when
+// it sets none), and only one the source offers.
+TEST_P(LifecycleTest, ThePageSaysWhatADragIsTakenAs) {
+  CefRefPtr<lwv_test::RecordingClient> client = new lwv_test::RecordingClient();
+  client->Serve("https://app.example/", Html("drop here"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadingStateChange done"));
+  constexpr uint32_t kCopy = DRAG_OPERATION_COPY;
+  constexpr uint32_t kLink = DRAG_OPERATION_LINK;
+  constexpr uint32_t kMove = DRAG_OPERATION_MOVE;
+  struct Case {
+    const char* name;
+    bool prevent_default;
+    const char* drop_effect;
+    uint32_t offered;
+    uint32_t taken;
+  } cases[] = {
+      {"no preventDefault refuses", false, "copy", kCopy | kLink | kMove, 0},
+      {"preventDefault alone copies when copy is offered", true, "", kCopy | kLink | kMove,
+       kCopy},
+      {"and links before it moves", true, "", kLink | kMove, kLink},
+      {"and moves when only move is offered", true, "", kMove, kMove},
+      {"the dropEffect the page chose", true, "move", kCopy | kMove, kMove},
+      {"a dropEffect the source does not offer refuses", true, "move", kCopy, 0},
+      {"dropEffect none refuses", true, "none", kCopy | kLink | kMove, 0},
+  };
+  auto answers = [&] {
+    std::vector<std::string> found;
+    for (const std::string& event : client->Events()) {
+      if (event.rfind("UpdateDragCursor ", 0) == 0) found.push_back(event.substr(17));
+    }
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = answers().size();
+    actions_->AnswerDrags(browser, c.prevent_default, c.drop_effect);
+    CefRefPtr<CefDragData> data = CefDragData::Create();
+    data->SetFragmentText("dragged words");
+    CefMouseEvent point;
+    point.x = 20;
+    point.y = 20;
+    const auto offered = static_cast<cef_drag_operations_mask_t>(c.offered);
+    browser->GetHost()->DragTargetDragEnter(data, point, offered);
+    point.x = 40;
+    browser->GetHost()->DragTargetDragOver(point, offered);
+    ASSERT_TRUE(WaitUntil([&] { return answers().size() >= before + 2; }));
+    const std::vector<std::string> got = answers();
+    const std::string taken = std::to_string(c.taken);
+    EXPECT_EQ((std::vector<std::string>{taken, taken}),
+              std::vector<std::string>(got.begin() + before, got.end()));
+    browser->GetHost()->DragTargetDragLeave();
+  }
   CloseAndWait(client, browser);
 }
 

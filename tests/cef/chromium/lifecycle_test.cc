@@ -30,6 +30,17 @@ class ChromiumActions : public lwv_lifecycle::PageActions {
         "(function check() { if (devicePixelRatio === 1) { setTimeout(check, 10); return; }"
         " console.log('zoom ' + devicePixelRatio.toFixed(2)); })();");
   }
+  void AnswerDrags(CefRefPtr<CefBrowser> browser, bool prevent_default,
+                   const std::string& drop_effect) override {
+    Run(browser,
+        "if (window.testDragAnswer) { removeEventListener('dragenter', testDragAnswer);"
+        " removeEventListener('dragover', testDragAnswer); }"
+        " window.testDragAnswer = (event) => {" +
+            std::string(prevent_default ? " event.preventDefault();" : "") +
+            (drop_effect.empty() ? "" : " event.dataTransfer.dropEffect = '" + drop_effect + "';") +
+            " }; addEventListener('dragenter', testDragAnswer);"
+            " addEventListener('dragover', testDragAnswer);");
+  }
 
  private:
   static void Run(CefRefPtr<CefBrowser> browser, const std::string& code) {

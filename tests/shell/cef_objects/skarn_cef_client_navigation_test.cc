@@ -158,27 +158,40 @@ TEST_F(NavigationTest, PopupsOpenOnlyWebPagesOfTheAllowedDomainsOutside) {
   }
 }
 
+// Files dragged onto the browser (the browser host's drag, as the window
+// gives it) reach the web application as the shell's event and go on to
+// the page.
 TEST_F(NavigationTest, DraggedFilesReachThePage) {
   MakeDevClient();
   CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
   ASSERT_TRUE(browser);
-  std::atomic<int> allowed(-1);
-  Engine()->DragFiles(browser->GetIdentifier(), {"/tmp/a.png", "/tmp/b c.txt"},
-                      [&](bool result) { allowed = result; });
+  CefRefPtr<CefDragData> files = CefDragData::Create();
+  files->AddFile("/tmp/a.png", "");
+  files->AddFile("/tmp/b c.txt", "");
+  CefMouseEvent point;
+  browser->GetHost()->DragTargetDragEnter(files, point, DRAG_OPERATION_COPY);
   ASSERT_TRUE(runtime_.RunUntil([&] { return !page_->Named("shellDragEnter").empty(); }));
-  ASSERT_TRUE(runtime_.RunUntil([&] { return allowed >= 0; }));
-  EXPECT_EQ(1, allowed.load()) << "the drag goes on to the page";
   EXPECT_EQ((std::vector<std::string>{"s:/tmp/a.png", "s:/tmp/b c.txt"}),
             page_->Named("shellDragEnter")[0].args);
 
-  // A drag without files tells the page nothing.
-  allowed = -1;
-  Engine()->DragFiles(browser->GetIdentifier(), {}, [&](bool result) { allowed = result; });
-  ASSERT_TRUE(runtime_.RunUntil([&] { return allowed >= 0; }));
+  // A drag without files tells the web application nothing; the page has
+  // both drags.
+  CefRefPtr<CefDragData> text = CefDragData::Create();
+  text->SetFragmentText("words");
+  browser->GetHost()->DragTargetDragLeave();
+  browser->GetHost()->DragTargetDragEnter(text, point, DRAG_OPERATION_COPY);
+  browser->GetHost()->DragTargetDrop(point);
   SendFromPage(browser, Message("requestDevToolsUrl"));
   ASSERT_TRUE(runtime_.RunUntil(
       [&] { return !page_->Named("requestDevToolsUrlCompleted").empty(); }));
   EXPECT_EQ(1u, page_->Named("shellDragEnter").size());
+  InProcessEngine::PageInfo page;
+  ASSERT_TRUE(Engine()->Snapshot(browser->GetIdentifier(), &page));
+  ASSERT_EQ(4u, page.drags.size());
+  EXPECT_EQ((std::vector<std::string>{"/tmp/a.png", "/tmp/b c.txt"}),
+            page.drags[0].input.file_paths);
+  EXPECT_EQ(cef_runtime::DragPhase::kDrop, page.drags[3].phase);
+  EXPECT_EQ("words", page.drags[3].input.text);
 }
 
 TEST_F(NavigationTest, ContextMenuOnlyInDevMode) {
