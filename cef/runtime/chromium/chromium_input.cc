@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
@@ -300,6 +301,8 @@ int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
 
 void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
                                    const DragInput& input) {
+  if (PostedToSequence(&ChromiumEngine::SendDragEvent, browser, phase, x, y, input)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   if (!PageSession(browser, &instance, &session)) return;
@@ -345,11 +348,15 @@ void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
 void ChromiumEngine::SendMouseClick(BrowserId browser, const MouseInput& event,
                                     cef_mouse_button_type_t button, bool mouse_up,
                                     int click_count) {
+  if (PostedToSequence(&ChromiumEngine::SendMouseClick, browser, event, button, mouse_up, click_count)) return;
+  on_sequence_.AssertCurrent();
   DispatchMouse(browser, mouse_up ? "mouseReleased" : "mousePressed", event, ButtonName(button),
                 std::max(click_count, 1), 0, 0);
 }
 
 void ChromiumEngine::SendMouseMove(BrowserId browser, const MouseInput& event, bool mouse_leave) {
+  if (PostedToSequence(&ChromiumEngine::SendMouseMove, browser, event, mouse_leave)) return;
+  on_sequence_.AssertCurrent();
   // Leaving is a move outside the view.
   MouseInput moved = event;
   if (mouse_leave) {
@@ -361,6 +368,8 @@ void ChromiumEngine::SendMouseMove(BrowserId browser, const MouseInput& event, b
 
 void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                                     int delta_y) {
+  if (PostedToSequence(&ChromiumEngine::SendMouseWheel, browser, event, delta_x, delta_y)) return;
+  on_sequence_.AssertCurrent();
   // The layer's deltas follow the wheel (up is positive); the page's
   // scroll deltas follow the content.
   DispatchMouse(browser, "mouseWheel", event, "none", 0, -delta_x, -delta_y);
@@ -372,6 +381,8 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
 
 void ChromiumEngine::SendKeyThen(BrowserId browser, const KeyInput& event,
                                  std::function<void()> handled) {
+  if (PostedToSequence(&ChromiumEngine::SendKeyThen, browser, event, std::move(handled))) return;
+  on_sequence_.AssertCurrent();
   auto done = [handled] {
     if (handled) handled();
   };
