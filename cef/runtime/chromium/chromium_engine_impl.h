@@ -22,7 +22,8 @@
 // Host calls (EngineHost) are made on the sequence: each posts to the
 // thread it names, none waits. Only Stop waits for the sequence, from
 // TID_UI (RunAndWait refuses to run on the sequence itself); the sequence
-// waits for no thread of the layer. Were the engine's last owner to let
+// waits for no thread of the layer, only for the engine's window thread
+// (ChromiumWindows::Release), which never waits for the sequence. Were the engine's last owner to let
 // go of it in one of its own tasks, Stop would run there, inline, and the
 // thread end after that task.
 

@@ -348,7 +348,10 @@ void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
 void ChromiumEngine::SendMouseClick(BrowserId browser, const MouseInput& event,
                                     cef_mouse_button_type_t button, bool mouse_up,
                                     int click_count) {
-  if (PostedToSequence(&ChromiumEngine::SendMouseClick, browser, event, button, mouse_up, click_count)) return;
+  if (PostedToSequence(&ChromiumEngine::SendMouseClick, browser, event, button, mouse_up,
+                       click_count)) {
+    return;
+  }
   on_sequence_.AssertCurrent();
   DispatchMouse(browser, mouse_up ? "mouseReleased" : "mousePressed", event, ButtonName(button),
                 std::max(click_count, 1), 0, 0);

@@ -162,6 +162,13 @@ void ChromiumEngine::AttachCreated(const std::shared_ptr<Instance>& instance, Br
 }
 
 void ChromiumEngine::CloseBrowser(BrowserId browser) {
+  // The shell destroys the view holding the page's window right after,
+  // and with it Chromium's window unless it was taken out first: Chromium
+  // would keep that page (a DevTools front end, which the next opening
+  // would find again) without a window to show it in. So the window is
+  // taken out before the caller returns, not once the sequence gets to
+  // the close (ChromiumWindows is for any thread).
+  if (windows_) windows_->Release(browser);
   if (PostedToSequence(&ChromiumEngine::CloseBrowser, browser)) return;
   on_sequence_.AssertCurrent();
   Page* page = FindPage(browser);
@@ -169,11 +176,6 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
   page->close.requested = true;
   const std::shared_ptr<Instance> instance = page->instance;
   const std::string target = page->target_id;
-  // The shell destroys the view holding the page's window right after,
-  // and with it Chromium's window unless it was taken out first: Chromium
-  // would keep that page (a DevTools front end, which the next opening
-  // would find again) without a window to show it in.
-  if (windows_) windows_->Release(browser);
   if (!instance || instance->lost || target.empty()) {
     // Not attached yet: the page goes now; its target is closed when it
     // turns up.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -411,6 +412,9 @@ TEST_F(ChromiumPageTest, CommandsFromOtherThreadsMeetItsChromiumDyingAndTheLayer
         engine->ExecuteJavaScript(id, 0, "void 0", "", 0);
         engine->Invalidate(id);
         sent.fetch_add(1);
+        // Paced as input is: commands posted faster than the sequence
+        // serves them (a capture each, under a sanitizer) only queue up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
   }
