@@ -6,9 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "include/base/cef_callback.h"
-#include "include/cef_task.h"
-#include "include/wrapper/cef_closure_task.h"
 #include "runtime/chromium/bridge_script.h"
 #include "runtime/chromium/chromium_engine_impl.h"
 
@@ -54,11 +51,8 @@ bool ChromiumEngine::IsBridgeRequest(const std::string& url) const {
 }
 
 void ChromiumEngine::ReleaseContext(BrowserId browser, FrameId frame, ContextId context) {
-  {
-    MutexLock lock(&mutex_);
-    for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
-      it = it->second.context == context ? bridge_contexts_.erase(it) : std::next(it);
-    }
+  for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
+    it = it->second.context == context ? bridge_contexts_.erase(it) : std::next(it);
   }
   host_->OnContextReleased(browser, frame, context);
 }
@@ -66,7 +60,7 @@ void ChromiumEngine::ReleaseContext(BrowserId browser, FrameId frame, ContextId 
 void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId browser,
                                      const Json& params, const std::string& session) {
   struct Handler {
-    AfterLock (ChromiumEngine::*handle)(BridgeRequest&);
+    void (ChromiumEngine::*handle)(BridgeRequest&);
     // A report of the main frame: answered at once with nothing, and
     // handled only when the main frame's bridge sent it.
     bool report;
@@ -98,23 +92,20 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
     request.message = ParseJson(StringMember(http, "postData"));
     request.secret = StringMember(request.message, "n");
   }
-  AfterLock after;
-  {
-    MutexLock lock(&mutex_);
-    request.page = FindPage(browser);
-    if (!request.page) return;
-    request.instance = request.page->instance;
-    auto known = bridge_contexts_.find(request.secret);
-    if (known != bridge_contexts_.end() && known->second.browser == browser) {
-      request.known = known->second;
-      request.main_frame = known->second.frame == request.page->spec.main_frame;
-    }
-    if (handler->handle && (!handler->report || request.main_frame)) {
-      after = (this->*handler->handle)(request);
-    }
+  request.page = FindPage(browser);
+  if (!request.page) return;
+  request.instance = request.page->instance;
+  auto known = bridge_contexts_.find(request.secret);
+  if (known != bridge_contexts_.end() && known->second.browser == browser) {
+    request.known = known->second;
+    request.main_frame = known->second.frame == request.page->spec.main_frame;
   }
+  // A report is answered before it is handled (a menu's choice runs the
+  // embedder's code).
   if (handler->report) AnswerBridge(request, 204, Json());
-  if (after) after();
+  if (handler->handle && (!handler->report || request.main_frame)) {
+    (this->*handler->handle)(request);
+  }
 }
 
 void ChromiumEngine::AnswerBridge(const BridgeRequest& request, int status, const Json& value) {
@@ -122,15 +113,16 @@ void ChromiumEngine::AnswerBridge(const BridgeRequest& request, int status, cons
           value.is_null() ? std::string() : ToJsonText(value));
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::RefuseBridgeRequest(BridgeRequest& request) {
-  return [this, &request] { AnswerBridge(request, 404, Json()); };
+void ChromiumEngine::RefuseBridgeRequest(BridgeRequest& request) {
+  AnswerBridge(request, 404, Json());
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnBridgeSetup(BridgeRequest& request) {
+void ChromiumEngine::OnBridgeSetup(BridgeRequest& request) {
   const std::string& secret = request.secret;
   BridgeSetups& setups = request.page->bridge;
   if (!IsSecret(secret) || bridge_contexts_.count(secret) || setups.held_setups.count(secret)) {
-    return RefuseBridgeRequest(request);
+    RefuseBridgeRequest(request);
+    return;
   }
   const PendingSetup setup{request.session, request.fetch_id};
   auto bound = setups.bound_secrets.find(secret);
@@ -144,116 +136,100 @@ ChromiumEngine::AfterLock ChromiumEngine::OnBridgeSetup(BridgeRequest& request) 
     }
     setups.held_setups[secret] = setup;
     ExpireHeldSetup(request.browser, secret);
-    if (evicted.fetch_id.empty()) return nullptr;
-    return [this, &request, evicted] {
-      Fulfill(request.instance.get(), evicted.session, evicted.fetch_id, 404, BridgeHeaders(),
-              std::string());
-    };
+    if (evicted.fetch_id.empty()) return;
+    Fulfill(request.instance.get(), evicted.session, evicted.fetch_id, 404, BridgeHeaders(),
+            std::string());
+    return;
   }
   const std::pair<std::string, int64_t> exec = bound->second;
   setups.bound_secrets.erase(bound);
-  if (exec.first.empty()) return nullptr;
-  return [this, &request, exec, setup] {
-    SetUpContext(request.browser, request.secret, exec.first, exec.second, setup);
-  };
+  if (exec.first.empty()) return;
+  SetUpContext(request.browser, request.secret, exec.first, exec.second, setup);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnBridgeCall(BridgeRequest& request) {
+void ChromiumEngine::OnBridgeCall(BridgeRequest& request) {
   if (!request.known.context) {
     // Only a context this engine set up may call the embedder.
-    return [this, &request] {
-      AnswerBridge(request, 200, Json{{"x", "This frame may not call the shell"}});
-    };
+    AnswerBridge(request, 200, Json{{"x", "This frame may not call the shell"}});
+    return;
   }
-  return [this, &request] {
-    const Json& message = request.message;
-    FunctionCall call;
-    call.context = request.known.context;
-    call.function_id = IntMember(message, "f");
-    call.receiver = DecodeJsValue(Member(message, "t") ? *Member(message, "t") : Json());
-    for (const Json& argument : ArrayMember(message, "a")) {
-      call.arguments.push_back(DecodeJsValue(argument));
-    }
-    call.stack = DecodeStack(ArrayMember(message, "s"));
-    std::weak_ptr<ChromiumEngine> engine = weak();
-    host_->OnFunctionCalled(
-        std::move(call), [engine, instance = request.instance, session = request.session,
-                          fetch_id = request.fetch_id](FunctionResult result) {
-          auto self = engine.lock();
-          if (!self || !self->running()) return;
-          const Json value = result.threw ? Json{{"x", result.exception}}
-                                          : Json{{"v", EncodeJsValue(result.value)}};
-          self->Fulfill(instance.get(), session, fetch_id, 200, BridgeHeaders(), ToJsonText(value));
-        });
-  };
+  const Json& message = request.message;
+  FunctionCall call;
+  call.context = request.known.context;
+  call.function_id = IntMember(message, "f");
+  call.receiver = DecodeJsValue(Member(message, "t") ? *Member(message, "t") : Json());
+  for (const Json& argument : ArrayMember(message, "a")) {
+    call.arguments.push_back(DecodeJsValue(argument));
+  }
+  call.stack = DecodeStack(ArrayMember(message, "s"));
+  // Answered from the handler's thread: the answer needs nothing of the
+  // engine's state.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  host_->OnFunctionCalled(
+      std::move(call), [engine, instance = request.instance, session = request.session,
+                        fetch_id = request.fetch_id](FunctionResult result) {
+        auto self = engine.lock();
+        if (!self || !self->running()) return;
+        const Json value = result.threw ? Json{{"x", result.exception}}
+                                        : Json{{"v", EncodeJsValue(result.value)}};
+        self->Fulfill(instance.get(), session, fetch_id, 200, BridgeHeaders(), ToJsonText(value));
+      });
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnBridgeClose(BridgeRequest& request) {
-  return [this, browser = request.browser] { host_->OnCloseRequested(browser); };
+void ChromiumEngine::OnBridgeClose(BridgeRequest& request) {
+  host_->OnCloseRequested(request.browser);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnBridgeMenu(BridgeRequest& request) {
+void ChromiumEngine::OnBridgeMenu(BridgeRequest& request) {
   const int x = static_cast<int>(NumberMember(request.message, "x"));
   const int y = static_cast<int>(NumberMember(request.message, "y"));
   request.page->menu.x = x;
   request.page->menu.y = y;
-  return [this, browser = request.browser, frame = request.known.frame, x, y] {
-    host_->OnContextMenuRequested(browser, frame, x, y);
-  };
+  host_->OnContextMenuRequested(request.browser, request.known.frame, x, y);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnBridgeChoice(BridgeRequest& request) {
+void ChromiumEngine::OnBridgeChoice(BridgeRequest& request) {
   ContextMenu& menu = request.page->menu;
   std::function<void(int)> chosen = std::move(menu.chosen);
   menu.chosen = nullptr;
-  if (!chosen) return nullptr;
-  return [chosen = std::move(chosen), choice = IntMember(request.message, "c", -1)] {
-    chosen(static_cast<int>(choice));
-  };
+  // The embedder's code may call back: the page is not used after it.
+  if (chosen) chosen(static_cast<int>(IntMember(request.message, "c", -1)));
 }
 
 void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secret) {
-  std::weak_ptr<ChromiumEngine> engine = weak();
-  auto expire = [](std::weak_ptr<ChromiumEngine> engine, BrowserId browser, std::string secret) {
-    auto self = engine.lock();
-    if (!self) return;
-    std::shared_ptr<Instance> instance;
-    PendingSetup held;
-    {
-      MutexLock lock(&self->mutex_);
-      Page* page = self->FindPage(browser);
-      if (!page || !self->running_) return;
-      auto found = page->bridge.held_setups.find(secret);
-      if (found == page->bridge.held_setups.end()) return;
-      held = found->second;
-      page->bridge.held_setups.erase(found);
-      instance = page->instance;
-    }
-    self->Fulfill(instance.get(), held.session, held.fetch_id, 404, BridgeHeaders(),
-                  std::string());
-  };
-  CefPostDelayedTask(TID_IO, CefCreateClosureTask(base::BindOnce(expire, engine, browser, secret)),
-                     kSetupReportWaitMs);
+  PostTask(
+      [this, browser, secret] {
+        on_sequence_.AssertCurrent();
+        Page* page = FindPage(browser);
+        if (!page || !running_) return;
+        auto found = page->bridge.held_setups.find(secret);
+        if (found == page->bridge.held_setups.end()) return;
+        const PendingSetup held = found->second;
+        page->bridge.held_setups.erase(found);
+        Fulfill(page->instance.get(), held.session, held.fetch_id, 404, BridgeHeaders(),
+                std::string());
+      },
+      kSetupReportWaitMs);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnBindingCalled(PageEvent& event) {
+void ChromiumEngine::OnBindingCalled(PageEvent& event) {
   const Json& params = event.params;
-  if (StringMember(params, "name") != kBridgeBinding) return nullptr;
-  std::string secret = StringMember(params, "payload");
+  if (StringMember(params, "name") != kBridgeBinding) return;
+  const std::string secret = StringMember(params, "payload");
   const int64_t exec = IntMember(params, "executionContextId");
-  if (!IsSecret(secret)) return nullptr;
+  if (!IsSecret(secret)) return;
   const std::string& session = event.session;
   BridgeSetups& setups = event.page->bridge;
-  if (!setups.exec_frames.count({session, exec})) return nullptr;
+  if (!setups.exec_frames.count({session, exec})) return;
   // One secret per context: its bridge reports first, before any of the
   // document's own scripts could call the binding.
   for (const auto& entry : setups.bound_secrets) {
-    if (entry.second == std::make_pair(session, exec)) return nullptr;
+    if (entry.second == std::make_pair(session, exec)) return;
   }
   for (const auto& entry : bridge_contexts_) {
     if (entry.second.browser == event.browser && entry.second.exec_session == session &&
         entry.second.exec == exec) {
-      return nullptr;
+      return;
     }
   }
   auto waiting = setups.held_setups.find(secret);
@@ -262,14 +238,12 @@ ChromiumEngine::AfterLock ChromiumEngine::OnBindingCalled(PageEvent& event) {
       setups.bound_secrets.erase(setups.bound_secrets.begin());
     }
     setups.bound_secrets[secret] = {session, exec};
-    return nullptr;
+    return;
   }
   const PendingSetup held = waiting->second;
   setups.held_setups.erase(waiting);
-  if (held.fetch_id.empty()) return nullptr;
-  return [this, browser = event.browser, secret = std::move(secret), session, exec, held] {
-    SetUpContext(browser, secret, session, exec, held);
-  };
+  if (held.fetch_id.empty()) return;
+  SetUpContext(event.browser, secret, session, exec, held);
 }
 
 void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
@@ -282,25 +256,22 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   bool current = false;
   uint64_t commits = 0;
   const ContextId context = g_next_context.fetch_add(1);
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    instance = page->instance;
-    auto cdp = page->bridge.exec_frames.find({exec_session, exec});
-    if (cdp != page->bridge.exec_frames.end()) {
-      frame = FrameFor(page, cdp->second, std::string(), exec_session, &attached);
-      Frame& state = page->frames[frame];
-      // Only the document its frame shows now: one its frame has already
-      // left (an old process slower than the new one) gets nothing.
-      current = state.exec_context == exec && state.exec_session == exec_session;
-      if (current) {
-        commits = state.commits;
-        parent = state.parent;
-        old_context = state.context;
-        state.context = context;
-        bridge_contexts_[secret] = {browser, frame, context, exec_session, exec};
-      }
+  Page* page = FindPage(browser);
+  if (!page) return;
+  instance = page->instance;
+  auto cdp = page->bridge.exec_frames.find({exec_session, exec});
+  if (cdp != page->bridge.exec_frames.end()) {
+    frame = FrameFor(page, cdp->second, std::string(), exec_session, &attached);
+    Frame& state = page->frames[frame];
+    // Only the document its frame shows now: one its frame has already
+    // left (an old process slower than the new one) gets nothing.
+    current = state.exec_context == exec && state.exec_session == exec_session;
+    if (current) {
+      commits = state.commits;
+      parent = state.parent;
+      old_context = state.context;
+      state.context = context;
+      bridge_contexts_[secret] = {browser, frame, context, exec_session, exec};
     }
   }
   if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());
@@ -313,31 +284,34 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   // set the context up. The embedder judged the document by its frame's
   // address: when another document has committed in the frame meanwhile,
   // it may have judged that one, and this document gets nothing.
-  std::weak_ptr<ChromiumEngine> engine = weak();
-  host_->OnContextCreated(browser, frame, context,
-                          [engine, instance, setup, browser, frame, context, exec_session, exec,
-                           commits](ContextSetup made) {
-                            auto self = engine.lock();
-                            if (!self || !self->running()) return;
-                            if (!self->StillShows(browser, frame, exec_session, exec, commits)) {
-                              self->Fulfill(instance.get(), setup.session, setup.fetch_id, 404,
-                                            BridgeHeaders(), std::string());
-                              self->ReleaseContext(browser, frame, context);
-                              return;
-                            }
-                            Json globals = Json::array();
-                            for (const auto& property : made.globals) {
-                              globals.push_back(
-                                  Json::array({property.first, EncodeJsValue(property.second)}));
-                            }
-                            self->Fulfill(instance.get(), setup.session, setup.fetch_id, 200,
-                                          BridgeHeaders(), ToJsonText(Json{{"g", globals}}));
-                          });
+  // The answer comes on TID_RENDERER and is judged on the sequence.
+  std::shared_ptr<EngineSequence> sequence = sequence_;
+  host_->OnContextCreated(
+      browser, frame, context,
+      [this, sequence, instance, setup, browser, frame, context, exec_session, exec,
+       commits](ContextSetup made) {
+        Json globals = Json::array();
+        for (const auto& property : made.globals) {
+          globals.push_back(Json::array({property.first, EncodeJsValue(property.second)}));
+        }
+        sequence->Post([this, instance, setup, browser, frame, context, exec_session, exec,
+                        commits, globals = std::move(globals)] {
+          on_sequence_.AssertCurrent();
+          if (!running_) return;
+          if (!StillShows(browser, frame, exec_session, exec, commits)) {
+            Fulfill(instance.get(), setup.session, setup.fetch_id, 404, BridgeHeaders(),
+                    std::string());
+            ReleaseContext(browser, frame, context);
+            return;
+          }
+          Fulfill(instance.get(), setup.session, setup.fetch_id, 200, BridgeHeaders(),
+                  ToJsonText(Json{{"g", globals}}));
+        });
+      });
 }
 
 bool ChromiumEngine::StillShows(BrowserId browser, FrameId frame, const std::string& exec_session,
                                 int64_t exec, uint64_t commits) {
-  MutexLock lock(&mutex_);
   Page* page = FindPage(browser);
   if (!page) return false;
   auto found = page->frames.find(frame);
@@ -347,23 +321,24 @@ bool ChromiumEngine::StillShows(BrowserId browser, FrameId frame, const std::str
 
 void ChromiumEngine::ShowContextMenu(BrowserId browser, const std::vector<MenuItem>& items,
                                      std::function<void(int command_id)> chosen) {
+  if (PostedToSequence(&ChromiumEngine::ShowContextMenu, browser, items, std::move(chosen))) {
+    return;
+  }
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   std::function<void(int)> previous;
   int x = 0, y = 0;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached || items.empty()) {
-      instance = nullptr;
-    } else {
-      instance = page->instance;
-      session = page->session;
-      previous = std::move(page->menu.chosen);
-      page->menu.chosen = std::move(chosen);
-      x = page->menu.x;
-      y = page->menu.y;
-    }
+  Page* page = FindPage(browser);
+  if (!page || !page->attached || items.empty()) {
+    instance = nullptr;
+  } else {
+    instance = page->instance;
+    session = page->session;
+    previous = std::move(page->menu.chosen);
+    page->menu.chosen = std::move(chosen);
+    x = page->menu.x;
+    y = page->menu.y;
   }
   if (previous) previous(-1);
   if (!instance) {

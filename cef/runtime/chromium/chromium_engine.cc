@@ -72,7 +72,8 @@ ChromiumEngine::Instance::~Instance() {
   if (temporary_profile) RemoveTree(profile);
 }
 
-ChromiumEngine::ChromiumEngine() = default;
+ChromiumEngine::ChromiumEngine()
+    : sequence_(std::make_shared<EngineSequence>("lwv-chromium")), on_sequence_(sequence_.get()) {}
 
 ChromiumEngine::~ChromiumEngine() { Stop(); }
 
@@ -82,9 +83,12 @@ std::weak_ptr<ChromiumEngine> ChromiumEngine::weak() {
   return std::shared_ptr<ChromiumEngine>(std::move(owner), this);
 }
 
-bool ChromiumEngine::running() const {
-  MutexLock lock(&mutex_);
-  return running_;
+void ChromiumEngine::PostTask(EngineSequence::Task task, int64_t delay_ms) {
+  sequence_->Post(std::move(task), delay_ms);
+}
+
+std::function<void()> ChromiumEngine::SequenceBound(EngineSequence::Task task) const {
+  return [sequence = sequence_, task = std::move(task)] { sequence->Post(task); };
 }
 
 bool ChromiumEngine::Start(const EngineStartParams& params) {
@@ -120,23 +124,37 @@ bool ChromiumEngine::Start(const EngineStartParams& params) {
   windows_ = std::make_unique<ChromiumWindows>();
   dialogs_ = std::make_unique<DialogRunner>();
   painter_ = std::make_unique<PaintDecoder>();
-  MutexLock lock(&mutex_);
   running_ = true;
   LayerLog(LOGSEVERITY_INFO, "Chromium engine: " + program_);
   return true;
 }
 
+bool ChromiumEngine::OnSequenceNow(const EngineSequence::Task& task) {
+  // The engine's last owner let go of it in one of the sequence's own
+  // tasks: its Stop runs there, and waits for nothing on it.
+  if (sequence_->IsCurrent()) {
+    task();
+    return true;
+  }
+  return sequence_->RunAndWait(task);
+}
+
 void ChromiumEngine::Stop() {
   std::shared_ptr<Instance> headful, headless;
-  {
-    MutexLock lock(&mutex_);
-    if (!running_ && !headful_ && !headless_) return;
+  bool started = false;
+  OnSequenceNow([&] {
+    on_sequence_.AssertCurrent();
+    started = running_ || headful_ || headless_;
     running_ = false;
     headful.swap(headful_);
     headless.swap(headless_);
     for (const auto& instance : {headful, headless}) {
       if (instance) instance->stopped = true;
     }
+  });
+  if (!started) {
+    sequence_->Stop();
+    return;
   }
   // Each Chromium is asked to close (so a persistent profile is written
   // out) and given the time to end by itself, then ended; events arriving
@@ -146,32 +164,45 @@ void ChromiumEngine::Stop() {
     if (!instance || !instance->pipe) continue;
     instance->pipe->Call("Browser.close", Json::object(), "", nullptr, kCloseGraceMs);
   }
-  for (const auto& instance : {headful, headless}) {
-    if (!instance) continue;
-    std::unique_ptr<ChromiumProcess> process;
-    {
-      MutexLock lock(&mutex_);
-      process = std::move(instance->process);
+  std::unique_ptr<ChromiumProcess> processes[2];
+  std::string temp_folders[2];
+  OnSequenceNow([&] {
+    on_sequence_.AssertCurrent();
+    int i = 0;
+    for (const auto& instance : {headful, headless}) {
+      if (instance) {
+        processes[i] = std::move(instance->process);
+        temp_folders[i] = std::move(instance->temp_folder);
+        instance->temp_folder.clear();
+      }
+      ++i;
     }
+  });
+  int i = 0;
+  for (const auto& instance : {headful, headless}) {
+    std::unique_ptr<ChromiumProcess>& process = processes[i];
     if (process) process->WaitForExit(kOwnShutdownMs);
     if (process) process->Terminate(kCloseGraceMs);
-    if (instance->pipe) instance->pipe->Stop();
-    RemoveTree(instance->temp_folder);
-    instance->temp_folder.clear();
+    if (instance && instance->pipe) instance->pipe->Stop();
+    RemoveTree(temp_folders[i]);
+    ++i;
   }
   if (dialogs_) dialogs_->Stop();
   if (painter_) painter_->Stop();
   if (windows_) windows_->Stop();
   loopback_.Stop();
   std::map<BrowserId, std::unique_ptr<Page>> pages;
-  {
-    MutexLock lock(&mutex_);
+  OnSequenceNow([&] {
+    on_sequence_.AssertCurrent();
     pages.swap(pages_);
     sessions_.clear();
     requests_.clear();
     requests_by_network_.clear();
     bridge_contexts_.clear();
-  }
+  });
+  // No task runs after this, and none is accepted: what the layer's
+  // threads still send the engine is dropped.
+  sequence_->Stop();
   if (headful || headless) LayerLog(LOGSEVERITY_INFO, "Chromium engine: stopped");
 }
 
@@ -189,27 +220,19 @@ std::string ChromiumEngine::ProfileFor(const BrowserSpec& spec, bool headless, b
 std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const BrowserSpec& first,
                                                                       bool* first_window) {
   *first_window = false;
-  std::shared_ptr<Instance> instance;
-  {
-    MutexLock lock(&mutex_);
-    if (!running_) return nullptr;
-    std::shared_ptr<Instance>& slot = first.windowless ? headless_ : headful_;
-    if (slot && !slot->lost) return slot;
-    slot = std::make_shared<Instance>();
-    slot->headless = first.windowless;
-    instance = slot;
-    // A new windowed Chromium opens with a window of its own: the page of
-    // the browser that started it (claimed when it attaches, which may be
-    // before this function returns).
-    if (!first.windowless && !first.devtools_for) {
-      instance->waiting_for_first_page.push_back(first.id);
-      *first_window = true;
-    }
+  if (!running_) return nullptr;
+  std::shared_ptr<Instance>& slot = first.windowless ? headless_ : headful_;
+  if (slot && !slot->lost) return slot;
+  slot = std::make_shared<Instance>();
+  slot->headless = first.windowless;
+  std::shared_ptr<Instance> instance = slot;
+  // A new windowed Chromium opens with a window of its own: the page of
+  // the browser that started it (claimed when it attaches).
+  if (!first.windowless && !first.devtools_for) {
+    instance->waiting_for_first_page.push_back(first.id);
+    *first_window = true;
   }
-  if (!Launch(instance, first)) {
-    MutexLock lock(&mutex_);
-    instance->lost = true;
-  }
+  if (!Launch(instance, first)) instance->lost = true;
   return instance;
 }
 
@@ -263,20 +286,24 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
 }
 
 void ChromiumEngine::OpenPipe(const std::shared_ptr<Instance>& instance, int fd) {
-  std::weak_ptr<ChromiumEngine> engine = weak();
+  // The reader thread only posts: it touches neither the engine nor the
+  // instance, which may both be gone (then the sequence refuses the task).
   std::weak_ptr<Instance> weak_instance = instance;
+  std::shared_ptr<EngineSequence> sequence = sequence_;
   instance->pipe = std::make_shared<DevToolsPipe>(
       fd,
-      [engine, weak_instance](const std::string& method, const Json& params,
-                              const std::string& session) {
-        auto self = engine.lock();
-        auto inst = weak_instance.lock();
-        if (self && inst) self->OnEvent(inst.get(), method, params, session);
+      [this, sequence, weak_instance](const std::string& method, Json params,
+                                      const std::string& session) {
+        sequence->Post([this, weak_instance, method, params = std::move(params), session] {
+          on_sequence_.AssertCurrent();
+          if (auto inst = weak_instance.lock()) OnEvent(inst.get(), method, params, session);
+        });
       },
-      [engine, weak_instance] {
-        auto self = engine.lock();
-        auto inst = weak_instance.lock();
-        if (self && inst) self->OnInstanceLost(inst.get());
+      [this, sequence, weak_instance] {
+        sequence->Post([this, weak_instance] {
+          on_sequence_.AssertCurrent();
+          if (auto inst = weak_instance.lock()) OnInstanceLost(inst.get());
+        });
       });
 }
 
@@ -306,43 +333,46 @@ void ChromiumEngine::StartProcess(const std::shared_ptr<Instance>& instance,
                                   const std::string& temp_folder) {
   CefRefPtr<CefBrowserProcessHandler> handler = app ? app->GetBrowserProcessHandler() : nullptr;
   if (handler) handler->OnBeforeChildProcessLaunch(line);
-  {
-    MutexLock lock(&mutex_);
-    if (instance->stopped) {
-      close(child_end);
-      return;
-    }
+  if (instance->stopped) {
+    close(child_end);
+    return;
   }
   std::unique_ptr<ChromiumProcess> process =
       ChromiumProcess::Launch(line, child_end, log_file, temp_folder);
   if (!process) {
     LayerLog(LOGSEVERITY_ERROR, "Chromium engine: cannot start " + line->GetProgram().ToString());
     if (instance->pipe) instance->pipe->Stop();
-    OnInstanceLost(instance.get());
+    PostTask([this, instance] {
+      on_sequence_.AssertCurrent();
+      OnInstanceLost(instance.get());
+    });
     return;
   }
+  // headless is set before the launch is posted, and never changed.
+  const bool headless = instance->headless;
   LayerLog(LOGSEVERITY_INFO, std::string("Chromium engine: started ") +
-                                 (instance->headless ? "headless" : "windowed") +
-                                 " Chromium, pid " + std::to_string(process->pid()));
+                                 (headless ? "headless" : "windowed") + " Chromium, pid " +
+                                 std::to_string(process->pid()));
   // Its windows are taken before any window manager sees them.
-  if (!instance->headless && windows_) windows_->Watch(process->pid());
-  MutexLock lock(&mutex_);
-  if (instance->stopped) {
-    process->Terminate(0);
-  } else {
-    instance->process = std::move(process);
-  }
+  if (!headless && windows_) windows_->Watch(process->pid());
+  // The sequence takes the process; one it never takes (the engine
+  // stopped first) is ended with the task that held it.
+  auto handed = std::make_shared<std::unique_ptr<ChromiumProcess>>(std::move(process));
+  sequence_->Post([instance, handed] {
+    if (instance->stopped) {
+      (*handed)->Terminate(0);
+    } else {
+      instance->process = std::move(*handed);
+    }
+  });
 }
 
 void ChromiumEngine::OnInstanceLost(Instance* instance) {
+  if (!running_ || instance->lost) return;
+  instance->lost = true;
   std::vector<BrowserId> gone;
-  {
-    MutexLock lock(&mutex_);
-    if (!running_ || instance->lost) return;
-    instance->lost = true;
-    for (auto& entry : pages_) {
-      if (entry.second->instance.get() == instance) gone.push_back(entry.first);
-    }
+  for (auto& entry : pages_) {
+    if (entry.second->instance.get() == instance) gone.push_back(entry.first);
   }
   // A Chromium whose last window closed may end by itself: only pages
   // still open make it a loss.
@@ -356,6 +386,13 @@ void ChromiumEngine::OnInstanceLost(Instance* instance) {
 
 void ChromiumEngine::SendTo(Instance* instance, const std::string& session,
                             const std::string& method, Json params, DevToolsPipe::Reply reply) {
+  if (reply) {
+    // Called on the pipe's reader thread (or here, when the command cannot
+    // be sent): the reply goes to the sequence, with the result.
+    reply = [sequence = sequence_, reply = std::move(reply)](bool ok, Json result) {
+      sequence->Post([reply, ok, result = std::move(result)] { reply(ok, result); });
+    };
+  }
   std::shared_ptr<DevToolsPipe> pipe = instance ? instance->pipe : nullptr;
   if (!pipe) {
     if (reply) reply(false, Json());
@@ -366,7 +403,6 @@ void ChromiumEngine::SendTo(Instance* instance, const std::string& session,
 
 bool ChromiumEngine::PageSession(BrowserId browser, std::shared_ptr<Instance>* instance,
                                  std::string* session, const std::function<bool(Page&)>& with) {
-  MutexLock lock(&mutex_);
   Page* page = FindPage(browser);
   if (!page || !page->attached || (with && !with(*page))) return false;
   *instance = page->instance;

@@ -32,9 +32,12 @@
 // call waits, that page's script thread is blocked: a handler must not wait
 // for the page.
 //
-// Threads: Engine methods from any thread; each Chromium's pipe reader
-// thread handles its events; replies to the page come from the layer's
-// threads. Stop joins everything; no host method runs after it.
+// Threads: Engine methods from any thread. The engine's state belongs to
+// one thread of its own ("lwv-chromium"): the commands, each Chromium's
+// events (read by its pipe's reader thread) and the engine's timers run
+// there in turn, without a lock; replies to the page come from the
+// layer's threads. Stop ends that thread and joins everything; no host
+// method runs after it, and commands that come later are dropped.
 
 #ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_H_
 #define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_H_

@@ -2,10 +2,35 @@
 // per topic: processes, browsers and targets, navigation, page events,
 // requests, the script bridge, the view, paints, input, windows, dialogs).
 // Not for the rest of the layer: it sees chromium_engine.h.
+//
+// Threads: the engine's state (its Chromiums, pages, frames, requests and
+// bridge contexts) belongs to one sequence, the engine's own thread
+// ("lwv-chromium"), and nothing else touches it: no lock guards it. What
+// comes from elsewhere is posted there as a task: each Chromium's events
+// and replies (from its pipe's reader thread), the Engine commands (from
+// the layer's threads: called on the sequence they run at once), the
+// embedder's answers (context set-ups, pop-up decisions, menu choices),
+// decoded paints, launched processes and the engine's timers. Members
+// marked ABSL_GUARDED_BY(on_sequence_) or
+// ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_) are for the sequence only
+// (clang's thread-safety analysis checks it); so are Instance's and
+// Page's fields, but for those said to be otherwise. A task may hold a
+// Page* for as long as it runs, unless it calls what closes pages
+// (ClosePage) or code of the embedder's that may call back (a menu's
+// `chosen`): those come after its last use of the page.
+//
+// Host calls (EngineHost) are made on the sequence: each posts to the
+// thread it names, none waits. Only Stop waits for the sequence, from
+// TID_UI (RunAndWait refuses to run on the sequence itself); the sequence
+// waits for no thread of the layer, only for the engine's window thread
+// (ChromiumWindows::Release), which never waits for the sequence. Were the engine's last owner to let
+// go of it in one of its own tasks, Stop would run there, inline, and the
+// thread end after that task.
 
 #ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
 #define CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,14 +38,17 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/chromium/chromium_process.h"
 #include "runtime/chromium/devtools_json.h"
 #include "runtime/chromium/devtools_pipe.h"
+#include "runtime/chromium/engine_sequence.h"
 #include "runtime/chromium/loopback_server.h"
 #include "runtime/engine.h"
-#include "runtime/mutex.h"
 
 namespace cef_runtime {
 
@@ -57,7 +85,7 @@ class ChromiumEngine : public Engine {
                       int delta_y) override;
   void SendKey(BrowserId browser, const KeyInput& event) override;
   // SendKey; `handled` runs once the page has handled the key (or it could
-  // not be sent), on any thread.
+  // not be sent), on the sequence.
   void SendKeyThen(BrowserId browser, const KeyInput& event, std::function<void()> handled);
   void SendDragEvent(BrowserId browser, DragPhase phase, int x, int y, const DragInput& input,
                      std::function<void(uint32_t operation)> answered) override;
@@ -66,13 +94,21 @@ class ChromiumEngine : public Engine {
 
   // ---- Shared by the engine's files ----
 
-  // One Chromium process.
+  // One Chromium process. Its fields are the sequence's, but for
+  // `headless`, `stopped` and `pipe`; the last holder destroys it, on any
+  // thread.
   struct Instance {
     ~Instance();  // ends the process, removes its temporary folder and profile
+    // Set at creation, never changed: any thread.
     bool headless = true;
-    bool stopped = false;  // Stop ran: a launch still to come must not happen
+    // Stop ran: a launch still to come must not happen. Any thread (the
+    // launcher reads it).
+    std::atomic<bool> stopped{false};
+    // Set at launch, before the instance is shared with any other thread,
+    // and never replaced: any thread may send through it.
     std::shared_ptr<DevToolsPipe> pipe;
-    std::unique_ptr<ChromiumProcess> process;  // set by the launcher thread
+    // Handed over by the launcher thread once the process runs.
+    std::unique_ptr<ChromiumProcess> process;
     std::string profile;
     bool temporary_profile = false;
     // Chromium's TMPDIR (its singleton socket and the like), made for the
@@ -231,116 +267,138 @@ class ChromiumEngine : public Engine {
   // engine alive while the callback runs; empty once the engine's owner let
   // it go (and while it is destroyed).
   std::weak_ptr<ChromiumEngine> weak();
-  bool running() const;
+  // Any thread: whether the engine runs (false from the start of Stop on).
+  bool running() const { return running_.load(); }
 
-  // Sends a command on the page's (or a frame's) session; nothing when the
-  // Chromium is gone.
+  // Any thread: runs `task` on the sequence `delay_ms` from now; nothing
+  // once the engine stopped. A task may use the engine (`this`): none runs
+  // after Stop.
+  void PostTask(EngineSequence::Task task, int64_t delay_ms = 0);
+
+  // What to hand a thread that calls back: a callback that, called on any
+  // thread, runs `task` on the sequence (never once the engine stopped).
+  std::function<void()> SequenceBound(EngineSequence::Task task) const;
+
+  // Any thread: sends a command on the page's (or a frame's) session;
+  // nothing when the Chromium is gone. `reply` runs on the sequence (never
+  // once the engine stopped).
   void SendTo(Instance* instance, const std::string& session, const std::string& method,
               Json params, DevToolsPipe::Reply reply = nullptr);
 
   // What a command to the attached page of `browser` goes through: its
-  // Chromium and its session. `with`, when given, sees the page under
-  // mutex_ first and may refuse the command (false). False when there is
-  // no such page or `with` refused.
+  // Chromium and its session. `with`, when given, sees the page first and
+  // may refuse the command (false). False when there is no such page or
+  // `with` refused.
   bool PageSession(BrowserId browser, std::shared_ptr<Instance>* instance, std::string* session,
-                   const std::function<bool(Page&)>& with = nullptr);
+                   const std::function<bool(Page&)>& with = nullptr)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
-  // Under mutex_: the page of a browser, of a session; null when none.
-  Page* FindPage(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The page of a browser, of a session; null when none.
+  Page* FindPage(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   Page* PageOfSession(const std::string& session, BrowserId* browser)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Under mutex_: our id of Chromium's frame `cdp_id`, attaching it (under
-  // `parent_cdp`, or the main frame) when it is new. `attached` is set when
-  // the host must hear of it.
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // Our id of Chromium's frame `cdp_id`, attaching it (under `parent_cdp`,
+  // or the main frame) when it is new. `attached` is set when the host must
+  // hear of it.
   FrameId FrameFor(Page* page, const std::string& cdp_id, const std::string& parent_cdp,
                    const std::string& session, bool* attached)
-      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
-  // Events of one Chromium, on its pipe's reader thread.
+  // Events of one Chromium, posted by its pipe's reader thread.
   void OnEvent(Instance* instance, const std::string& method, const Json& params,
-               const std::string& session);
+               const std::string& session) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // What a page's event tells of its frames, loads, contexts and console
   // (the table in chromium_page_events.cc).
   void OnPageEvent(BrowserId browser, const std::string& method, const Json& params,
-                   const std::string& session);
+                   const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnRequestPaused(Instance* instance, BrowserId browser, const Json& params,
-                       const std::string& session);
-  void OnNetworkGone(BrowserId browser, const std::string& network_id);
+                       const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnNetworkGone(BrowserId browser, const std::string& network_id)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnScreencastFrame(Instance* instance, BrowserId browser, const Json& params,
-                         const std::string& session);
+                         const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Hands the PNG picture in `params` ("data") to the host, then
   // acknowledges screencast frame `ack` (-1: none) when the frame rate
   // allows.
   void DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                      const Json& params, const std::string& session, int64_t ack);
+                      const Json& params, const std::string& session, int64_t ack)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // DecodeAndPaint's second half, with the decoded picture (null: none).
+  void Paint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+             const std::string& session, int64_t ack,
+             const std::shared_ptr<const PaintFrame>& frame)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
   // The script bridge: the script every frame runs first, and the requests
   // it makes (answered here, never routed).
   std::string BridgeScript() const;
   bool IsBridgeRequest(const std::string& url) const;
   void OnBridgeRequest(Instance* instance, BrowserId browser, const Json& params,
-                       const std::string& session);
+                       const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Answers the set-up of `secret`, still held after a while, with nothing.
-  void ExpireHeldSetup(BrowserId browser, const std::string& secret);
-  void ReleaseContext(BrowserId browser, FrameId frame, ContextId context);
+  void ExpireHeldSetup(BrowserId browser, const std::string& secret)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void ReleaseContext(BrowserId browser, FrameId frame, ContextId context)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
-  // Answers a paused request with a whole body.
+  // Any thread: answers a paused request with a whole body.
   void Fulfill(Instance* instance, const std::string& session, const std::string& fetch_id,
                int status, const std::vector<std::pair<std::string, std::string>>& headers,
                const std::string& body);
 
   LoopbackServer* loopback() { return &loopback_; }
+  // Any thread: the layer is done with the request.
   void ForgetRequest(uint64_t request_id);
 
  private:
   friend class ChromiumResponder;
 
   // A page's event on its way to its handler, with what OnPageEvent looked
-  // up for every handler under mutex_.
+  // up for every handler.
   struct PageEvent {
     PageEvent(BrowserId browser, const Json& params, const std::string& session)
         : browser(browser), params(params), session(session) {}
     BrowserId browser;
     const Json& params;
     const std::string& session;
-    Page* page = nullptr;  // the browser's page: under mutex_ only
+    Page* page = nullptr;  // the browser's page
     // The frame the event names ("frameId"): Chromium's id, ours, and the
     // page's state of it (null when the page does not know the frame).
     std::string cdp_frame;
     FrameId frame_id = 0;
     Frame* frame = nullptr;
   };
-  // What a handler leaves for after mutex_ (the host hears of events only
-  // outside it); empty when there is nothing to tell. It runs before the
-  // handler's caller returns, so it may refer to the event or request it
-  // was made for, never to their page (that needs mutex_).
-  using AfterLock = std::function<void()>;
-
-  // The page event handlers, each for the method named. Those returning
-  // AfterLock run under mutex_ with the event's page; the others run
-  // without the lock before the page is looked up.
-  AfterLock OnWindowOpen(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnFrameAttached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnFrameDetached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnFrameNavigated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnNavigatedWithinDocument(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnLifecycleEvent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnFrameStartedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnFrameStoppedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnRequestWillBeSent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnResponseReceived(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnLoadingFinished(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void OnLoadingFailedFirst(const PageEvent& event);
-  AfterLock OnLoadingFailed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnExecutionContextCreated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnExecutionContextDestroyed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnExecutionContextsCleared(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The page event handlers, each for the method named. Most run with the
+  // event's page; the others (OnLoadingFailedFirst, OnConsoleApiCalled)
+  // run before the page is looked up, whether or not it is still there.
+  void OnWindowOpen(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnFrameAttached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnFrameDetached(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnFrameNavigated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnNavigatedWithinDocument(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnLifecycleEvent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnFrameStartedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnFrameStoppedLoading(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnRequestWillBeSent(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnResponseReceived(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnLoadingFinished(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnLoadingFailedFirst(const PageEvent& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnLoadingFailed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnExecutionContextCreated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnExecutionContextDestroyed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnExecutionContextsCleared(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A bridge's report of its secret from its own context
   // (chromium_bridge.cc).
-  AfterLock OnBindingCalled(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  void OnConsoleApiCalled(const PageEvent& event);
-  AfterLock OnExceptionThrown(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Under mutex_: the page forgets Chromium's context `exec` of `session`
+  void OnBindingCalled(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnConsoleApiCalled(const PageEvent& event)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnExceptionThrown(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // The page forgets Chromium's context `exec` of `session`
   // (all of that session's contexts when `all`).
   static void ForgetExecContexts(Page* page, const std::string& session, int64_t exec, bool all);
 
@@ -353,82 +411,95 @@ class ChromiumEngine : public Engine {
     int64_t exec = 0;
   };
   // A request of a page's script bridge on its way to its handler, with
-  // what OnBridgeRequest looked up for every handler under mutex_.
+  // what OnBridgeRequest looked up for every handler.
   struct BridgeRequest {
     BrowserId browser = 0;
     std::string session;
     std::string fetch_id;
     Json message;                        // its body
     std::string secret;                  // the body's "n": its context's secret
-    Page* page = nullptr;                // the browser's page: under mutex_ only
+    Page* page = nullptr;                // the browser's page
     std::shared_ptr<Instance> instance;  // the page's Chromium
     // The context the page's bridge set up with that secret (context 0
     // when none), and whether it is the main frame's.
     BridgeContext known;
     bool main_frame = false;
   };
-  // The bridge's request handlers, each for the path named, under mutex_
-  // with the request's page.
-  AfterLock OnBridgeSetup(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnBridgeCall(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnBridgeClose(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnBridgeMenu(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  AfterLock OnBridgeChoice(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
+  // The bridge's request handlers, each for the path named, with the
+  // request's page.
+  void OnBridgeSetup(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnBridgeCall(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnBridgeClose(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnBridgeMenu(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnBridgeChoice(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // What is not a POST to the bridge's address, or a set-up that is not
   // its context's first, gets 404.
-  AfterLock RefuseBridgeRequest(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mutex_);
-  // Answers `request` with `value` as JSON (nothing when null).
+  void RefuseBridgeRequest(BridgeRequest& request) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // Any thread: answers `request` with `value` as JSON (nothing when null).
   void AnswerBridge(const BridgeRequest& request, int status, const Json& value);
 
   // Whether `frame` of `browser` still shows the document of Chromium's
   // context `exec` of `exec_session`, with no commit since its `commits`th.
   bool StillShows(BrowserId browser, FrameId frame, const std::string& exec_session, int64_t exec,
-                  uint64_t commits);
+                  uint64_t commits)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
   // Sets up the context of the document whose bridge reported `secret`
   // from Chromium's context `exec` of `exec_session`, answering its set-up
   // request `setup`.
   void SetUpContext(BrowserId browser, const std::string& secret, const std::string& exec_session,
-                    int64_t exec, const PendingSetup& setup);
+                    int64_t exec, const PendingSetup& setup)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
   // The Chromium for a new page, launched when there is none; with
   // `first_window` set when the page is that Chromium's own first window.
-  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first, bool* first_window);
-  bool Launch(const std::shared_ptr<Instance>& instance, const BrowserSpec& first);
+  std::shared_ptr<Instance> InstanceFor(const BrowserSpec& first, bool* first_window)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  bool Launch(const std::shared_ptr<Instance>& instance, const BrowserSpec& first)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Launch's steps: the pipe on the engine's end `fd`, Chromium's command
   // line, and (on TID_PROCESS_LAUNCHER) the process on `child_end`.
-  void OpenPipe(const std::shared_ptr<Instance>& instance, int fd);
+  void OpenPipe(const std::shared_ptr<Instance>& instance, int fd)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   CefRefPtr<CefCommandLine> CommandLineFor(const Instance& instance, const BrowserSpec& first);
   void StartProcess(const std::shared_ptr<Instance>& instance, CefRefPtr<CefCommandLine> line,
                     CefRefPtr<CefApp> app, int child_end, const std::string& log_file,
                     const std::string& temp_folder);
-  void OnInstanceLost(Instance* instance);
+  void OnInstanceLost(Instance* instance)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void AttachPage(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                  const std::string& target_id, const std::string& session);
+                  const std::string& target_id, const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Target.createTarget or Target.openDevTools named `target` for
   // `browser`: attached now when it attached already, else when it does.
   void AttachCreated(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                     const std::string& target);
+                     const std::string& target)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // The windowed page on `session` is given its window once the window's
   // name holds the token returned (the proof of whose the window is, which
   // the caller puts in the page's title); `placed` runs then, or once the
   // window is given up.
   std::string AdoptWindow(const std::shared_ptr<Instance>& instance, BrowserId browser,
                           const std::string& session, pid_t pid, const BrowserSpec& spec,
-                          std::function<void()> placed);
+                          std::function<void()> placed)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Enables what the engine listens to on a new session; `ready` runs once
   // the session's requests are intercepted (or the Chromium is gone).
   void SetUpSession(const std::shared_ptr<Instance>& instance, const std::string& session,
-                    std::function<void()> ready);
+                    std::function<void()> ready)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnAttached(const std::shared_ptr<Instance>& instance, const Json& params,
-                  const std::string& parent_session);
+                  const std::string& parent_session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A target attached under one of a page's sessions: a frame in a process
   // of its own is that page's; anything else runs on, unwatched.
   void OnChildAttached(const std::shared_ptr<Instance>& instance, const std::string& session,
-                       const std::string& type, const std::string& parent_session);
+                       const std::string& type, const std::string& parent_session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A page target attached: ClaimPage decides what it is.
   void OnPageAttached(const std::shared_ptr<Instance>& instance, const std::string& session,
-                      const Json& info);
+                      const Json& info)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   struct PageClaim {
     enum Kind {
       kHeld,     // unclaimed for now: a create still answering may claim it
@@ -440,49 +511,75 @@ class ChromiumEngine : public Engine {
     BrowserId browser;
   };
   PageClaim ClaimPage(Instance* instance, const std::string& target, const std::string& session,
-                      const std::string& opener);
+                      const std::string& opener)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A page opened by the page of `opener`: the embedder decides; refused,
   // it is closed before it fetches anything.
   void OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener, const Json& info,
-                  const std::string& session);
-  void OnDetached(Instance* instance, const Json& params);
+                  const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnDetached(Instance* instance, const Json& params)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A page's title, and a page's renderer that ended.
-  void OnTargetInfoChanged(const Json& params);
-  void OnTargetCrashed(const Json& params);
+  void OnTargetInfoChanged(const Json& params)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void OnTargetCrashed(const Json& params)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A close that met a navigation committing is lost: a page still loading
   // after it was asked to close is asked again, a few times at most.
-  void CloseAgainIfAsked(Instance* instance, BrowserId browser, const std::string& session);
+  void CloseAgainIfAsked(Instance* instance, BrowserId browser, const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A create request of `instance` was answered (with `target`, or ""):
   // once none is pending, the pages nobody asked for are closed.
-  void CreateAnswered(const std::shared_ptr<Instance>& instance, const std::string& target);
+  void CreateAnswered(const std::shared_ptr<Instance>& instance, const std::string& target)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Closes a page of the headful Chromium that no browser asked for (a
   // second Chromium on the same profile hands over its window so): left
   // alone it would stay on screen, paused, over the application.
-  void CloseStrayPage(Instance* instance, const std::string& target, const std::string& session);
-  void ClosePage(BrowserId browser, bool tell_host);
-  void ReportLoadingState(BrowserId browser);
+  void CloseStrayPage(Instance* instance, const std::string& target, const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void ClosePage(BrowserId browser, bool tell_host)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void ReportLoadingState(BrowserId browser)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // The ids of the page's history entries in Page.getNavigationHistory's
   // `result`, without its first empty document; returns the current one's
   // index (-1 when none).
   static int64_t ReadHistory(const Page& page, const Json& result, std::vector<int64_t>* entries);
-  void HistoryNavigate(BrowserId browser, int offset);
+  void HistoryNavigate(BrowserId browser, int offset)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // The page's view size and zoom, in force in Chromium.
-  void ApplyMetrics(BrowserId browser);
+  void ApplyMetrics(BrowserId browser)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A picture of a windowless page at the view's size, then the
   // acknowledgement of screencast frame `ack` (-1: none).
   void Capture(const std::shared_ptr<Instance>& instance, BrowserId browser,
-               const std::string& session, int64_t ack);
+               const std::string& session, int64_t ack)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // What waited for a capture or a metrics change of the page to end.
-  void RunWaitingViewWork(BrowserId browser);
+  void RunWaitingViewWork(BrowserId browser)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void DispatchMouse(BrowserId browser, const std::string& type, const MouseInput& event,
                      const std::string& button, int click_count, double delta_x,
-                     double delta_y);
+                     double delta_y)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   std::string ProfileFor(const BrowserSpec& spec, bool headless, bool* temporary);
 
+  // Runs `task` on the sequence and waits for it: Stop's steps, from
+  // TID_UI. On the sequence itself (the engine's last owner let go of it
+  // in a task) it runs at once. False when the sequence stopped first.
+  bool OnSequenceNow(const EngineSequence::Task& task);
+
+  // Engine commands come from any thread: called off the sequence, `method`
+  // is posted there with copies of `args` and true returned (the caller
+  // returns); on the sequence, false (the command runs where it is).
+  template <typename... Params, typename... Args>
+  bool PostedToSequence(void (ChromiumEngine::*method)(Params...), Args&&... args);
+
   // Set by Start before the engine runs, and only read after (Start sets
-  // running_ last, under mutex_, which hands them to the other threads):
-  // no lock. The loopback server and the window, dialog and paint helpers
-  // keep locks of their own.
+  // running_ last, which hands them to the other threads): any thread. The
+  // loopback server and the window, dialog and paint helpers keep locks of
+  // their own, over their own state.
   EngineHost* host_ = nullptr;
   std::string program_;
   std::string locale_;
@@ -498,31 +595,40 @@ class ChromiumEngine : public Engine {
   std::unique_ptr<DialogRunner> dialogs_;
   std::unique_ptr<PaintDecoder> painter_;
 
-  // The engine's state, under mutex_. Instances and pages are under it too
+  // The engine's thread, and "on it" for the analysis. Made first and
+  // stopped by Stop (the destructor's too), before any member it may
+  // reach is destroyed: a task may use `this`. Shared with the pipes'
+  // threads, which post to it whether or not the engine is still there.
+  const std::shared_ptr<EngineSequence> sequence_;
+  SequenceChecker on_sequence_;
+
+  // Written on the sequence (and by Start, before the engine runs), read
+  // by any thread.
+  std::atomic<bool> running_{false};
+
+  // The engine's state, the sequence's. Instances and pages are its too
   // (their fields cannot name it; FindPage and the other look-ups that
   // reach them require it).
-  mutable Mutex mutex_;
-  bool running_ ABSL_GUARDED_BY(mutex_) = false;
-  std::shared_ptr<Instance> headful_ ABSL_GUARDED_BY(mutex_);
-  std::shared_ptr<Instance> headless_ ABSL_GUARDED_BY(mutex_);
-  std::map<BrowserId, std::unique_ptr<Page>> pages_ ABSL_GUARDED_BY(mutex_);
+  std::shared_ptr<Instance> headful_ ABSL_GUARDED_BY(on_sequence_);
+  std::shared_ptr<Instance> headless_ ABSL_GUARDED_BY(on_sequence_);
+  std::map<BrowserId, std::unique_ptr<Page>> pages_ ABSL_GUARDED_BY(on_sequence_);
   // Every page and frame session.
-  std::map<std::string, BrowserId> sessions_ ABSL_GUARDED_BY(mutex_);
-  std::map<uint64_t, PendingRequest> requests_ ABSL_GUARDED_BY(mutex_);
-  std::map<std::string, uint64_t> requests_by_network_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, BrowserId> sessions_ ABSL_GUARDED_BY(on_sequence_);
+  std::map<uint64_t, PendingRequest> requests_ ABSL_GUARDED_BY(on_sequence_);
+  std::map<std::string, uint64_t> requests_by_network_ ABSL_GUARDED_BY(on_sequence_);
   // The bridge: each context's secret, by the secret.
-  std::map<std::string, BridgeContext> bridge_contexts_ ABSL_GUARDED_BY(mutex_);
+  std::map<std::string, BridgeContext> bridge_contexts_ ABSL_GUARDED_BY(on_sequence_);
 
   // A page's drag events go one at a time: the next is dispatched once the
   // page's answer to the one before has been read (chromium_input.cc).
-  // A step runs with the closure that lets the next one go.
+  // A step runs with the closure that lets the next one go; that closure
+  // may run on any thread (a reply dropped with its Chromium) and posts.
   using DragStep = std::function<void(std::function<void()> done)>;
-  void QueueDragStep(BrowserId browser, DragStep step);
-  void RunDragStep(BrowserId browser, DragStep step);
-  // Under its own lock, taken alone: only drags use it.
-  Mutex drag_mutex_;
+  void QueueDragStep(BrowserId browser, DragStep step) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void RunDragStep(BrowserId browser, DragStep step) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  void RunNextDragStep(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // The steps waiting behind the one under way, for pages with one.
-  std::map<BrowserId, std::deque<DragStep>> drag_lines_ ABSL_GUARDED_BY(drag_mutex_);
+  std::map<BrowserId, std::deque<DragStep>> drag_lines_ ABSL_GUARDED_BY(on_sequence_);
 };
 
 // Milliseconds of the monotonic clock.
@@ -541,6 +647,16 @@ int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym);
 constexpr char kDragAnswerWorld[] = "lwv-drag";
 std::string DragAnswerScript();
 
+template <typename... Params, typename... Args>
+bool ChromiumEngine::PostedToSequence(void (ChromiumEngine::*method)(Params...),
+                                      Args&&... args) {
+  if (sequence_->IsCurrent()) return false;
+  PostTask([this, method,
+            saved = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
+    std::apply([this, method](auto&... values) { (this->*method)(values...); }, saved);
+  });
+  return true;
+}
 }  // namespace cef_runtime
 
 #endif  // CEF_RUNTIME_CHROMIUM_CHROMIUM_ENGINE_IMPL_H_

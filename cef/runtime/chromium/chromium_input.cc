@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
@@ -325,14 +326,24 @@ int WindowsKeyCodeOfTypingKey(unsigned long unshifted_keysym) {
 void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, int y,
                                    const DragInput& input,
                                    std::function<void(uint32_t operation)> answered) {
+  if (PostedToSequence(&ChromiumEngine::SendDragEvent, browser, phase, x, y, input, answered)) {
+    return;
+  }
+  on_sequence_.AssertCurrent();
   std::weak_ptr<ChromiumEngine> engine = weak();
   QueueDragStep(browser, [engine, browser, phase, x, y, input,
                           answered](std::function<void()> done) {
+    // A step runs on the sequence (RunDragStep).
     auto self = engine.lock();
+    if (!self) {
+      answered(DRAG_OPERATION_NONE);
+      return done();
+    }
+    self->on_sequence_.AssertCurrent();
     std::shared_ptr<Instance> instance;
     std::string session;
     std::string main_frame;
-    if (!self || !self->PageSession(browser, &instance, &session, [&](Page& page) {
+    if (!self->PageSession(browser, &instance, &session, [&](Page& page) {
           auto main = page.frames.find(page.spec.main_frame);
           if (main == page.frames.end()) return false;
           main_frame = main->second.cdp_id;
@@ -393,37 +404,32 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
 }
 
 void ChromiumEngine::QueueDragStep(BrowserId browser, DragStep step) {
-  {
-    MutexLock lock(&drag_mutex_);
-    auto line = drag_lines_.find(browser);
-    if (line != drag_lines_.end()) {
-      line->second.push_back(std::move(step));
-      return;
-    }
-    drag_lines_[browser];  // a step is under way
+  auto line = drag_lines_.find(browser);
+  if (line != drag_lines_.end()) {
+    line->second.push_back(std::move(step));
+    return;
   }
+  drag_lines_[browser];  // a step is under way
   RunDragStep(browser, std::move(step));
 }
 
 void ChromiumEngine::RunDragStep(BrowserId browser, DragStep step) {
-  std::weak_ptr<ChromiumEngine> engine = weak();
-  step([engine, browser] {
-    auto self = engine.lock();
-    if (!self) return;
-    DragStep next;
-    {
-      MutexLock lock(&self->drag_mutex_);
-      auto line = self->drag_lines_.find(browser);
-      if (line == self->drag_lines_.end()) return;
-      if (line->second.empty()) {
-        self->drag_lines_.erase(line);
-        return;
-      }
-      next = std::move(line->second.front());
-      line->second.pop_front();
-    }
-    self->RunDragStep(browser, std::move(next));
-  });
+  step(SequenceBound([this, browser] {
+    on_sequence_.AssertCurrent();
+    RunNextDragStep(browser);
+  }));
+}
+
+void ChromiumEngine::RunNextDragStep(BrowserId browser) {
+  auto line = drag_lines_.find(browser);
+  if (line == drag_lines_.end()) return;
+  if (line->second.empty()) {
+    drag_lines_.erase(line);
+    return;
+  }
+  DragStep next = std::move(line->second.front());
+  line->second.pop_front();
+  RunDragStep(browser, std::move(next));
 }
 
 std::string DragAnswerScript() {
@@ -464,11 +470,18 @@ void ChromiumEngine::DispatchMouse(BrowserId browser, const std::string& type,
 void ChromiumEngine::SendMouseClick(BrowserId browser, const MouseInput& event,
                                     cef_mouse_button_type_t button, bool mouse_up,
                                     int click_count) {
+  if (PostedToSequence(&ChromiumEngine::SendMouseClick, browser, event, button, mouse_up,
+                       click_count)) {
+    return;
+  }
+  on_sequence_.AssertCurrent();
   DispatchMouse(browser, mouse_up ? "mouseReleased" : "mousePressed", event, ButtonName(button),
                 std::max(click_count, 1), 0, 0);
 }
 
 void ChromiumEngine::SendMouseMove(BrowserId browser, const MouseInput& event, bool mouse_leave) {
+  if (PostedToSequence(&ChromiumEngine::SendMouseMove, browser, event, mouse_leave)) return;
+  on_sequence_.AssertCurrent();
   // Leaving is a move outside the view.
   MouseInput moved = event;
   if (mouse_leave) {
@@ -480,6 +493,8 @@ void ChromiumEngine::SendMouseMove(BrowserId browser, const MouseInput& event, b
 
 void ChromiumEngine::SendMouseWheel(BrowserId browser, const MouseInput& event, int delta_x,
                                     int delta_y) {
+  if (PostedToSequence(&ChromiumEngine::SendMouseWheel, browser, event, delta_x, delta_y)) return;
+  on_sequence_.AssertCurrent();
   // The layer's deltas follow the wheel (up is positive); the page's
   // scroll deltas follow the content.
   DispatchMouse(browser, "mouseWheel", event, "none", 0, -delta_x, -delta_y);
@@ -491,6 +506,8 @@ void ChromiumEngine::SendKey(BrowserId browser, const KeyInput& event) {
 
 void ChromiumEngine::SendKeyThen(BrowserId browser, const KeyInput& event,
                                  std::function<void()> handled) {
+  if (PostedToSequence(&ChromiumEngine::SendKeyThen, browser, event, std::move(handled))) return;
+  on_sequence_.AssertCurrent();
   auto done = [handled] {
     if (handled) handled();
   };

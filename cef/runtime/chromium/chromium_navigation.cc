@@ -8,26 +8,25 @@
 namespace cef_runtime {
 
 void ChromiumEngine::LoadUrl(BrowserId browser, FrameId frame, const std::string& url) {
+  if (PostedToSequence(&ChromiumEngine::LoadUrl, browser, frame, url)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   Json params = {{"url", url}};
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    if (!page->navigation.navigable && (!frame || frame == page->spec.main_frame)) {
-      // Still at its first empty document: it goes there when it may.
-      page->spec.url = url;
-      return;
-    }
-    if (!page->attached) return;
-    instance = page->instance;
-    auto found = page->frames.find(frame ? frame : page->spec.main_frame);
-    if (found == page->frames.end()) return;
-    session = found->second.session;
-    if (found->first != page->spec.main_frame) params["frameId"] = found->second.cdp_id;
-    page->navigation.next_transition = TT_EXPLICIT;
+  Page* page = FindPage(browser);
+  if (!page) return;
+  if (!page->navigation.navigable && (!frame || frame == page->spec.main_frame)) {
+    // Still at its first empty document: it goes there when it may.
+    page->spec.url = url;
+    return;
   }
+  if (!page->attached) return;
+  instance = page->instance;
+  auto found = page->frames.find(frame ? frame : page->spec.main_frame);
+  if (found == page->frames.end()) return;
+  session = found->second.session;
+  if (found->first != page->spec.main_frame) params["frameId"] = found->second.cdp_id;
+  page->navigation.next_transition = TT_EXPLICIT;
   SendTo(instance.get(), session, "Page.navigate", params);
 }
 
@@ -47,22 +46,31 @@ void ChromiumEngine::HistoryNavigate(BrowserId browser, int offset) {
            if (!self || !ok) return;
            std::vector<int64_t> entries;
            int64_t index = -1;
-           {
-             MutexLock lock(&self->mutex_);
-             Page* page = self->FindPage(browser);
-             if (!page) return;
-             index = ReadHistory(*page, result, &entries) + offset;
-           }
+           self->on_sequence_.AssertCurrent();
+           Page* page = self->FindPage(browser);
+           if (!page) return;
+           index = ReadHistory(*page, result, &entries) + offset;
            if (index < 0 || index >= static_cast<int64_t>(entries.size())) return;
            self->SendTo(instance.get(), session, "Page.navigateToHistoryEntry",
                         {{"entryId", entries[static_cast<size_t>(index)]}});
          });
 }
 
-void ChromiumEngine::GoBack(BrowserId browser) { HistoryNavigate(browser, -1); }
-void ChromiumEngine::GoForward(BrowserId browser) { HistoryNavigate(browser, 1); }
+void ChromiumEngine::GoBack(BrowserId browser) {
+  if (PostedToSequence(&ChromiumEngine::GoBack, browser)) return;
+  on_sequence_.AssertCurrent();
+  HistoryNavigate(browser, -1);
+}
+
+void ChromiumEngine::GoForward(BrowserId browser) {
+  if (PostedToSequence(&ChromiumEngine::GoForward, browser)) return;
+  on_sequence_.AssertCurrent();
+  HistoryNavigate(browser, 1);
+}
 
 void ChromiumEngine::Reload(BrowserId browser, bool ignore_cache) {
+  if (PostedToSequence(&ChromiumEngine::Reload, browser, ignore_cache)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   const bool known = PageSession(browser, &instance, &session, [](Page& page) {
@@ -74,6 +82,8 @@ void ChromiumEngine::Reload(BrowserId browser, bool ignore_cache) {
 }
 
 void ChromiumEngine::StopLoad(BrowserId browser) {
+  if (PostedToSequence(&ChromiumEngine::StopLoad, browser)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   if (!PageSession(browser, &instance, &session)) return;
@@ -82,19 +92,21 @@ void ChromiumEngine::StopLoad(BrowserId browser) {
 
 void ChromiumEngine::ExecuteJavaScript(BrowserId browser, FrameId frame, const std::string& code,
                                        const std::string& script_url, int start_line) {
+  if (PostedToSequence(&ChromiumEngine::ExecuteJavaScript, browser, frame, code, script_url,
+                       start_line)) {
+    return;
+  }
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   int64_t context = 0;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    auto found = page->frames.find(frame ? frame : page->spec.main_frame);
-    if (found == page->frames.end()) return;
-    instance = page->instance;
-    context = found->second.exec_context;
-    session = context ? found->second.exec_session : found->second.session;
-  }
+  Page* page = FindPage(browser);
+  if (!page || !page->attached) return;
+  auto found = page->frames.find(frame ? frame : page->spec.main_frame);
+  if (found == page->frames.end()) return;
+  instance = page->instance;
+  context = found->second.exec_context;
+  session = context ? found->second.exec_session : found->second.session;
   // The address and line reach error messages and stacks as the page's
   // own scripts' do.
   std::string source = code;

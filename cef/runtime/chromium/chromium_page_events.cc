@@ -124,10 +124,10 @@ FrameId ChromiumEngine::FrameFor(Page* page, const std::string& cdp_id,
 void ChromiumEngine::OnPageEvent(BrowserId browser, const std::string& method, const Json& params,
                                  const std::string& session) {
   struct Handler {
-    // Runs first, without the lock, whether or not the page is still there.
+    // Runs first, whether or not the page is still there.
     void (ChromiumEngine::*first)(const PageEvent&);
-    // Then, while the browser has its page: runs under mutex_.
-    AfterLock (ChromiumEngine::*locked)(PageEvent&);
+    // Then, while the browser has its page.
+    void (ChromiumEngine::*with_page)(PageEvent&);
   };
   static const auto* const kHandlers = new std::map<std::string, Handler>{
       {"Page.windowOpen", {nullptr, &ChromiumEngine::OnWindowOpen}},
@@ -156,61 +156,50 @@ void ChromiumEngine::OnPageEvent(BrowserId browser, const std::string& method, c
   const Handler& handler = found->second;
   PageEvent event{browser, params, session};
   if (handler.first) (this->*handler.first)(event);
-  if (!handler.locked) return;
-  AfterLock after;
-  {
-    MutexLock lock(&mutex_);
-    event.page = FindPage(browser);
-    if (!event.page) return;
-    event.cdp_frame = StringMember(params, "frameId");
-    auto known = event.page->frame_ids.find(event.cdp_frame);
-    if (known != event.page->frame_ids.end()) {
-      event.frame_id = known->second;
-      event.frame = &event.page->frames[known->second];
-    }
-    after = (this->*handler.locked)(event);
+  if (!handler.with_page) return;
+  event.page = FindPage(browser);
+  if (!event.page) return;
+  event.cdp_frame = StringMember(params, "frameId");
+  auto known = event.page->frame_ids.find(event.cdp_frame);
+  if (known != event.page->frame_ids.end()) {
+    event.frame_id = known->second;
+    event.frame = &event.page->frames[known->second];
   }
-  if (after) after();
+  (this->*handler.with_page)(event);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnWindowOpen(PageEvent& event) {
+void ChromiumEngine::OnWindowOpen(PageEvent& event) {
   event.page->popups.Add(PopupFrom(event.params));
-  return nullptr;
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnFrameAttached(PageEvent& event) {
+void ChromiumEngine::OnFrameAttached(PageEvent& event) {
   bool attached = false;
   const FrameId frame =
       FrameFor(event.page, event.cdp_frame, StringMember(event.params, "parentFrameId"),
                event.session, &attached);
-  if (!attached) return nullptr;
-  const FrameId parent = event.page->frames[frame].parent;
-  return [this, browser = event.browser, frame, parent] {
-    host_->OnFrameAttached(browser, frame, parent, std::string());
-  };
+  if (!attached) return;
+  host_->OnFrameAttached(event.browser, frame, event.page->frames[frame].parent, std::string());
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnFrameDetached(PageEvent& event) {
+void ChromiumEngine::OnFrameDetached(PageEvent& event) {
   // A frame moving into a process of its own lives on in another session.
-  if (StringMember(event.params, "reason") == "swap") return nullptr;
+  if (StringMember(event.params, "reason") == "swap") return;
   Page* page = event.page;
-  if (!event.frame || event.frame_id == page->spec.main_frame) return nullptr;
+  if (!event.frame || event.frame_id == page->spec.main_frame) return;
   const FrameId frame = event.frame_id;
   const ContextId context = event.frame->context;
   page->frames.erase(frame);
   page->frame_ids.erase(event.cdp_frame);
   const bool was_loading = page->navigation.loading_frames.erase(event.cdp_frame) > 0;
-  return [this, browser = event.browser, frame, context, was_loading] {
-    if (context) ReleaseContext(browser, frame, context);
-    host_->OnFrameDetached(browser, frame);
-    if (was_loading) ReportLoadingState(browser);
-  };
+  if (context) ReleaseContext(event.browser, frame, context);
+  host_->OnFrameDetached(event.browser, frame);
+  if (was_loading) ReportLoadingState(event.browser);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnFrameNavigated(PageEvent& event) {
+void ChromiumEngine::OnFrameNavigated(PageEvent& event) {
   const Json& info = ObjectMember(event.params, "frame");
   std::string url = StringMember(info, "url") + StringMember(info, "urlFragment");
-  if (IsErrorPage(url)) return nullptr;
+  if (IsErrorPage(url)) return;
   Page* page = event.page;
   bool attached = false;
   const FrameId frame = FrameFor(page, StringMember(info, "id"), StringMember(info, "parentId"),
@@ -230,89 +219,78 @@ ChromiumEngine::AfterLock ChromiumEngine::OnFrameNavigated(PageEvent& event) {
     transition = page->navigation.next_transition;
     page->navigation.next_transition = TT_LINK;
   }
-  return [this, browser = event.browser, frame, parent, attached, renamed, name = std::move(name),
-          url = std::move(url), transition] {
-    if (attached) host_->OnFrameAttached(browser, frame, parent, name);
-    if (renamed) host_->OnFrameNameChanged(browser, frame, name);
-    host_->OnAddressChange(browser, frame, url);
-    host_->OnLoadStart(browser, frame, url, transition);
-  };
+  const BrowserId browser = event.browser;
+  if (attached) host_->OnFrameAttached(browser, frame, parent, name);
+  if (renamed) host_->OnFrameNameChanged(browser, frame, name);
+  host_->OnAddressChange(browser, frame, url);
+  host_->OnLoadStart(browser, frame, url, transition);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnNavigatedWithinDocument(PageEvent& event) {
-  if (!event.frame) return nullptr;
-  std::string url = StringMember(event.params, "url");
+void ChromiumEngine::OnNavigatedWithinDocument(PageEvent& event) {
+  if (!event.frame) return;
+  const std::string url = StringMember(event.params, "url");
   event.frame->url = url;
-  return [this, browser = event.browser, frame = event.frame_id, url = std::move(url)] {
-    host_->OnAddressChange(browser, frame, url);
-  };
+  host_->OnAddressChange(event.browser, event.frame_id, url);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnLifecycleEvent(PageEvent& event) {
-  if (StringMember(event.params, "name") != "load" || !event.frame) return nullptr;
+void ChromiumEngine::OnLifecycleEvent(PageEvent& event) {
+  if (StringMember(event.params, "name") != "load" || !event.frame) return;
   const Frame& state = *event.frame;
-  if (!state.committed || state.loader != StringMember(event.params, "loaderId")) return nullptr;
-  return [this, browser = event.browser, frame = event.frame_id, status = state.http_status] {
-    host_->OnLoadEnd(browser, frame, status);
-  };
+  if (!state.committed || state.loader != StringMember(event.params, "loaderId")) return;
+  host_->OnLoadEnd(event.browser, event.frame_id, state.http_status);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnFrameStartedLoading(PageEvent& event) {
+void ChromiumEngine::OnFrameStartedLoading(PageEvent& event) {
   event.page->navigation.loading_frames.insert(event.cdp_frame);
-  return [this, browser = event.browser] { ReportLoadingState(browser); };
+  ReportLoadingState(event.browser);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnFrameStoppedLoading(PageEvent& event) {
+void ChromiumEngine::OnFrameStoppedLoading(PageEvent& event) {
   event.page->navigation.loading_frames.erase(event.cdp_frame);
-  return [this, browser = event.browser] { ReportLoadingState(browser); };
+  ReportLoadingState(event.browser);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnRequestWillBeSent(PageEvent& event) {
+void ChromiumEngine::OnRequestWillBeSent(PageEvent& event) {
   const Json& params = event.params;
-  if (StringMember(params, "type") != "Document") return nullptr;
+  if (StringMember(params, "type") != "Document") return;
   event.page->navigation.documents[StringMember(params, "requestId")] = {
       event.cdp_frame, StringMember(ObjectMember(params, "request"), "url")};
-  return nullptr;
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnResponseReceived(PageEvent& event) {
+void ChromiumEngine::OnResponseReceived(PageEvent& event) {
   const Json& params = event.params;
-  if (StringMember(params, "type") != "Document" || !event.frame) return nullptr;
+  if (StringMember(params, "type") != "Document" || !event.frame) return;
   event.frame->http_status =
       static_cast<int>(IntMember(ObjectMember(params, "response"), "status"));
-  return nullptr;
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnLoadingFinished(PageEvent& event) {
+void ChromiumEngine::OnLoadingFinished(PageEvent& event) {
   event.page->navigation.documents.erase(StringMember(event.params, "requestId"));
-  return nullptr;
 }
 
 void ChromiumEngine::OnLoadingFailedFirst(const PageEvent& event) {
   OnNetworkGone(event.browser, StringMember(event.params, "requestId"));
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnLoadingFailed(PageEvent& event) {
+void ChromiumEngine::OnLoadingFailed(PageEvent& event) {
   Page* page = event.page;
   auto document = page->navigation.documents.find(StringMember(event.params, "requestId"));
-  if (document == page->navigation.documents.end()) return nullptr;
+  if (document == page->navigation.documents.end()) return;
   auto found = page->frame_ids.find(document->second.first);
-  std::string url = std::move(document->second.second);
+  const std::string url = std::move(document->second.second);
   page->navigation.documents.erase(document);
-  if (found == page->frame_ids.end()) return nullptr;
-  return [this, browser = event.browser, frame = found->second, url = std::move(url),
-          text = StringMember(event.params, "errorText")] {
-    host_->OnLoadError(browser, frame, ErrorFromNetText(text), text, url);
-  };
+  if (found == page->frame_ids.end()) return;
+  const std::string text = StringMember(event.params, "errorText");
+  host_->OnLoadError(event.browser, found->second, ErrorFromNetText(text), text, url);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextCreated(PageEvent& event) {
+void ChromiumEngine::OnExecutionContextCreated(PageEvent& event) {
   // The frame a document's context belongs to, as Chromium says: what the
   // script bridge binds to (a page's requests may name another).
   const Json& context = ObjectMember(event.params, "context");
   const Json& aux = ObjectMember(context, "auxData");
   const std::string cdp = StringMember(aux, "frameId");
-  if (!BoolMember(aux, "isDefault") || cdp.empty()) return nullptr;
+  if (!BoolMember(aux, "isDefault") || cdp.empty()) return;
   const int64_t id = IntMember(context, "id");
   const std::string& session = event.session;
   Page* page = event.page;
@@ -330,21 +308,16 @@ ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextCreated(PageEvent& e
         known.browser == event.browser && known.exec_session == session && known.exec == id;
     it = dead ? bridge_contexts_.erase(it) : std::next(it);
   }
-  if (!attached) return nullptr;
-  return [this, browser = event.browser, frame, parent = state.parent] {
-    host_->OnFrameAttached(browser, frame, parent, std::string());
-  };
+  if (attached) host_->OnFrameAttached(event.browser, frame, state.parent, std::string());
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextDestroyed(PageEvent& event) {
+void ChromiumEngine::OnExecutionContextDestroyed(PageEvent& event) {
   ForgetExecContexts(event.page, event.session, IntMember(event.params, "executionContextId", -1),
                      false);
-  return nullptr;
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnExecutionContextsCleared(PageEvent& event) {
+void ChromiumEngine::OnExecutionContextsCleared(PageEvent& event) {
   ForgetExecContexts(event.page, event.session, -1, true);
-  return nullptr;
 }
 
 void ChromiumEngine::ForgetExecContexts(Page* page, const std::string& session, int64_t exec,
@@ -377,7 +350,7 @@ void ChromiumEngine::OnConsoleApiCalled(const PageEvent& event) {
   host_->OnConsoleMessage(event.browser, message);
 }
 
-ChromiumEngine::AfterLock ChromiumEngine::OnExceptionThrown(PageEvent& event) {
+void ChromiumEngine::OnExceptionThrown(PageEvent& event) {
   const Json& details = ObjectMember(event.params, "exceptionDetails");
   const int64_t exec_context = IntMember(details, "executionContextId");
   FrameId frame = 0;
@@ -388,26 +361,24 @@ ChromiumEngine::AfterLock ChromiumEngine::OnExceptionThrown(PageEvent& event) {
       context = entry.second.context;
     }
   }
-  return [this, browser = event.browser, &details, frame, context] {
-    ExceptionInfo info;
-    std::string description = StringMember(ObjectMember(details, "exception"), "description");
-    description = description.substr(0, description.find('\n'));
-    info.message = StringMember(details, "text");
-    if (!description.empty()) info.message += " " + description;
-    info.script_resource_name = StringMember(details, "url");
-    info.line = static_cast<int>(IntMember(details, "lineNumber")) + 1;
-    info.column = static_cast<int>(IntMember(details, "columnNumber")) + 1;
-    ConsoleMessage message;
-    message.level = LOGSEVERITY_ERROR;
-    message.message = info.message;
-    message.source = info.script_resource_name;
-    message.line = info.line;
-    host_->OnConsoleMessage(browser, message);
-    if (frame && context) {
-      host_->OnUncaughtException(browser, frame, context, info,
-                                 StackOf(ObjectMember(details, "stackTrace")));
-    }
-  };
+  ExceptionInfo info;
+  std::string description = StringMember(ObjectMember(details, "exception"), "description");
+  description = description.substr(0, description.find('\n'));
+  info.message = StringMember(details, "text");
+  if (!description.empty()) info.message += " " + description;
+  info.script_resource_name = StringMember(details, "url");
+  info.line = static_cast<int>(IntMember(details, "lineNumber")) + 1;
+  info.column = static_cast<int>(IntMember(details, "columnNumber")) + 1;
+  ConsoleMessage message;
+  message.level = LOGSEVERITY_ERROR;
+  message.message = info.message;
+  message.source = info.script_resource_name;
+  message.line = info.line;
+  host_->OnConsoleMessage(event.browser, message);
+  if (frame && context) {
+    host_->OnUncaughtException(event.browser, frame, context, info,
+                               StackOf(ObjectMember(details, "stackTrace")));
+  }
 }
 
 int64_t ChromiumEngine::ReadHistory(const Page& page, const Json& result,
@@ -429,19 +400,16 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
   uint64_t sequence;
   bool loading;
   bool back, forward;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    loading = !page->navigation.loading_frames.empty();
-    if (loading == page->navigation.loading) return;
-    page->navigation.loading = loading;
-    sequence = ++page->navigation.loading_sequence;
-    instance = page->instance;
-    session = page->session;
-    back = page->navigation.can_go_back;
-    forward = page->navigation.can_go_forward;
-  }
+  Page* page = FindPage(browser);
+  if (!page) return;
+  loading = !page->navigation.loading_frames.empty();
+  if (loading == page->navigation.loading) return;
+  page->navigation.loading = loading;
+  sequence = ++page->navigation.loading_sequence;
+  instance = page->instance;
+  session = page->session;
+  back = page->navigation.can_go_back;
+  forward = page->navigation.can_go_forward;
   if (loading) {
     host_->OnLoadingStateChange(browser, true, back, forward);
     return;
@@ -454,19 +422,17 @@ void ChromiumEngine::ReportLoadingState(BrowserId browser) {
            auto self = engine.lock();
            if (!self) return;
            bool back = false, forward = false;
-           {
-             MutexLock lock(&self->mutex_);
-             Page* page = self->FindPage(browser);
-             if (!page || page->navigation.loading_sequence != sequence || !self->running_) return;
-             if (ok) {
-               std::vector<int64_t> entries;
-               const int64_t index = ReadHistory(*page, result, &entries);
-               page->navigation.can_go_back = index > 0;
-               page->navigation.can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
-             }
-             back = page->navigation.can_go_back;
-             forward = page->navigation.can_go_forward;
+           self->on_sequence_.AssertCurrent();
+           Page* page = self->FindPage(browser);
+           if (!page || page->navigation.loading_sequence != sequence || !self->running_) return;
+           if (ok) {
+             std::vector<int64_t> entries;
+             const int64_t index = ReadHistory(*page, result, &entries);
+             page->navigation.can_go_back = index > 0;
+             page->navigation.can_go_forward = index + 1 < static_cast<int64_t>(entries.size());
            }
+           back = page->navigation.can_go_back;
+           forward = page->navigation.can_go_forward;
            self->host_->OnLoadingStateChange(browser, false, back, forward);
          });
 }

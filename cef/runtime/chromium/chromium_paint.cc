@@ -6,9 +6,6 @@
 #include <cmath>
 #include <utility>
 
-#include "include/base/cef_callback.h"
-#include "include/cef_task.h"
-#include "include/wrapper/cef_closure_task.h"
 #include "runtime/chromium/base64.h"
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/chromium/paint_decoder.h"
@@ -31,22 +28,19 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
   bool windowless;
   int width, height;
   double factor;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached) return;
-    windowless = page->spec.windowless;
-    if (windowless && (page->paint.capturing || page->paint.metrics_changing)) {
-      page->paint.metrics_waiting = true;
-      return;
-    }
-    if (windowless) page->paint.metrics_changing = true;
-    instance = page->instance;
-    session = page->session;
-    width = std::max(page->view.width, 1);
-    height = std::max(page->view.height, 1);
-    factor = std::pow(1.2, page->view.zoom_level);
+  Page* page = FindPage(browser);
+  if (!page || !page->attached) return;
+  windowless = page->spec.windowless;
+  if (windowless && (page->paint.capturing || page->paint.metrics_changing)) {
+    page->paint.metrics_waiting = true;
+    return;
   }
+  if (windowless) page->paint.metrics_changing = true;
+  instance = page->instance;
+  session = page->session;
+  width = std::max(page->view.width, 1);
+  height = std::max(page->view.height, 1);
+  factor = std::pow(1.2, page->view.zoom_level);
   if (!std::isfinite(factor) || factor <= 0) factor = 1;
   if (!windowless && factor == 1) {
     SendTo(instance.get(), session, "Emulation.clearDeviceMetricsOverride", Json::object());
@@ -71,10 +65,8 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
            self->SendTo(instance.get(), session, "Page.stopScreencast", Json::object());
            self->SendTo(instance.get(), session, "Page.startScreencast",
                         ScreencastParams(width, height));
-           {
-             MutexLock lock(&self->mutex_);
-             if (Page* page = self->FindPage(browser)) page->paint.metrics_changing = false;
-           }
+           self->on_sequence_.AssertCurrent();
+           if (Page* page = self->FindPage(browser)) page->paint.metrics_changing = false;
            self->RunWaitingViewWork(browser);
          });
 }
@@ -82,16 +74,13 @@ void ChromiumEngine::ApplyMetrics(BrowserId browser) {
 void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserId browser,
                              const std::string& session, int64_t ack) {
   bool waits = false;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    waits = page->paint.capturing || page->paint.metrics_changing;
-    if (waits) {
-      page->paint.capture_waiting = true;
-    } else {
-      page->paint.capturing = true;
-    }
+  Page* page = FindPage(browser);
+  if (!page) return;
+  waits = page->paint.capturing || page->paint.metrics_changing;
+  if (waits) {
+    page->paint.capture_waiting = true;
+  } else {
+    page->paint.capturing = true;
   }
   if (waits) {
     // The capture to come shows what this frame would have.
@@ -103,12 +92,10 @@ void ChromiumEngine::Capture(const std::shared_ptr<Instance>& instance, BrowserI
          [engine, instance, browser, session, ack](bool ok, const Json& result) {
            auto self = engine.lock();
            if (!self) return;
+           self->on_sequence_.AssertCurrent();
            Json frame = {{"data", ok ? StringMember(result, "data") : std::string()}};
            self->DecodeAndPaint(instance, browser, frame, session, ack);
-           {
-             MutexLock lock(&self->mutex_);
-             if (Page* page = self->FindPage(browser)) page->paint.capturing = false;
-           }
+           if (Page* page = self->FindPage(browser)) page->paint.capturing = false;
            self->RunWaitingViewWork(browser);
          });
 }
@@ -117,18 +104,15 @@ void ChromiumEngine::RunWaitingViewWork(BrowserId browser) {
   bool metrics = false, capture = false;
   std::shared_ptr<Instance> instance;
   std::string session;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || page->paint.capturing || page->paint.metrics_changing) return;
-    // New metrics first: the capture would show the old ones.
-    metrics = page->paint.metrics_waiting;
-    capture = !metrics && page->paint.capture_waiting;
-    page->paint.metrics_waiting = false;
-    if (capture) page->paint.capture_waiting = false;
-    instance = page->instance;
-    session = page->session;
-  }
+  Page* page = FindPage(browser);
+  if (!page || page->paint.capturing || page->paint.metrics_changing) return;
+  // New metrics first: the capture would show the old ones.
+  metrics = page->paint.metrics_waiting;
+  capture = !metrics && page->paint.capture_waiting;
+  page->paint.metrics_waiting = false;
+  if (capture) page->paint.capture_waiting = false;
+  instance = page->instance;
+  session = page->session;
   if (metrics) ApplyMetrics(browser);
   if (capture) Capture(instance, browser, session, -1);
 }
@@ -142,13 +126,10 @@ void ChromiumEngine::OnScreencastFrame(Instance* raw_instance, BrowserId browser
   const int64_t ack = ack_id && ack_id->is_number_integer() ? ack_id->get<int64_t>() : -1;
   std::shared_ptr<Instance> instance;
   bool zoomed = false;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !painter_) return;
-    instance = page->instance;
-    zoomed = page->view.zoom_level != 0;
-  }
+  Page* page = FindPage(browser);
+  if (!page || !painter_) return;
+  instance = page->instance;
+  zoomed = page->view.zoom_level != 0;
   if (zoomed) {
     // A screencast frame has the page's size in CSS pixels, which zoom
     // makes smaller or larger than the view: the picture at the view's
@@ -164,38 +145,34 @@ void ChromiumEngine::DecodeAndPaint(const std::shared_ptr<Instance>& instance, B
   std::string png;
   if (!Base64Decode(StringMember(params, "data"), &png)) png.clear();
   if (!painter_) return;
-  std::weak_ptr<ChromiumEngine> engine = weak();
-  painter_->Decode(std::move(png), [engine, instance, browser, session,
+  // Decoded on the painter's thread, handed on from the sequence.
+  std::shared_ptr<EngineSequence> sequence = sequence_;
+  painter_->Decode(std::move(png), [this, sequence, instance, browser, session,
                                     ack](std::shared_ptr<const PaintFrame> frame) {
-    auto self = engine.lock();
-    if (!self || !self->running()) return;
-    int64_t wait_ms = 0;
-    {
-      MutexLock lock(&self->mutex_);
-      Page* page = self->FindPage(browser);
-      if (!page) return;
-      const int rate = std::max(1, std::min(page->spec.frame_rate, 60));
-      const int64_t now = NowMs();
-      wait_ms = std::max<int64_t>(0, page->paint.last_paint_ms + 1000 / rate - now);
-      page->paint.last_paint_ms = now + wait_ms;
-    }
-    if (frame) self->host()->OnPaint(browser, frame);
-    if (ack < 0) return;
-    auto send_ack = [](std::weak_ptr<ChromiumEngine> engine,
-                       std::shared_ptr<Instance> instance, std::string session, int64_t ack) {
-      if (auto self = engine.lock()) {
-        self->SendTo(instance.get(), session, "Page.screencastFrameAck", {{"sessionId", ack}});
-      }
-    };
-    if (wait_ms <= 0) {
-      send_ack(engine, instance, session, ack);
-    } else {
-      CefPostDelayedTask(TID_IO,
-                         CefCreateClosureTask(base::BindOnce(send_ack, engine, instance,
-                                                             session, ack)),
-                         wait_ms);
-    }
+    sequence->Post([this, instance, browser, session, ack, frame = std::move(frame)] {
+      on_sequence_.AssertCurrent();
+      Paint(instance, browser, session, ack, frame);
+    });
   });
+}
+
+void ChromiumEngine::Paint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                           const std::string& session, int64_t ack,
+                           const std::shared_ptr<const PaintFrame>& frame) {
+  Page* page = FindPage(browser);
+  if (!page || !running_) return;
+  const int rate = std::max(1, std::min(page->spec.frame_rate, 60));
+  const int64_t now = NowMs();
+  const int64_t wait_ms = std::max<int64_t>(0, page->paint.last_paint_ms + 1000 / rate - now);
+  page->paint.last_paint_ms = now + wait_ms;
+  if (frame) host_->OnPaint(browser, frame);
+  if (ack < 0) return;
+  // Sent from the sequence, at once or once the frame rate allows.
+  PostTask(
+      [this, instance, session, ack] {
+        SendTo(instance.get(), session, "Page.screencastFrameAck", {{"sessionId", ack}});
+      },
+      wait_ms);
 }
 
 }  // namespace cef_runtime

@@ -297,27 +297,24 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
   std::shared_ptr<Instance> instance;
   FrameId parent = 0;
   bool attached = false;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !running_) return;
-    instance = page->instance;
-    page_request.frame = FrameFor(page, StringMember(params, "frameId"), std::string(), session,
-                                  &attached);
-    const Frame& frame = page->frames[page_request.frame];
-    if (attached) parent = frame.parent;
-    page_request.is_main_frame = page_request.frame == page->spec.main_frame;
-    if (page_request.initiator.empty() && !page_request.is_navigation && frame.committed) {
-      page_request.initiator = DocumentOrigin(frame.url);
-    }
-    PendingRequest pending;
-    pending.browser = browser;
-    pending.session = session;
-    pending.fetch_id = fetch_id;
-    pending.network_id = network_id;
-    requests_[page_request.id] = pending;
-    if (!network_id.empty()) requests_by_network_[network_id] = page_request.id;
+  Page* page = FindPage(browser);
+  if (!page || !running_) return;
+  instance = page->instance;
+  page_request.frame = FrameFor(page, StringMember(params, "frameId"), std::string(), session,
+                                &attached);
+  const Frame& frame = page->frames[page_request.frame];
+  if (attached) parent = frame.parent;
+  page_request.is_main_frame = page_request.frame == page->spec.main_frame;
+  if (page_request.initiator.empty() && !page_request.is_navigation && frame.committed) {
+    page_request.initiator = DocumentOrigin(frame.url);
   }
+  PendingRequest pending;
+  pending.browser = browser;
+  pending.session = session;
+  pending.fetch_id = fetch_id;
+  pending.network_id = network_id;
+  requests_[page_request.id] = pending;
+  if (!network_id.empty()) requests_by_network_[network_id] = page_request.id;
   if (page_request.initiator.empty() && page_request.is_navigation) {
     const std::string referrer = HeaderValue(ObjectMember(request, "headers"), "referer");
     if (!referrer.empty()) page_request.initiator = DocumentOrigin(referrer);
@@ -330,21 +327,19 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
 
 void ChromiumEngine::OnNetworkGone(BrowserId browser, const std::string& network_id) {
   uint64_t request = 0;
-  {
-    MutexLock lock(&mutex_);
-    auto found = requests_by_network_.find(network_id);
-    if (found == requests_by_network_.end()) return;
-    auto pending = requests_.find(found->second);
-    if (pending != requests_.end() && pending->second.browser == browser) request = found->second;
-    requests_by_network_.erase(found);
-  }
+  auto found = requests_by_network_.find(network_id);
+  if (found == requests_by_network_.end()) return;
+  auto pending = requests_.find(found->second);
+  if (pending != requests_.end() && pending->second.browser == browser) request = found->second;
+  requests_by_network_.erase(found);
   // The page no longer wants it: the layer's load (or its wait for a
   // decision) is cancelled.
   if (request) host_->OnRequestCancelled(request);
 }
 
 void ChromiumEngine::ForgetRequest(uint64_t request_id) {
-  MutexLock lock(&mutex_);
+  if (PostedToSequence(&ChromiumEngine::ForgetRequest, request_id)) return;
+  on_sequence_.AssertCurrent();
   auto found = requests_.find(request_id);
   if (found == requests_.end()) return;
   auto by_network = requests_by_network_.find(found->second.network_id);

@@ -53,26 +53,20 @@ std::string WindowProofScript(const std::string& token) {
 }  // namespace
 
 void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
-  {
-    MutexLock lock(&mutex_);
-    if (!running_ || pages_.count(spec.id)) return;
-    auto page = std::make_unique<Page>();
-    page->spec = spec;
-    page->view.width = spec.width;
-    page->view.height = spec.height;
-    page->view.scale = spec.device_scale_factor;
-    pages_[spec.id] = std::move(page);
-  }
+  if (PostedToSequence(&ChromiumEngine::CreateBrowser, spec)) return;
+  on_sequence_.AssertCurrent();
+  if (!running_ || pages_.count(spec.id)) return;
+  auto new_page = std::make_unique<Page>();
+  Page* page = new_page.get();
+  page->spec = spec;
+  page->view.width = spec.width;
+  page->view.height = spec.height;
+  page->view.scale = spec.device_scale_factor;
+  pages_[spec.id] = std::move(new_page);
   bool first_window = false;
   std::shared_ptr<Instance> instance = InstanceFor(spec, &first_window);
-  bool lost = !instance;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(spec.id);
-    if (!page) return;
-    lost = lost || instance->lost;
-    if (!lost && !page->instance) page->instance = instance;
-  }
+  const bool lost = !instance || instance->lost;
+  if (!lost && !page->instance) page->instance = instance;
   if (lost) {
     LayerLog(LOGSEVERITY_ERROR, "Chromium engine: no Chromium for browser " +
                                     std::to_string(spec.id));
@@ -83,12 +77,9 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   if (spec.devtools_for) {
     std::string inspected;
     std::shared_ptr<Instance> inspected_instance;
-    {
-      MutexLock lock(&mutex_);
-      if (Page* target = FindPage(spec.devtools_for)) {
-        inspected = target->target_id;
-        inspected_instance = target->instance;
-      }
+    if (Page* target = FindPage(spec.devtools_for)) {
+      inspected = target->target_id;
+      inspected_instance = target->instance;
     }
     if (inspected.empty() || inspected_instance != instance) {
       host_->OnLoadError(spec.id, spec.main_frame, ERR_FAILED,
@@ -97,14 +88,12 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
     }
     std::weak_ptr<ChromiumEngine> engine = weak();
     const BrowserId id = spec.id;
-    {
-      MutexLock lock(&mutex_);
-      ++instance->pending_creates;
-    }
+    ++instance->pending_creates;
     SendTo(instance.get(), "", "Target.openDevTools", {{"targetId", inspected}},
            [engine, instance, id](bool ok, const Json& result) {
              auto self = engine.lock();
              if (!self) return;
+             self->on_sequence_.AssertCurrent();
              const std::string target = ok ? StringMember(result, "targetId") : "";
              self->CreateAnswered(instance, target);
              if (target.empty()) {
@@ -120,14 +109,11 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
                             auto self = engine.lock();
                             const std::string session = StringMember(result, "sessionId");
                             if (!self || !ok || session.empty()) return;
-                            bool first = false;
-                            {
-                              MutexLock lock(&self->mutex_);
-                              auto expected = instance->expected.find(target);
-                              first = expected != instance->expected.end() &&
-                                      expected->second == id;
-                              if (first) instance->expected.erase(expected);
-                            }
+                            self->on_sequence_.AssertCurrent();
+                            auto expected = instance->expected.find(target);
+                            const bool first =
+                                expected != instance->expected.end() && expected->second == id;
+                            if (first) instance->expected.erase(expected);
                             if (first) {
                               self->AttachPage(instance, id, target, session);
                             } else {
@@ -146,14 +132,12 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
   create["newWindow"] = true;
   std::weak_ptr<ChromiumEngine> engine = weak();
   const BrowserId id = spec.id;
-  {
-    MutexLock lock(&mutex_);
-    ++instance->pending_creates;
-  }
+  ++instance->pending_creates;
   SendTo(instance.get(), "", "Target.createTarget", create,
          [engine, instance, id](bool ok, const Json& result) {
            auto self = engine.lock();
            if (!self) return;
+           self->on_sequence_.AssertCurrent();
            const std::string target = ok ? StringMember(result, "targetId") : "";
            self->CreateAnswered(instance, target);
            if (target.empty()) {
@@ -167,36 +151,31 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
 void ChromiumEngine::AttachCreated(const std::shared_ptr<Instance>& instance, BrowserId browser,
                                    const std::string& target) {
   // The target may have attached before the answer that names it came.
-  std::string session;
-  {
-    MutexLock lock(&mutex_);
-    auto unclaimed = instance->unclaimed.find(target);
-    if (unclaimed == instance->unclaimed.end()) {
-      instance->expected[target] = browser;
-      return;
-    }
-    session = unclaimed->second;
-    instance->unclaimed.erase(unclaimed);
+  auto unclaimed = instance->unclaimed.find(target);
+  if (unclaimed == instance->unclaimed.end()) {
+    instance->expected[target] = browser;
+    return;
   }
+  const std::string session = unclaimed->second;
+  instance->unclaimed.erase(unclaimed);
   AttachPage(instance, browser, target, session);
 }
 
 void ChromiumEngine::CloseBrowser(BrowserId browser) {
-  std::shared_ptr<Instance> instance;
-  std::string target;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    page->close.requested = true;
-    instance = page->instance;
-    target = page->target_id;
-  }
   // The shell destroys the view holding the page's window right after,
   // and with it Chromium's window unless it was taken out first: Chromium
   // would keep that page (a DevTools front end, which the next opening
-  // would find again) without a window to show it in.
+  // would find again) without a window to show it in. So the window is
+  // taken out before the caller returns, not once the sequence gets to
+  // the close (ChromiumWindows is for any thread).
   if (windows_) windows_->Release(browser);
+  if (PostedToSequence(&ChromiumEngine::CloseBrowser, browser)) return;
+  on_sequence_.AssertCurrent();
+  Page* page = FindPage(browser);
+  if (!page) return;
+  page->close.requested = true;
+  const std::shared_ptr<Instance> instance = page->instance;
+  const std::string target = page->target_id;
   if (!instance || instance->lost || target.empty()) {
     // Not attached yet: the page goes now; its target is closed when it
     // turns up.
@@ -207,36 +186,34 @@ void ChromiumEngine::CloseBrowser(BrowserId browser) {
   SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target}},
          [engine, browser](bool ok, const Json&) {
            auto self = engine.lock();
-           if (self && !ok) self->ClosePage(browser, true);
+           if (!self || ok) return;
+           self->on_sequence_.AssertCurrent();
+           self->ClosePage(browser, true);
          });
 }
 
 void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
-  std::unique_ptr<Page> page;
+  auto found = pages_.find(browser);
+  if (found == pages_.end()) return;
+  const std::unique_ptr<Page> page = std::move(found->second);
+  pages_.erase(found);
   std::vector<uint64_t> cancelled;
-  {
-    MutexLock lock(&mutex_);
-    auto found = pages_.find(browser);
-    if (found == pages_.end()) return;
-    page = std::move(found->second);
-    pages_.erase(found);
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-      it = it->second == browser ? sessions_.erase(it) : std::next(it);
-    }
-    for (auto it = requests_.begin(); it != requests_.end();) {
-      if (it->second.browser == browser) {
-        cancelled.push_back(it->first);
-        requests_by_network_.erase(it->second.network_id);
-        it = requests_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
-      it = it->second.browser == browser ? bridge_contexts_.erase(it) : std::next(it);
-    }
-    if (!running_) return;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = it->second == browser ? sessions_.erase(it) : std::next(it);
   }
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    if (it->second.browser == browser) {
+      cancelled.push_back(it->first);
+      requests_by_network_.erase(it->second.network_id);
+      it = requests_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
+    it = it->second.browser == browser ? bridge_contexts_.erase(it) : std::next(it);
+  }
+  if (!running_) return;
   if (windows_) windows_->Release(browser);
   for (uint64_t request : cancelled) host_->OnRequestCancelled(request);
   for (auto& entry : page->frames) {
@@ -253,32 +230,29 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   bool closing = false;
   bool navigate = false;
   pid_t pid = 0;
-  {
-    MutexLock lock(&mutex_);
-    if (instance->process) pid = instance->process->pid();
-    Page* page = FindPage(browser);
-    if (!page || !running_) {
-      closing = true;
-    } else {
-      page->instance = instance;
-      page->target_id = target_id;
-      page->session = session;
-      page->attached = true;
-      page->sessions.insert(session);
-      sessions_[session] = browser;
-      page->frame_ids[target_id] = page->spec.main_frame;
-      Frame& main = page->frames[page->spec.main_frame];
-      main.id = page->spec.main_frame;
-      main.cdp_id = target_id;
-      main.session = session;
-      spec = page->spec;
-      spec.width = page->view.width;
-      spec.height = page->view.height;
-      closing = page->close.requested;
-      // DevTools shows its own front end.
-      navigate = !page->spec.devtools_for;
-      page->navigation.navigable = !navigate;
-    }
+  if (instance->process) pid = instance->process->pid();
+  Page* page = FindPage(browser);
+  if (!page || !running_) {
+    closing = true;
+  } else {
+    page->instance = instance;
+    page->target_id = target_id;
+    page->session = session;
+    page->attached = true;
+    page->sessions.insert(session);
+    sessions_[session] = browser;
+    page->frame_ids[target_id] = page->spec.main_frame;
+    Frame& main = page->frames[page->spec.main_frame];
+    main.id = page->spec.main_frame;
+    main.cdp_id = target_id;
+    main.session = session;
+    spec = page->spec;
+    spec.width = page->view.width;
+    spec.height = page->view.height;
+    closing = page->close.requested;
+    // DevTools shows its own front end.
+    navigate = !page->spec.devtools_for;
+    page->navigation.navigable = !navigate;
   }
   if (closing) {
     SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target_id}});
@@ -335,20 +309,17 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
                  [engine, instance, session, browser](bool ok, const Json& result) {
                    auto self = engine.lock();
                    if (!self) return;
-                   std::string url;
-                   {
-                     MutexLock lock(&self->mutex_);
-                     Page* page = self->FindPage(browser);
-                     if (!page) return;
-                     const Json& entries = ArrayMember(result, "entries");
-                     const int64_t index = IntMember(result, "currentIndex", -1);
-                     if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
-                       page->navigation.blank_entry =
-                           IntMember(entries[static_cast<size_t>(index)], "id", -1);
-                     }
-                     page->navigation.navigable = true;
-                     url = page->spec.url;
+                   self->on_sequence_.AssertCurrent();
+                   Page* page = self->FindPage(browser);
+                   if (!page) return;
+                   const Json& entries = ArrayMember(result, "entries");
+                   const int64_t index = IntMember(result, "currentIndex", -1);
+                   if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
+                     page->navigation.blank_entry =
+                         IntMember(entries[static_cast<size_t>(index)], "id", -1);
                    }
+                   page->navigation.navigable = true;
+                   const std::string url = page->spec.url;
                    if (!url.empty()) {
                      self->SendTo(instance.get(), session, "Page.navigate", {{"url", url}});
                    }
@@ -494,15 +465,19 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
   };
   using Handle = void (*)(ChromiumEngine* engine, const Event& event);
   static constexpr Handle kAttached = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->OnAttached(event.instance, event.params, event.session);
   };
   static constexpr Handle kDetached = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->OnDetached(event.instance.get(), event.params);
   };
   static constexpr Handle kInfoChanged = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->OnTargetInfoChanged(event.params);
   };
   static constexpr Handle kCrashed = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->OnTargetCrashed(event.params);
   };
   static constexpr Handle kDownload = [](ChromiumEngine*, const Event& event) {
@@ -510,30 +485,31 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
              "Chromium engine: refused a download of " + StringMember(event.params, "url"));
   };
   static constexpr Handle kRequestPaused = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->OnRequestPaused(event.instance.get(), event.browser, event.params, event.session);
   };
   static constexpr Handle kScreencastFrame = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->OnScreencastFrame(event.instance.get(), event.browser, event.params, event.session);
   };
   static constexpr Handle kDialog = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->dialogs_->Show(event.instance->pipe, event.method, event.params, event.session);
   };
   static constexpr Handle kNavigationStep = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     engine->CloseAgainIfAsked(event.instance.get(), event.browser, event.session);
     engine->OnPageEvent(event.browser, event.method, event.params, event.session);
   };
   static constexpr Handle kBindingCalled = [](ChromiumEngine* engine, const Event& event) {
+    engine->on_sequence_.AssertCurrent();
     if (StringMember(event.params, "name") != kFullscreenBinding) {
       engine->OnPageEvent(event.browser, event.method, event.params, event.session);
       return;
     }
     const std::string state = StringMember(event.params, "payload");
-    bool main_session = false;
-    {
-      MutexLock lock(&engine->mutex_);
-      Page* page = engine->FindPage(event.browser);
-      main_session = page && page->session == event.session;
-    }
+    Page* page = engine->FindPage(event.browser);
+    const bool main_session = page && page->session == event.session;
     if (main_session && engine->windows_ && (state == "on" || state == "off")) {
       engine->windows_->SetPageFullscreen(event.browser, state == "on");
     }
@@ -559,15 +535,11 @@ void ChromiumEngine::OnEvent(Instance* raw_instance, const std::string& method,
       {"Runtime.bindingCalled", {kBindingCalled, true}},
   };
 
-  std::shared_ptr<Instance> instance;
+  if (!running_) return;
+  const std::shared_ptr<Instance> instance = raw_instance->headless ? headless_ : headful_;
+  if (instance.get() != raw_instance) return;  // an instance lost and replaced
   BrowserId browser = 0;
-  {
-    MutexLock lock(&mutex_);
-    if (!running_) return;
-    instance = raw_instance->headless ? headless_ : headful_;
-    if (instance.get() != raw_instance) return;  // an instance lost and replaced
-    if (!session.empty()) PageOfSession(session, &browser);
-  }
+  if (!session.empty()) PageOfSession(session, &browser);
   const Event event{instance, browser, method, params, session};
   auto found = kHandlers->find(method);
   if (found != kHandlers->end() && !found->second.page_only) {
@@ -587,18 +559,15 @@ void ChromiumEngine::OnTargetInfoChanged(const Json& params) {
   const std::string target = StringMember(info, "targetId");
   BrowserId owner = 0;
   std::string title;
-  {
-    MutexLock lock(&mutex_);
-    for (auto& entry : pages_) {
-      if (entry.second->target_id != target) continue;
-      // The empty document a page starts at is not one of its loads.
-      auto main = entry.second->frames.find(entry.second->spec.main_frame);
-      if (main == entry.second->frames.end() || !main->second.committed) break;
-      title = StringMember(info, "title");
-      if (title == entry.second->navigation.title) break;
-      entry.second->navigation.title = title;
-      owner = entry.first;
-    }
+  for (auto& entry : pages_) {
+    if (entry.second->target_id != target) continue;
+    // The empty document a page starts at is not one of its loads.
+    auto main = entry.second->frames.find(entry.second->spec.main_frame);
+    if (main == entry.second->frames.end() || !main->second.committed) break;
+    title = StringMember(info, "title");
+    if (title == entry.second->navigation.title) break;
+    entry.second->navigation.title = title;
+    owner = entry.first;
   }
   if (owner) host_->OnTitleChange(owner, title);
 }
@@ -606,11 +575,8 @@ void ChromiumEngine::OnTargetInfoChanged(const Json& params) {
 void ChromiumEngine::OnTargetCrashed(const Json& params) {
   const std::string target = StringMember(params, "targetId");
   BrowserId owner = 0;
-  {
-    MutexLock lock(&mutex_);
-    for (auto& entry : pages_) {
-      if (entry.second->target_id == target) owner = entry.first;
-    }
+  for (auto& entry : pages_) {
+    if (entry.second->target_id == target) owner = entry.first;
   }
   if (!owner) return;
   const std::string status = StringMember(params, "status");
@@ -621,14 +587,11 @@ void ChromiumEngine::OnTargetCrashed(const Json& params) {
 void ChromiumEngine::CloseAgainIfAsked(Instance* instance, BrowserId browser,
                                        const std::string& session) {
   std::string target;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (page && page->close.requested && page->session == session &&
-        page->close.retries < kMaxCloseRetries) {
-      page->close.retries++;
-      target = page->target_id;
-    }
+  Page* page = FindPage(browser);
+  if (page && page->close.requested && page->session == session &&
+      page->close.retries < kMaxCloseRetries) {
+    page->close.retries++;
+    target = page->target_id;
   }
   if (!target.empty()) SendTo(instance, "", "Target.closeTarget", {{"targetId", target}});
 }
@@ -655,14 +618,11 @@ void ChromiumEngine::OnChildAttached(const std::shared_ptr<Instance>& instance,
   // A frame in a process of its own (or a worker) of one of our pages.
   BrowserId browser = 0;
   bool ours = false;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = PageOfSession(parent_session, &browser);
-    if (page && type == "iframe") {
-      ours = true;
-      page->sessions.insert(session);
-      sessions_[session] = browser;
-    }
+  Page* page = PageOfSession(parent_session, &browser);
+  if (page && type == "iframe") {
+    ours = true;
+    page->sessions.insert(session);
+    sessions_[session] = browser;
   }
   if (ours) {
     SetUpSession(instance, session, nullptr);
@@ -694,7 +654,6 @@ void ChromiumEngine::OnPageAttached(const std::shared_ptr<Instance>& instance,
 ChromiumEngine::PageClaim ChromiumEngine::ClaimPage(Instance* instance, const std::string& target,
                                                     const std::string& session,
                                                     const std::string& opener) {
-  MutexLock lock(&mutex_);
   auto expected = instance->expected.find(target);
   if (expected != instance->expected.end()) {
     const BrowserId browser = expected->second;
@@ -726,26 +685,21 @@ void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, Brows
   PopupRequest popup;
   popup.target_url = StringMember(info, "url");
   FrameId frame = 0;
-  {
-    MutexLock lock(&mutex_);
-    if (Page* page = FindPage(opener)) {
-      frame = page->spec.main_frame;
-      auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
-      if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
-      // What the page asked for came just before, on the opener's session.
-      page->popups.Take(&popup);
-    }
+  if (Page* page = FindPage(opener)) {
+    frame = page->spec.main_frame;
+    auto opener_frame = page->frame_ids.find(StringMember(info, "openerFrameId"));
+    if (opener_frame != page->frame_ids.end()) frame = opener_frame->second;
+    // What the page asked for came just before, on the opener's session.
+    page->popups.Take(&popup);
   }
   // The embedder decides.
   std::weak_ptr<ChromiumEngine> engine = weak();
   host_->OnPopupRequested(
-      opener, frame, popup, [engine, instance, target, session] {
+      opener, frame, popup, SequenceBound([engine, instance, target, session] {
         auto self = engine.lock();
         if (!self) return;
-        {
-          MutexLock lock(&self->mutex_);
-          instance->unclaimed.erase(target);
-        }
+        self->on_sequence_.AssertCurrent();
+        instance->unclaimed.erase(target);
         // A pop-up that can reach its opener runs in the opener's renderer,
         // which waits with it: it must run to be closed. Its requests are
         // held first (and never answered), so nothing of it is fetched.
@@ -759,25 +713,22 @@ void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, Brows
                        self->SendTo(instance.get(), "", "Target.closeTarget",
                                     {{"targetId", target}});
                      });
-      });
+      }));
 }
 
 void ChromiumEngine::CreateAnswered(const std::shared_ptr<Instance>& instance,
                                     const std::string& target) {
   std::map<std::string, std::string> strays;
-  {
-    MutexLock lock(&mutex_);
-    instance->maybe_strays.erase(target);
-    if (--instance->pending_creates > 0) return;
-    instance->pending_creates = 0;
-    for (const std::string& stray : instance->maybe_strays) {
-      auto unclaimed = instance->unclaimed.find(stray);
-      if (unclaimed == instance->unclaimed.end()) continue;
-      strays.insert(*unclaimed);
-      instance->unclaimed.erase(unclaimed);
-    }
-    instance->maybe_strays.clear();
+  instance->maybe_strays.erase(target);
+  if (--instance->pending_creates > 0) return;
+  instance->pending_creates = 0;
+  for (const std::string& stray : instance->maybe_strays) {
+    auto unclaimed = instance->unclaimed.find(stray);
+    if (unclaimed == instance->unclaimed.end()) continue;
+    strays.insert(*unclaimed);
+    instance->unclaimed.erase(unclaimed);
   }
+  instance->maybe_strays.clear();
   for (const auto& stray : strays) CloseStrayPage(instance.get(), stray.first, stray.second);
 }
 
@@ -792,23 +743,20 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
   const std::string session = StringMember(params, "sessionId");
   const std::string target = StringMember(params, "targetId");
   BrowserId browser = 0;
-  {
-    MutexLock lock(&mutex_);
-    instance->unclaimed.erase(target);
-    for (auto& entry : pages_) {
-      Page& page = *entry.second;
-      // A detached session names its target too: another session of the
-      // same target (one attached twice) going away leaves the page.
-      if (session.empty() ? !target.empty() && page.target_id == target
-                          : page.session == session) {
-        // Chromium lets no session of a DevTools front end stay: that one
-        // ends with its target.
-        if (!session.empty() && page.spec.devtools_for) break;
-        browser = entry.first;
-        break;
-      }
-      if (!session.empty() && page.sessions.erase(session)) sessions_.erase(session);
+  instance->unclaimed.erase(target);
+  for (auto& entry : pages_) {
+    Page& page = *entry.second;
+    // A detached session names its target too: another session of the
+    // same target (one attached twice) going away leaves the page.
+    if (session.empty() ? !target.empty() && page.target_id == target
+                        : page.session == session) {
+      // Chromium lets no session of a DevTools front end stay: that one
+      // ends with its target.
+      if (!session.empty() && page.spec.devtools_for) break;
+      browser = entry.first;
+      break;
     }
+    if (!session.empty() && page.sessions.erase(session)) sessions_.erase(session);
   }
   if (browser) ClosePage(browser, true);
 }

@@ -9,49 +9,46 @@
 namespace cef_runtime {
 
 void ChromiumEngine::SetZoomLevel(BrowserId browser, double level) {
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    page->view.zoom_level = level;
-  }
+  if (PostedToSequence(&ChromiumEngine::SetZoomLevel, browser, level)) return;
+  on_sequence_.AssertCurrent();
+  Page* page = FindPage(browser);
+  if (!page) return;
+  page->view.zoom_level = level;
   ApplyMetrics(browser);
 }
 
 void ChromiumEngine::SetViewSize(BrowserId browser, int width, int height, float scale) {
+  if (PostedToSequence(&ChromiumEngine::SetViewSize, browser, width, height, scale)) return;
+  on_sequence_.AssertCurrent();
   bool windowless, zoomed;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page) return;
-    page->view.width = width;
-    page->view.height = height;
-    page->view.scale = scale;
-    if (!page->attached) return;
-    windowless = page->spec.windowless;
-    zoomed = page->view.zoom_level != 0;
-  }
+  Page* page = FindPage(browser);
+  if (!page) return;
+  page->view.width = width;
+  page->view.height = height;
+  page->view.scale = scale;
+  if (!page->attached) return;
+  windowless = page->spec.windowless;
+  zoomed = page->view.zoom_level != 0;
   if (!windowless && windows_) windows_->Resize(browser, width, height);
   // A zoomed window's viewport follows its size.
   if (windowless || zoomed) ApplyMetrics(browser);
 }
 
 void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
+  if (PostedToSequence(&ChromiumEngine::SetHidden, browser, hidden)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   bool windowless;
   int width, height;
-  {
-    MutexLock lock(&mutex_);
-    Page* page = FindPage(browser);
-    if (!page || !page->attached || page->view.hidden == hidden) return;
-    page->view.hidden = hidden;
-    instance = page->instance;
-    session = page->session;
-    windowless = page->spec.windowless;
-    width = std::max(page->view.width, 1);
-    height = std::max(page->view.height, 1);
-  }
+  Page* page = FindPage(browser);
+  if (!page || !page->attached || page->view.hidden == hidden) return;
+  page->view.hidden = hidden;
+  instance = page->instance;
+  session = page->session;
+  windowless = page->spec.windowless;
+  width = std::max(page->view.width, 1);
+  height = std::max(page->view.height, 1);
   if (!windowless) return;
   // A hidden windowless page paints nothing.
   if (hidden) {
@@ -62,6 +59,8 @@ void ChromiumEngine::SetHidden(BrowserId browser, bool hidden) {
 }
 
 void ChromiumEngine::Invalidate(BrowserId browser) {
+  if (PostedToSequence(&ChromiumEngine::Invalidate, browser)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   if (!PageSession(browser, &instance, &session,
@@ -74,6 +73,8 @@ void ChromiumEngine::Invalidate(BrowserId browser) {
 }
 
 void ChromiumEngine::SetFocus(BrowserId browser, bool focus) {
+  if (PostedToSequence(&ChromiumEngine::SetFocus, browser, focus)) return;
+  on_sequence_.AssertCurrent();
   std::shared_ptr<Instance> instance;
   std::string session;
   bool windowless = false;

@@ -36,6 +36,18 @@ struct Outgoing {
   std::string binary;
 };
 
+// The member `key` of `message`, moved out of it; null when absent.
+Json TakeMember(Json* message, const char* key) {
+  auto found = message->find(key);
+  return found == message->end() ? Json() : std::move(*found);
+}
+
+// As TakeMember, an empty object for anything but an object.
+Json TakeObjectMember(Json* message, const char* key) {
+  Json member = TakeMember(message, key);
+  return member.is_object() ? std::move(member) : Json::object();
+}
+
 }  // namespace
 
 class DevToolsPipe::Core {
@@ -304,16 +316,17 @@ void DevToolsPipe::Core::Dispatch(std::string_view text) {
       reply = std::move(found->second);
       pending_.erase(found);
     }
-    if (const Json* error = Member(message, "error")) {
-      reply(false, *error);
+    if (message.contains("error")) {
+      reply(false, TakeMember(&message, "error"));
     } else {
-      reply(true, ObjectMember(message, "result"));
+      reply(true, TakeObjectMember(&message, "result"));
     }
     return;
   }
   const std::string method = StringMember(message, "method");
   if (method.empty() || !on_event_) return;
-  on_event_(method, ObjectMember(message, "params"), StringMember(message, "sessionId"));
+  const std::string session = StringMember(message, "sessionId");
+  on_event_(method, TakeObjectMember(&message, "params"), session);
 }
 
 void DevToolsPipe::Core::FailPending() {

@@ -38,11 +38,13 @@ namespace cef_runtime {
 class DevToolsPipe {
  public:
   // `ok` is false for a protocol error (then `result` is the error object)
-  // or when the connection closed first (then `result` is null).
-  using Reply = std::function<void(bool ok, const Json& result)>;
+  // or when the connection closed first (then `result` is null). The
+  // result and the event's parameters are the handler's to keep (moved
+  // out of the message, so one that hands them to another thread copies
+  // nothing).
+  using Reply = std::function<void(bool ok, Json result)>;
   using EventHandler =
-      std::function<void(const std::string& method, const Json& params,
-                         const std::string& session)>;
+      std::function<void(const std::string& method, Json params, const std::string& session)>;
 
   // What may wait for the writer before senders wait too: the writer
   // drains at the pace of the other end, and a busy page (many requests,

@@ -3,8 +3,9 @@
 // own context, what a page's own child frame or a replayed set-up can take
 // from the main frame), windowless paints of an animation at the view's size (also
 // of several browsers opened together after others closed),
-// input reaching a text field, zoom, and a renderer or the whole engine
-// that dies.
+// input reaching a text field, zoom, a renderer or the whole engine that
+// dies, and commands of other threads meeting that death and the layer's
+// stop.
 
 #include <signal.h>
 
@@ -12,16 +13,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/cef_app.h"
 #include "include/cef_browser.h"
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
+#include "runtime/engine.h"
 #include "tests/cef/chromium/chromium_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -384,6 +389,54 @@ TEST_F(ChromiumPageTest, AKilledEngineIsReportedItsBrowsersCloseAndANewOneStarts
   CefRefPtr<CefBrowser> browser = Create(next, "https://app.example/");
   EXPECT_TRUE(WaitFor(next, "OnConsoleMessage loaded"));
   CloseAndWait(next, browser);
+}
+
+TEST_F(ChromiumPageTest, CommandsFromOtherThreadsMeetItsChromiumDyingAndTheLayerStopping) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
+  const int id = browser->GetIdentifier();
+  // The layer's threads command the engine as they please: these go on
+  // through the Chromium's death, the next page and the layer's stop.
+  std::shared_ptr<cef_runtime::Engine> engine = cef_runtime::GetEngine();
+  ASSERT_TRUE(engine);
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::vector<std::thread> senders;
+  for (int thread = 0; thread < 2; ++thread) {
+    senders.emplace_back([&] {
+      for (int n = 0; !stop.load(); ++n) {
+        engine->SetZoomLevel(id, (n % 3) * 0.5);
+        engine->SetViewSize(id, 300 + n % 50, 200, 1.0f);
+        engine->ExecuteJavaScript(id, 0, "void 0", "", 0);
+        engine->Invalidate(id);
+        sent.fetch_add(1);
+        // Paced as input is: commands posted faster than the sequence
+        // serves them (a capture each, under a sanitizer) only queue up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return sent.load() > 100; }));
+  for (pid_t pid : DescendantsWith("--remote-debugging-pipe")) kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return client->closed(); })) << Recorded(client);
+
+  CefRefPtr<RecordingClient> next = new RecordingClient();
+  next->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+  CefRefPtr<CefBrowser> next_browser = Create(next, "https://app.example/");
+  EXPECT_TRUE(WaitFor(next, "OnConsoleMessage loaded"));
+  CloseAndWait(next, next_browser);
+
+  // Commands after the stop are dropped; the engine goes with its last
+  // owner, here.
+  const int before_stop = sent.load();
+  StopLayer();
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return sent.load() > before_stop + 100; },
+                                  static_cast<int>(lwv_page_test::kWaitMs)));
+  stop = true;
+  for (std::thread& sender : senders) sender.join();
+  engine.reset();
 }
 
 }  // namespace
