@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,18 +96,28 @@ TEST(EngineSequenceTest, AStopDropsWhatNeverRanAndRefusesWhatComesAfter) {
 }
 
 TEST(EngineSequenceTest, ASynchronousCallOnTheSequenceItselfIsRefused) {
-  EngineSequence sequence("lwv-test-seq");
   std::atomic<bool> inner_ran{false};
 #ifdef NDEBUG
+  EngineSequence sequence("lwv-test-seq");
   bool refused = false;
   ASSERT_TRUE(sequence.RunAndWait(
       [&] { refused = !sequence.RunAndWait([&] { inner_ran = true; }); }));
   EXPECT_TRUE(refused);
   EXPECT_FALSE(inner_ran.load());
 #else
-  // A debug build stops at the caller's bug.
-  EXPECT_DEATH(sequence.RunAndWait([&] { sequence.RunAndWait([&] { inner_ran = true; }); }),
-               "engine's sequence");
+  // A debug build stops at the caller's bug. The child must have the
+  // sequence's thread: a child forked from this process has none, and its
+  // first wait would never end. The threadsafe style starts the child
+  // afresh, and it makes its own sequence.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        EngineSequence own("lwv-test-seq");
+        own.RunAndWait([&] { own.RunAndWait([&] { inner_ran = true; }); });
+      },
+      "engine's sequence");
+  GTEST_FLAG_SET(death_test_style, style);
 #endif
 }
 
