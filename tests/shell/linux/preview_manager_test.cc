@@ -187,6 +187,9 @@ TEST_F(PreviewManagerTest, DefaultOpenerStatusDecidesTheFallback) {
   InstallStandIn("opera");
   InstallStandIn("vorlax-brelt");
   PreviewManager manager(BuildPreviewBrowserTable());
+  // The environment changes below: the first look, which starts programs
+  // with it, has ended first.
+  manager.GetAvailableBrowsers();
 
   // The opener takes the address: no browser is started.
   ASSERT_EQ(OPEN_URL_OPENED, manager.OpenUrl("https://a.example/1", "opera"));
@@ -222,6 +225,7 @@ TEST_F(PreviewManagerTest, OpenerThatKeepsRunningCountsAsOpened) {
   InstallStandIn("xdg-open");
   InstallStandIn("opera");
   PreviewManager manager(BuildPreviewBrowserTable());
+  manager.GetAvailableBrowsers();  // the first look has ended: see above
   ScopedEnv pause("LWV_TEST_PAUSE", "10");
   ScopedEnv fail("LWV_TEST_EXIT", "1");
   EXPECT_EQ(OPEN_URL_OPENED, manager.OpenUrl("https://a.example/", "opera"));
