@@ -10,6 +10,7 @@
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
 #include "runtime/v8_bridge.h"
+#include "shell/cef_objects/shell_messages.h"
 #include "shell/core/logging.h"
 #include "tests/shell/cef_objects/shell_app_page.h"
 #include "tests/support/log_capture.h"
@@ -108,6 +109,26 @@ TEST(SkarnShellV8HandlerTest, ArgumentChecksAndTheMessageEachCallSends) {
   for (const std::string& received : page.client()->Messages()) {
     EXPECT_NE(std::string::npos, received.find(" from renderer main")) << received;
   }
+}
+
+// The contract a page judges calls by is each function's catalogue entry
+// with the texts Execute throws; names that are no function get none, so
+// their calls wait for Execute.
+TEST(SkarnShellV8HandlerTest, EachFunctionsCallContractIsItsCatalogueEntry) {
+  CefRefPtr<SkarnShellV8Handler> handler = new SkarnShellV8Handler(false);
+  for (const ShellMessage& entry : ShellMessages::All()) {
+    SCOPED_TRACE(entry.name);
+    CefV8CallContract contract;
+    const bool has = handler->GetCallContract(entry.name, contract);
+    EXPECT_EQ(entry.direction == MessageDirection::kToBrowser, has);
+    if (!has) continue;
+    EXPECT_EQ(entry.call, contract.arguments);
+    EXPECT_TRUE(contract.main_frame_only);
+    EXPECT_EQ("V8 Handler Execute method called from an unknown frame", contract.frame_exception);
+    EXPECT_EQ(kInvalid, contract.arguments_exception);
+  }
+  CefV8CallContract contract;
+  EXPECT_FALSE(handler->GetCallContract("openFiles", contract));
 }
 
 TEST(SkarnShellV8HandlerTest, ARefusalIsLoggedWithTheCallersStack) {
