@@ -53,6 +53,8 @@ constexpr char kPageUrl[] = "https://bridge.example/";
 constexpr int kWarmUpCalls = 50;
 
 constexpr char kAnswerEvent[] = "benchAnswer";
+// About as many plain properties as the shell's object has.
+constexpr int kFacts = 20;
 
 // The event a posted call's answer dispatches, with `detail` (a number).
 std::string AnswerScript(const std::string& detail) {
@@ -76,6 +78,13 @@ class BridgeApp : public CefApp,
     CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
     for (const char* name : {"next", "post"}) {
       object->SetValue(name, CefV8Value::CreateFunction(name, this), V8_PROPERTY_ATTRIBUTE_NONE);
+    }
+    // Facts beside the functions, as the shell's object has: every call
+    // carries its receiver.
+    for (int i = 0; i < kFacts; ++i) {
+      object->SetValue("fact" + std::to_string(i),
+                       CefV8Value::CreateString("/home/user/.local/share/app/fact"),
+                       V8_PROPERTY_ATTRIBUTE_NONE);
     }
     context->GetGlobal()->SetValue("bench", object, V8_PROPERTY_ATTRIBUTE_NONE);
   }
@@ -179,7 +188,8 @@ std::string BridgePage(int calls) {
          "    try { bench.post(1.5); } catch (e) { refused = true; }"
          "    console.log('posted blocked ' + r[0].join(','));"
          "    console.log('posted answered ' + r[1].join(','));"
-         "    console.log('posted refused ' + refused + ' isolated ' + crossOriginIsolated);"
+         "    console.log('posted refused ' + refused + '; page cross-origin isolated: ' +"
+         "                crossOriginIsolated);"
          "  });"
          "}, 0));"
          "</script></body></html>";
@@ -234,7 +244,7 @@ bool BenchChromium(int calls) {
   const std::vector<double> answered_ms = ParseNumbers(answered);
   PrintRow("Chromium, posted: page blocked", blocked_ms);
   PrintRow("Chromium, posted: call to answer", answered_ms);
-  printf("%-34s bad arguments threw in the page, page isolated: %s\n", "", refused.c_str());
+  printf("%-34s bad arguments threw in the page: %s\n", "", refused.c_str());
   return static_cast<int>(ms.size()) == calls && static_cast<int>(blocked_ms.size()) == calls &&
          static_cast<int>(answered_ms.size()) == calls;
 }
