@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "include/cef_client.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/chromium/base64.h"
 #include "runtime/chromium/chromium_engine.h"
 #include "runtime/chromium/chromium_process.h"
 #include "runtime/chromium/devtools_json.h"
@@ -303,8 +305,10 @@ class BareChromium {
   BareChromium(const BareChromium&) = delete;
   BareChromium& operator=(const BareChromium&) = delete;
 
-  // False, with the reason printed, when it did not start.
-  bool Start(cef_runtime::DevToolsPipe::EventHandler on_event) {
+  // False, with the reason printed, when it did not start. `page`, when
+  // not empty, is the page's HTML, served cross-origin isolated (its clock
+  // then counts in microseconds) at an address of no network's.
+  bool Start(cef_runtime::DevToolsPipe::EventHandler on_event, const std::string& page = "") {
     // Time enough for a Chromium starting on a loaded machine.
     constexpr int kStartMs = 30000;
     char folder[] = "/tmp/lwv-bench-chromium-XXXXXX";
@@ -321,7 +325,28 @@ class BareChromium {
     options.no_sandbox = geteuid() == 0;
     process_ = cef_runtime::ChromiumProcess::Launch(cef_runtime::MakeChromiumCommandLine(options),
                                                     ends[1], "");
-    pipe_ = std::make_unique<cef_runtime::DevToolsPipe>(ends[0], std::move(on_event), [] {});
+    // The page's request is answered here; every other event is the
+    // benchmark's.
+    const std::string page_response = cef_runtime::Base64Encode(page.data(), page.size());
+    auto on_any_event = [this, on_event = std::move(on_event), page_response](
+                            const std::string& method, cef_runtime::Json params,
+                            const std::string& session) {
+      if (method != "Fetch.requestPaused") {
+        on_event(method, std::move(params), session);
+        return;
+      }
+      pipe_->Send("Fetch.fulfillRequest",
+                  {{"requestId", cef_runtime::StringMember(params, "requestId")},
+                   {"responseCode", 200},
+                   {"responseHeaders", cef_runtime::Json::array({
+                        {{"name", "Content-Type"}, {"value", "text/html"}},
+                        {{"name", "Cross-Origin-Opener-Policy"}, {"value", "same-origin"}},
+                        {{"name", "Cross-Origin-Embedder-Policy"}, {"value", "require-corp"}},
+                    })},
+                   {"body", page_response}},
+                  session);
+    };
+    pipe_ = std::make_unique<cef_runtime::DevToolsPipe>(ends[0], std::move(on_any_event), [] {});
     cef_runtime::Json result;
     if (!process_ ||
         !pipe_->Call("Target.createTarget", {{"url", "about:blank"}}, "", &result, kStartMs) ||
@@ -333,8 +358,31 @@ class BareChromium {
       return false;
     }
     session_ = cef_runtime::StringMember(result, "sessionId");
-    return pipe_->Call("Runtime.enable", cef_runtime::Json::object(), session_, &result,
-                       kStartMs);
+    if (!pipe_->Call("Runtime.enable", cef_runtime::Json::object(), session_, &result,
+                     kStartMs)) {
+      return false;
+    }
+    if (page.empty()) return true;
+    const bool navigated =
+        pipe_->Call("Fetch.enable",
+                    {{"patterns", cef_runtime::Json::array({{{"urlPattern", kPageUrl}}})}},
+                    session_, &result, kStartMs) &&
+        pipe_->Call("Page.navigate", {{"url", kPageUrl}}, session_, &result, kStartMs);
+    // Asked again until the page shows: an evaluation may meet the blank
+    // page's context on its way out.
+    cef_runtime::Json isolated;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (navigated && isolated != true && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Evaluate("location.href === '" + std::string(kPageUrl) +
+                   "' && document.readyState === 'complete' && crossOriginIsolated",
+               kStartMs, &isolated);
+    }
+    if (isolated != true) {
+      fprintf(stderr, "the bare Chromium's page did not load isolated\n");
+      return false;
+    }
+    return true;
   }
 
   cef_runtime::DevToolsPipe* pipe() { return pipe_.get(); }
@@ -359,6 +407,9 @@ class BareChromium {
   }
 
  private:
+  // Where the page is served: a host no network has.
+  static constexpr char kPageUrl[] = "https://bare.invalid/";
+
   std::string profile_;
   std::unique_ptr<cef_runtime::ChromiumProcess> process_;
   std::unique_ptr<cef_runtime::DevToolsPipe> pipe_;

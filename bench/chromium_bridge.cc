@@ -11,10 +11,11 @@
 //    handler answers by running a script that dispatches an event, as the
 //    shell does). Goal: within 1.2 times the floor below;
 //  - the floors, measured in a Chromium of the benchmark's own over
-//    DevTools with no layer between: a bare Runtime.evaluate round trip
-//    (timed here), and a bare binding round trip (the page calls a
-//    binding, the benchmark answers with Runtime.evaluate dispatching an
-//    event; timed in the page).
+//    DevTools with no layer between (its page isolated too): a bare
+//    Runtime.evaluate round trip (timed here), and a bare binding round
+//    trip (the page calls a binding, the benchmark answers with
+//    Runtime.evaluate dispatching an event; timed in the page, with how
+//    long the binding call itself blocked the page).
 // For comparison the value-returning function is then called through the
 // in-process engine (no page: a thread asks the engine to call it and
 // waits for the answer), which shows the layer's own share of the round
@@ -329,7 +330,8 @@ bool BenchFloors(int calls) {
         pipe->Send("Runtime.evaluate",
                    {{"expression", AnswerScript(cef_runtime::StringMember(params, "payload"))}},
                    session);
-      });
+      },
+      "<!doctype html><title>floor</title>");
   if (!started) return false;
   Json ignored;
   if (!chromium.pipe()->Call("Runtime.addBinding", {{"name", kBinding}}, chromium.session(),
@@ -364,9 +366,11 @@ bool BenchFloors(int calls) {
     fprintf(stderr, "the bare binding loop failed: %s\n", cef_runtime::ToJsonText(loop).c_str());
     return false;
   }
-  std::vector<double> binding_ms;
+  std::vector<double> blocked_ms, binding_ms;
+  for (const Json& t : loop[0]) blocked_ms.push_back(t.get<double>());
   for (const Json& t : loop[1]) binding_ms.push_back(t.get<double>());
   PrintRow("floor: bare Runtime.evaluate", evaluate_ms);
+  PrintRow("floor: bare binding call blocked", blocked_ms);
   PrintRow("floor: bare binding to event", binding_ms);
   return true;
 }
