@@ -40,7 +40,9 @@ using lwv_chromium_test::Html;
 using lwv_test::RecordingClient;
 
 // `post(text[, number])`, a function with a call contract that only the
-// main frame may call: the page answers its calls, and the handler records
+// main frame may call (and `lying`, whose contract is broken: it takes any
+// arguments, the handler does not): the page answers its calls, and the
+// handler records
 // each call it runs afterwards ("main" or "sub", the arguments, and
 // "frame" or "refused" for a refusal), judging it by the contract itself.
 class ContractHandler : public CefV8Handler, public CefV8CallContractSource {
@@ -49,8 +51,9 @@ class ContractHandler : public CefV8Handler, public CefV8CallContractSource {
   static constexpr char kArgumentRefusal[] = "post: bad arguments";
 
   bool GetCallContract(const CefString& name, CefV8CallContract& contract) override {
-    if (name != "post") return false;
-    contract.arguments = "s|n";
+    if (name != "post" && name != "lying") return false;
+    // "lying" promises to take anything, and its handler does not.
+    contract.arguments = name == "post" ? "s|n" : "*";
     contract.main_frame_only = true;
     contract.frame_exception = kFrameRefusal;
     contract.arguments_exception = kArgumentRefusal;
@@ -122,8 +125,10 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
     CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
     object->SetValue("call", CefV8Value::CreateFunction("call", this), V8_PROPERTY_ATTRIBUTE_NONE);
     object->SetValue("version", CefV8Value::CreateString("1.0"), V8_PROPERTY_ATTRIBUTE_NONE);
-    object->SetValue("post", CefV8Value::CreateFunction("post", contract),
-                     V8_PROPERTY_ATTRIBUTE_NONE);
+    for (const char* name : {"post", "lying"}) {
+      object->SetValue(name, CefV8Value::CreateFunction(name, contract),
+                       V8_PROPERTY_ATTRIBUTE_NONE);
+    }
     context->GetGlobal()->SetValue("bridge", object, V8_PROPERTY_ATTRIBUTE_NONE);
   }
 
@@ -161,9 +166,13 @@ class ChromiumPageTest : public ChromiumTest {
     ChromiumTest::SetUp();
     if (IsSkipped()) return;
     app_ = new BridgeApp();
-    StartLayer(app_.get());
+    CefSettings settings;
+    CefString(&settings.log_file) = log_.Join("layer.log");
+    settings.log_severity = LOGSEVERITY_WARNING;
+    StartLayer(app_.get(), settings);
   }
 
+  lwv_test::ScopedTempDir log_;
   CefRefPtr<BridgeApp> app_;
 };
 
@@ -254,8 +263,8 @@ TEST_F(ChromiumPageTest, AChildBlankFrameAndAReplayedSetUpTakeNothingFromTheMain
 // A function with a call contract: each call is judged in the page as the
 // handler judges it afterwards (the page's answer and the handler's
 // verdict for each case of the table), the handler runs every call,
-// refused ones too, in the order the page made them, and a sub-frame is
-// refused for its frame.
+// refused ones too, in the order the page made them, a sub-frame is
+// refused for its frame, and a handler that breaks its contract is logged.
 TEST_F(ChromiumPageTest, ContractCallsAreAnsweredInThePageAndRunInOrder) {
   struct Case {
     const char* arguments;  // a script array
@@ -300,6 +309,7 @@ TEST_F(ChromiumPageTest, ContractCallsAreAnsweredInThePageAndRunInOrder) {
       "  if (i % 100 == 0) bridge.call('between', i);"
       "}"
       "console.log('ordered ' + answers);"
+      "console.log('lying ' + bridge.lying(5));"
       "</script>"));
   client->Serve("https://app.example/sub", Html(
       "<script>"
@@ -313,12 +323,22 @@ TEST_F(ChromiumPageTest, ContractCallsAreAnsweredInThePageAndRunInOrder) {
                                     cases[i].answer));
   }
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage ordered " + std::to_string(kOrdered)));
+  // A broken contract: the page had its answer, the layer's log says the
+  // handler disagreed.
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage lying true"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return lwv_test::ReadTextFile(log_.Join("layer.log"))
+               .find("The handler of lying answered a call otherwise than its contract: the "
+                     "page was given true, the handler threw \"post: bad arguments\"") !=
+           std::string::npos;
+  })) << lwv_test::ReadTextFile(log_.Join("layer.log"));
   EXPECT_TRUE(WaitFor(client, std::string("OnConsoleMessage sub threw ") +
                                   ContractHandler::kFrameRefusal));
 
   std::vector<std::string> expected;
   for (const Case& c : cases) expected.push_back(c.handled);
   for (int i = 0; i < kOrdered; ++i) expected.push_back("main seq " + std::to_string(i));
+  expected.push_back("main 5 refused");
   const auto main_calls = [this] {
     std::vector<std::string> calls = app_->contract->calls();
     calls.erase(std::remove_if(calls.begin(), calls.end(),
