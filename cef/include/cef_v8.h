@@ -72,7 +72,9 @@ class CefV8Handler : public virtual CefBaseRefCounted {
 // call in the page against the contract, answers it there at once (true,
 // or the contract's exception thrown) and hands the call to Execute
 // afterwards, on TID_RENDERER, in call order, refused calls included (so
-// the handler still sees, logs and judges every call). That later
+// the handler still sees, logs and judges every call; the current stack
+// trace is the caller's for a refused call, empty for one the page
+// accepted, which costs the page nothing to collect). That later
 // Execute's retval and exception go nowhere; the layer logs a warning
 // when they disagree with the page's answer. An engine that runs the
 // handler while the page waits (the in-process engine) ignores contracts.
