@@ -1,7 +1,10 @@
 // Pieces the Chromium benchmarks share: the layer started with the Chromium
 // engine on this thread, a windowless browser client that serves pages and
 // routes requests to handlers the benchmark chooses, keeps the page's
-// console lines and counts paints, and the statistics printed.
+// console lines and counts paints, a Chromium of the benchmark's own
+// driven over DevTools without the layer (for the floors the layer's
+// figures are compared with), the machine's load, and the statistics
+// printed.
 //
 // Threads: the layer runs on the program's main thread (TID_UI); the
 // client's handlers come from the layer's threads and share its state
@@ -11,15 +14,21 @@
 #define BENCH_CHROMIUM_BENCH_SUPPORT_H_
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,7 +38,11 @@
 #include "include/cef_client.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/chromium/base64.h"
 #include "runtime/chromium/chromium_engine.h"
+#include "runtime/chromium/chromium_process.h"
+#include "runtime/chromium/devtools_json.h"
+#include "runtime/chromium/devtools_pipe.h"
 #include "runtime/engine.h"
 #include "tests/support/html_body_handler.h"
 
@@ -272,6 +285,146 @@ inline bool WaitForConsoleLine(BrowserLayer* layer, CefRefPtr<BenchClient> clien
 inline void CloseAndWait(BrowserLayer* layer, CefRefPtr<BenchClient> client) {
   if (CefRefPtr<CefBrowser> browser = client->browser()) browser->GetHost()->CloseBrowser(true);
   layer->RunUntil([&] { return client->closed(); }, 20000);
+}
+
+// A headless Chromium of the benchmark's own, spoken to over its DevTools
+// pipe with no layer between: one blank page, attached, with its Runtime
+// domain on. Commands from any thread but the pipe's reader (Call there
+// fails); events run on the reader, in arrival order.
+class BareChromium {
+ public:
+  BareChromium() = default;
+  ~BareChromium() {
+    if (pipe_) pipe_->Stop();
+    if (process_) process_->Terminate(2000);
+    if (!profile_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(profile_, ignored);
+    }
+  }
+  BareChromium(const BareChromium&) = delete;
+  BareChromium& operator=(const BareChromium&) = delete;
+
+  // False, with the reason printed, when it did not start. `page`, when
+  // not empty, is the page's HTML, served cross-origin isolated (its clock
+  // then counts in microseconds) at an address of no network's.
+  bool Start(cef_runtime::DevToolsPipe::EventHandler on_event, const std::string& page = "") {
+    // Time enough for a Chromium starting on a loaded machine.
+    constexpr int kStartMs = 30000;
+    char folder[] = "/tmp/lwv-bench-chromium-XXXXXX";
+    int ends[2];
+    if (!mkdtemp(folder) || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+      fprintf(stderr, "no profile folder or socket for the bare Chromium\n");
+      return false;
+    }
+    profile_ = folder;
+    cef_runtime::ChromiumOptions options;
+    options.program = cef_runtime::FindChromiumProgram();
+    options.headless = true;
+    options.user_data_dir = profile_;
+    options.no_sandbox = geteuid() == 0;
+    process_ = cef_runtime::ChromiumProcess::Launch(cef_runtime::MakeChromiumCommandLine(options),
+                                                    ends[1], "");
+    // The page's request is answered here; every other event is the
+    // benchmark's.
+    const std::string page_response = cef_runtime::Base64Encode(page.data(), page.size());
+    auto on_any_event = [this, on_event = std::move(on_event), page_response](
+                            const std::string& method, cef_runtime::Json params,
+                            const std::string& session) {
+      if (method != "Fetch.requestPaused") {
+        on_event(method, std::move(params), session);
+        return;
+      }
+      pipe_->Send("Fetch.fulfillRequest",
+                  {{"requestId", cef_runtime::StringMember(params, "requestId")},
+                   {"responseCode", 200},
+                   {"responseHeaders", cef_runtime::Json::array({
+                        {{"name", "Content-Type"}, {"value", "text/html"}},
+                        {{"name", "Cross-Origin-Opener-Policy"}, {"value", "same-origin"}},
+                        {{"name", "Cross-Origin-Embedder-Policy"}, {"value", "require-corp"}},
+                    })},
+                   {"body", page_response}},
+                  session);
+    };
+    pipe_ = std::make_unique<cef_runtime::DevToolsPipe>(ends[0], std::move(on_any_event), [] {});
+    cef_runtime::Json result;
+    if (!process_ ||
+        !pipe_->Call("Target.createTarget", {{"url", "about:blank"}}, "", &result, kStartMs) ||
+        !pipe_->Call("Target.attachToTarget",
+                     {{"targetId", cef_runtime::StringMember(result, "targetId")},
+                      {"flatten", true}},
+                     "", &result, kStartMs)) {
+      fprintf(stderr, "the bare Chromium did not start a page\n");
+      return false;
+    }
+    session_ = cef_runtime::StringMember(result, "sessionId");
+    if (!pipe_->Call("Runtime.enable", cef_runtime::Json::object(), session_, &result,
+                     kStartMs)) {
+      return false;
+    }
+    if (page.empty()) return true;
+    const bool navigated =
+        pipe_->Call("Fetch.enable",
+                    {{"patterns", cef_runtime::Json::array({{{"urlPattern", kPageUrl}}})}},
+                    session_, &result, kStartMs) &&
+        pipe_->Call("Page.navigate", {{"url", kPageUrl}}, session_, &result, kStartMs);
+    // Asked again until the page shows: an evaluation may meet the blank
+    // page's context on its way out.
+    cef_runtime::Json isolated;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (navigated && isolated != true && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Evaluate("location.href === '" + std::string(kPageUrl) +
+                   "' && document.readyState === 'complete' && crossOriginIsolated",
+               kStartMs, &isolated);
+    }
+    if (isolated != true) {
+      fprintf(stderr, "the bare Chromium's page did not load isolated\n");
+      return false;
+    }
+    return true;
+  }
+
+  cef_runtime::DevToolsPipe* pipe() { return pipe_.get(); }
+  const std::string& session() const { return session_; }
+
+  // Runs `expression` in the page and gives its value (awaited when it is
+  // a promise); false on an error or after `timeout_ms`.
+  bool Evaluate(const std::string& expression, int timeout_ms, cef_runtime::Json* value) {
+    cef_runtime::Json result;
+    if (!pipe_->Call("Runtime.evaluate",
+                     {{"expression", expression}, {"returnByValue", true},
+                      {"awaitPromise", true}},
+                     session_, &result, timeout_ms)) {
+      return false;
+    }
+    *value = cef_runtime::Json();
+    if (const cef_runtime::Json* v = cef_runtime::Member(
+            cef_runtime::ObjectMember(result, "result"), "value")) {
+      *value = *v;
+    }
+    return !cef_runtime::Member(result, "exceptionDetails");
+  }
+
+ private:
+  // Where the page is served: a host no network has.
+  static constexpr char kPageUrl[] = "https://bare.invalid/";
+
+  std::string profile_;
+  std::unique_ptr<cef_runtime::ChromiumProcess> process_;
+  std::unique_ptr<cef_runtime::DevToolsPipe> pipe_;
+  std::string session_;
+};
+
+// "load average 1.23 0.98 0.75 on 8 cores", for the figures' context.
+inline std::string MachineLoad() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  char text[128];
+  snprintf(text, sizeof(text), "load average %.2f %.2f %.2f on %ld cores", one, five, fifteen,
+           sysconf(_SC_NPROCESSORS_ONLN));
+  return text;
 }
 
 // The value below which a share `p` (0..1) of `values` lies.

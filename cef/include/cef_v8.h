@@ -6,7 +6,8 @@
 // OnContextCreated is what the page finds on `window` before its own
 // scripts run; the page may change it afterwards. When the page calls such
 // a function, the handler's Execute runs on TID_RENDERER while the page
-// waits for the result: it must not wait for the page itself.
+// waits for the result: it must not wait for the page itself (a function
+// with a call contract, below, may be answered in the page instead).
 //
 // Values are the layer's own copies: a value the page passes to a function
 // is a snapshot of the page's value at the call, and the embedder's objects
@@ -16,6 +17,7 @@
 #define CEF_INCLUDE_CEF_V8_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "include/cef_base.h"
@@ -58,6 +60,51 @@ class CefV8Handler : public virtual CefBaseRefCounted {
   virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                        const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                        CefString& exception) = 0;
+};
+
+// ---- Layer extension: call contracts (CEF has no counterpart) ----
+//
+// A function whose every call the page can judge by itself need not make
+// the page wait for Execute. A CefV8Handler that also implements
+// CefV8CallContractSource is asked, when a context it put functions on is
+// set up, for each function's contract; an engine whose page would
+// otherwise wait for the handler (the Chromium engine) then checks the
+// call in the page against the contract, answers it there at once (true,
+// or the contract's exception thrown) and hands the call to Execute
+// afterwards, on TID_RENDERER, in call order, refused calls included (so
+// the handler still sees, logs and judges every call; the current stack
+// trace is the caller's for a refused call, empty for one the page
+// accepted, which costs the page nothing to collect). That later
+// Execute's retval and exception go nowhere; the layer logs a warning
+// when they disagree with the page's answer. An engine that runs the
+// handler while the page waits (the in-process engine) ignores contracts.
+struct CefV8CallContract {
+  // The arguments accepted, one letter per argument in order: 's' a
+  // string, 'b' a bool, 'i' a number that IsInt, 'n' a number whose
+  // truncation toward zero is a 32-bit signed integer (NaN and the
+  // infinities are not), '.' any value. Letters after '|' are optional (the
+  // call may stop before any of them); a final '*' accepts any further
+  // arguments, and "*" alone anything. An unknown letter accepts nothing.
+  std::string arguments;
+  // Calls from a context whose frame is not the main frame are refused
+  // (checked first) with `frame_exception`.
+  bool main_frame_only = false;
+  std::string frame_exception;
+  // Thrown for arguments that do not fit `arguments`.
+  std::string arguments_exception;
+};
+
+class CefV8CallContractSource {
+ public:
+  // Whether the calls of the handler's function `name` follow a contract,
+  // and which. With one, Execute must answer each call the contract
+  // accepts with the bool true and refuse each call it refuses with the
+  // contract's exception text, and must not need the page to wait: the
+  // page has its answer before Execute runs. TID_RENDERER.
+  virtual bool GetCallContract(const CefString& name, CefV8CallContract& contract) = 0;
+
+ protected:
+  virtual ~CefV8CallContractSource() = default;
 };
 
 // Accessors and interceptors are not supported; the types exist for the

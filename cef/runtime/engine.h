@@ -139,6 +139,10 @@ struct FunctionCall {
   JsValue receiver;
   std::vector<JsValue> arguments;
   std::vector<StackFrameInfo> stack;
+  // The page already had its answer (the function has a call contract):
+  // the result goes nowhere but the engine's check of it. A posted call of
+  // a function without a contract is not run.
+  bool posted = false;
 };
 
 // Its result: a value, or an exception thrown into the caller.
@@ -258,7 +262,8 @@ class EngineHost {
                                 std::function<void(ContextSetup)> reply) = 0;
   virtual void OnContextReleased(BrowserId browser, FrameId frame, ContextId context) = 0;
   // The page called an embedder function (TID_RENDERER, the handler's
-  // Execute); the page waits for `reply`.
+  // Execute); the page waits for `reply`, unless the call was posted.
+  // Posted calls of a page reach Execute in the order the page made them.
   virtual void OnFunctionCalled(FunctionCall call,
                                 std::function<void(FunctionResult)> reply) = 0;
   virtual void OnUncaughtException(BrowserId browser, FrameId frame, ContextId context,

@@ -21,10 +21,27 @@ struct JsUndefined {
 struct JsNull {
   bool operator==(const JsNull&) const { return true; }
 };
+// What the embedder promised about a function's calls
+// (CefV8CallContract, whose comment says what each member means).
+struct JsCallContract {
+  std::string arguments;
+  bool main_frame_only = false;
+  std::string frame_exception;
+  std::string arguments_exception;
+};
+
 // A function of the embedder: calls come back to the layer with this id.
 struct JsFunction {
+  JsFunction() = default;
+  JsFunction(int64_t id, std::string name,
+             std::shared_ptr<const JsCallContract> contract = nullptr)
+      : id(id), name(std::move(name)), contract(std::move(contract)) {}
+
   int64_t id = 0;
   std::string name;
+  // Set on export when the handler gives the function a contract; calls
+  // of a function without one always wait for the handler.
+  std::shared_ptr<const JsCallContract> contract;
   bool operator==(const JsFunction& o) const { return id == o.id && name == o.name; }
 };
 using JsArray = std::vector<JsValue>;

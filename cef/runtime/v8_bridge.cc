@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -39,6 +40,17 @@ V8ContextImpl* ContextFrom(const CefRefPtr<CefV8Context>& context) {
   return dynamic_cast<V8ContextImpl*>(context.get());
 }
 
+// The contract the handler of `function` gives it, or null.
+std::shared_ptr<const JsCallContract> ContractOf(const CefRefPtr<V8ValueImpl>& function) {
+  auto* source = dynamic_cast<CefV8CallContractSource*>(function->handler().get());
+  CefV8CallContract contract;
+  if (!source || !source->GetCallContract(function->string(), contract)) return nullptr;
+  return std::make_shared<const JsCallContract>(
+      JsCallContract{std::move(contract.arguments), contract.main_frame_only,
+                     std::move(contract.frame_exception),
+                     std::move(contract.arguments_exception)});
+}
+
 // Layer values to plain values. Functions are registered in `context`
 // when one is given; otherwise they get id 0.
 class Exporter {
@@ -60,7 +72,9 @@ class Exporter {
       case V8ValueImpl::Type::kString:
         return value->string();
       case V8ValueImpl::Type::kFunction:
-        return JsFunction{context_ ? context_->RegisterFunction(value) : 0, value->string()};
+        if (!context_) return JsFunction{0, value->string(), nullptr};
+        return JsFunction{context_->RegisterFunction(value), value->string(),
+                          ContractOf(value)};
       case V8ValueImpl::Type::kObject:
       case V8ValueImpl::Type::kArray:
         return ConvertContainer(value);
@@ -189,6 +203,9 @@ FunctionResult CallV8Function(const FunctionCall& call) {
   CefRefPtr<V8ContextImpl> context = found->second;
   CefRefPtr<V8ValueImpl> function = context->FindFunction(call.function_id);
   if (!function || !function->handler()) return Undefined();
+  // Only a function whose calls the page may answer itself is run without
+  // the page waiting.
+  if (call.posted && !ContractOf(function)) return Undefined();
 
   Importer importer(context.get());
   CefRefPtr<CefV8Value> receiver = importer.Convert(call.receiver);

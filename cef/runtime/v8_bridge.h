@@ -32,14 +32,15 @@ CefRefPtr<CefV8Context> FindV8Context(ContextId id);
 // What the embedder has set on the context's global object so far, as
 // plain values; each embedder function in it gets an id (the same id for
 // the same function object) that CallV8Function resolves while the context
-// lives.
+// lives, and the call contract its handler gives it (CefV8CallContract).
 ContextSetup ExportContextSetup(CefRefPtr<CefV8Context> context);
 
 // Runs a page's call: finds the function, converts the receiver and the
 // arguments, calls its handler's Execute with the call's context as the
 // current context and the call's stack as the current stack trace, and
-// converts the outcome. An unknown context or function, or a handler that
-// returns false, gives undefined.
+// converts the outcome. An unknown context or function, a handler that
+// returns false, or a posted call of a function without a contract (which
+// is not run) gives undefined.
 FunctionResult CallV8Function(const FunctionCall& call);
 
 // The context becomes invalid and its functions are forgotten.

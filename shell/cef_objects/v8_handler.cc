@@ -9,6 +9,11 @@ namespace cef_objects {
 
 namespace {
 
+// The exception texts of the refusals, which a page judging a call by the
+// function's contract throws too.
+constexpr char kUnknownFrame[] = "V8 Handler Execute method called from an unknown frame";
+constexpr char kInvalidParameters[] = "V8 Handler Execute method called with invalid parameters";
+
 const ShellMessage* FindShellMethod(const std::string& name) {
   return ShellMessages::Find(name, MessageDirection::kToBrowser);
 }
@@ -56,8 +61,7 @@ bool SkarnShellV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> /
   CefRefPtr<CefBrowser> browser = context ? context->GetBrowser() : nullptr;
   CefRefPtr<CefFrame> frame = context ? context->GetFrame() : nullptr;
   if (!browser || !frame || !frame->IsMain()) {
-    Refuse("V8 Handler Execute method called from an unknown frame",
-           "V8 Handler Execute method called from an unknown frame", retval, exception);
+    Refuse(kUnknownFrame, kUnknownFrame, retval, exception);
     return true;
   }
   const ShellMessage* entry = FindShellMethod(method);
@@ -67,8 +71,8 @@ bool SkarnShellV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> /
     return true;
   }
   if (!ShellMessages::Fits(entry->call, arguments)) {
-    Refuse("V8 Handler Execute() called with invalid parameters",
-           "V8 Handler Execute method called with invalid parameters", retval, exception);
+    Refuse("V8 Handler Execute() called with invalid parameters", kInvalidParameters, retval,
+           exception);
     return true;
   }
 
@@ -78,6 +82,16 @@ bool SkarnShellV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> /
   CefRefPtr<CefFrame> main_frame = browser->GetMainFrame();
   if (message && main_frame) main_frame->SendProcessMessage(PID_BROWSER, message);
   retval = CreateBool(true);
+  return true;
+}
+
+bool SkarnShellV8Handler::GetCallContract(const CefString& name, CefV8CallContract& contract) {
+  const ShellMessage* entry = FindShellMethod(name.ToString());
+  if (!entry || !entry->call) return false;
+  contract.arguments = entry->call;
+  contract.main_frame_only = true;
+  contract.frame_exception = kUnknownFrame;
+  contract.arguments_exception = kInvalidParameters;
   return true;
 }
 

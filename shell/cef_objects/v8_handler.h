@@ -8,6 +8,11 @@
 // main frame of the calling context's browser, and the page gets true at
 // once. A refused call sends nothing: it logs one ERROR line and the
 // calling script's stack, and throws an exception into the page.
+//
+// Every function has a call contract (CefV8CallContract) made from its
+// catalogue entry, so an engine whose page would wait for Execute may
+// judge and answer the call in the page by the same rules and run Execute
+// afterwards.
 
 #ifndef SHELL_CEF_OBJECTS_V8_HANDLER_H_
 #define SHELL_CEF_OBJECTS_V8_HANDLER_H_
@@ -43,7 +48,7 @@ bool GetRequestHandlingArguments(const std::string& name, const CefV8ValueList& 
                                  std::string* frame_name, std::string* folder,
                                  std::string* request_id);
 
-class SkarnShellV8Handler : public CefV8Handler {
+class SkarnShellV8Handler : public CefV8Handler, public CefV8CallContractSource {
  public:
   // `ends_log_on_close`: closeShell ends this process's log before the
   // message goes, so the closing renderer writes nothing more. Only a
@@ -56,6 +61,11 @@ class SkarnShellV8Handler : public CefV8Handler {
   bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                CefString& exception) override;
+
+  // The catalogue's entry of `name`: its `call` letters, main frame only,
+  // and the unknown-frame and invalid-parameters exceptions of Execute.
+  // False for a name that is not a function of the page.
+  bool GetCallContract(const CefString& name, CefV8CallContract& contract) override;
 
  protected:
   ~SkarnShellV8Handler() override = default;

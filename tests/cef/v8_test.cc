@@ -604,6 +604,52 @@ TEST_F(V8Test, CallsOfUnknownOrReleasedThingsGiveUndefined) {
   });
 }
 
+// A handler that gives its function "checked" a call contract.
+class ContractHandler : public TestHandler, public CefV8CallContractSource {
+ public:
+  bool GetCallContract(const CefString& name, CefV8CallContract& contract) override {
+    if (name != "checked") return false;
+    contract.arguments = "s|i";
+    contract.main_frame_only = true;
+    contract.frame_exception = "frame";
+    contract.arguments_exception = "arguments";
+    return true;
+  }
+};
+
+// The contract travels with the exported function; a call the page posted
+// (answered itself) is run only for a function that has one.
+TEST_F(V8Test, ContractsAreExportedAndOnlyContractFunctionsArePosted) {
+  OnRenderer([] {
+    CefRefPtr<CefV8Context> context = CreateV8Context(11, nullptr, nullptr);
+    CefRefPtr<ContractHandler> handler = new ContractHandler();
+    ExportFunction(context, "checked", CefV8Value::CreateFunction("checked", handler));
+    ExportFunction(context, "plain", CefV8Value::CreateFunction("plain", handler));
+    std::map<std::string, JsFunction> exported;
+    for (const auto& global : ExportContextSetup(context).globals) {
+      exported[global.first] = std::get<JsFunction>(global.second.value);
+    }
+    ASSERT_TRUE(exported["checked"].contract);
+    const JsCallContract& contract = *exported["checked"].contract;
+    EXPECT_EQ("s|i", contract.arguments);
+    EXPECT_TRUE(contract.main_frame_only);
+    EXPECT_EQ("frame", contract.frame_exception);
+    EXPECT_EQ("arguments", contract.arguments_exception);
+    EXPECT_FALSE(exported["plain"].contract);
+
+    for (const char* name : {"checked", "plain"}) {
+      FunctionCall call;
+      call.context = 11;
+      call.function_id = exported[name].id;
+      call.posted = true;
+      CallV8Function(call);
+    }
+    ASSERT_EQ(handler->calls.size(), 1u);
+    EXPECT_EQ("checked", handler->calls[0].name);
+    ReleaseV8Context(11);
+  });
+}
+
 TEST_F(V8Test, ANestedCallHasItsOwnContextAndStack) {
   OnRenderer([] {
     CefRefPtr<CefV8Context> main = CreateV8Context(11, nullptr, nullptr);

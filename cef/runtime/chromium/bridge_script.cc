@@ -1,6 +1,7 @@
 #include "runtime/chromium/bridge_script.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace cef_runtime {
@@ -19,6 +20,8 @@ constexpr char kScript[] = R"JS((function () {
   const BASE = %BASE%;
   const MENU_TOKEN = %MENU_TOKEN%;
   const BINDING = %BINDING%;
+  const INT_MIN = %INT_MIN%;
+  const INT_MAX = %INT_MAX%;
   const apply = Reflect.apply;
   const XHR = XMLHttpRequest;
   const xhrOpen = XHR.prototype.open;
@@ -39,6 +42,8 @@ constexpr char kScript[] = R"JS((function () {
   const mapSet = WeakMap.prototype.set;
   const mapHas = WeakMap.prototype.has;
   const isFinite = Number.isFinite;
+  const isInteger = Number.isInteger;
+  const trunc = Math.trunc;
   const random = crypto.getRandomValues;
   const cryptoObject = crypto;
   const addListener = EventTarget.prototype.addEventListener;
@@ -64,6 +69,9 @@ constexpr char kScript[] = R"JS((function () {
   for (let i = 0; i < 16; i++) secret += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
 
   const functionIds = new WeakMap();
+  // Whether this context may call the functions only the main frame's
+  // document may call (the set-up says).
+  let mainContext = false;
 
   function encode(value, depth, seen) {
     if (value === undefined) return ['u'];
@@ -112,7 +120,7 @@ constexpr char kScript[] = R"JS((function () {
         }
         return object;
       }
-      case 'f': return makeFunction(value[1], value[2]);
+      case 'f': return makeFunction(value[1], value[2], value.length > 3 ? value[3] : null);
       default: return undefined;
     }
   }
@@ -129,18 +137,83 @@ constexpr char kScript[] = R"JS((function () {
     return frames;
   }
 
-  function makeFunction(id, name) {
-    const known = {};
-    const f = function () {
-      const args = [];
-      const seen = new WeakMap();
-      for (let i = 0; i < arguments.length; i++) apply(push, args, [encode(arguments[i], 0, seen)]);
+  function encodeArguments(list) {
+    const args = [];
+    const seen = new WeakMap();
+    for (let i = 0; i < list.length; i++) apply(push, args, [encode(list[i], 0, seen)]);
+    return args;
+  }
+
+  // Whether an encoded value is of a contract's kind (the letters of
+  // CefV8CallContract::arguments), as the handler will see it.
+  function fitsKind(value, kind) {
+    switch (kind) {
+      case '.': return true;
+      case 's': return value[0] === 's';
+      case 'b': return value[0] === 'b';
+      case 'i': return value[0] === 'n' && isInteger(value[1]) &&
+                       value[1] >= INT_MIN && value[1] <= INT_MAX;
+      case 'n': return value[0] === 'n' && typeof value[1] === 'number' &&
+                       trunc(value[1]) >= INT_MIN && trunc(value[1]) <= INT_MAX;
+      default: return false;
+    }
+  }
+
+  function fitsKinds(kinds, args) {
+    let optional = false;
+    let index = 0;
+    for (let k = 0; k < kinds.length; k++) {
+      const kind = kinds[k];
+      if (kind === '|') { optional = true; continue; }
+      if (kind === '*') return true;
+      if (index === args.length) return optional;
+      if (!fitsKind(args[index], kind)) return false;
+      index++;
+    }
+    return index === args.length;
+  }
+
+  // A function whose calls wait for the embedder's answer.
+  function waitingFunction(id) {
+    return function () {
       const answer = post('call', stringify({n: secret, f: id, t: encode(this, 30, new WeakMap()),
-                                              a: args, s: callerStack()}), true);
+                                              a: encodeArguments(arguments), s: callerStack()}),
+                          true);
       if (answer === null) throw new ErrorType('The shell did not answer');
       if (apply(hasOwn, answer, ['x'])) throw new ErrorType(answer.x);
       return decode(answer.v);
     };
+  }
+
+  // A function with a call contract: judged and answered here at once;
+  // every call, a refused one too (with its caller's stack), is posted
+  // through the binding, and the embedder's handler runs it afterwards,
+  // in order.
+  function postingFunction(id, name, contract) {
+    const kinds = '' + contract.a;
+    const mainOnly = contract.m === true;
+    const frameRefusal = '' + contract.fx;
+    const argumentRefusal = '' + contract.ax;
+    return function () {
+      const args = encodeArguments(arguments);
+      let refusal = null;
+      if (mainOnly && !mainContext) {
+        refusal = frameRefusal;
+      } else if (!fitsKinds(kinds, args)) {
+        refusal = argumentRefusal;
+      }
+      apply(bind, globalObject, [stringify({
+        n: secret, f: id, m: name, t: encode(this, 30, new WeakMap()), a: args,
+        p: refusal === null, x: refusal === null ? '' : refusal,
+        s: refusal === null ? [] : callerStack()})]);
+      if (refusal !== null) throw new ErrorType(refusal);
+      return true;
+    };
+  }
+
+  function makeFunction(id, name, contract) {
+    const f = contract !== null && typeof contract === 'object'
+        ? postingFunction(id, name, contract) : waitingFunction(id);
     defineProperty(f, 'name', {value: name});
     apply(mapSet, functionIds, [f, [id, name]]);
     return f;
@@ -151,6 +224,7 @@ constexpr char kScript[] = R"JS((function () {
   if (typeof bind !== 'function') return;
   apply(bind, globalObject, [secret]);
   const setup = post('setup', stringify({n: secret}), true);
+  mainContext = setup !== null && setup.m === true;
   if (setup && isArray(setup.g)) {
     for (let i = 0; i < setup.g.length; i++) {
       globalObject[setup.g[i][0]] = decode(setup.g[i][1]);
@@ -273,7 +347,13 @@ Json Encode(const JsValue& value, int depth) {
     return Json::array({"o", properties});
   }
   if (auto* function = std::get_if<JsFunction>(&v)) {
-    return Json::array({"f", function->id, function->name});
+    if (!function->contract) return Json::array({"f", function->id, function->name});
+    const JsCallContract& contract = *function->contract;
+    return Json::array({"f", function->id, function->name,
+                        Json{{"a", contract.arguments},
+                             {"m", contract.main_frame_only},
+                             {"fx", contract.frame_exception},
+                             {"ax", contract.arguments_exception}}});
   }
   return Json::array({"u"});
 }
@@ -286,12 +366,25 @@ std::string MakeBridgeScript(const std::string& base, const std::string& menu_to
   Replace(&script, "%MENU_TOKEN%", ToJsonText(menu_token));
   Replace(&script, "%MAX_DEPTH%", std::to_string(kMaxDepth));
   Replace(&script, "%BINDING%", ToJsonText(std::string(kBridgeBinding)));
+  Replace(&script, "%INT_MIN%", std::to_string(std::numeric_limits<int32_t>::min()));
+  Replace(&script, "%INT_MAX%", std::to_string(std::numeric_limits<int32_t>::max()));
   return script;
 }
 
 Json EncodeJsValue(const JsValue& value) { return Encode(value, 0); }
 
 JsValue DecodeJsValue(const Json& value) { return Decode(value, 0); }
+
+FunctionCall DecodeFunctionCall(const Json& message) {
+  FunctionCall call;
+  call.function_id = IntMember(message, "f");
+  call.receiver = DecodeJsValue(Member(message, "t") ? *Member(message, "t") : Json());
+  for (const Json& argument : ArrayMember(message, "a")) {
+    call.arguments.push_back(DecodeJsValue(argument));
+  }
+  call.stack = DecodeStack(ArrayMember(message, "s"));
+  return call;
+}
 
 std::vector<StackFrameInfo> DecodeStack(const Json& frames) {
   std::vector<StackFrameInfo> stack;

@@ -1,6 +1,7 @@
 // The script bridge's requests, answered inside the engine: context setup,
 // calls of embedder functions, and the main frame's close and context-menu
-// reports.
+// reports; and what the bridge reports through its binding: its secret,
+// then the calls of functions with a call contract, posted.
 
 #include <atomic>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "runtime/chromium/bridge_script.h"
 #include "runtime/chromium/chromium_engine_impl.h"
+#include "runtime/layer_log.h"
 
 namespace cef_runtime {
 
@@ -153,15 +155,8 @@ void ChromiumEngine::OnBridgeCall(BridgeRequest& request) {
     AnswerBridge(request, 200, Json{{"x", "This frame may not call the shell"}});
     return;
   }
-  const Json& message = request.message;
-  FunctionCall call;
+  FunctionCall call = DecodeFunctionCall(request.message);
   call.context = request.known.context;
-  call.function_id = IntMember(message, "f");
-  call.receiver = DecodeJsValue(Member(message, "t") ? *Member(message, "t") : Json());
-  for (const Json& argument : ArrayMember(message, "a")) {
-    call.arguments.push_back(DecodeJsValue(argument));
-  }
-  call.stack = DecodeStack(ArrayMember(message, "s"));
   // Answered from the handler's thread: the answer needs nothing of the
   // engine's state.
   std::weak_ptr<ChromiumEngine> engine = weak();
@@ -215,9 +210,13 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
 void ChromiumEngine::OnBindingCalled(PageEvent& event) {
   const Json& params = event.params;
   if (StringMember(params, "name") != kBridgeBinding) return;
-  const std::string secret = StringMember(params, "payload");
+  const std::string payload = StringMember(params, "payload");
   const int64_t exec = IntMember(params, "executionContextId");
-  if (!IsSecret(secret)) return;
+  if (!IsSecret(payload)) {
+    OnBridgePosted(event, exec, payload);
+    return;
+  }
+  const std::string& secret = payload;
   const std::string& session = event.session;
   BridgeSetups& setups = event.page->bridge;
   if (!setups.exec_frames.count({session, exec})) return;
@@ -244,6 +243,35 @@ void ChromiumEngine::OnBindingCalled(PageEvent& event) {
   setups.held_setups.erase(waiting);
   if (held.fetch_id.empty()) return;
   SetUpContext(event.browser, secret, session, exec, held);
+}
+
+void ChromiumEngine::OnBridgePosted(const PageEvent& event, int64_t exec,
+                                    const std::string& payload) {
+  const Json message = ParseJson(payload);
+  // Only the context the secret was set up for may post with it: a secret
+  // another document or frame took or made up gets nothing.
+  auto known = bridge_contexts_.find(StringMember(message, "n"));
+  if (known == bridge_contexts_.end() || known->second.browser != event.browser ||
+      known->second.exec_session != event.session || known->second.exec != exec) {
+    return;
+  }
+  FunctionCall call = DecodeFunctionCall(message);
+  call.context = known->second.context;
+  call.posted = true;
+  // The page has had its answer: the handler's goes nowhere, but one that
+  // disagrees is a broken contract the log should show.
+  host_->OnFunctionCalled(
+      std::move(call), [name = StringMember(message, "m"), accepted = BoolMember(message, "p"),
+                        refusal = StringMember(message, "x")](FunctionResult result) {
+        const bool agrees = accepted ? !result.threw && result.value == JsValue(true)
+                                     : result.threw && result.exception == refusal;
+        if (agrees) return;
+        LayerLog(LOGSEVERITY_WARNING,
+                 "The handler of " + name + " answered a call otherwise than its contract: the "
+                 "page was given " + (accepted ? std::string("true") : "\"" + refusal + "\"") +
+                 ", the handler " +
+                 (result.threw ? "threw \"" + result.exception + "\"" : std::string("returned")));
+      });
 }
 
 void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
@@ -288,14 +316,14 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
   std::shared_ptr<EngineSequence> sequence = sequence_;
   host_->OnContextCreated(
       browser, frame, context,
-      [this, sequence, instance, setup, browser, frame, context, exec_session, exec,
-       commits](ContextSetup made) {
+      [this, sequence, instance, setup, browser, frame, context, exec_session, exec, commits,
+       main_frame = frame == page->spec.main_frame](ContextSetup made) {
         Json globals = Json::array();
         for (const auto& property : made.globals) {
           globals.push_back(Json::array({property.first, EncodeJsValue(property.second)}));
         }
         sequence->Post([this, instance, setup, browser, frame, context, exec_session, exec,
-                        commits, globals = std::move(globals)] {
+                        commits, main_frame, globals = std::move(globals)] {
           on_sequence_.AssertCurrent();
           if (!running_) return;
           if (!StillShows(browser, frame, exec_session, exec, commits)) {
@@ -305,7 +333,7 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
             return;
           }
           Fulfill(instance.get(), setup.session, setup.fetch_id, 200, BridgeHeaders(),
-                  ToJsonText(Json{{"g", globals}}));
+                  ToJsonText(Json{{"g", globals}, {"m", main_frame}}));
         });
       });
 }

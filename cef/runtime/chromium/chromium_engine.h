@@ -30,7 +30,10 @@
 // whose calls travel the same way, synchronously, to the handler on
 // TID_RENDERER; the handler's exception text is thrown in the page. While a
 // call waits, that page's script thread is blocked: a handler must not wait
-// for the page.
+// for the page. A function with a call contract (CefV8CallContract) is
+// answered in the page instead, and its calls are posted through the
+// binding: the handler runs them afterwards, in order, when the binding's
+// context is the one the call's secret was set up for.
 //
 // Threads: Engine methods from any thread. The engine's state belongs to
 // one thread of its own ("lwv-chromium"): the commands, each Chromium's

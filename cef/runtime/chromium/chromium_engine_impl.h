@@ -392,9 +392,14 @@ class ChromiumEngine : public Engine {
   void OnExecutionContextCreated(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnExecutionContextDestroyed(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnExecutionContextsCleared(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
-  // A bridge's report of its secret from its own context
-  // (chromium_bridge.cc).
+  // A bridge's report from its own context (chromium_bridge.cc): its
+  // secret, or a posted call.
   void OnBindingCalled(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // A call the page answered itself (a function with a call contract),
+  // posted by Chromium's context `exec`: run by the handler, in order,
+  // when the call's secret is that context's.
+  void OnBridgePosted(const PageEvent& event, int64_t exec, const std::string& payload)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnConsoleApiCalled(const PageEvent& event)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnExceptionThrown(PageEvent& event) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);

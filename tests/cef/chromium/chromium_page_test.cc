@@ -14,8 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +39,81 @@ using lwv_chromium_test::DescendantsWith;
 using lwv_chromium_test::Html;
 using lwv_test::RecordingClient;
 
-// Puts `window.bridge` (a version and a function) on every frame; the
-// function answers with its arguments joined, refuses "fail", and refuses
-// any call whose context is not the main frame's, as the shell does.
+// `post(text[, number])`, a function with a call contract that only the
+// main frame may call (and `lying`, whose contract is broken: it takes any
+// arguments, the handler does not): the page answers its calls, and the
+// handler records
+// each call it runs afterwards ("main" or "sub", the arguments, and
+// "frame" or "refused" for a refusal), judging it by the contract itself.
+class ContractHandler : public CefV8Handler, public CefV8CallContractSource {
+ public:
+  static constexpr char kFrameRefusal[] = "post: not from a sub-frame";
+  static constexpr char kArgumentRefusal[] = "post: bad arguments";
+
+  bool GetCallContract(const CefString& name, CefV8CallContract& contract) override {
+    if (name != "post" && name != "lying") return false;
+    // "lying" promises to take anything, and its handler does not.
+    contract.arguments = name == "post" ? "s|n" : "*";
+    contract.main_frame_only = true;
+    contract.frame_exception = kFrameRefusal;
+    contract.arguments_exception = kArgumentRefusal;
+    return true;
+  }
+
+  bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+               CefRefPtr<CefV8Value>& retval, CefString& exception) override {
+    CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
+    const bool main = context && context->GetFrame()->IsMain();
+    std::string entry = main ? "main" : "sub";
+    for (const auto& argument : arguments) entry += " " + Describe(argument);
+    if (!main) {
+      exception = kFrameRefusal;
+      entry += " frame";
+    } else if (!Fits(arguments)) {
+      exception = kArgumentRefusal;
+      entry += " refused";
+    } else {
+      retval = CefV8Value::CreateBool(true);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(entry);
+    return true;
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  static std::string Describe(CefRefPtr<CefV8Value> value) {
+    if (value->IsString()) return value->GetStringValue().ToString();
+    if (value->IsBool()) return value->GetBoolValue() ? "true" : "false";
+    if (value->IsDouble()) {
+      std::ostringstream out;
+      out << value->GetDoubleValue();
+      return out.str();
+    }
+    return value->IsNull() ? "null" : "?";
+  }
+
+  static bool Fits(const CefV8ValueList& arguments) {
+    if (arguments.empty() || arguments.size() > 2 || !arguments[0]->IsString()) return false;
+    if (arguments.size() == 1) return true;
+    if (!arguments[1]->IsDouble()) return false;
+    const double truncated = std::trunc(arguments[1]->GetDoubleValue());
+    return truncated >= -2147483648.0 && truncated <= 2147483647.0;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  IMPLEMENT_REFCOUNTING(ContractHandler);
+};
+
+// Puts `window.bridge` (a version and two functions) on every frame;
+// `call` answers with its arguments joined, refuses "fail", and refuses
+// any call whose context is not the main frame's, as the shell does;
+// `post` is the ContractHandler's.
 class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Handler {
  public:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
@@ -49,6 +125,10 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
     CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
     object->SetValue("call", CefV8Value::CreateFunction("call", this), V8_PROPERTY_ATTRIBUTE_NONE);
     object->SetValue("version", CefV8Value::CreateString("1.0"), V8_PROPERTY_ATTRIBUTE_NONE);
+    for (const char* name : {"post", "lying"}) {
+      object->SetValue(name, CefV8Value::CreateFunction(name, contract),
+                       V8_PROPERTY_ATTRIBUTE_NONE);
+    }
     context->GetGlobal()->SetValue("bridge", object, V8_PROPERTY_ATTRIBUTE_NONE);
   }
 
@@ -76,6 +156,7 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
   }
 
   std::atomic<int> contexts{0};
+  const CefRefPtr<ContractHandler> contract = new ContractHandler();
   IMPLEMENT_REFCOUNTING(BridgeApp);
 };
 
@@ -85,9 +166,13 @@ class ChromiumPageTest : public ChromiumTest {
     ChromiumTest::SetUp();
     if (IsSkipped()) return;
     app_ = new BridgeApp();
-    StartLayer(app_.get());
+    CefSettings settings;
+    CefString(&settings.log_file) = log_.Join("layer.log");
+    settings.log_severity = LOGSEVERITY_WARNING;
+    StartLayer(app_.get(), settings);
   }
 
+  lwv_test::ScopedTempDir log_;
   CefRefPtr<BridgeApp> app_;
 };
 
@@ -172,6 +257,146 @@ TEST_F(ChromiumPageTest, AChildBlankFrameAndAReplayedSetUpTakeNothingFromTheMain
     SCOPED_TRACE(event);
     EXPECT_TRUE(WaitFor(client, event));
   }
+  CloseAndWait(client, browser);
+}
+
+// A function with a call contract: each call is judged in the page as the
+// handler judges it afterwards (the page's answer and the handler's
+// verdict for each case of the table), the handler runs every call,
+// refused ones too, in the order the page made them, a sub-frame is
+// refused for its frame, and a handler that breaks its contract is logged.
+TEST_F(ChromiumPageTest, ContractCallsAreAnsweredInThePageAndRunInOrder) {
+  struct Case {
+    const char* arguments;  // a script array
+    const char* answer;     // what the page's call gives
+    const char* handled;    // the handler's record of it
+  };
+  const std::string bad = std::string("threw ") + ContractHandler::kArgumentRefusal;
+  const Case cases[] = {
+      {"['a']", "true", "main a"},
+      {"['a', 7]", "true", "main a 7"},
+      {"['a', -7.9]", "true", "main a -7.9"},
+      {"['a', 2147483647.5]", "true", "main a 2.14748e+09"},
+      {"['a', -2147483648]", "true", "main a -2.14748e+09"},
+      {"['a', 5n]", "true", "main a 5"},
+      {"['a', 2147483648]", bad.c_str(), "main a 2.14748e+09 refused"},
+      {"['a', NaN]", bad.c_str(), "main a nan refused"},
+      {"['a', -Infinity]", bad.c_str(), "main a -inf refused"},
+      {"['a', '7']", bad.c_str(), "main a 7 refused"},
+      {"['a', true]", bad.c_str(), "main a true refused"},
+      {"['a', null]", bad.c_str(), "main a null refused"},
+      {"['a', undefined]", bad.c_str(), "main a ? refused"},
+      {"['a', 1, 2]", bad.c_str(), "main a 1 2 refused"},
+      {"[]", bad.c_str(), "main refused"},
+      {"[7]", bad.c_str(), "main 7 refused"},
+      {"[{}]", bad.c_str(), "main ? refused"},
+  };
+  constexpr int kOrdered = 300;
+  std::string table = "[";
+  for (const Case& c : cases) table += std::string(c.arguments) + ",";
+  table += "]";
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<iframe name='sub' src='https://app.example/sub'></iframe><script>"
+      "const cases = " + table + ";"
+      "for (let i = 0; i < cases.length; ++i) {"
+      "  try { console.log('case ' + i + ' ' + bridge.post(...cases[i])); }"
+      "  catch (e) { console.log('case ' + i + ' threw ' + e.message); }"
+      "}"
+      "let answers = 0;"
+      "for (let i = 0; i < " + std::to_string(kOrdered) + "; ++i) {"
+      "  if (bridge.post('seq', i) === true) ++answers;"
+      "  if (i % 100 == 0) bridge.call('between', i);"
+      "}"
+      "console.log('ordered ' + answers);"
+      "console.log('lying ' + bridge.lying(5));"
+      "</script>"));
+  client->Serve("https://app.example/sub", Html(
+      "<script>"
+      "try { bridge.post('x'); console.log('sub no throw'); }"
+      "catch (e) { console.log('sub threw ' + e.message); }"
+      "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].arguments);
+    EXPECT_TRUE(WaitFor(client, "OnConsoleMessage case " + std::to_string(i) + " " +
+                                    cases[i].answer));
+  }
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage ordered " + std::to_string(kOrdered)));
+  // A broken contract: the page had its answer, the layer's log says the
+  // handler disagreed.
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage lying true"));
+  EXPECT_TRUE(WaitUntil([&] {
+    return lwv_test::ReadTextFile(log_.Join("layer.log"))
+               .find("The handler of lying answered a call otherwise than its contract: the "
+                     "page was given true, the handler threw \"post: bad arguments\"") !=
+           std::string::npos;
+  })) << lwv_test::ReadTextFile(log_.Join("layer.log"));
+  EXPECT_TRUE(WaitFor(client, std::string("OnConsoleMessage sub threw ") +
+                                  ContractHandler::kFrameRefusal));
+
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.handled);
+  for (int i = 0; i < kOrdered; ++i) expected.push_back("main seq " + std::to_string(i));
+  expected.push_back("main 5 refused");
+  const auto main_calls = [this] {
+    std::vector<std::string> calls = app_->contract->calls();
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string& c) { return c.rfind("main", 0) != 0; }),
+                calls.end());
+    return calls;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return main_calls().size() >= expected.size(); }));
+  EXPECT_EQ(expected, main_calls());
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> calls = app_->contract->calls();
+    return std::find(calls.begin(), calls.end(), "sub x frame") != calls.end();
+  }));
+  CloseAndWait(client, browser);
+}
+
+// What a page can post through the binding with a secret it took: the
+// main frame's secret and function id (read from its own call, which the
+// page can watch being serialised) handed to a child frame, which posts
+// them from its own context, or a made-up secret, reach no handler; the
+// main frame's own calls still do.
+TEST_F(ChromiumPageTest, APostedCallWithAStolenOrForgedSecretReachesNoHandler) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<script>"
+      "let stolen = null;"
+      "Object.prototype.toJSON = function () {"
+      "  if (stolen === null && typeof this.n === 'string') stolen = {n: this.n, f: this.f};"
+      "  return this;"
+      "};"
+      "bridge.post('own');"
+      "delete Object.prototype.toJSON;"
+      "console.log('stole ' + (stolen !== null));"
+      "const child = document.createElement('iframe');"
+      "document.body.appendChild(child);"
+      "function forge(secret, text) {"
+      "  child.contentWindow.Object.prototype.toJSON = function () {"
+      "    return {n: secret, f: stolen.f, m: 'post', t: ['u'], a: [['s', text]], p: true,"
+      "            x: '', s: []};"
+      "  };"
+      "  try { child.contentWindow.bridge.post('x'); } catch (e) {}"
+      "}"
+      "forge(stolen.n, 'stolen');"
+      "forge('0123456789abcdef0123456789abcdef', 'forged');"
+      "bridge.post('after');"
+      "console.log('hostile done');"
+      "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage stole true"));
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage hostile done"));
+  const auto saw = [this](const std::string& call) {
+    const std::vector<std::string> calls = app_->contract->calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  };
+  // Calls run in order: once the main frame's last call has run, the
+  // child's posts before it have been judged.
+  ASSERT_TRUE(WaitUntil([&] { return saw("main after"); }));
+  EXPECT_EQ((std::vector<std::string>{"main own", "main after"}), app_->contract->calls());
   CloseAndWait(client, browser);
 }
 

@@ -1,15 +1,21 @@
 #include "shell/cef_objects/v8_handler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
+#include "runtime/chromium/chromium_engine.h"
 #include "runtime/v8_bridge.h"
+#include "shell/cef_objects/shell_messages.h"
+#include "shell/core/json.h"
 #include "shell/core/logging.h"
 #include "tests/shell/cef_objects/shell_app_page.h"
 #include "tests/support/log_capture.h"
@@ -23,16 +29,17 @@ using lwv_test::ShellAppPage;
 
 constexpr char kInvalid[] = "V8 Handler Execute method called with invalid parameters";
 
+struct ArgumentCase {
+  const char* function;
+  std::vector<JsValue> arguments;
+  const char* message;  // null: refused with the invalid-parameters exception
+};
+
 // Each function's argument test and the message an accepted call sends.
-TEST(SkarnShellV8HandlerTest, ArgumentChecksAndTheMessageEachCallSends) {
+const std::vector<ArgumentCase>& ArgumentCases() {
   const double nan = std::nan("");
   const double infinity = HUGE_VAL;
-  struct Case {
-    const char* function;
-    std::vector<JsValue> arguments;
-    const char* message;  // null: refused with the invalid-parameters exception
-  };
-  const Case cases[] = {
+  static const auto* const cases = new std::vector<ArgumentCase>{
       {"setupRequestHandling", {"preview", "/home/u/site"},
        "setupRequestHandling(\"preview\", \"/home/u/site\", \"\")"},
       {"setupRequestHandling", {"preview", "/home/u/site", "r1"},
@@ -84,12 +91,17 @@ TEST(SkarnShellV8HandlerTest, ArgumentChecksAndTheMessageEachCallSends) {
       {"log", {"info"}, nullptr},
       {"log", {"info", true}, nullptr},
   };
+  return *cases;
+}
 
+// The in-process engine runs each call's Execute while the page waits.
+TEST(SkarnShellV8HandlerTest, ArgumentChecksAndTheMessageEachCallSends) {
   ShellAppPage page(APP_MODE_NORMAL);
   ASSERT_TRUE(page.Open());
   std::vector<std::string> expected_messages;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(&c - cases));
+  const std::vector<ArgumentCase>& cases = ArgumentCases();
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(&c - cases.data()));
     cef_runtime::FunctionResult result =
         page.Call(std::string("skarnShell.") + c.function, c.arguments);
     if (!c.message) {
@@ -108,6 +120,119 @@ TEST(SkarnShellV8HandlerTest, ArgumentChecksAndTheMessageEachCallSends) {
   for (const std::string& received : page.client()->Messages()) {
     EXPECT_NE(std::string::npos, received.find(" from renderer main")) << received;
   }
+}
+
+// The contract a page judges calls by is each function's catalogue entry
+// with the texts Execute throws; names that are no function get none, so
+// their calls wait for Execute.
+TEST(SkarnShellV8HandlerTest, EachFunctionsCallContractIsItsCatalogueEntry) {
+  CefRefPtr<SkarnShellV8Handler> handler = new SkarnShellV8Handler(false);
+  for (const ShellMessage& entry : ShellMessages::All()) {
+    SCOPED_TRACE(entry.name);
+    CefV8CallContract contract;
+    const bool has = handler->GetCallContract(entry.name, contract);
+    EXPECT_EQ(entry.direction == MessageDirection::kToBrowser, has);
+    if (!has) continue;
+    EXPECT_EQ(entry.call, contract.arguments);
+    EXPECT_TRUE(contract.main_frame_only);
+    EXPECT_EQ("V8 Handler Execute method called from an unknown frame", contract.frame_exception);
+    EXPECT_EQ(kInvalid, contract.arguments_exception);
+  }
+  CefV8CallContract contract;
+  EXPECT_FALSE(handler->GetCallContract("openFiles", contract));
+}
+
+// `value` as a script literal.
+std::string ScriptLiteral(const JsValue& value) {
+  if (const double* d = std::get_if<double>(&value.value)) {
+    if (std::isnan(*d)) return "NaN";
+    if (std::isinf(*d)) return *d > 0 ? "Infinity" : "-Infinity";
+    std::ostringstream out;
+    out.precision(17);
+    out << *d;
+    return out.str();
+  }
+  if (const bool* b = std::get_if<bool>(&value.value)) return *b ? "true" : "false";
+  if (const std::string* text = std::get_if<std::string>(&value.value)) {
+    return core::JsonToString(core::json(*text));
+  }
+  return "undefined";
+}
+
+// The same table in a page Chromium runs, where the page judges each call
+// by the function's contract and Execute runs afterwards: the page gets
+// the same answer as from Execute, the same messages go in the same
+// order, and every refused call still reaches Execute, which logs it with
+// the page's stack.
+TEST(SkarnShellV8HandlerTest, ChromiumPagesJudgeEachCallAsExecuteDoes) {
+  if (!cef_runtime::ChromiumAvailable()) GTEST_SKIP() << "Chromium is not installed";
+  struct EngineChoice {
+    EngineChoice() { lwv_test::ChooseEngineForTest(&cef_runtime::CreateChromiumEngine); }
+    ~EngineChoice() { lwv_test::ChooseEngineForTest(nullptr); }
+  } chromium;
+  const std::vector<ArgumentCase>& cases = ArgumentCases();
+  std::string table = "[";
+  std::vector<std::string> expected_messages;
+  size_t refusals = 0;
+  for (const ArgumentCase& c : cases) {
+    table += "['" + std::string(c.function) + "', [";
+    for (const JsValue& argument : c.arguments) table += ScriptLiteral(argument) + ",";
+    table += "]],";
+    if (c.message) {
+      expected_messages.push_back(c.message);
+    } else {
+      ++refusals;
+    }
+  }
+  table += "]";
+
+  lwv_test::ScopedLogCapture log;
+  ShellAppPage page(APP_MODE_NORMAL);
+  ASSERT_TRUE(page.Start());
+  CefRefPtr<lwv_test::MessageClient> client = new lwv_test::MessageClient();
+  client->Serve(ShellAppPage::kPageUrl,
+                "<!doctype html><script>"
+                "const cases = " + table + ";"
+                "for (let i = 0; i < cases.length; ++i) {"
+                "  try { console.log('case ' + i + ' ' + skarnShell[cases[i][0]](...cases[i][1])); }"
+                "  catch (e) { console.log('case ' + i + ' threw ' + e.message); }"
+                "}"
+                "console.log('cases done');"
+                "</script>");
+  CefWindowInfo info;
+  info.SetAsWindowless(0);
+  CefBrowserHost::CreateBrowser(info, client.get(), ShellAppPage::kPageUrl,
+                                CefBrowserSettings(), nullptr, nullptr);
+  // Generous: a Chromium starting on a loaded machine.
+  constexpr int64_t kChromiumWaitMs = 60000;
+  ASSERT_TRUE(page.runtime().RunUntil(
+      [&] { return client->Saw("OnConsoleMessage cases done"); }, kChromiumWaitMs))
+      << ::testing::PrintToString(client->Events());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].function) + " #" + std::to_string(i));
+    const std::string answer = cases[i].message ? "true" : std::string("threw ") + kInvalid;
+    EXPECT_TRUE(client->Saw("OnConsoleMessage case " + std::to_string(i) + " " + answer));
+  }
+  const auto logged_refusals = [&log] {
+    const std::vector<std::string> lines = log.Lines();
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& line) {
+          return line.find("] V8 Handler Execute() called with invalid parameters") !=
+                 std::string::npos;
+        }));
+  };
+  EXPECT_TRUE(page.runtime().RunUntil([&] {
+    return client->Described().size() >= expected_messages.size() &&
+           logged_refusals() >= refusals;
+  }, kChromiumWaitMs));
+  EXPECT_EQ(expected_messages, client->Described());
+  EXPECT_EQ(refusals, logged_refusals());
+  EXPECT_TRUE(log.Contains(" (https://app.example/:1:"));
+
+  CefRefPtr<CefBrowser> browser = client->browser();
+  ASSERT_TRUE(browser);
+  browser->GetHost()->CloseBrowser(true);
+  EXPECT_TRUE(page.runtime().RunUntil([&] { return client->closed(); }, kChromiumWaitMs));
 }
 
 TEST(SkarnShellV8HandlerTest, ARefusalIsLoggedWithTheCallersStack) {
