@@ -43,11 +43,18 @@ constexpr char kFullscreenScript[] =
 // A script that makes `token` a document's title and keeps it so (every
 // 50 ms, for documents that set their own) until the engine clears the
 // interval __lwvWindowProof: Chromium names the document's window by it.
+// A document's title can be set once its head is parsed: at the end of
+// the parse at the latest, so a new Chromium's window is named as soon as
+// its start page is in.
 std::string WindowProofScript(const std::string& token) {
   const std::string quoted = Json(token).dump();
-  return "document.title = " + quoted +
-         "; globalThis.__lwvWindowProof = setInterval(() => { if (document.title !== " +
-         quoted + ") document.title = " + quoted + "; }, 50);";
+  return "if (!globalThis.__lwvWindowProof) {"
+         "  const prove = () => { if (document.title !== " + quoted + ") document.title = " +
+         quoted + "; };"
+         "  prove();"
+         "  document.addEventListener('DOMContentLoaded', prove);"
+         "  globalThis.__lwvWindowProof = setInterval(prove, 50);"
+         "}";
 }
 
 }  // namespace
@@ -281,92 +288,103 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   // hears everything it asked for: its first navigation goes out only
   // then, so the layer routes it and sees its document like every other.
   // The first navigation waits for the page's window too: until the window
-  // is found, the title is the proof of whose it is.
-  struct Gate {
-    std::atomic<int> left{2};
-    std::function<void()> go;
-    void Pass() {
-      if (left.fetch_sub(1) == 1 && go) go();
-    }
-  };
-  auto gate = std::make_shared<Gate>();
-  // The identifier of the script that names new documents by the token;
-  // written before the session's pass through the gate, read after it.
-  auto proof_script = std::make_shared<std::string>();
+  // is found, the title is the proof of whose it is, and a page loaded
+  // without a window to show it in would run as a hidden one (no frames,
+  // no keyboard).
   std::weak_ptr<ChromiumEngine> engine = weak();
-  // Set before anything can pass the gate.
-  gate->go = [engine, instance, session, browser, navigate, proof_script] {
+  auto navigate_first = [engine, instance, session, browser, navigate] {
     auto self = engine.lock();
     if (!self || !navigate) return;
-    // The application's documents keep their own titles.
-    if (!proof_script->empty()) {
-      self->SendTo(instance.get(), session, "Page.removeScriptToEvaluateOnNewDocument",
-                   {{"identifier", *proof_script}});
-    }
+    self->on_sequence_.AssertCurrent();
+    Page* page = self->FindPage(browser);
+    if (!page) return;
+    page->navigation.navigable = true;
     // The empty document stays out of the page's history as the layer
     // reports it (the history itself cannot lose its current entry).
+    // Chromium answers in order: the entry is read before the navigation
+    // below replaces it, and known here before the navigation's events.
     self->SendTo(instance.get(), session, "Page.getNavigationHistory", Json::object(),
-                 [engine, instance, session, browser](bool ok, const Json& result) {
+                 [engine, browser](bool ok, const Json& result) {
                    auto self = engine.lock();
-                   if (!self) return;
+                   if (!self || !ok) return;
                    self->on_sequence_.AssertCurrent();
                    Page* page = self->FindPage(browser);
-                   if (!page) return;
                    const Json& entries = ArrayMember(result, "entries");
                    const int64_t index = IntMember(result, "currentIndex", -1);
-                   if (ok && index >= 0 && index < static_cast<int64_t>(entries.size())) {
+                   if (page && index >= 0 && index < static_cast<int64_t>(entries.size())) {
                      page->navigation.blank_entry =
                          IntMember(entries[static_cast<size_t>(index)], "id", -1);
                    }
-                   page->navigation.navigable = true;
-                   const std::string url = page->spec.url;
-                   if (!url.empty()) {
-                     self->SendTo(instance.get(), session, "Page.navigate", {{"url", url}});
-                   }
                  });
+    const std::string url = page->spec.url;
+    if (!url.empty()) self->SendTo(instance.get(), session, "Page.navigate", {{"url", url}});
+  };
+  // Passed by the session's set-up and, for a windowed page, by the
+  // proof's script and the window. Sequence only.
+  struct Gate {
+    int left = 1;
+    std::function<void()> go;
+    void Pass() {
+      if (--left == 0 && go) go();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->go = navigate_first;
+  // The script that puts the token into new documents (its identifier once
+  // Chromium answered) and whether the window's search has ended. Sequence
+  // only.
+  struct WindowProof {
+    std::string script;
+    bool ended = false;
+  };
+  auto proof = std::make_shared<WindowProof>();
+  // The application's documents keep their own titles: removed before the
+  // first navigation goes (commands of a session run in order).
+  auto end_proof = [engine, instance, session, proof] {
+    auto self = engine.lock();
+    if (!self || proof->script.empty()) return;
+    self->SendTo(instance.get(), session, "Page.removeScriptToEvaluateOnNewDocument",
+                 {{"identifier", proof->script}});
+    proof->script.clear();
   };
   std::string token;
   if (windowed) {
-    token = AdoptWindow(instance, browser, session, pid, spec, [gate] { gate->Pass(); });
-  } else {
-    gate->Pass();
+    token = AdoptWindow(instance, browser, session, pid, spec, [engine, proof, end_proof, gate] {
+      if (auto self = engine.lock()) {
+        self->PostTask([proof, end_proof, gate] {
+          proof->ended = true;
+          end_proof();
+          gate->Pass();
+        });
+      }
+    });
   }
   if (spec.devtools_for) {
     // The front end runs on its own: nothing of it is routed, and Chromium
     // lets no session that watches it stay.
     if (!token.empty()) {
-      const std::string proof = WindowProofScript(token);
-      SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument", {{"source", proof}});
-      SendTo(instance.get(), session, "Runtime.evaluate", {{"expression", proof}});
+      const std::string script = WindowProofScript(token);
+      SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument", {{"source", script}});
+      SendTo(instance.get(), session, "Runtime.evaluate", {{"expression", script}});
     }
     SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger", Json::object());
-    gate->Pass();
     return;
   }
-  SetUpSession(instance, session, [engine, instance, session, token, gate, proof_script] {
-    auto self = engine.lock();
-    if (!self) return;
-    if (token.empty()) {
-      gate->Pass();
-      return;
-    }
-    // Re-asserted while it waits, in this document and in any that
-    // replaces it before the first navigation (the start page of a new
-    // Chromium may still be loading): the page's own document comes only
-    // after the window is found.
-    const std::string proof = WindowProofScript(token);
-    self->SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument",
-                 {{"source", proof}},
-                 [engine, instance, session, proof, gate, proof_script](bool ok,
-                                                                        const Json& result) {
-                   auto self = engine.lock();
-                   if (!self) return;
-                   if (ok) *proof_script = StringMember(result, "identifier");
-                   self->SendTo(instance.get(), session, "Runtime.evaluate",
-                                {{"expression", proof}});
-                   gate->Pass();
-                 });
-  });
+  if (!token.empty()) {
+    gate->left += 2;
+    // Sent before the session's set-up lets the page run: the start page
+    // of a new Chromium carries the token from its first parse, and its
+    // window is found as soon as Chromium shows it.
+    const std::string script = WindowProofScript(token);
+    SendTo(instance.get(), session, "Page.addScriptToEvaluateOnNewDocument", {{"source", script}},
+           [proof, gate, end_proof](bool ok, const Json& result) {
+             if (ok) proof->script = StringMember(result, "identifier");
+             if (proof->ended) end_proof();
+             gate->Pass();
+           });
+    SendTo(instance.get(), session, "Runtime.evaluate", {{"expression", script}});
+  }
+  SetUpSession(instance, session, [gate] { gate->Pass(); });
 }
 
 std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instance,
