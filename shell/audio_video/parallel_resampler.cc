@@ -169,8 +169,11 @@ void ParallelResampler::QueueChunk(uint64_t begin, uint64_t end, bool input_ende
   const uint64_t from = begin - warm_up;
   const uint64_t to = std::min(end + warm_up_, appended_);
   const int16_t* source = pending_.data() + (from - pending_begin_) * channels_;
+  const size_t samples = static_cast<size_t>((to - from) * channels_);
   chunk->input = TakeSpareInput();
-  chunk->input.assign(source, source + (to - from) * channels_);
+  // Left unwritten by the resize, and copied over in one go.
+  chunk->input.resize(samples);
+  if (samples > 0) memcpy(chunk->input.data(), source, samples * sizeof(int16_t));
   // The audio's end is followed by silence, which brings out the frames the
   // filter holds back; one resampler fed everything would see it there too.
   chunk->silence = to == appended_ && input_ended ? latency_ : 0;
