@@ -310,7 +310,8 @@ void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* scratch) const 
     while (!stalled && produced < all && fed < part.frames) {
       spx_uint32_t in_frames =
           static_cast<spx_uint32_t>(std::min(part.frames - fed, kMaxFramesPerCall));
-      spx_uint32_t out_frames = static_cast<spx_uint32_t>(std::min(all - produced, kScratchFrames));
+      spx_uint32_t out_frames =
+          static_cast<spx_uint32_t>(std::min(all - produced, kScratchFrames));
       const int16_t* in = part.samples != nullptr ? part.samples + fed * channels_ : nullptr;
       const int code = library_.process(state, in, &in_frames, scratch->data(), &out_frames);
       if (code != RESAMPLER_ERR_SUCCESS) {
@@ -332,7 +333,9 @@ void ParallelResampler::Keep(const Chunk& chunk, const int16_t* samples, uint64_
   // own outputs start after the warm-up's, at output_begin.
   const uint64_t own_from = std::max(produced, chunk.skip);
   const uint64_t own_to = std::max(produced + frames, chunk.skip);
-  const uint64_t base = chunk.output_begin - chunk.skip;  // output frame of the `0`-th
+  // The output frame the resampler's first output would be, had the
+  // warm-up's outputs been kept too.
+  const uint64_t base = chunk.output_begin - chunk.skip;
   const uint64_t kept_first = chunk.kept_begin + kept_first_;
   const uint64_t kept_limit = chunk.kept_end + kept_first_;
   const uint64_t from = std::max(base + own_from, kept_first);

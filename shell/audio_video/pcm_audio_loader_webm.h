@@ -17,10 +17,11 @@
 // rate is gathered from 250 ms before the start (so the resampler has audio
 // to settle on) and resampled to 48000 Hz; the range's frames, without
 // those 250 ms, are written in place into planes the receiver lends
-// (SwapPlanes), or else delivered in one call once all are resampled. The Vorbis channel count and rate are those of the
-// decoded headers; mono audio is delivered on both channels. Resampling
-// runs on several threads while the decoding goes on, and gives the bytes
-// one resampler would (parallel_resampler.h).
+// (SwapPlanes), or else delivered in one call once all are resampled.
+// The Vorbis channel count and rate are those of the decoded headers; mono
+// audio is delivered on both channels. Resampling runs on several threads
+// while the decoding goes on, and gives the bytes one resampler would
+// (parallel_resampler.h).
 //
 // A decoded frame's samples start at the frame's time: its block's time,
 // plus, for a frame laced after others in its block, the samples of those
