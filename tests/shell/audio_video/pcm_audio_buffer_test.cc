@@ -58,6 +58,30 @@ TEST(PCMAudioBufferTest, AddSamplesTakesWholeLittleEndianFrames) {
   EXPECT_EQ(buffer.GetSampleCount(), 2);
 }
 
+// A loader takes the empty planes and gives them back filled; planes of
+// unequal length are refused, and the buffer keeps its own.
+TEST(PCMAudioBufferTest, SwapPlanesExchangesEqualPlanesOnly) {
+  PCMAudioBuffer buffer;
+  ASSERT_TRUE(buffer.ReserveFrames(1000));
+  SampleVector<int16_t> left;
+  SampleVector<int16_t> right;
+  ASSERT_TRUE(buffer.SwapPlanes(&left, &right));
+  EXPECT_TRUE(left.empty());
+  left = {1, 2, 3};
+  right = {-1, -2, -3};
+  ASSERT_TRUE(buffer.SwapPlanes(&left, &right));
+  EXPECT_EQ(Left(buffer), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(Right(buffer), (std::vector<int16_t>{-1, -2, -3}));
+  EXPECT_TRUE(left.empty() && right.empty());
+
+  ScopedLogCapture log;
+  SampleVector<int16_t> longer = {4, 5, 6, 7};
+  EXPECT_FALSE(buffer.SwapPlanes(&longer, &right));
+  EXPECT_TRUE(log.Contains("PCMAudioBuffer::SwapPlanes passed planes it cannot hold"));
+  EXPECT_EQ(Left(buffer), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(longer.size(), 4u);
+}
+
 TEST(PCMAudioBufferTest, SetSamplesClampsAndCutsTowardZero) {
   PCMAudioBuffer buffer;
   Fill(&buffer, {40000.0f, -40000.0f, 1.9f, -1.9f, std::numeric_limits<float>::quiet_NaN()},
