@@ -21,15 +21,16 @@
 // resampler and the receiver, and the threads that resample are the ones
 // that first touch (and so fault in) the planes' pages. A chunk's resampler
 // writes to a small buffer of its thread's, which stays in the cache, and
-// the kept frames go from there to the planes. The planes are sized once
-// for the kept frames (up to an hour's; a longer output grows them in large
-// steps, once every chunk queued so far is done, as nothing writes them
-// then); the caller may hand in planes whose room it made already. The
-// input is kept only until its chunks are queued; each chunk's input is a
-// copy in a buffer that is used again by later chunks. Fresh memory is what
-// costs most here (the kernel clears every new page), so the decoding
-// waits, resampling a chunk on its own thread, while many chunks are
-// queued, rather than holding their input in new buffers.
+// the kept frames go from there to the planes (mono ones to both). The
+// planes are sized once for the kept frames (up to max_room_seconds of
+// them; a longer output grows them in large steps, once every chunk
+// queued so far is done, as nothing writes them then); the caller may hand
+// in planes whose room it made already. The input is kept only until its
+// chunks are queued; each chunk's input is a copy in a buffer that is used
+// again by later chunks. Fresh memory is what costs most here (the kernel
+// clears every new page), so the decoding waits, resampling a chunk on its
+// own thread, while many chunks are queued, rather than holding their input
+// in new buffers.
 //
 // Threads: one thread, the owner's, calls every method. Chunks run on up to
 // `threads` worker threads, started as chunks become ready, and on the
