@@ -181,16 +181,15 @@ void ParallelResampler::QueueChunk(uint64_t begin, uint64_t end, bool input_ende
   chunk->output_begin = begin / step_ * step_output_;
   const uint64_t output_end = last ? OutputFramesFor(appended_) : end / step_ * step_output_;
   chunk->wanted = output_end - chunk->output_begin;
-  // Its part of the kept frames, relative to the first kept one.
+  // Its part of the kept frames, and that part's end in the planes.
   const uint64_t kept_end = kept_first_ + kept_count_;
-  const uint64_t kept_from = std::min(std::max(chunk->output_begin, kept_first_), kept_end);
-  const uint64_t kept_to = std::min(std::max(output_end, kept_first_), kept_end);
-  chunk->kept_begin = kept_from - kept_first_;
-  chunk->kept_end = kept_to - kept_first_;
-  if (chunk->kept_end > kept_room_) Grow(chunk->kept_end);
-  chunk->left = left_.data() + chunk->kept_begin;
-  chunk->right = right_.data() + chunk->kept_begin;
-  kept_queued_ = std::max(kept_queued_, chunk->kept_end);
+  chunk->kept_from = std::min(std::max(chunk->output_begin, kept_first_), kept_end);
+  chunk->kept_to = std::min(std::max(output_end, kept_first_), kept_end);
+  const uint64_t planes_end = chunk->kept_to - kept_first_;
+  if (planes_end > kept_room_) Grow(planes_end);
+  chunk->left = left_.data() + (chunk->kept_from - kept_first_);
+  chunk->right = right_.data() + (chunk->kept_from - kept_first_);
+  kept_queued_ = std::max(kept_queued_, planes_end);
   if (begin == 0) chunk->first_state = first_state_;
 
   // The next chunk's warm-up is the oldest input still needed.
@@ -329,21 +328,19 @@ void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* scratch) const 
 
 void ParallelResampler::Keep(const Chunk& chunk, const int16_t* samples, uint64_t produced,
                              uint64_t frames) const {
-  // The outputs' kept frames, relative to the first kept one: the chunk's
-  // own outputs start after the warm-up's, at output_begin.
+  // The outputs' kept frames: the chunk's own outputs start after the
+  // warm-up's, at output_begin.
   const uint64_t own_from = std::max(produced, chunk.skip);
   const uint64_t own_to = std::max(produced + frames, chunk.skip);
   // The output frame the resampler's first output would be, had the
   // warm-up's outputs been kept too.
   const uint64_t base = chunk.output_begin - chunk.skip;
-  const uint64_t kept_first = chunk.kept_begin + kept_first_;
-  const uint64_t kept_limit = chunk.kept_end + kept_first_;
-  const uint64_t from = std::max(base + own_from, kept_first);
-  const uint64_t to = std::min(base + own_to, kept_limit);
+  const uint64_t from = std::max(base + own_from, chunk.kept_from);
+  const uint64_t to = std::min(base + own_to, chunk.kept_to);
   if (from >= to) return;
   const int16_t* in = samples + (from - base - produced) * channels_;
-  int16_t* left = chunk.left + (from - kept_first);
-  int16_t* right = chunk.right + (from - kept_first);
+  int16_t* left = chunk.left + (from - chunk.kept_from);
+  int16_t* right = chunk.right + (from - chunk.kept_from);
   const size_t count = static_cast<size_t>(to - from);
   if (channels_ == 1) {
     memcpy(left, in, count * sizeof(int16_t));

@@ -126,11 +126,11 @@ class ParallelResampler {
     uint64_t skip = 0;          // output frames of the warm-up, dropped
     uint64_t output_begin = 0;  // the first output frame it gives
     uint64_t wanted = 0;        // output frames it is to give
-    // Its kept output frames [kept_begin, kept_end), and where the first of
+    // Its kept output frames [kept_from, kept_to), and where the first of
     // them goes in the planes: set when it is queued, while the planes
     // cannot move.
-    uint64_t kept_begin = 0;
-    uint64_t kept_end = 0;
+    uint64_t kept_from = 0;
+    uint64_t kept_to = 0;
     int16_t* left = nullptr;
     int16_t* right = nullptr;
     SpeexResamplerState* first_state = nullptr;  // the first chunk's, not owned
