@@ -79,23 +79,25 @@ uint64_t ParallelResampler::OutputFramesFor(uint64_t input_frames) const {
   return static_cast<uint64_t>((product + in_rate - 1) / in_rate);
 }
 
-bool ParallelResampler::KeepOutput(uint64_t first, uint64_t count, SampleVector<int16_t> left,
+void ParallelResampler::KeepOutput(uint64_t first, uint64_t count, SampleVector<int16_t> left,
                                    SampleVector<int16_t> right) {
   kept_first_ = first;
   kept_count_ = count;
-  const uint64_t room =
+  uint64_t room =
       std::min(count, options_.max_room_seconds * std::max<uint64_t>(options_.out_rate, 1));
   try {
     // Left unwritten: the chunks write each kept frame.
     left.resize(room);
     right.resize(room);
   } catch (const std::bad_alloc&) {
-    return false;
+    // QueueChunk grows the planes as the output comes.
+    room = 0;
+    left.clear();
+    right.clear();
   }
   left_.swap(left);
   right_.swap(right);
   kept_room_ = room;
-  return true;
 }
 
 void ParallelResampler::Grow(uint64_t frames) {

@@ -97,9 +97,9 @@ class ParallelResampler {
 
   // Keeps the output frames [first, first + count) and no others, before
   // the first Append (without it nothing is kept). `left` and `right` become
-  // the planes, their room used where it suffices. False when there was no
-  // memory for them.
-  bool KeepOutput(uint64_t first, uint64_t count, SampleVector<int16_t> left,
+  // the planes, their room used where it suffices. Room that cannot be had
+  // now is made as the output comes.
+  void KeepOutput(uint64_t first, uint64_t count, SampleVector<int16_t> left,
                   SampleVector<int16_t> right);
 
   // Appends `frames` frames of interleaved stereo; a mono resampling takes

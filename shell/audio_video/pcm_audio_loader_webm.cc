@@ -489,7 +489,7 @@ bool PCMAudioLoaderWebM::Deliver(const int16_t* samples, size_t frames,
   return true;
 }
 
-bool PCMAudioLoaderWebM::KeepResampledRange(const Range& range, int64_t gathered_start_ns,
+void PCMAudioLoaderWebM::KeepResampledRange(const Range& range, int64_t gathered_start_ns,
                                             ParallelResampler* gathered,
                                             PCMAudioSampleReceiverInterface* receiver) {
   // The pre-roll goes by its own length, so that a range the media does not
@@ -503,8 +503,8 @@ bool PCMAudioLoaderWebM::KeepResampledRange(const Range& range, int64_t gathered
   SampleVector<int16_t> left;
   SampleVector<int16_t> right;
   planes_lent_ = receiver->SwapPlanes(&left, &right);
-  return gathered->KeepOutput(static_cast<uint64_t>(pre_roll), static_cast<uint64_t>(wanted),
-                              std::move(left), std::move(right));
+  gathered->KeepOutput(static_cast<uint64_t>(pre_roll), static_cast<uint64_t>(wanted),
+                       std::move(left), std::move(right));
 }
 
 bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
@@ -680,11 +680,9 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
             FloorFrames(range.deliver_from_ns - pass_start, range.rate) + lead, 0);
       }
       limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
-      if (gathered != nullptr &&
-          !KeepResampledRange(range, base_ns + first * kNsPerSecond / range.rate, gathered,
-                              receiver)) {
-        LOG(ERROR) << "Failed to make room for the resampled samples of " << path_;
-        return false;
+      if (gathered != nullptr) {
+        KeepResampledRange(range, base_ns + first * kNsPerSecond / range.rate, gathered,
+                           receiver);
       }
     }
     if (!KeepPassSamples(decoded, position, first, limit, gathered, receiver)) {

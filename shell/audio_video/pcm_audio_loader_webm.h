@@ -166,9 +166,8 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   // Tells `gathered`, whose first input sample is at gathered_start_ns,
   // which of its output frames are the range's own (those from
   // range.start_ns on, at most the range's length), to be written in place
-  // into the receiver's planes when it lends them. False when there was no
-  // memory for them.
-  bool KeepResampledRange(const Range& range, int64_t gathered_start_ns,
+  // into the receiver's planes when it lends them.
+  void KeepResampledRange(const Range& range, int64_t gathered_start_ns,
                           ParallelResampler* gathered, PCMAudioSampleReceiverInterface* receiver);
   // Waits for the resampling of everything gathered to end.
   bool Resample(ParallelResampler* gathered);

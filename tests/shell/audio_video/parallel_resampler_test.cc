@@ -129,7 +129,7 @@ TEST(ParallelResamplerTest, KeepsTheBytesOfOneResamplerWhateverRoomWasMade) {
         right.reserve(count);
       }
       const int16_t* given = left.data();
-      ASSERT_TRUE(resampler.KeepOutput(c.first, count, std::move(left), std::move(right)));
+      resampler.KeepOutput(c.first, count, std::move(left), std::move(right));
       // Pieces of a decoded Vorbis packet's size, the last one shorter.
       constexpr uint64_t kPiece = 1024;
       for (uint64_t at = 0; at < c.frames; at += kPiece) {
