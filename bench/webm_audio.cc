@@ -22,6 +22,14 @@
 //        with a name, only the files whose name contains it, as for a
 //        profile of one kind of file; with "shell" after it, ffmpeg is not
 //        run, so that a profile of the process holds the loads alone)
+//
+// A profile of the later rounds alone (the first round of a file is a
+// profile of its own, with 1 round): with LWV_PERF_CONTROL set to perf's
+// control and acknowledgement FIFOs, "CTL,ACK", the bench turns a
+// `perf record -D -1 --control fifo:CTL,ACK` on after each file's first
+// round and off before the next file's, e.g.
+//   mkfifo /tmp/ctl /tmp/ack; LWV_PERF_CONTROL=/tmp/ctl,/tmp/ack perf record
+//   -D -1 --control fifo:/tmp/ctl,/tmp/ack -g -- bench_webm_audio DIR 4 mono shell
 
 #include <fcntl.h>
 #include <sched.h>
@@ -141,6 +149,28 @@ uint64_t Fnv1a(const int16_t* left, const int16_t* right, int frames) {
   return hash;
 }
 
+// Tells a perf record started with `--control fifo:CTL,ACK` to "enable" or
+// "disable" its counting, when LWV_PERF_CONTROL is "CTL,ACK", and waits for
+// its acknowledgement, so that what follows is counted or not.
+void PerfControl(const char* command) {
+  const char* control = getenv("LWV_PERF_CONTROL");
+  if (control == nullptr || *control == '\0') return;
+  const std::string fifos = control;
+  const size_t comma = fifos.find(',');
+  if (comma == std::string::npos) return;
+  const int ctl = open(fifos.substr(0, comma).c_str(), O_WRONLY | O_CLOEXEC);
+  const int ack = open(fifos.substr(comma + 1).c_str(), O_RDONLY | O_CLOEXEC);
+  if (ctl >= 0 && ack >= 0) {
+    const std::string line = std::string(command) + "\n";
+    char reply[16];
+    if (write(ctl, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+      (void)!read(ack, reply, sizeof(reply));
+    }
+  }
+  if (ctl >= 0) close(ctl);
+  if (ack >= 0) close(ack);
+}
+
 double Best(const std::vector<double>& values) {
   return *std::min_element(values.begin(), values.end());
 }
@@ -155,6 +185,7 @@ void Compare(const char* name, const std::string& path, int rounds, bool with_ff
   uint64_t hash = 0;
   size_t ffmpeg_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
+    if (round == 1) PerfControl("enable");
     // Alternated, so that both see the same machine state.
     const double cpu_before = ProcessCpuSeconds();
     PCMAudioBuffer buffer;
@@ -182,6 +213,7 @@ void Compare(const char* name, const std::string& path, int rounds, bool with_ff
     }));
     ffmpeg_cpu_s.push_back(ffmpeg_cpu);
   }
+  if (rounds > 1) PerfControl("disable");
   if (!with_ffmpeg) {
     printf("%-22s shell %7.3f s (cpu %7.3f s, first %7.3f s cpu %7.3f s, waveform %5.3f s, "
            "%d frames, hash %016llx)\n",

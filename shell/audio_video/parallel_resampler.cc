@@ -15,15 +15,13 @@ namespace {
 
 // Frames given to the resampler per call at most: its counts are 32-bit.
 constexpr uint64_t kMaxFramesPerCall = 1 << 24;
-// Room made in advance at most: an hour of input; a longer load grows as
-// its audio comes, and a header that overstates the length costs address
-// space only up to this.
-constexpr uint64_t kMaxReservedSeconds = 3600;
-// Growth past the room: by half of it, and by at least this many input
-// frames (about 20 s at 48 kHz), so that input that was not announced
-// regrows the output a few times only, each time waiting for the running
-// chunks.
+// Growth past the room: by half of it, and by at least this many output
+// frames (about 20 s at 48 kHz), so that a long output regrows the planes a
+// few times only, each time waiting for the running chunks.
 constexpr uint64_t kMinGrowthFrames = uint64_t{1} << 20;
+// Output frames a resampler call writes to its thread's buffer at most:
+// the buffer then stays in the cache while its kept frames are copied.
+constexpr uint64_t kScratchFrames = 4096;
 // Input frames at most, so that sample counts and byte sizes stay far
 // within 64 bits.
 constexpr uint64_t kMaxInputFrames = uint64_t{1} << 40;
@@ -81,37 +79,48 @@ uint64_t ParallelResampler::OutputFramesFor(uint64_t input_frames) const {
   return static_cast<uint64_t>((product + in_rate - 1) / in_rate);
 }
 
-void ParallelResampler::Reserve(uint64_t input_frames) {
-  const uint64_t frames =
-      std::min(input_frames, kMaxReservedSeconds * std::max<uint64_t>(options_.in_rate, 1));
-  if (frames <= input_room_) return;
+void ParallelResampler::KeepOutput(uint64_t first, uint64_t count, SampleVector<int16_t> left,
+                                   SampleVector<int16_t> right) {
+  kept_first_ = first;
+  kept_count_ = count;
+  uint64_t room =
+      std::min(count, options_.max_room_seconds * std::max<uint64_t>(options_.out_rate, 1));
   try {
-    Grow(frames);
+    // Left unwritten: the chunks write each kept frame.
+    left.resize(room);
+    right.resize(room);
   } catch (const std::bad_alloc&) {
-    // Append makes the room it needs, or fails.
+    // QueueChunk grows the planes as the output comes.
+    room = 0;
+    left.clear();
+    right.clear();
   }
+  left_.swap(left);
+  right_.swap(right);
+  kept_room_ = room;
 }
 
-void ParallelResampler::Grow(uint64_t input_frames) {
-  if (input_frames > kMaxInputFrames) throw std::bad_alloc();
-  // Nothing writes the output from here on.
+void ParallelResampler::Grow(uint64_t frames) {
+  const uint64_t room =
+      std::min(kept_count_, std::max({frames, kept_room_ + kept_room_ / 2, kMinGrowthFrames}));
+  // Nothing writes the planes from here on.
   RunQueuedAndWait();
-  SampleVector<int16_t> output(OutputFramesFor(input_frames) * kStereo);
-  // The output of the chunks queued so far; every one but the last (which
-  // ends the input, after which nothing grows) ends on a whole step.
-  const uint64_t written = next_chunk_ / step_ * step_output_;
-  if (written > 0) memcpy(output.data(), output_.data(), written * kStereo * sizeof(int16_t));
-  output_.swap(output);
-  input_room_ = input_frames;
+  SampleVector<int16_t> left(room);
+  SampleVector<int16_t> right(room);
+  const size_t written = static_cast<size_t>(kept_queued_) * sizeof(int16_t);
+  if (written > 0) {
+    memcpy(left.data(), left_.data(), written);
+    memcpy(right.data(), right_.data(), written);
+  }
+  left_.swap(left);
+  right_.swap(right);
+  kept_room_ = room;
 }
 
 bool ParallelResampler::Append(const int16_t* stereo, size_t frames) {
   try {
     const uint64_t appended = appended_ + frames;
-    // Room for what the chunks queued now may write.
-    if (appended > input_room_) {
-      Grow(std::max({appended, input_room_ + input_room_ / 2, kMinGrowthFrames}));
-    }
+    if (appended > kMaxInputFrames) return false;
     const size_t old_size = pending_.size();
     pending_.resize(old_size + frames * channels_);
     int16_t* to = pending_.data() + old_size;
@@ -162,8 +171,11 @@ void ParallelResampler::QueueChunk(uint64_t begin, uint64_t end, bool input_ende
   const uint64_t from = begin - warm_up;
   const uint64_t to = std::min(end + warm_up_, appended_);
   const int16_t* source = pending_.data() + (from - pending_begin_) * channels_;
+  const size_t samples = static_cast<size_t>((to - from) * channels_);
   chunk->input = TakeSpareInput();
-  chunk->input.assign(source, source + (to - from) * channels_);
+  // Left unwritten by the resize, and copied over in one go.
+  chunk->input.resize(samples);
+  if (samples > 0) memcpy(chunk->input.data(), source, samples * sizeof(int16_t));
   // The audio's end is followed by silence, which brings out the frames the
   // filter holds back; one resampler fed everything would see it there too.
   chunk->silence = to == appended_ && input_ended ? latency_ : 0;
@@ -171,7 +183,15 @@ void ParallelResampler::QueueChunk(uint64_t begin, uint64_t end, bool input_ende
   chunk->output_begin = begin / step_ * step_output_;
   const uint64_t output_end = last ? OutputFramesFor(appended_) : end / step_ * step_output_;
   chunk->wanted = output_end - chunk->output_begin;
-  chunk->output = output_.data() + chunk->output_begin * kStereo;
+  // Its part of the kept frames, and that part's end in the planes.
+  const uint64_t kept_end = kept_first_ + kept_count_;
+  chunk->kept_from = std::min(std::max(chunk->output_begin, kept_first_), kept_end);
+  chunk->kept_to = std::min(std::max(output_end, kept_first_), kept_end);
+  const uint64_t planes_end = chunk->kept_to - kept_first_;
+  if (planes_end > kept_room_) Grow(planes_end);
+  chunk->left = left_.data() + (chunk->kept_from - kept_first_);
+  chunk->right = right_.data() + (chunk->kept_from - kept_first_);
+  kept_queued_ = std::max(kept_queued_, planes_end);
   if (begin == 0) chunk->first_state = first_state_;
 
   // The next chunk's warm-up is the oldest input still needed.
@@ -208,9 +228,9 @@ void ParallelResampler::StopWorkers() {
 }
 
 void ParallelResampler::WorkerLoop() {
-  SampleVector<int16_t> mono;
+  SampleVector<int16_t> scratch;
   while (Chunk* chunk = TakeQueued(/*wait=*/true)) {
-    Run(chunk, &mono);
+    Run(chunk, &scratch);
     MarkDone(chunk);
   }
 }
@@ -237,7 +257,7 @@ void ParallelResampler::MarkDone(Chunk* chunk) {
 }
 
 void ParallelResampler::RunQueued(size_t keep) {
-  SampleVector<int16_t> mono;
+  SampleVector<int16_t> scratch;
   for (;;) {
     {
       cef_runtime::MutexLock lock(&mutex_);
@@ -245,7 +265,7 @@ void ParallelResampler::RunQueued(size_t keep) {
     }
     Chunk* chunk = TakeQueued(/*wait=*/false);
     if (chunk == nullptr) return;
-    Run(chunk, &mono);
+    Run(chunk, &scratch);
     MarkDone(chunk);
   }
 }
@@ -256,7 +276,7 @@ void ParallelResampler::RunQueuedAndWait() {
   while (done_ < chunks_.size()) changed_.Wait(&mutex_);
 }
 
-void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* mono) const {
+void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* scratch) const {
   std::unique_ptr<SpeexResamplerState, StateDestroyer> owned;
   SpeexResamplerState* state = chunk->first_state;
   if (state == nullptr) {
@@ -270,13 +290,8 @@ void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* mono) const {
     speex_resampler_skip_zeros(owned.get());
     state = owned.get();
   }
-  const uint64_t skip = chunk->skip;
-  const uint64_t all = skip + chunk->wanted;
-  // Stereo: the warm-up's outputs go to the thread's buffer, the chunk's
-  // own straight to their place. Mono: all to the thread's buffer.
-  const uint64_t buffered = channels_ == 1 ? all : skip * kStereo;
   try {
-    if (mono->size() < buffered) mono->resize(buffered);
+    if (scratch->size() < kScratchFrames * channels_) scratch->resize(kScratchFrames * channels_);
   } catch (const std::bad_alloc&) {
     chunk->code = RESAMPLER_ERR_ALLOC_FAILED;
     return;
@@ -287,40 +302,56 @@ void ParallelResampler::Run(Chunk* chunk, SampleVector<int16_t>* mono) const {
   };
   const Part parts[] = {{chunk->input.data(), chunk->input.size() / channels_},
                         {nullptr, chunk->silence}};
-  uint64_t produced = 0;  // the warm-up's outputs first
+  // The warm-up's outputs first; all go through the thread's buffer.
+  const uint64_t all = chunk->skip + chunk->wanted;
+  uint64_t produced = 0;
   bool stalled = false;
   for (const Part& part : parts) {
     uint64_t fed = 0;
     while (!stalled && produced < all && fed < part.frames) {
-      int16_t* out = nullptr;
-      uint64_t room = all - produced;
-      if (channels_ == 1) {
-        out = mono->data() + produced;
-      } else if (produced < skip) {
-        out = mono->data() + produced * kStereo;
-        room = skip - produced;
-      } else {
-        out = chunk->output + (produced - skip) * kStereo;
-      }
       spx_uint32_t in_frames =
           static_cast<spx_uint32_t>(std::min(part.frames - fed, kMaxFramesPerCall));
-      spx_uint32_t out_frames = static_cast<spx_uint32_t>(std::min(room, kMaxFramesPerCall));
+      spx_uint32_t out_frames =
+          static_cast<spx_uint32_t>(std::min(all - produced, kScratchFrames));
       const int16_t* in = part.samples != nullptr ? part.samples + fed * channels_ : nullptr;
-      const int code = library_.process(state, in, &in_frames, out, &out_frames);
+      const int code = library_.process(state, in, &in_frames, scratch->data(), &out_frames);
       if (code != RESAMPLER_ERR_SUCCESS) {
         chunk->code = code;
         return;
       }
+      Keep(*chunk, scratch->data(), produced, out_frames);
       stalled = in_frames == 0 && out_frames == 0;
       fed += in_frames;
       produced += out_frames;
     }
   }
-  chunk->produced = produced > skip ? produced - skip : 0;
+  chunk->produced = produced > chunk->skip ? produced - chunk->skip : 0;
+}
+
+void ParallelResampler::Keep(const Chunk& chunk, const int16_t* samples, uint64_t produced,
+                             uint64_t frames) const {
+  // The outputs' kept frames: the chunk's own outputs start after the
+  // warm-up's, at output_begin.
+  const uint64_t own_from = std::max(produced, chunk.skip);
+  const uint64_t own_to = std::max(produced + frames, chunk.skip);
+  // The output frame the resampler's first output would be, had the
+  // warm-up's outputs been kept too.
+  const uint64_t base = chunk.output_begin - chunk.skip;
+  const uint64_t from = std::max(base + own_from, chunk.kept_from);
+  const uint64_t to = std::min(base + own_to, chunk.kept_to);
+  if (from >= to) return;
+  const int16_t* in = samples + (from - base - produced) * channels_;
+  int16_t* left = chunk.left + (from - chunk.kept_from);
+  int16_t* right = chunk.right + (from - chunk.kept_from);
+  const size_t count = static_cast<size_t>(to - from);
   if (channels_ == 1) {
-    const int16_t* in = mono->data() + skip;
-    int16_t* out = chunk->output;
-    for (uint64_t i = 0; i < chunk->produced; ++i) out[kStereo * i] = out[kStereo * i + 1] = in[i];
+    memcpy(left, in, count * sizeof(int16_t));
+    memcpy(right, in, count * sizeof(int16_t));
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    left[i] = in[kStereo * i];
+    right[i] = in[kStereo * i + 1];
   }
 }
 
@@ -361,6 +392,17 @@ bool ParallelResampler::Finish(int* error) {
     if (chunk->produced < chunk->wanted) break;
   }
   return true;
+}
+
+void ParallelResampler::TakeOutput(SampleVector<int16_t>* left, SampleVector<int16_t>* right) {
+  const uint64_t given = output_frames_ > kept_first_ ? output_frames_ - kept_first_ : 0;
+  const uint64_t kept = std::min({given, kept_count_, kept_queued_});
+  left_.resize(kept);
+  right_.resize(kept);
+  left->swap(left_);
+  right->swap(right_);
+  SampleVector<int16_t>().swap(left_);
+  SampleVector<int16_t>().swap(right_);
 }
 
 }  // namespace audio_video

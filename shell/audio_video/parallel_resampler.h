@@ -14,24 +14,28 @@
 // last chunk is followed by as many frames of silence as the latency,
 // which bring out what the filter holds back.
 //
-// Memory: the output is written in place into one interleaved stereo
-// buffer, each chunk at its own offset, so that nothing is copied between
-// the resampler and the receiver: a stereo chunk's resampler writes straight
-// there (mono goes through a small buffer of the thread's, then to both
-// channels). That buffer is sized once for the input that Reserve
-// announces, so that a long load neither regrows it nor touches fresh pages
-// twice; more input than announced grows it in large steps, once every
-// chunk queued so far is done (nothing writes it then). The input is kept
-// only until its chunks are queued; each chunk's input is a copy in a
-// buffer that is used again by later chunks. Fresh memory is what costs
-// most here (the kernel clears every new page), so the decoding waits,
-// resampling a chunk on its own thread, while many chunks are queued,
-// rather than holding their input in new buffers.
+// Memory: the caller says which output frames it keeps (a range's own,
+// without the pre-roll before it), and they are written in place into two
+// planes, left and right, each chunk's part at its own offset, so that the
+// receiver can take the planes whole: nothing is copied between the
+// resampler and the receiver, and the threads that resample are the ones
+// that first touch (and so fault in) the planes' pages. A chunk's resampler
+// writes to a small buffer of its thread's, which stays in the cache, and
+// the kept frames go from there to the planes (mono ones to both). The
+// planes are sized once for the kept frames (up to max_room_seconds of
+// them; a longer output grows them in large steps, once every chunk
+// queued so far is done, as nothing writes them then); the caller may hand
+// in planes whose room it made already. The input is kept only until its
+// chunks are queued; each chunk's input is a copy in a buffer that is used
+// again by later chunks. Fresh memory is what costs most here (the kernel
+// clears every new page), so the decoding waits, resampling a chunk on its
+// own thread, while many chunks are queued, rather than holding their input
+// in new buffers.
 //
 // Threads: one thread, the owner's, calls every method. Chunks run on up to
 // `threads` worker threads, started as chunks become ready, and on the
 // owner's thread: in Append while the queue is long, in Finish, and before
-// the output grows. A chunk, its input and the part of the output it
+// the planes grow. A chunk, its input and the part of the planes it
 // writes belong to the thread that took it from the queue until it is
 // marked done. The destructor stops the workers (a chunk being resampled is
 // finished first) and waits for them.
@@ -77,6 +81,10 @@ class ParallelResampler {
     int quality = 10;
     uint64_t chunk_frames = 0;  // input frames per chunk, rounded up to whole steps
     int threads = 1;            // worker threads at most
+    // The kept frames made room for at once at most, in seconds of output:
+    // a header that overstates the length costs address space only up to
+    // this, and a longer output grows the planes as it comes.
+    uint64_t max_room_seconds = 3600;
   };
 
   // `first` resamples the first chunk and is not owned: a state from
@@ -87,10 +95,12 @@ class ParallelResampler {
   ParallelResampler(const ParallelResampler&) = delete;
   ParallelResampler& operator=(const ParallelResampler&) = delete;
 
-  // Makes room for the output of `input_frames` input frames in all (at
-  // most an hour's), before the first Append. Only a hint: without the
-  // room, Append makes it.
-  void Reserve(uint64_t input_frames);
+  // Keeps the output frames [first, first + count) and no others, before
+  // the first Append (without it nothing is kept). `left` and `right` become
+  // the planes, their room used where it suffices. Room that cannot be had
+  // now is made as the output comes.
+  void KeepOutput(uint64_t first, uint64_t count, SampleVector<int16_t> left,
+                  SampleVector<int16_t> right);
 
   // Appends `frames` frames of interleaved stereo; a mono resampling takes
   // the left sample of each. False when there was no memory for them.
@@ -101,10 +111,11 @@ class ParallelResampler {
   bool Finish(int* error);
 
   // After a successful Finish: the output frames, up to the first chunk
-  // that gave fewer than its share (only the last one may), and those
-  // frames as interleaved stereo, valid until the resampler is destroyed.
+  // that gave fewer than its share (only the last one may).
   uint64_t output_frames() const { return output_frames_; }
-  const int16_t* stereo_output() const { return output_.data(); }
+  // After a successful Finish: moves the planes of the kept frames that
+  // were given (all of them unless the output ended first) to the caller.
+  void TakeOutput(SampleVector<int16_t>* left, SampleVector<int16_t>* right);
 
  private:
   struct Chunk {
@@ -115,9 +126,13 @@ class ParallelResampler {
     uint64_t skip = 0;          // output frames of the warm-up, dropped
     uint64_t output_begin = 0;  // the first output frame it gives
     uint64_t wanted = 0;        // output frames it is to give
-    // Where it writes (stereo, from output_begin): set when it is queued,
-    // while the output cannot move.
-    int16_t* output = nullptr;
+    // Its kept output frames [kept_from, kept_to), and where the first of
+    // them goes in the planes: set when it is queued, while the planes
+    // cannot move.
+    uint64_t kept_from = 0;
+    uint64_t kept_to = 0;
+    int16_t* left = nullptr;
+    int16_t* right = nullptr;
     SpeexResamplerState* first_state = nullptr;  // the first chunk's, not owned
     uint64_t produced = 0;  // output frames it gave
     int code = RESAMPLER_ERR_SUCCESS;
@@ -125,9 +140,9 @@ class ParallelResampler {
 
   // The output frames that `input_frames` input frames give at most.
   uint64_t OutputFramesFor(uint64_t input_frames) const;
-  // Makes room for the output of `input_frames` input frames, after every
-  // queued chunk is done. Throws std::bad_alloc.
-  void Grow(uint64_t input_frames);
+  // Makes room in the planes for `frames` kept frames at least, after
+  // every queued chunk is done. Throws std::bad_alloc.
+  void Grow(uint64_t frames);
   // Queues the chunks whose input is complete, and with `input_ended`
   // every chunk left; returns how many. Throws std::bad_alloc.
   size_t Dispatch(bool input_ended);
@@ -148,9 +163,14 @@ class ParallelResampler {
   void RunQueued(size_t keep);
   // RunQueued(0), then waits until every chunk queued so far is done.
   void RunQueuedAndWait();
-  // Resamples one chunk, on whichever thread took it; `mono` is that
-  // thread's buffer for a mono resampling's output.
-  void Run(Chunk* chunk, SampleVector<int16_t>* mono) const;
+  // Resamples one chunk, on whichever thread took it; `scratch` is that
+  // thread's buffer for the resampler's output.
+  void Run(Chunk* chunk, SampleVector<int16_t>* scratch) const;
+  // Copies the chunk's kept frames among `frames` outputs of its resampler
+  // (`channels_` samples each), the first of which is its `produced`-th,
+  // to the planes.
+  void Keep(const Chunk& chunk, const int16_t* samples, uint64_t produced,
+            uint64_t frames) const;
 
   // Set once by the constructor.
   const Library library_;
@@ -168,10 +188,15 @@ class ParallelResampler {
   uint64_t pending_begin_ = 0;
   uint64_t appended_ = 0;    // input frames in all
   uint64_t next_chunk_ = 0;  // the first input frame of the next chunk
-  // Stereo, room for the output of input_room_ input frames; the queued
-  // chunks' parts are theirs (see above).
-  SampleVector<int16_t> output_;
-  uint64_t input_room_ = 0;
+  // The kept output frames [kept_first_, kept_first_ + kept_count_); the
+  // planes have room for kept_room_ of them, and the queued chunks cover
+  // the first kept_queued_. The queued chunks' parts are theirs (see above).
+  uint64_t kept_first_ = 0;
+  uint64_t kept_count_ = 0;
+  uint64_t kept_room_ = 0;
+  uint64_t kept_queued_ = 0;
+  SampleVector<int16_t> left_;
+  SampleVector<int16_t> right_;
   // In order; a worker touches only the chunk it took from the queue.
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<std::thread> workers_;

@@ -137,6 +137,18 @@ bool PCMAudioBuffer::ReserveFrames(int64_t frames) {
   return true;
 }
 
+bool PCMAudioBuffer::SwapPlanes(SampleVector<int16_t>* left, SampleVector<int16_t>* right) {
+  if (left == nullptr || right == nullptr || left->size() != right->size() ||
+      left->size() > static_cast<size_t>(kMaxFrames)) {
+    LOG(ERROR) << "PCMAudioBuffer::SwapPlanes passed planes it cannot hold for file: "
+               << source_path_;
+    return false;
+  }
+  left_.swap(*left);
+  right_.swap(*right);
+  return true;
+}
+
 bool PCMAudioBuffer::AddSamples(const uint8_t* data, int byte_length) {
   if (data == nullptr || byte_length <= 0 || byte_length % 4 != 0) {
     LOG(ERROR) << "PCMAudioBuffer::AddSamples passed invalid buffer data parameters for file: "

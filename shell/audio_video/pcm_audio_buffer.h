@@ -42,6 +42,10 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
   // cannot be had is only logged: the planes then grow as samples come.
   bool ReserveFrames(int64_t frames) override;
 
+  // Exchanges the planes with the given ones when those are of equal
+  // length, at most the most frames a buffer holds.
+  bool SwapPlanes(SampleVector<int16_t>* left, SampleVector<int16_t>* right) override;
+
   // Replaces the contents with the decoded range [start, end) of the file
   // (end kUndefinedTime: to the end of the media). Callers pass an end at
   // or after the start, or kUndefinedTime. A failed decoding leaves the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shell/audio_video/pcm_audio_samples.h"
 #include "shell/core/rational_number.h"
 
 namespace lwv_shell {
@@ -28,6 +29,18 @@ class PCMAudioSampleReceiverInterface {
   // follow. Lets the receiver make room in advance; false (room could not
   // be made) ends the load.
   virtual bool ReserveFrames(int64_t frames) = 0;
+
+  // For a loader that writes the samples in place (resampled audio)
+  // instead of calling AddSamples: exchanges the receiver's planes, left
+  // and right samples of equal length, with the given ones. The loader
+  // takes the receiver's empty planes (with the room ReserveFrames made)
+  // after ReserveFrames, and gives them back filled at the end. False, with
+  // nothing exchanged, from a receiver that keeps no planes (the default)
+  // or for planes of unequal or too great a length; the loader then calls
+  // AddSamples.
+  virtual bool SwapPlanes(SampleVector<int16_t>* /*left*/, SampleVector<int16_t>* /*right*/) {
+    return false;
+  }
 };
 
 // A time of a range for log lines: "numerator/denominator", or "null".

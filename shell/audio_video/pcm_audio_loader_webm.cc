@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "shell/core/logging.h"
 
@@ -487,25 +489,44 @@ bool PCMAudioLoaderWebM::Deliver(const int16_t* samples, size_t frames,
   return true;
 }
 
-bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
-                                             int64_t gathered_start_ns, int64_t start_ns,
-                                             int64_t end_ns,
-                                             PCMAudioSampleReceiverInterface* receiver) {
-  if (!Resample(gathered)) return false;
-  const int64_t produced = static_cast<int64_t>(gathered->output_frames());
+void PCMAudioLoaderWebM::KeepResampledRange(const Range& range, int64_t gathered_start_ns,
+                                            ParallelResampler* gathered,
+                                            PCMAudioSampleReceiverInterface* receiver) {
   // The pre-roll goes by its own length, so that a range the media does not
   // fill still starts at its start.
   int64_t pre_roll = 0;
-  if (start_ns > gathered_start_ns) {
-    pre_roll = RoundFrames(start_ns - gathered_start_ns, kOutputRate);
+  if (range.start_ns > gathered_start_ns) {
+    pre_roll = RoundFrames(range.start_ns - gathered_start_ns, kOutputRate);
   }
-  pre_roll = std::min(pre_roll, produced);
-  const int64_t wanted = RoundFrames(end_ns - start_ns, kOutputRate);
-  const int64_t count = std::min(wanted, produced - pre_roll);
-  if (count <= 0) return true;
-  const int16_t* resampled =
-      gathered->stereo_output() + static_cast<size_t>(pre_roll) * kOutputChannels;
-  if (!Deliver(resampled, static_cast<size_t>(count), receiver)) {
+  const int64_t wanted =
+      std::max<int64_t>(RoundFrames(range.end_ns - range.start_ns, kOutputRate), 0);
+  SampleVector<int16_t> left;
+  SampleVector<int16_t> right;
+  planes_lent_ = receiver->SwapPlanes(&left, &right);
+  gathered->KeepOutput(static_cast<uint64_t>(pre_roll), static_cast<uint64_t>(wanted),
+                       std::move(left), std::move(right));
+}
+
+bool PCMAudioLoaderWebM::AddResampledSamples(ParallelResampler* gathered,
+                                             PCMAudioSampleReceiverInterface* receiver) {
+  if (!Resample(gathered)) return false;
+  SampleVector<int16_t> left;
+  SampleVector<int16_t> right;
+  gathered->TakeOutput(&left, &right);
+  if (left.empty()) return true;
+  if (planes_lent_ && receiver->SwapPlanes(&left, &right)) return true;
+  // A receiver without planes gets the frames interleaved.
+  bool delivered = false;
+  try {
+    StereoSampleVector frames(left.size() * kOutputChannels);
+    for (size_t i = 0; i < left.size(); ++i) {
+      frames[kOutputChannels * i] = left[i];
+      frames[kOutputChannels * i + 1] = right[i];
+    }
+    delivered = Deliver(frames.data(), left.size(), receiver);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!delivered) {
     LOG(ERROR) << "Failed to add resampled samples from " << path_;
     return false;
   }
@@ -561,6 +582,7 @@ bool PCMAudioLoaderWebM::LoadAudioFile(const char* path, const RationalNumber* s
     range.decode_from_ns = std::max<int64_t>(start_ns - kResamplingPreRollNs, 0);
     range.deliver_from_ns = range.decode_from_ns;
   }
+  range.start_ns = start_ns;
   // The media ends at its duration, also for a range that asks for more:
   // codecs pad their last packet beyond it.
   range.end_ns =
@@ -571,18 +593,15 @@ bool PCMAudioLoaderWebM::LoadAudioFile(const char* path, const RationalNumber* s
     LOG(ERROR) << "Failed to make room for the samples of " << path_;
     return false;
   }
-  if (!resampling) return DecodeRange(demuxer.get(), range, receiver, nullptr, nullptr);
+  if (!resampling) return DecodeRange(demuxer.get(), range, receiver, nullptr);
   std::unique_ptr<ParallelResampler> gathered = CreateResampler();
-  int64_t gathered_start_ns = 0;
-  if (!DecodeRange(demuxer.get(), range, receiver, gathered.get(), &gathered_start_ns)) {
-    return false;
-  }
-  return AddResampledSamples(gathered.get(), gathered_start_ns, start_ns, range.end_ns, receiver);
+  if (!DecodeRange(demuxer.get(), range, receiver, gathered.get())) return false;
+  return AddResampledSamples(gathered.get(), receiver);
 }
 
 bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
                                      PCMAudioSampleReceiverInterface* receiver,
-                                     ParallelResampler* gathered, int64_t* gathered_start_ns) {
+                                     ParallelResampler* gathered) {
   const bool vorbis = !IsOpus();
   // Opus block times are those of the first sample after the pre-skip: a
   // frame's decoded samples start that many samples before its time.
@@ -661,9 +680,9 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
             FloorFrames(range.deliver_from_ns - pass_start, range.rate) + lead, 0);
       }
       limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
-      // What is kept lies in [first, limit): the resampler's room, made once.
-      if (gathered != nullptr && limit > first) {
-        gathered->Reserve(static_cast<uint64_t>(limit - first));
+      if (gathered != nullptr) {
+        KeepResampledRange(range, base_ns + first * kNsPerSecond / range.rate, gathered,
+                           receiver);
       }
     }
     if (!KeepPassSamples(decoded, position, first, limit, gathered, receiver)) {
@@ -680,9 +699,6 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
       return false;
     }
     if (position >= limit || next.data.empty()) break;
-  }
-  if (gathered_start_ns != nullptr) {
-    *gathered_start_ns = base_ns + first * kNsPerSecond / range.rate;
   }
   return true;
 }

@@ -15,11 +15,13 @@
 // channels); otherwise the first two.
 // Vorbis at 48000 Hz is delivered frame by frame too. Vorbis at any other
 // rate is gathered from 250 ms before the start (so the resampler has audio
-// to settle on), resampled to 48000 Hz and, once all of it is, delivered
-// in one call, without those 250 ms. The Vorbis channel count and rate are those of the
-// decoded headers; mono audio is delivered on both channels. Resampling
-// runs on several threads while the decoding goes on, and gives the bytes
-// one resampler would (parallel_resampler.h).
+// to settle on) and resampled to 48000 Hz; the range's frames, without
+// those 250 ms, are written in place into planes the receiver lends
+// (SwapPlanes), or else delivered in one call once all are resampled.
+// The Vorbis channel count and rate are those of the decoded headers; mono
+// audio is delivered on both channels. Resampling runs on several threads
+// while the decoding goes on, and gives the bytes one resampler would
+// (parallel_resampler.h).
 //
 // A decoded frame's samples start at the frame's time: its block's time,
 // plus, for a frame laced after others in its block, the samples of those
@@ -118,6 +120,7 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
     int64_t decode_from_ns = 0;   // decoding starts with the frame holding it
     int64_t deliver_from_ns = 0;  // samples before it are decoded, not kept
     int64_t end_ns = 0;           // samples from it on are not kept
+    int64_t start_ns = 0;         // the range's own start
     int64_t rate = 0;             // of the decoded samples
   };
 
@@ -144,11 +147,9 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   // Called for every frame read, in order.
   int64_t SamplesBefore(const DemuxedFrame& previous, const DemuxedFrame& frame);
   // Decodes the range frame by frame, delivering the samples to the
-  // receiver, or gathering them into *gathered (with the time of the first
-  // one in *gathered_start_ns) when it is given.
+  // receiver, or gathering them into `gathered` when it is given.
   bool DecodeRange(WebMDemuxer* demuxer, const Range& range,
-                   PCMAudioSampleReceiverInterface* receiver, ParallelResampler* gathered,
-                   int64_t* gathered_start_ns);
+                   PCMAudioSampleReceiverInterface* receiver, ParallelResampler* gathered);
   // DecodeRange's steps. Moves *next into *current and reads the frame
   // after it into *next; at the end of the stream *next keeps *current's
   // time and has no data. False when the read failed.
@@ -162,13 +163,17 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
                        PCMAudioSampleReceiverInterface* receiver);
   // Resampling with the loader's resampler first and its seams.
   std::unique_ptr<ParallelResampler> CreateResampler();
+  // Tells `gathered`, whose first input sample is at gathered_start_ns,
+  // which of its output frames are the range's own (those from
+  // range.start_ns on, at most the range's length), to be written in place
+  // into the receiver's planes when it lends them.
+  void KeepResampledRange(const Range& range, int64_t gathered_start_ns,
+                          ParallelResampler* gathered, PCMAudioSampleReceiverInterface* receiver);
   // Waits for the resampling of everything gathered to end.
   bool Resample(ParallelResampler* gathered);
-  // Resamples what was gathered from gathered_start_ns on, drops the frames
-  // before start_ns by count, and delivers at most the range's frames in
-  // one call.
-  bool AddResampledSamples(ParallelResampler* gathered, int64_t gathered_start_ns,
-                           int64_t start_ns, int64_t end_ns,
+  // Resamples what was gathered and delivers the range's frames: the
+  // receiver's own planes given back, or else the frames in one call.
+  bool AddResampledSamples(ParallelResampler* gathered,
                            PCMAudioSampleReceiverInterface* receiver);
   // Hands interleaved frames to the receiver, in calls of bounded size.
   bool Deliver(const int16_t* samples, size_t frames, PCMAudioSampleReceiverInterface* receiver);
@@ -199,6 +204,8 @@ class PCMAudioLoaderWebM : public PCMAudioLoaderInterface {
   // Vorbis (resampled once, copied to both channels), else 2.
   SpeexResamplerState* resampler_ = nullptr;
   int resampling_channels_ = 2;
+  // The receiver lent its planes for the resampled frames.
+  bool planes_lent_ = false;
   // The time of the block of the last frame read, and the samples of its
   // frames before that frame.
   int64_t block_time_ns_ = 0;

@@ -41,9 +41,8 @@ namespace audio_video {
 // The size of a transparent huge page on the platforms the shell runs on.
 constexpr size_t kSampleHugePageBytes = size_t{2} << 20;
 // Freed large blocks kept for later allocations at most, in bytes and in
-// blocks: the buffers of a ten-minute load of resampled audio (its two
-// planes and the resampler's interleaved output, 230 MB) fit, so that the
-// next such load finds all of them.
+// blocks: the planes of two ten-minute buffers (115 MB each, which the
+// resampler writes in place) fit, so that the next such loads find them.
 constexpr size_t kMaxKeptSampleBytes = size_t{256} << 20;
 constexpr size_t kMaxKeptSampleBlocks = 8;
 

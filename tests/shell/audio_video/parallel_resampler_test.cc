@@ -1,6 +1,7 @@
 // The parallel resampler against one speexdsp resampler fed the same audio
-// in one go, with its buffers made in advance, too small, or not at all
-// (then grown while chunks are being resampled on other threads).
+// in one go: the kept output frames, a whole output or a part cut across
+// chunks, in planes made in advance, made here, or grown while chunks are
+// being resampled on other threads.
 
 #include "shell/audio_video/parallel_resampler.h"
 
@@ -78,26 +79,33 @@ std::vector<int16_t> ResampleAllAtOnce(const std::vector<int16_t>& stereo, int c
   return both;
 }
 
-TEST(ParallelResamplerTest, GivesTheBytesOfOneResamplerWhateverRoomWasMade) {
-  enum class Room { kExact, kTooSmall, kNone };
+TEST(ParallelResamplerTest, KeepsTheBytesOfOneResamplerWhateverRoomWasMade) {
+  enum class Room { kGiven, kMade, kGrown };
   struct Case {
     const char* name;
     int channels;
     uint32_t in_rate;
     uint64_t frames;
+    uint64_t first;  // the first output frame kept
+    int64_t count;   // kept frames asked for, relative to what the output holds after `first`
     Room room;
   };
-  // Without room made, the buffers grow first on the first append and
-  // again past a million frames, with chunks queued and running.
+  // Chunks of 40000 input frames give about 43500 output frames at
+  // 44.1 kHz, 20000 at 96 kHz. A room of one second grows twice: past a
+  // million frames, and to the whole output.
   const Case cases[] = {
-      {"stereo 44.1 kHz, room made", 2, 44100, 300000, Room::kExact},
-      {"stereo 96 kHz, too little room", 2, 96000, 300000, Room::kTooSmall},
-      {"mono 44.1 kHz, no room made", 1, 44100, 1300000, Room::kNone},
+      {"stereo 44.1 kHz, all kept in given planes", 2, 44100, 300000, 0, 0, Room::kGiven},
+      {"stereo 96 kHz, a part across chunks", 2, 96000, 300000, 30001, -40000, Room::kMade},
+      {"mono 44.1 kHz, more asked than given, grown", 1, 44100, 1300000, 12000, 5000,
+       Room::kGrown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<int16_t> signal = TwoToneSignal(c.frames, c.in_rate);
     const std::vector<int16_t> reference = ResampleAllAtOnce(signal, c.channels, c.in_rate);
+    const uint64_t output_frames = reference.size() / 2;
+    const uint64_t count = output_frames - c.first + c.count;
+    const uint64_t kept = std::min<uint64_t>(count, output_frames - c.first);
 
     int error = 0;
     SpeexResamplerState* first = speex_resampler_init(static_cast<spx_uint32_t>(c.channels),
@@ -112,20 +120,31 @@ TEST(ParallelResamplerTest, GivesTheBytesOfOneResamplerWhateverRoomWasMade) {
       options.quality = kQuality;
       options.chunk_frames = 40000;
       options.threads = 3;
+      if (c.room == Room::kGrown) options.max_room_seconds = 1;
       ParallelResampler resampler(SpeexLibrary(), first, options);
-      if (c.room == Room::kExact) resampler.Reserve(c.frames);
-      if (c.room == Room::kTooSmall) resampler.Reserve(c.frames / 3);
+      SampleVector<int16_t> left;
+      SampleVector<int16_t> right;
+      if (c.room == Room::kGiven) {
+        left.reserve(count);
+        right.reserve(count);
+      }
+      const int16_t* given = left.data();
+      resampler.KeepOutput(c.first, count, std::move(left), std::move(right));
       // Pieces of a decoded Vorbis packet's size, the last one shorter.
       constexpr uint64_t kPiece = 1024;
       for (uint64_t at = 0; at < c.frames; at += kPiece) {
-        const uint64_t count = std::min(kPiece, c.frames - at);
-        ASSERT_TRUE(resampler.Append(signal.data() + 2 * at, count));
+        const uint64_t pieces = std::min(kPiece, c.frames - at);
+        ASSERT_TRUE(resampler.Append(signal.data() + 2 * at, pieces));
       }
       ASSERT_TRUE(resampler.Finish(&error));
-      ASSERT_EQ(resampler.output_frames() * 2, reference.size());
-      const std::vector<int16_t> output(resampler.stereo_output(),
-                                        resampler.stereo_output() + reference.size());
-      EXPECT_TRUE(output == reference);
+      EXPECT_EQ(resampler.output_frames(), output_frames);
+      resampler.TakeOutput(&left, &right);
+      ASSERT_EQ(left.size(), kept);
+      ASSERT_EQ(right.size(), kept);
+      if (c.room == Room::kGiven) EXPECT_EQ(left.data(), given);
+      std::vector<int16_t> output;
+      for (uint64_t i = 0; i < kept; ++i) output.insert(output.end(), {left[i], right[i]});
+      EXPECT_TRUE(std::equal(output.begin(), output.end(), reference.begin() + 2 * c.first));
     }
     speex_resampler_destroy(first);
   }

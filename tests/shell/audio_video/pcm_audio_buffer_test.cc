@@ -58,6 +58,30 @@ TEST(PCMAudioBufferTest, AddSamplesTakesWholeLittleEndianFrames) {
   EXPECT_EQ(buffer.GetSampleCount(), 2);
 }
 
+// A loader takes the empty planes and gives them back filled; planes of
+// unequal length are refused, and the buffer keeps its own.
+TEST(PCMAudioBufferTest, SwapPlanesExchangesEqualPlanesOnly) {
+  PCMAudioBuffer buffer;
+  ASSERT_TRUE(buffer.ReserveFrames(1000));
+  SampleVector<int16_t> left;
+  SampleVector<int16_t> right;
+  ASSERT_TRUE(buffer.SwapPlanes(&left, &right));
+  EXPECT_TRUE(left.empty());
+  left = {1, 2, 3};
+  right = {-1, -2, -3};
+  ASSERT_TRUE(buffer.SwapPlanes(&left, &right));
+  EXPECT_EQ(Left(buffer), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(Right(buffer), (std::vector<int16_t>{-1, -2, -3}));
+  EXPECT_TRUE(left.empty() && right.empty());
+
+  ScopedLogCapture log;
+  SampleVector<int16_t> longer = {4, 5, 6, 7};
+  EXPECT_FALSE(buffer.SwapPlanes(&longer, &right));
+  EXPECT_TRUE(log.Contains("PCMAudioBuffer::SwapPlanes passed planes it cannot hold"));
+  EXPECT_EQ(Left(buffer), (std::vector<int16_t>{1, 2, 3}));
+  EXPECT_EQ(longer.size(), 4u);
+}
+
 TEST(PCMAudioBufferTest, SetSamplesClampsAndCutsTowardZero) {
   PCMAudioBuffer buffer;
   Fill(&buffer, {40000.0f, -40000.0f, 1.9f, -1.9f, std::numeric_limits<float>::quiet_NaN()},
@@ -215,7 +239,9 @@ TEST(PCMAudioBufferTest, LoadReplacesOrKeepsTheContents) {
 }
 
 // A file that claims an hour: the buffer makes room for an hour in
-// advance, which an address-space limit refuses; the load goes on without.
+// advance, which an address-space limit refuses; the load goes on without,
+// also when resampled (the resampler's planes then grow as the output
+// comes).
 class HourLongDemuxer : public WebMDemuxer {
  public:
   int64_t GetDuration() override { return int64_t{3600} * 1000000000; }
@@ -233,9 +259,17 @@ void LoadUnderMemoryLimitAndExit() {
   HourLongBuffer buffer;
   // Far less than the hour's 690 MB of room, far more than 3 s of audio.
   if (!lwv_test::LimitAddressSpaceAboveCurrent(200u << 20)) _exit(2);
-  const std::string path = TestDataPath("opus_48k_stereo.webm");
-  const bool loaded = buffer.Load(path.c_str(), &kZero, &kUndefinedTime);
-  _exit(loaded && buffer.GetSampleCount() == 144000 ? 0 : 1);
+  struct File {
+    const char* name;
+    int frames;  // to the stream's end, which the claimed hour does not cut
+  };
+  for (const File& file : {File{"opus_48k_stereo.webm", 144000},
+                           File{"vorbis_44k_mono.webm", 144405}}) {
+    const std::string path = TestDataPath(file.name);
+    if (!buffer.Load(path.c_str(), &kZero, &kUndefinedTime)) _exit(1);
+    if (buffer.GetSampleCount() != file.frames) _exit(3);
+  }
+  _exit(0);
 }
 
 TEST(PCMAudioBufferDeathTest, RoomThatCannotBeHadIsNotAFailure) {

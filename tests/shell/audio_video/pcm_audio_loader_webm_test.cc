@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/audio_video/pcm_audio_buffer.h"
 #include "shell/core/rational_number.h"
 #include "tests/shell/audio_video/webm_relacer.h"
 #include "tests/shell/audio_video/webm_test_data.h"
@@ -216,12 +217,17 @@ class ChunksLoader : public PCMAudioLoaderWebM {
   const int threads_;
 };
 
+// A buffer takes the resampled frames in place, into its own planes; any
+// other receiver gets them interleaved, in one call.
 TEST(PCMAudioLoaderWebMTest, ResamplingInChunksGivesTheBytesOfOneCall) {
   struct Range {
     RationalNumber start;
     RationalNumber end;
   };
-  const Range ranges[] = {{kZero, kUndefinedTime}, {RationalNumber(1, 3), RationalNumber(5, 2)}};
+  // The last range asks for more than the media holds.
+  const Range ranges[] = {{kZero, kUndefinedTime},
+                          {RationalNumber(1, 3), RationalNumber(5, 2)},
+                          {RationalNumber(1, 2), RationalNumber(1000, 1)}};
   // One step of the 44.1 to 48 kHz ratio (147 frames, shorter than the
   // filter's warm-up), a size that is no whole number of steps, and one
   // that leaves a short last chunk.
@@ -237,7 +243,7 @@ TEST(PCMAudioLoaderWebMTest, ResamplingInChunksGivesTheBytesOfOneCall) {
       ChunksLoader whole(std::numeric_limits<uint64_t>::max() / 2, 1);
       RecordingReceiver reference;
       ASSERT_TRUE(Load(&whole, path, range.start, range.end, &reference));
-      ASSERT_GT(reference.frames(), 30000);
+      ASSERT_GT(reference.frames(), 20000);
       for (const Cutting& cutting : cuttings) {
         SCOPED_TRACE(std::string(name) + " from " + range.start.ToString() + " in chunks of " +
                      std::to_string(cutting.chunk_frames) + " on " +
@@ -248,6 +254,16 @@ TEST(PCMAudioLoaderWebMTest, ResamplingInChunksGivesTheBytesOfOneCall) {
         EXPECT_EQ(receiver.calls, 1);
         ASSERT_EQ(receiver.frames(), reference.frames());
         EXPECT_TRUE(receiver.samples == reference.samples);
+
+        ChunksLoader in_place(cutting.chunk_frames, cutting.threads);
+        PCMAudioBuffer buffer;
+        ASSERT_TRUE(in_place.LoadAudioFile(path.c_str(), &range.start, &range.end, &buffer));
+        ASSERT_EQ(buffer.GetSampleCount(), reference.frames());
+        StereoSamples planes;
+        for (int i = 0; i < buffer.GetSampleCount(); ++i) {
+          planes.insert(planes.end(), {buffer.left_samples()[i], buffer.right_samples()[i]});
+        }
+        EXPECT_TRUE(planes == reference.samples);
       }
     }
   }
