@@ -5,15 +5,16 @@
 // application's capture code, with 1, 2 and 4 hidden capture browsers
 // sharing the frames. The capture page measures its own span (first frame
 // handed over -> last browser's "video-finished" answered, which comes after
-// the encoder has written the file); the whole run of the shell is timed
-// too.
+// the encoder has written the file) and the span until its browsers' last
+// frame was taken (taken/s: the capture browsers' own rate, before the GIF
+// encoder finishes); the whole run of the shell is timed too.
 //
 // Beside it, the plain screencast rate of this machine: headless Chromium,
 // started and driven over its DevTools pipe by the benchmark itself (the
 // engine's own command line and screencast parameters), showing the same
 // capture page at the same size with its animations running, every frame
 // acknowledged as soon as it arrives. That is the most frames a capture
-// browser could take.
+// browser could take ("of plain": taken/s against it).
 //
 // Usage, from the repository's root (it reads tools/, examples/ and
 // tests/e2e/pages/):
@@ -43,16 +44,16 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-// The capture page's span in ms from the log line the test page writes
-// ("Capture run: GIF of N frames written in M ms by B browsers"); -1 when
-// there is none.
-double CaptureSpanMs(const std::string& log) {
-  const std::string marker = "Capture run: GIF of ";
-  const size_t at = log.find(marker);
+// A span in ms from the log lines the test page writes: after `before`
+// in the line that begins with `line` ("Capture run: GIF of N frames
+// written in M ms by B browsers", "Capture run: frames taken in T ms"); -1
+// when there is none.
+double LoggedSpanMs(const std::string& log, const std::string& line, const std::string& before) {
+  const size_t at = log.find(line);
   if (at == std::string::npos) return -1;
-  const size_t in = log.find(" written in ", at);
+  const size_t in = log.find(before, at);
   if (in == std::string::npos) return -1;
-  return atof(log.c_str() + in + 12);
+  return atof(log.c_str() + in + before.size());
 }
 
 // How long the plain screencast is counted, after a second of warm-up.
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     printf("plain screencast of the capture page: not measured\n");
   }
   printf("%d frames of %dx%d at 30 per second into one GIF\n", frames, kWidth, kHeight);
-  printf("browsers   capture ms   frames/s   of plain   whole run ms   GIF KiB\n");
+  printf("browsers   capture ms   frames/s   taken/s   of plain   whole run ms   GIF KiB\n");
   int status = 0;
   for (int browsers : {1, 2, 4}) {
     const std::string folder = work + "/browsers" + std::to_string(browsers);
@@ -206,7 +207,9 @@ int main(int argc, char** argv) {
     const int exit_code = shell->WaitForExit(600000);
     const double whole = std::chrono::duration<double, std::milli>(
                              std::chrono::steady_clock::now() - start).count();
-    const double span = CaptureSpanMs(ReadWholeFile(RunBrowserLog(folder)));
+    const std::string log = ReadWholeFile(RunBrowserLog(folder));
+    const double span = LoggedSpanMs(log, "Capture run: GIF of ", " written in ");
+    const double taking = LoggedSpanMs(log, "Capture run: frames taken in ", " in ");
     std::error_code ignored;
     const auto gif_size = std::filesystem::file_size(folder + "/documents/animation.gif", ignored);
     if (exit_code != 0 || span <= 0 || ignored) {
@@ -214,9 +217,11 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    const double rate = frames * 1000.0 / span;
-    printf("%8d %12.0f %10.1f %9.0f%% %14.0f %9.0f\n", browsers, span, rate,
-           plain > 0 ? 100 * rate / plain : 0.0, whole, gif_size / 1024.0);
+    // Frames taken per second, and the share of the plain rate.
+    const double taken = taking > 0 ? frames * 1000.0 / taking : 0;
+    printf("%8d %12.0f %10.1f %10.1f %9.0f%% %14.0f %9.0f\n", browsers, span,
+           frames * 1000.0 / span, taken, plain > 0 ? 100 * taken / plain : 0.0, whole,
+           gif_size / 1024.0);
   }
   if (status == 0) {
     std::error_code ignored;
