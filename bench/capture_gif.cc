@@ -9,12 +9,13 @@
 // frame was taken (taken/s: the capture browsers' own rate, before the GIF
 // encoder finishes); the whole run of the shell is timed too.
 //
-// Beside it, the plain screencast rate of this machine: headless Chromium,
-// started and driven over its DevTools pipe by the benchmark itself (the
-// engine's own command line and screencast parameters), showing the same
-// capture page at the same size with its animations running, every frame
-// acknowledged as soon as it arrives. That is the most frames a capture
-// browser could take ("of plain": taken/s against it).
+// Beside each, the plain screencast rate of this machine, measured just
+// before it (the machine's load changes from minute to minute): headless
+// Chromium, started and driven over its DevTools pipe by the benchmark
+// itself (the engine's own command line and screencast parameters),
+// showing the same capture page at the same size with its animations
+// running, every frame acknowledged as soon as it arrives. That is the most
+// frames a capture browser could take ("of plain": taken/s against it).
 //
 // Usage, from the repository's root (it reads tools/, examples/ and
 // tests/e2e/pages/):
@@ -74,7 +75,9 @@ double PlainScreencastRate(const std::string& source, const std::string& work, i
   cef_runtime::ChromiumOptions options;
   options.program = cef_runtime::FindChromiumProgram();
   options.headless = true;
-  options.user_data_dir = work + "/plain-profile";
+  // A profile of its own each time: the last one may still be locked.
+  static int runs = 0;
+  options.user_data_dir = work + "/plain-profile-" + std::to_string(++runs);
   // As the engine: Chromium does not start as root with its sandbox.
   options.no_sandbox = geteuid() == 0;
   int ends[2];
@@ -179,17 +182,14 @@ int main(int argc, char** argv) {
 
   // The machine's load, which the figures depend on.
   printf("load average: %s", ReadWholeFile("/proc/loadavg").c_str());
-  const double plain = PlainScreencastRate(source, work, kWidth, kHeight + 1);
-  if (plain > 0) {
-    printf("plain screencast of the capture page, %dx%d: %.1f frames/s\n", kWidth, kHeight + 1,
-           plain);
-  } else {
-    printf("plain screencast of the capture page: not measured\n");
-  }
-  printf("%d frames of %dx%d at 30 per second into one GIF\n", frames, kWidth, kHeight);
-  printf("browsers   capture ms   frames/s   taken/s   of plain   whole run ms   GIF KiB\n");
+  printf("%d frames of %dx%d at 30 per second into one GIF; plain: the plain screencast of\n"
+         "the capture page at %dx%d, measured just before each capture\n",
+         frames, kWidth, kHeight, kWidth, kHeight + 1);
+  printf("browsers   capture ms   frames/s   taken/s   plain/s   of plain   whole run ms   GIF KiB\n");
   int status = 0;
   for (int browsers : {1, 2, 4}) {
+    // Just before the capture, so that both meet the same load.
+    const double plain = PlainScreencastRate(source, work, kWidth, kHeight + 1);
     const std::string folder = work + "/browsers" + std::to_string(browsers);
     std::ostringstream page;
     page << kTestPagesUrl << "capture.html?frames=" << frames << "&fps=30&width=" << kWidth
@@ -219,8 +219,8 @@ int main(int argc, char** argv) {
     }
     // Frames taken per second, and the share of the plain rate.
     const double taken = taking > 0 ? frames * 1000.0 / taking : 0;
-    printf("%8d %12.0f %10.1f %10.1f %9.0f%% %14.0f %9.0f\n", browsers, span,
-           frames * 1000.0 / span, taken, plain > 0 ? 100 * taken / plain : 0.0, whole,
+    printf("%8d %12.0f %10.1f %9.1f %9.1f %9.0f%% %14.0f %9.0f\n", browsers, span,
+           frames * 1000.0 / span, taken, plain, plain > 0 ? 100 * taken / plain : 0.0, whole,
            gif_size / 1024.0);
   }
   if (status == 0) {
