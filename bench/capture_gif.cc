@@ -5,22 +5,39 @@
 // application's capture code, with 1, 2 and 4 hidden capture browsers
 // sharing the frames. The capture page measures its own span (first frame
 // handed over -> last browser's "video-finished" answered, which comes after
-// the encoder has written the file); the whole run of the shell is timed
-// too.
+// the encoder has written the file) and the span until its browsers' last
+// frame was taken (taken/s: the capture browsers' own rate, before the GIF
+// encoder finishes); the whole run of the shell is timed too.
+//
+// Beside each, the plain screencast rate of this machine, measured just
+// before it (the machine's load changes from minute to minute): headless
+// Chromium, started and driven over its DevTools pipe by the benchmark
+// itself (the engine's own command line and screencast parameters),
+// showing the same capture page at the same size with its animations
+// running, every frame acknowledged as soon as it arrives. That is the most
+// frames a capture browser could take ("of plain": taken/s against it).
 //
 // Usage, from the repository's root (it reads tools/, examples/ and
 // tests/e2e/pages/):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_capture_gif [frames]
 // (default 60 frames at 30 per second; needs Chromium).
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "runtime/chromium/chromium_engine_impl.h"
+#include "runtime/chromium/chromium_process.h"
+#include "runtime/chromium/devtools_pipe.h"
 #include "tests/e2e/shell_session.h"
 
 namespace {
@@ -28,22 +45,133 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-// The capture page's span in ms from the log line the test page writes
-// ("Capture run: GIF of N frames written in M ms by B browsers"); -1 when
-// there is none.
-double CaptureSpanMs(const std::string& log) {
-  const std::string marker = "Capture run: GIF of ";
-  const size_t at = log.find(marker);
+// A span in ms from the log lines the test page writes: after `before`
+// in the line that begins with `line` ("Capture run: GIF of N frames
+// written in M ms by B browsers", "Capture run: frames taken in T ms"); -1
+// when there is none.
+double LoggedSpanMs(const std::string& log, const std::string& line, const std::string& before) {
+  const size_t at = log.find(line);
   if (at == std::string::npos) return -1;
-  const size_t in = log.find(" written in ", at);
+  const size_t in = log.find(before, at);
   if (in == std::string::npos) return -1;
-  return atof(log.c_str() + in + 12);
+  return atof(log.c_str() + in + before.size());
+}
+
+// How long the plain screencast is counted, after a second of warm-up.
+constexpr int kPlainSeconds = 5;
+// The most any one step of driving plain Chromium may take (start, page
+// load) before the measurement gives up.
+constexpr int kPlainStepMs = 30000;
+
+// Where the pipe's descriptors go in this program (see PlainScreencastRate).
+constexpr int kFirstPipeDescriptor = 10;
+
+// The plain screencast rate (frames per second) of the capture page in
+// `source`/examples/capture at `width` x `height`; -1, with the reason on
+// standard error, when it could not be measured.
+double PlainScreencastRate(const std::string& source, const std::string& work, int width,
+                           int height) {
+  using cef_runtime::Json;
+  cef_runtime::ChromiumOptions options;
+  options.program = cef_runtime::FindChromiumProgram();
+  options.headless = true;
+  // A profile of its own each time: the last one may still be locked.
+  static int runs = 0;
+  options.user_data_dir = work + "/plain-profile-" + std::to_string(++runs);
+  // As the engine: Chromium does not start as root with its sandbox.
+  options.no_sandbox = geteuid() == 0;
+  int ends[2];
+  if (options.program.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    fprintf(stderr, "plain screencast: no Chromium or no socket\n");
+    return -1;
+  }
+  // This program has few descriptors open, so the child's end could be 4,
+  // which the launch makes the child's 3 and 4 by dup2 and would leave
+  // close-on-exec: moved above them.
+  for (int& end : ends) {
+    const int moved = fcntl(end, F_DUPFD_CLOEXEC, kFirstPipeDescriptor);
+    close(end);
+    end = moved;
+  }
+  std::unique_ptr<cef_runtime::ChromiumProcess> chromium = cef_runtime::ChromiumProcess::Launch(
+      cef_runtime::MakeChromiumCommandLine(options), ends[1], work + "/plain-chromium.txt");
+  std::atomic<int> frames{0};
+  std::atomic<bool> loaded{false};
+  // Set before the screencast starts, read by the pipe's reader.
+  std::string session;
+  std::shared_ptr<cef_runtime::DevToolsPipe> pipe;
+  std::weak_ptr<cef_runtime::DevToolsPipe> weak_pipe;
+  pipe = std::make_shared<cef_runtime::DevToolsPipe>(
+      ends[0],
+      [&frames, &loaded, &weak_pipe](const std::string& method, Json params,
+                                               const std::string& from) {
+        if (method == "Page.loadEventFired") loaded = true;
+        if (method != "Page.screencastFrame") return;
+        ++frames;
+        if (auto self = weak_pipe.lock()) {
+          self->Send("Page.screencastFrameAck",
+                     {{"sessionId", cef_runtime::IntMember(params, "sessionId")}}, from);
+        }
+      },
+      [] {});
+  weak_pipe = pipe;
+  double rate = -1;
+  Json result;
+  const std::string page = "file://" + source + "/examples/capture/index.html?index=0";
+  const char* failed = nullptr;
+  if (!chromium) {
+    failed = "Chromium did not start";
+  } else if (!pipe->Call("Target.createTarget", {{"url", "about:blank"}, {"newWindow", true}}, "",
+                         &result, kPlainStepMs)) {
+    failed = "no page";
+  } else if (!pipe->Call("Target.attachToTarget",
+                         {{"targetId", cef_runtime::StringMember(result, "targetId")},
+                          {"flatten", true}},
+                         "", &result, kPlainStepMs)) {
+    failed = "no session";
+  } else {
+    session = cef_runtime::StringMember(result, "sessionId");
+    pipe->Call("Page.enable", Json::object(), session, &result, kPlainStepMs);
+    pipe->Call("Emulation.setDeviceMetricsOverride",
+               {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}},
+               session, &result, kPlainStepMs);
+    pipe->Call("Page.navigate", {{"url", page}}, session, &result, kPlainStepMs);
+    const bool came = lwv_test::WaitUntil([&] { return loaded.load(); }, kPlainStepMs, 10);
+    // The page's animations are paused until a capture seeks them: here
+    // they run, so every frame of the screen shows a change.
+    if (!came || !pipe->Call("Runtime.evaluate",
+                             {{"expression",
+                               "for (const a of document.getAnimations()) a.play();"}},
+                             session, &result, kPlainStepMs)) {
+      failed = "the capture page did not load";
+    } else {
+      pipe->Send("Page.startScreencast", cef_runtime::ScreencastParams(width, height), session);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const int before = frames.load();
+      const auto start = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(kPlainSeconds));
+      const int counted = frames.load() - before;
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      rate = counted / took;
+      pipe->Call("Page.stopScreencast", Json::object(), session, &result, kPlainStepMs);
+    }
+  }
+  if (failed) fprintf(stderr, "plain screencast: %s\n", failed);
+  if (chromium) {
+    pipe->Call("Browser.close", Json::object(), "", &result, kPlainStepMs);
+    chromium->WaitForExit(kPlainStepMs);
+  }
+  pipe->Stop();
+  return rate;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lwv_e2e;
+  // Each row as soon as it is measured, also into a file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
   std::string source, work;
   if (!SourceAndWorkFolders("lwv_bench_capture", &source, &work)) return 1;
@@ -52,10 +180,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  printf("%d frames of %dx%d at 30 per second into one GIF\n", frames, kWidth, kHeight);
-  printf("browsers   capture ms   frames/s   whole run ms   GIF KiB\n");
+  // The machine's load, which the figures depend on.
+  printf("load average: %s", ReadWholeFile("/proc/loadavg").c_str());
+  printf("%d frames of %dx%d at 30 per second into one GIF; plain: the plain screencast of\n"
+         "the capture page at %dx%d, measured just before each capture\n",
+         frames, kWidth, kHeight, kWidth, kHeight + 1);
+  printf("browsers   capture ms   frames/s   taken/s   plain/s   of plain   whole run ms   GIF KiB\n");
   int status = 0;
   for (int browsers : {1, 2, 4}) {
+    // Just before the capture, so that both meet the same load.
+    const double plain = PlainScreencastRate(source, work, kWidth, kHeight + 1);
     const std::string folder = work + "/browsers" + std::to_string(browsers);
     std::ostringstream page;
     page << kTestPagesUrl << "capture.html?frames=" << frames << "&fps=30&width=" << kWidth
@@ -73,7 +207,9 @@ int main(int argc, char** argv) {
     const int exit_code = shell->WaitForExit(600000);
     const double whole = std::chrono::duration<double, std::milli>(
                              std::chrono::steady_clock::now() - start).count();
-    const double span = CaptureSpanMs(ReadWholeFile(RunBrowserLog(folder)));
+    const std::string log = ReadWholeFile(RunBrowserLog(folder));
+    const double span = LoggedSpanMs(log, "Capture run: GIF of ", " written in ");
+    const double taking = LoggedSpanMs(log, "Capture run: frames taken in ", " in ");
     std::error_code ignored;
     const auto gif_size = std::filesystem::file_size(folder + "/documents/animation.gif", ignored);
     if (exit_code != 0 || span <= 0 || ignored) {
@@ -81,7 +217,10 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    printf("%8d %12.0f %10.1f %14.0f %9.0f\n", browsers, span, frames * 1000.0 / span, whole,
+    // Frames taken per second, and the share of the plain rate.
+    const double taken = taking > 0 ? frames * 1000.0 / taking : 0;
+    printf("%8d %12.0f %10.1f %9.1f %9.1f %9.0f%% %14.0f %9.0f\n", browsers, span,
+           frames * 1000.0 / span, taken, plain, plain > 0 ? 100 * taken / plain : 0.0, whole,
            gif_size / 1024.0);
   }
   if (status == 0) {

@@ -43,7 +43,9 @@ export async function capture(job, { onProgress = () => {}, timeoutMs = 60000 } 
       const failed = pages.find((p) => p && p.state === "failed");
       if (failed) throw new Error(`capture page ${failed.index} failed: ${failed.reason}`);
       if (pages.length === job.browsers && pages.every((p) => p && p.state === "done")) {
-        // Each page's last status: {state, index, frames, started, finished}
+        // Each page's last status: {state, index, frames, started, finished},
+        // and for a GIF when its frames were all taken (taken) and how many
+        // it painted again (repainted)
         // (times in ms since the epoch).
         return { outputPath: job.outputPath, frames: pages.reduce((n, p) => n + p.frames, 0), pages };
       }

@@ -52,6 +52,10 @@ size_t CaptureBrowser::Frame::size() const {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 }
 
+int CaptureBrowser::Frame::marker() const {
+  return pixels[static_cast<size_t>(height - 1) * width * 4];
+}
+
 CaptureBrowser::CaptureBrowser(CefRefPtr<file_io::FileIOManagerBase> file_services,
                                core::PlatformUtilsBase* platform, CefRefPtr<CaptureApi> process,
                                const CefSize& size, int index)
@@ -239,24 +243,28 @@ int CaptureBrowser::StartGifCapture(const GifEncoderOptions* options, bool dump_
 
 StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index,
                                                  int frame_color, std::string* failure) {
-  Frame frame;
-  bool out_of_memory = false;
-  if (!WaitForMarker(frame_color, &frame, &out_of_memory)) {
-    if (failure) *failure = MarkerFailure(frame_color, out_of_memory);
-    return out_of_memory ? STORE_FRAME_ALLOCATION_FAILED : STORE_FRAME_ENCODER_ERROR;
+  std::shared_ptr<const Frame> frame;
+  switch (WaitForMarker({encoder_id, frame_index, frame_color}, &frame)) {
+    case MarkerWait::kFound:
+      break;
+    case MarkerWait::kPaintedOver:
+      // The page paints it again.
+      return STORE_FRAME_BUSY;
+    case MarkerWait::kTimedOut:
+      if (failure) *failure = MarkerFailure(frame_color);
+      return STORE_FRAME_ENCODER_ERROR;
   }
   bool dump_frames;
   {
     cef_runtime::MutexLock lock(&state_mutex_);
     dump_frames = dump_frames_;
   }
-  if (dump_frames && frame.pixels) DumpFrame(frame, frame_index);
+  if (dump_frames && frame) DumpFrame(*frame, frame_index);
   if (!process_) return STORE_FRAME_INVALID;
   // The frame without its marker row; a frame of at most kMaxViewSize
   // squared fits an int.
-  const size_t length =
-      frame.height > 0 ? static_cast<size_t>(frame.height - 1) * frame.width * 4 : 0;
-  return process_->StoreFrame(encoder_id, frame_index, frame.pixels.get(),
+  const size_t length = frame ? static_cast<size_t>(frame->height - 1) * frame->width * 4 : 0;
+  return process_->StoreFrame(encoder_id, frame_index, frame ? frame->pixels.get() : nullptr,
                               static_cast<int>(length), failure);
 }
 
@@ -274,20 +282,19 @@ bool CaptureBrowser::CaptureImage(const char* output_path_text, bool is_jpeg, in
     }
     image_state_ = IMAGE_CAPTURE_RUNNING;
   }
-  Frame frame;
-  bool out_of_memory = false;
-  if (!WaitForMarker(frame_color, &frame, &out_of_memory) || !frame.pixels ||
-      frame.height < 2) {
-    *failure = MarkerFailure(frame_color, out_of_memory);
+  std::shared_ptr<const Frame> frame;
+  if (WaitForMarker({-1, -1, frame_color}, &frame) != MarkerWait::kFound || !frame ||
+      frame->height < 2) {
+    *failure = MarkerFailure(frame_color);
     SetImageCaptureState(IMAGE_CAPTURE_FAILED);
     return false;
   }
-  const int height = frame.height - 1;
+  const int height = frame->height - 1;
   std::string bytes;
   const bool encoded =
-      is_jpeg ? EncodeJpeg(frame.pixels.get(), frame.width, height, quality, metadata.c_str(),
+      is_jpeg ? EncodeJpeg(frame->pixels.get(), frame->width, height, quality, metadata.c_str(),
                            &bytes)
-              : EncodePng(frame.pixels.get(), frame.width, height, 8, frame.width * 4,
+              : EncodePng(frame->pixels.get(), frame->width, height, 8, frame->width * 4,
                           metadata.c_str(), &bytes);
   if (!encoded) {
     *failure = "Failed to encode the captured image for " + output_path;
@@ -339,7 +346,7 @@ bool CaptureBrowser::SetWindowSize(const CefSize& size) {
     if (view_rect_.width == size.width && view_rect_.height == size.height) return true;
     view_rect_ = CefRect(0, 0, size.width, size.height);
     cef_runtime::MutexLock paint_lock(&paint_mutex_);
-    frame_ = Frame();
+    kept_.clear();
   }
   // Outside the locks: on TID_UI the layer asks for the view rectangle at
   // once.
@@ -349,43 +356,80 @@ bool CaptureBrowser::SetWindowSize(const CefSize& size) {
 
 // ---- Frames ----
 
-std::string CaptureBrowser::MarkerFailure(int frame_color, bool out_of_memory) const {
-  if (out_of_memory) return "Out of memory copying the painted image";
+std::string CaptureBrowser::MarkerFailure(int frame_color) const {
   return "No image with marker " + std::to_string(frame_color) + " was painted within " +
          std::to_string(frame_timeout_ms_) + " ms";
 }
 
-bool CaptureBrowser::MarkerShown(int frame_color) const {
-  if (!frame_.pixels) return frame_color == -1;
-  // The blue byte of the bottom row's first pixel.
-  const size_t offset = static_cast<size_t>(frame_.height - 1) * frame_.width * 4;
-  return frame_.pixels[offset] == frame_color;
+std::deque<std::shared_ptr<const CaptureBrowser::Frame>>::iterator CaptureBrowser::FindKept(
+    int frame_color) {
+  for (auto kept = kept_.end(); kept != kept_.begin();) {
+    --kept;
+    if ((*kept)->marker() == frame_color) return kept;
+  }
+  return kept_.end();
 }
 
-bool CaptureBrowser::WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory) {
+CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& request,
+                                                         std::shared_ptr<const Frame>* frame) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
+  const bool video = request.encoder_id >= 0;
   cef_runtime::MutexLock lock(&paint_mutex_);
-  if (!paint_condition_.WaitUntil(&paint_mutex_, deadline,
-                                  [this, frame_color]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(
-                                      paint_mutex_) { return MarkerShown(frame_color); })) {
-    LOG(ERROR) << "Timed out waiting for a frame with marker " << frame_color;
-    return false;
+  const uint64_t rises = taken_rises_;
+  auto found = kept_.end();
+  bool painted_over = false;
+  const bool ended = paint_condition_.WaitUntil(
+      &paint_mutex_, deadline, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_) {
+        found = FindKept(request.frame_color);
+        if (found != kept_.end() || (kept_.empty() && request.frame_color == -1)) return true;
+        painted_over = video && taken_rises_ != rises && taken_encoder_ == request.encoder_id &&
+                       taken_index_ > request.frame_index;
+        return painted_over;
+      });
+  if (!ended) {
+    LOG(ERROR) << "Timed out waiting for a frame with marker " << request.frame_color;
+    return MarkerWait::kTimedOut;
   }
-  // Copied under the lock: a paint or a resize may replace the frame as
-  // soon as it is released, while the copy is encoded or stored.
-  if (!frame_.pixels) return true;
-  copy->pixels.reset(new (std::nothrow) uint8_t[frame_.size()]);
-  if (!copy->pixels) {
-    LOG(ERROR) << "Out of memory copying a captured frame of " << frame_.width << "x"
-               << frame_.height;
-    *out_of_memory = true;
-    return false;
+  if (painted_over) return MarkerWait::kPaintedOver;
+  if (found == kept_.end()) return MarkerWait::kFound;  // colour -1 before any paint
+  // The frames before it show states the page has left: a later request
+  // with an earlier marker must wait for its new paint.
+  *frame = *found;
+  kept_.erase(kept_.begin(), found);
+  if (video && (taken_encoder_ != request.encoder_id || taken_index_ < request.frame_index)) {
+    taken_encoder_ = request.encoder_id;
+    taken_index_ = request.frame_index;
+    ++taken_rises_;
+    paint_condition_.SignalAll();
   }
-  memcpy(copy->pixels.get(), frame_.pixels.get(), frame_.size());
-  copy->width = frame_.width;
-  copy->height = frame_.height;
-  return true;
+  return MarkerWait::kFound;
+}
+
+std::shared_ptr<const CaptureBrowser::Frame> CaptureBrowser::CopyPaint(const void* buffer,
+                                                                      int width, int height) {
+  auto frame = std::make_shared<Frame>();
+  frame->width = width;
+  frame->height = height;
+  frame->pixels.reset(new (std::nothrow) uint8_t[frame->size()]);
+  if (!frame->pixels) {
+    LOG(ERROR) << "Out of memory keeping a painted frame of " << width << "x" << height;
+    return nullptr;
+  }
+  memcpy(frame->pixels.get(), buffer, frame->size());
+  return frame;
+}
+
+void CaptureBrowser::Keep(std::shared_ptr<const Frame> frame) {
+  // A paint that shows the same marker again replaces the frame before it.
+  if (!kept_.empty() && kept_.back()->marker() == frame->marker()) kept_.pop_back();
+  kept_.push_back(std::move(frame));
+  size_t bytes = 0;
+  for (const auto& kept : kept_) bytes += kept->size();
+  while (kept_.size() > 1 && (kept_.size() > kMaxKeptFrames || bytes > kMaxKeptBytes)) {
+    bytes -= kept_.front()->size();
+    kept_.pop_front();
+  }
 }
 
 void CaptureBrowser::DumpFrame(const Frame& frame, int frame_index) {
@@ -474,20 +518,12 @@ void CaptureBrowser::OnPaint(CefRefPtr<CefBrowser> /*browser*/, PaintElementType
   // between the size test and the copy of a paint of the old size.
   cef_runtime::MutexLock size_lock(&size_mutex_);
   if (width != view_rect_.width || height != view_rect_.height) return;
+  // Copied before the paint lock: waiters need not wait for the copy.
+  std::shared_ptr<const Frame> frame = CopyPaint(buffer, width, height);
+  if (!frame) return;
   {
     cef_runtime::MutexLock paint_lock(&paint_mutex_);
-    if (!frame_.pixels || frame_.width != width || frame_.height != height) {
-      Frame frame;
-      frame.width = width;
-      frame.height = height;
-      frame.pixels.reset(new (std::nothrow) uint8_t[frame.size()]);
-      if (!frame.pixels) {
-        LOG(ERROR) << "Out of memory keeping a painted frame of " << width << "x" << height;
-        return;
-      }
-      frame_ = std::move(frame);
-    }
-    memcpy(frame_.pixels.get(), buffer, frame_.size());
+    Keep(std::move(frame));
   }
   paint_condition_.SignalAll();
 }

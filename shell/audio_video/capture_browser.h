@@ -1,12 +1,21 @@
 // One hidden windowless browser of a capture process.
 //
 // It renders the capture page at the view size the page asks for, keeps the
-// last painted frame, and serves the capture page protocol
-// (capture_app_handler.h) through CaptureAppApi: it waits until a painted
-// frame carries the marker value the page announced (the blue byte of the
-// bottom-left pixel), then hands the frame to its process's encoder or
-// writes it as a PNG or JPEG still image. The bottom row of the view is the
-// marker row: every captured image is one row shorter than the view.
+// last few painted frames, and serves the capture page protocol
+// (capture_app_handler.h) through CaptureAppApi: it takes the frame that
+// carries the marker value the page announced (the blue byte of the
+// bottom-left pixel), waiting for its paint when it has not come yet, then
+// hands the frame to its process's encoder or writes it as a PNG or JPEG
+// still image. The bottom row of the view is the marker row: every captured
+// image is one row shorter than the view.
+//
+// A page may paint its next frames while earlier ones are still on their
+// way (several requests at once): each request takes the newest kept frame
+// with its marker, and a frame taken drops the ones painted before it, so
+// a marker a page used earlier never brings back an old picture. A frame of
+// the video whose paint never came while a later frame of the same video
+// was taken was painted over before the screencast saw it: it is answered
+// as busy (429), and the page paints it again.
 //
 // The object is also the browser layer's client of its browser and that
 // browser's render, load, life-span, request and resource-request handler.
@@ -38,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -202,20 +212,43 @@ class CaptureBrowser : public CaptureAppApi,
     int height = 0;
     std::unique_ptr<uint8_t[]> pixels;
     size_t size() const;
+    // The blue byte of the bottom row's first pixel.
+    int marker() const;
   };
 
-  // Waits under the paint lock until the marker test of `frame_color`
-  // passes, then copies the frame into *copy (left empty when there is no
-  // frame, which only colour -1 accepts). False on time-out or when the
-  // copy cannot be allocated (*out_of_memory then set).
-  bool WaitForMarker(int frame_color, Frame* copy, bool* out_of_memory);
+  // What a frame wait ended with.
+  enum class MarkerWait {
+    kFound,
+    kTimedOut,
+    // A later frame of the same video was taken meanwhile: this one was
+    // painted over unseen.
+    kPaintedOver,
+  };
+  // Who waits: a video's frame (its encoder and index) or a still image
+  // (encoder -1), which nothing paints over.
+  struct FrameRequest {
+    int encoder_id = -1;
+    int frame_index = -1;
+    int frame_color = 0;
+  };
+
+  // Waits under the paint lock until a kept frame carries the request's
+  // marker, and takes it into *frame (null when there is no frame, which
+  // only colour -1 accepts), dropping the frames painted before it.
+  MarkerWait WaitForMarker(const FrameRequest& request, std::shared_ptr<const Frame>* frame);
+  // The newest kept frame with `frame_color`'s marker, kept_.end() when
+  // none; under the paint lock.
+  std::deque<std::shared_ptr<const Frame>>::iterator FindKept(int frame_color)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_);
+  // A copy of a paint; null when it could not be allocated.
+  static std::shared_ptr<const Frame> CopyPaint(const void* buffer, int width, int height);
+  // Keeps `frame` as the newest; under the paint lock.
+  void Keep(std::shared_ptr<const Frame> frame) ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_);
   // What both starts do first: the frame dump choice and the view's size;
   // false with *failure set when the size is refused.
   bool PrepareCapture(const EncoderOptionsBase& options, bool dump_frames, std::string* failure);
-  // Why WaitForMarker failed, for the page.
-  std::string MarkerFailure(int frame_color, bool out_of_memory) const;
-  // Whether the frame carries the marker; under the paint lock.
-  bool MarkerShown(int frame_color) const ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_);
+  // Why WaitForMarker timed out, for the page.
+  std::string MarkerFailure(int frame_color) const;
   // Writes the whole frame as frame_<index>.png into the page folder's
   // "_Frames" sibling.
   void DumpFrame(const Frame& frame, int frame_index);
@@ -257,10 +290,23 @@ class CaptureBrowser : public CaptureAppApi,
   cef_runtime::Mutex size_mutex_;
   CefRect view_rect_ ABSL_GUARDED_BY(size_mutex_);
 
+  // The frames kept for requests: enough for the few frames a page has on
+  // their way at once, and at most this many bytes (the newest is kept
+  // whatever its size).
+  static constexpr size_t kMaxKeptFrames = 6;
+  static constexpr size_t kMaxKeptBytes = 6 * 1280 * 720 * 4;
+
   cef_runtime::Mutex paint_mutex_;
   cef_runtime::CondVar paint_condition_;
-  // No pixels before the first paint of the current size.
-  Frame frame_ ABSL_GUARDED_BY(paint_mutex_);
+  // Paints of the current size, oldest first; none before the first. A
+  // paint with the newest one's marker replaces it.
+  std::deque<std::shared_ptr<const Frame>> kept_ ABSL_GUARDED_BY(paint_mutex_);
+  // The highest frame index taken of `taken_encoder_`'s video, and how
+  // many times it rose: a frame still waiting when it rises past its own
+  // index was painted over.
+  int taken_encoder_ ABSL_GUARDED_BY(paint_mutex_) = -1;
+  int taken_index_ ABSL_GUARDED_BY(paint_mutex_) = -1;
+  uint64_t taken_rises_ ABSL_GUARDED_BY(paint_mutex_) = 0;
 
   IMPLEMENT_REFCOUNTING(CaptureBrowser);
 };

@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,10 +43,21 @@ void RemoveTree(const std::string& path) {
   if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-// A new folder "<TMPDIR or /tmp>/<prefix>XXXXXX"; "" when it cannot be made.
+// A windowed Chromium makes its singleton socket at
+// "<its TMPDIR>/org.chromium.Chromium.XXXXXX/SingletonSocket" and dies at
+// start when that path does not fit a socket address (sun_path, with its
+// terminating zero): its folder may be at most this long.
+constexpr size_t kChromiumSocketTail = sizeof("/org.chromium.Chromium.XXXXXX/SingletonSocket") - 1;
+constexpr size_t kMaxChromiumTempFolder = sizeof(sockaddr_un::sun_path) - 1 - kChromiumSocketTail;
+
+// A new folder "<TMPDIR or /tmp>/<prefix>XXXXXX", in /tmp when the one in
+// TMPDIR would be longer than kMaxChromiumTempFolder; "" when it cannot be
+// made.
 std::string MakeTemporaryFolder(const char* prefix) {
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  const std::string tail = std::string("/") + prefix + "XXXXXX";
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + tail;
+  if (pattern.size() > kMaxChromiumTempFolder) pattern = "/tmp" + tail;
   if (!mkdtemp(&pattern[0])) return std::string();
   return pattern;
 }

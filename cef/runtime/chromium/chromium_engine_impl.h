@@ -187,8 +187,12 @@ class ChromiumEngine : public Engine {
   // with: captures and metrics changes take turns, and what comes
   // meanwhile waits (RunWaitingViewWork).
   struct PaintTurns {
-    // The last frame handed on, for the frame-rate cap.
-    int64_t last_paint_ms = 0;
+    // When the last screencast frame was (or will be) acknowledged, for
+    // the frame-rate cap.
+    int64_t last_ack_ms = 0;
+    // Screencast frames being decoded: while kMaxFramesDecoding are, the
+    // next one is acknowledged only once it is painted.
+    int decoding = 0;
     bool capturing = false;
     bool metrics_changing = false;
     bool capture_waiting = false;
@@ -322,14 +326,20 @@ class ChromiumEngine : public Engine {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // Hands the PNG picture in `params` ("data") to the host, then
   // acknowledges screencast frame `ack` (-1: none) when the frame rate
-  // allows.
+  // allows. `counted`: the frame is counted in the page's decoding.
   void DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                      const Json& params, const std::string& session, int64_t ack)
+                      const Json& params, const std::string& session, int64_t ack,
+                      bool counted = false)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // DecodeAndPaint's second half, with the decoded picture (null: none).
   void Paint(const std::shared_ptr<Instance>& instance, BrowserId browser,
-             const std::string& session, int64_t ack,
+             const std::string& session, int64_t ack, bool counted,
              const std::shared_ptr<const PaintFrame>& frame)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // Acknowledges screencast frame `ack` of the page at once, or once its
+  // frame rate allows.
+  void AckScreencastFrame(const std::shared_ptr<Instance>& instance, Page* page,
+                          const std::string& session, int64_t ack)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
   // The script bridge: the script every frame runs first, and the requests

@@ -12,6 +12,15 @@
 
 namespace cef_runtime {
 
+namespace {
+
+// Screencast frames of one page decoded at once while Chromium goes on:
+// two keep the decoder busy while the next frame comes, and more would only
+// queue pictures the host paints late.
+constexpr int kMaxFramesDecoding = 2;
+
+}  // namespace
+
 Json ScreencastParams(int width, int height) {
   return {{"format", "png"}, {"everyNthFrame", 1}, {"maxWidth", width}, {"maxHeight", height}};
 }
@@ -120,8 +129,9 @@ void ChromiumEngine::RunWaitingViewWork(BrowserId browser) {
 void ChromiumEngine::OnScreencastFrame(Instance* raw_instance, BrowserId browser,
                                        const Json& params, const std::string& session) {
   (void)raw_instance;
-  // Screencast frames wait for an acknowledgement before the next comes:
-  // delaying it caps the frame rate without losing the page's last state.
+  // Chromium sends only a few screencast frames ahead of their
+  // acknowledgements: delaying them caps the frame rate without losing the
+  // page's last state.
   const Json* ack_id = Member(params, "sessionId");
   const int64_t ack = ack_id && ack_id->is_number_integer() ? ack_id->get<int64_t>() : -1;
   std::shared_ptr<Instance> instance;
@@ -137,42 +147,59 @@ void ChromiumEngine::OnScreencastFrame(Instance* raw_instance, BrowserId browser
     Capture(instance, browser, session, ack);
     return;
   }
-  DecodeAndPaint(instance, browser, params, session, ack);
+  // Acknowledged as it comes, so that Chromium captures the next frame
+  // while this one is decoded; once too many are decoding, only after its
+  // paint.
+  const bool ack_now = page->paint.decoding < kMaxFramesDecoding;
+  ++page->paint.decoding;
+  if (ack_now && ack >= 0) AckScreencastFrame(instance, page, session, ack);
+  DecodeAndPaint(instance, browser, params, session, ack_now ? -1 : ack, true);
 }
 
-void ChromiumEngine::DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                                    const Json& params, const std::string& session, int64_t ack) {
-  std::string png;
-  if (!Base64Decode(StringMember(params, "data"), &png)) png.clear();
-  if (!painter_) return;
-  // Decoded on the painter's thread, handed on from the sequence.
-  std::shared_ptr<EngineSequence> sequence = sequence_;
-  painter_->Decode(std::move(png), [this, sequence, instance, browser, session,
-                                    ack](std::shared_ptr<const PaintFrame> frame) {
-    sequence->Post([this, instance, browser, session, ack, frame = std::move(frame)] {
-      on_sequence_.AssertCurrent();
-      Paint(instance, browser, session, ack, frame);
-    });
-  });
-}
-
-void ChromiumEngine::Paint(const std::shared_ptr<Instance>& instance, BrowserId browser,
-                           const std::string& session, int64_t ack,
-                           const std::shared_ptr<const PaintFrame>& frame) {
-  Page* page = FindPage(browser);
-  if (!page || !running_) return;
+void ChromiumEngine::AckScreencastFrame(const std::shared_ptr<Instance>& instance, Page* page,
+                                        const std::string& session, int64_t ack) {
   const int rate = std::max(1, std::min(page->spec.frame_rate, 60));
   const int64_t now = NowMs();
-  const int64_t wait_ms = std::max<int64_t>(0, page->paint.last_paint_ms + 1000 / rate - now);
-  page->paint.last_paint_ms = now + wait_ms;
-  if (frame) host_->OnPaint(browser, frame);
-  if (ack < 0) return;
-  // Sent from the sequence, at once or once the frame rate allows.
+  const int64_t wait_ms = std::max<int64_t>(0, page->paint.last_ack_ms + 1000 / rate - now);
+  page->paint.last_ack_ms = now + wait_ms;
+  if (wait_ms == 0) {
+    SendTo(instance.get(), session, "Page.screencastFrameAck", {{"sessionId", ack}});
+    return;
+  }
   PostTask(
       [this, instance, session, ack] {
         SendTo(instance.get(), session, "Page.screencastFrameAck", {{"sessionId", ack}});
       },
       wait_ms);
+}
+
+void ChromiumEngine::DecodeAndPaint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                                    const Json& params, const std::string& session, int64_t ack,
+                                    bool counted) {
+  std::string png;
+  if (!Base64Decode(StringMember(params, "data"), &png)) png.clear();
+  if (!painter_) return;
+  // Decoded on the painter's thread, handed on from the sequence.
+  std::shared_ptr<EngineSequence> sequence = sequence_;
+  painter_->Decode(std::move(png), [this, sequence, instance, browser, session, ack,
+                                    counted](std::shared_ptr<const PaintFrame> frame) {
+    sequence->Post([this, instance, browser, session, ack, counted, frame = std::move(frame)] {
+      on_sequence_.AssertCurrent();
+      Paint(instance, browser, session, ack, counted, frame);
+    });
+  });
+}
+
+void ChromiumEngine::Paint(const std::shared_ptr<Instance>& instance, BrowserId browser,
+                           const std::string& session, int64_t ack, bool counted,
+                           const std::shared_ptr<const PaintFrame>& frame) {
+  Page* page = FindPage(browser);
+  if (!page || !running_) return;
+  if (counted) --page->paint.decoding;
+  if (frame) host_->OnPaint(browser, frame);
+  // Found again: the host may have closed the page.
+  page = ack >= 0 ? FindPage(browser) : nullptr;
+  if (page) AckScreencastFrame(instance, page, session, ack);
 }
 
 }  // namespace cef_runtime

@@ -1,7 +1,8 @@
 // Capture browsers with the in-process engine acting as their pages: where
 // the page is loaded from and which files it may reach, which frames pass
-// the marker test as the view changes size, frame dumps, requests of other
-// browsers, and a browser that appears after its creation timed out.
+// the marker test as the view changes size and as the page paints ahead,
+// frame dumps, requests of other browsers, and a browser that appears after
+// its creation timed out.
 
 #include "shell/audio_video/capture_browser.h"
 
@@ -142,6 +143,27 @@ TEST_F(CaptureBrowserTest, OnlyPaintsOfTheViewSizeCarryMarkers) {
   Paint(0, 80, 60, Solid(80, 60, 0), 7);
   EXPECT_TRUE(MarkerPasses(7));
   EXPECT_FALSE(MarkerPasses(-1));
+}
+
+// A page may paint its next frames before the earlier ones are handed
+// over: each request takes the newest paint with its marker, and a frame
+// taken drops the paints before it, so a marker used again never brings
+// back an old picture.
+TEST_F(CaptureBrowserTest, FramesPaintedAheadAreTakenAndOldPaintsAreNotTakenAgain) {
+  StartCapture(1, 64, 49);
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(output_.Join("ahead.gif"), 64, 49))
+                     .status);
+  Paint(0, 64, 49, Solid(64, 49, 10), 1);
+  Paint(0, 64, 49, Solid(64, 49, 20), 2);
+  Paint(0, 64, 49, Solid(64, 49, 30), 3);
+  EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 0, 1)).status);
+  EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 1, 2)).status);
+  EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 2, 3)).status);
+  // Markers 1 and 2 again: their paints came before the last frame taken.
+  EXPECT_FALSE(MarkerPasses(1));
+  Paint(0, 64, 49, Solid(64, 49, 40), 2);
+  EXPECT_TRUE(MarkerPasses(2));
+  EXPECT_FALSE(MarkerPasses(3));
 }
 
 TEST_F(CaptureBrowserTest, DumpedFramesAreWholePaintsBesideThePageFolder) {
