@@ -63,9 +63,6 @@ constexpr int kPlainSeconds = 5;
 // load) before the measurement gives up.
 constexpr int kPlainStepMs = 30000;
 
-// Where the pipe's descriptors go in this program (see PlainScreencastRate).
-constexpr int kFirstPipeDescriptor = 10;
-
 // The plain screencast rate (frames per second) of the capture page in
 // `source`/examples/capture at `width` x `height`; -1, with the reason on
 // standard error, when it could not be measured.
@@ -84,14 +81,6 @@ double PlainScreencastRate(const std::string& source, const std::string& work, i
   if (options.program.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     fprintf(stderr, "plain screencast: no Chromium or no socket\n");
     return -1;
-  }
-  // This program has few descriptors open, so the child's end could be 4,
-  // which the launch makes the child's 3 and 4 by dup2 and would leave
-  // close-on-exec: moved above them.
-  for (int& end : ends) {
-    const int moved = fcntl(end, F_DUPFD_CLOEXEC, kFirstPipeDescriptor);
-    close(end);
-    end = moved;
   }
   std::unique_ptr<cef_runtime::ChromiumProcess> chromium = cef_runtime::ChromiumProcess::Launch(
       cef_runtime::MakeChromiumCommandLine(options), ends[1], work + "/plain-chromium.txt");

@@ -161,15 +161,17 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Launch(CefRefPtr<CefCommandLin
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
+    // The pipe's end first goes above the descriptors set below, so that
+    // none of them overwrites it and both dup2 calls onto 3 and 4 really
+    // copy it (a dup2 onto itself would leave close-on-exec set).
+    const int pipe_end = child_end >= 5 ? child_end : fcntl(child_end, F_DUPFD_CLOEXEC, 5);
     if (null_in >= 0) dup2(null_in, 0);
     if (error_fd >= 0) {
       dup2(error_fd, 1);
       dup2(error_fd, 2);
     }
-    if (child_end != 3) dup2(child_end, 3);
-    dup2(child_end, 4);
-    // dup2 clears close-on-exec on 3 and 4 (not when child_end is 3).
-    fcntl(3, F_SETFD, 0);
+    dup2(pipe_end, 3);
+    dup2(pipe_end, 4);
     syscall(SYS_close_range, 5U, ~0U, 0U);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

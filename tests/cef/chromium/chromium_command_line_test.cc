@@ -2,12 +2,17 @@
 // only on the loopback address and only inside the allowed range, and
 // none of the embedder's switches that would open one elsewhere.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "include/cef_command_line.h"
 #include "runtime/chromium/chromium_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,6 +49,49 @@ TEST(ChromiumCommandLineTest, ADebuggingPortOpensOnlyInRangeAndNeverOnAnAddress)
       // What the embedder may pass on still goes.
       EXPECT_EQ("http://proxy.example:3128", line->GetSwitchValue("proxy-server").ToString());
     }
+  }
+}
+
+// The child reads and writes the pipe on descriptors 3 and 4, whichever
+// descriptor the launching process holds its end on: a process with few
+// descriptors open may hold it on 3 or 4 itself.
+TEST(ChromiumProcessTest, TheChildHasThePipeOn3And4WhereverItsEndWas) {
+  // A program of its own: a command line reads "-c" as a switch.
+  lwv_test::ScopedTempDir folder;
+  const std::string script_path = folder.Join("probe");
+  ASSERT_TRUE(lwv_test::WriteTextFile(script_path, "#!/bin/sh\nprintf 3 >&3 && printf 4 >&4\n"));
+  ASSERT_EQ(chmod(script_path.c_str(), 0755), 0);
+  for (int held_on : {3, 4, 20}) {
+    SCOPED_TRACE(held_on);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    // Out of the way of `held_on` first: the pair may have come on it.
+    for (int& end : ends) {
+      const int moved = fcntl(end, F_DUPFD_CLOEXEC, 50);
+      close(end);
+      end = moved;
+    }
+    // Whatever this process has on `held_on` is kept aside and put back.
+    const int saved = fcntl(held_on, F_DUPFD_CLOEXEC, 100);
+    ASSERT_EQ(dup3(ends[1], held_on, O_CLOEXEC), held_on);
+    close(ends[1]);
+    CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+    line->SetProgram(script_path);
+    std::unique_ptr<cef_runtime::ChromiumProcess> child =
+        cef_runtime::ChromiumProcess::Launch(line, held_on, std::string());
+    ASSERT_TRUE(child);
+    if (saved >= 0) {
+      dup3(saved, held_on, O_CLOEXEC);
+      close(saved);
+    }
+    // The launch closed this process's copy: the reads end with the child.
+    std::string got;
+    char buffer[8];
+    ssize_t n;
+    while ((n = read(ends[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    close(ends[0]);
+    EXPECT_EQ(got, "34");
+    EXPECT_TRUE(child->WaitForExit(30000));
   }
 }
 
