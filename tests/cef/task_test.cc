@@ -114,30 +114,44 @@ void RecordDelayed(std::shared_ptr<DelayLog> log, std::string label, int64_t del
 void QuitLoop() { CefQuitMessageLoop(); }
 
 TEST(CefTaskTest, DelayedTasksRunByDueTimeAndNeverEarly) {
+  using Clock = std::chrono::steady_clock;
   ScopedCefRuntime runtime;
   ASSERT_TRUE(runtime.initialized());
   for (CefThreadId id : {TID_UI, TID_IO}) {
     auto log = std::make_shared<DelayLog>();
-    log->start = std::chrono::steady_clock::now();
+    log->start = Clock::now();
     struct Post {
       const char* label;
       int64_t delay_ms;  // -1: CefPostTask
     };
     const Post posts[] = {{"60", 60},   {"20a", 20}, {"40", 40},     {"0", 0},
                           {"20b", 20},  {"neg", -5}, {"now", -1},    {"20c", 20}};
+    // Each task's due time lies between the clock before its post and the
+    // clock after it, plus its delay: a slow machine may take longer to post
+    // them than the delays between them, which changes their right order.
+    std::map<std::string, std::pair<Clock::time_point, Clock::time_point>> due;
     for (const Post& post : posts) {
-      CefRefPtr<CefTask> task = Closure(base::BindOnce(
-          &RecordDelayed, log, std::string(post.label), post.delay_ms < 0 ? 0 : post.delay_ms));
+      const int64_t delay_ms = post.delay_ms < 0 ? 0 : post.delay_ms;
+      CefRefPtr<CefTask> task =
+          Closure(base::BindOnce(&RecordDelayed, log, std::string(post.label), delay_ms));
+      const Clock::time_point before = Clock::now();
       ASSERT_TRUE(post.delay_ms == -1 ? CefPostTask(id, task)
                                       : CefPostDelayedTask(id, task, post.delay_ms));
+      const auto delay = std::chrono::milliseconds(delay_ms);
+      due[post.label] = {before + delay, Clock::now() + delay};
     }
     ASSERT_TRUE(CefPostDelayedTask(TID_UI, Closure(base::BindOnce(&QuitLoop)), 150));
     ASSERT_TRUE(runtime.RunLoop());
 
     std::lock_guard<std::mutex> lock(log->mutex);
-    EXPECT_EQ(log->order, (std::vector<std::string>{"0", "neg", "now", "20a", "20b", "20c", "40",
-                                                    "60"}))
-        << "thread " << id;
+    ASSERT_EQ(log->order.size(), std::size(posts)) << "thread " << id;
+    // A task that ran before another was not due later than it could be.
+    for (size_t i = 0; i < log->order.size(); ++i) {
+      for (size_t j = i + 1; j < log->order.size(); ++j) {
+        EXPECT_LE(due[log->order[i]].first, due[log->order[j]].second)
+            << log->order[i] << " ran before " << log->order[j] << " on thread " << id;
+      }
+    }
     EXPECT_TRUE(log->early.empty()) << log->early.front() << " ran before its delay";
   }
 }
