@@ -14,7 +14,10 @@
 //   closed   shell only: the close button was pressed -> the process ended
 // Per run and the medians are printed, with the shell's paint median over
 // Chromium's, and the load average before and after (the machine may be
-// shared: the numbers mean little without it).
+// shared: the numbers mean little without it). Below each run, what the
+// window showed below the header until the paint: each colour it changed
+// to, with the time (the shell's loading page and the example share their
+// background; white is a document without its style, or an empty one).
 //
 // Usage, from the repository's root (it reads tools/ and examples/):
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_shell_startup [runs]
@@ -47,6 +50,10 @@ constexpr int kPhaseLimitMs = 60000;
 // the header is looked for down to this row.
 constexpr int kHeaderSearchRows = 64;
 constexpr int kHeaderSearchStep = 4;
+// Where the window's background is looked at: below the header and left of
+// the loading page's text, in the background of both pages.
+constexpr int kBackgroundProbeX = 4;
+constexpr int kBackgroundProbeY = 200;
 
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -75,6 +82,8 @@ struct Phases {
   double paint = -1;
   double loaded = -1;
   double closed = -1;
+  // What the window showed until the paint, as "<ms> ms <rrggbb>" entries.
+  std::string shown;
 };
 
 // Waits for `pid`'s window and then for the example's header in it.
@@ -86,7 +95,19 @@ bool WaitForWindowAndPaint(lwv_e2e::XSession* x, pid_t pid, Clock::time_point st
     return false;
   }
   phases->window = Ms(start, Clock::now());
+  bool looked = false;
+  uint32_t background = 0;
   auto header_shows = [&] {
+    uint32_t now = 0;
+    if (x->ReadPixel(*window, kBackgroundProbeX, kBackgroundProbeY, &now) &&
+        (!looked || now != background)) {
+      char entry[48];
+      snprintf(entry, sizeof(entry), "%s%.0f ms %06x", looked ? ", " : "",
+               Ms(start, Clock::now()), static_cast<unsigned>(now & 0xFFFFFF));
+      phases->shown += entry;
+      looked = true;
+      background = now;
+    }
     for (int y = 0; y < kHeaderSearchRows; y += kHeaderSearchStep) {
       uint32_t color = 0;
       if (x->ReadPixel(*window, 4, y, &color) && color == lwv_e2e::kExampleHeaderColor) {
@@ -180,6 +201,7 @@ bool RunPlainChromium(const std::string& folder, const lwv_e2e::StandInService& 
 void PrintRow(const char* who, const std::string& run, const Phases& phases) {
   printf("%-8s %4s %10.0f %9.0f %10.0f %10.0f\n", who, run.c_str(), phases.window, phases.paint,
          phases.loaded, phases.closed);
+  if (!phases.shown.empty()) printf("              showed: %s\n", phases.shown.c_str());
 }
 
 Phases Medians(const std::vector<Phases>& all) {
