@@ -7,10 +7,15 @@
 // handed over -> last browser's "video-finished" answered, which comes after
 // the encoder has written the file) and the span until its browsers' last
 // frame was taken (taken/s: the capture browsers' own rate, before the GIF
-// encoder finishes); the whole run of the shell is timed too.
+// encoder finishes); the whole run of the shell is timed too. "again"
+// counts the frames the page had to paint again because the screencast
+// never showed them: each costs the page a round trip, so the capture's
+// rate swings with it from run to run.
 //
 // Beside each, the plain screencast rate of this machine, measured just
-// before it (the machine's load changes from minute to minute): headless
+// before it and again just after it (the machine's load changes from minute
+// to minute; "plain/s" is the mean of the two, and the two stand beside it,
+// so a row whose load changed under it shows): headless
 // Chromium, started and driven over its DevTools pipe by the benchmark
 // itself (the engine's own command line and screencast parameters),
 // showing the same capture page at the same size with its animations
@@ -19,8 +24,9 @@
 //
 // Usage, from the repository's root (it reads tools/, examples/ and
 // tests/e2e/pages/):
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_capture_gif [frames]
-// (default 60 frames at 30 per second; needs Chromium).
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_capture_gif [frames [browsers...]]
+// (default 60 frames at 30 per second with 1, 2 and 4 browsers; needs
+// Chromium).
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -34,6 +40,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/chromium/chromium_process.h"
@@ -162,6 +169,9 @@ int main(int argc, char** argv) {
   // Each row as soon as it is measured, also into a file.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const int frames = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
+  std::vector<int> counts;
+  for (int i = 2; i < argc; ++i) counts.push_back(std::max(1, atoi(argv[i])));
+  if (counts.empty()) counts = {1, 2, 4};
   std::string source, work;
   if (!SourceAndWorkFolders("lwv_bench_capture", &source, &work)) return 1;
   if (!getenv("DISPLAY")) {
@@ -172,14 +182,20 @@ int main(int argc, char** argv) {
   // The machine's load, which the figures depend on.
   printf("load average: %s", ReadWholeFile("/proc/loadavg").c_str());
   printf("%d frames of %dx%d at 30 per second into one GIF; plain: the plain screencast of\n"
-         "the capture page at %dx%d, measured just before each capture\n",
+         "the capture page at %dx%d, measured just before and just after each capture\n",
          frames, kWidth, kHeight, kWidth, kHeight + 1);
-  printf("browsers   capture ms   frames/s   taken/s   plain/s   of plain   whole run ms   GIF KiB\n");
+  printf("browsers   capture ms   frames/s   taken/s   plain/s   before/after   of plain   again"
+         "   whole run ms   GIF KiB\n");
   int status = 0;
-  for (int browsers : {1, 2, 4}) {
-    // Just before the capture, so that both meet the same load.
-    const double plain = PlainScreencastRate(source, work, kWidth, kHeight + 1);
-    const std::string folder = work + "/browsers" + std::to_string(browsers);
+  for (size_t row = 0; row < counts.size(); ++row) {
+    const int browsers = counts[row];
+    // Just before the capture, and again just after it, so that together
+    // they meet the load the capture met.
+    const double plain_before = PlainScreencastRate(source, work, kWidth, kHeight + 1);
+    // A folder of each row's own: the shell's log of an earlier row with
+    // as many browsers is not read again.
+    const std::string folder =
+        work + "/row" + std::to_string(row + 1) + "-browsers" + std::to_string(browsers);
     std::ostringstream page;
     page << kTestPagesUrl << "capture.html?frames=" << frames << "&fps=30&width=" << kWidth
          << "&height=" << kHeight + 1 << "&browsers=" << browsers;
@@ -199,8 +215,13 @@ int main(int argc, char** argv) {
     const std::string log = ReadWholeFile(RunBrowserLog(folder));
     const double span = LoggedSpanMs(log, "Capture run: GIF of ", " written in ");
     const double taking = LoggedSpanMs(log, "Capture run: frames taken in ", " in ");
+    // Frames the capture browsers could not take and the page painted again.
+    const double again = LoggedSpanMs(log, "Capture run: frames taken in ", " ms, ");
     std::error_code ignored;
     const auto gif_size = std::filesystem::file_size(folder + "/documents/animation.gif", ignored);
+    const double plain_after = PlainScreencastRate(source, work, kWidth, kHeight + 1);
+    const double plain = plain_before > 0 && plain_after > 0 ? (plain_before + plain_after) / 2
+                                                             : std::max(plain_before, plain_after);
     if (exit_code != 0 || span <= 0 || ignored) {
       fprintf(stderr, "the capture with %d browser(s) failed; see %s\n", browsers, folder.c_str());
       status = 1;
@@ -208,9 +229,9 @@ int main(int argc, char** argv) {
     }
     // Frames taken per second, and the share of the plain rate.
     const double taken = taking > 0 ? frames * 1000.0 / taking : 0;
-    printf("%8d %12.0f %10.1f %9.1f %9.1f %9.0f%% %14.0f %9.0f\n", browsers, span,
-           frames * 1000.0 / span, taken, plain, plain > 0 ? 100 * taken / plain : 0.0, whole,
-           gif_size / 1024.0);
+    printf("%8d %12.0f %10.1f %9.1f %9.1f %7.1f/%-6.1f %9.0f%% %7.0f %14.0f %9.0f\n", browsers,
+           span, frames * 1000.0 / span, taken, plain, plain_before, plain_after,
+           plain > 0 ? 100 * taken / plain : 0.0, again, whole, gif_size / 1024.0);
   }
   if (status == 0) {
     std::error_code ignored;

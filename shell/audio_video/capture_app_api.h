@@ -9,6 +9,7 @@
 #ifndef SHELL_AUDIO_VIDEO_CAPTURE_APP_API_H_
 #define SHELL_AUDIO_VIDEO_CAPTURE_APP_API_H_
 
+#include <cstdint>
 #include <string>
 
 #include "include/cef_base.h"
@@ -36,10 +37,13 @@ class CaptureAppApi : public virtual CefBaseRefCounted {
   virtual int StartGifCapture(const GifEncoderOptions* options, bool dump_frames,
                               std::string* failure) = 0;
 
-  // Waits until the last painted frame carries `frame_color` as its marker,
-  // then hands it (without the marker row) to the encoder.
+  // Waits until a recent paint carries `frame_color` as its marker, then
+  // hands it (without the marker row) to the encoder. `sent` places the
+  // request among the page's requests (later ones are higher): a frame
+  // whose paint is gone once a later request's frame was taken answers
+  // busy at once, as the page has painted past it.
   virtual StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color,
-                                           std::string* failure) = 0;
+                                           uint64_t sent, std::string* failure) = 0;
 
   // Waits for the marker as StoreVideoFrame does, then writes the frame
   // (without the marker row) as a JPEG of `quality` (0 to 100) or a PNG

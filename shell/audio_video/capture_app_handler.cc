@@ -103,8 +103,9 @@ bool GetH264Profile(const core::json& body, int* profile) {
 }  // namespace
 
 CaptureAppHandler::CaptureAppHandler(CefRefPtr<CaptureAppApi> capture_browser,
-                                     CefRefPtr<file_io::FileIOManagerBase> file_services)
-    : capture_browser_(capture_browser), file_services_(file_services) {}
+                                     CefRefPtr<file_io::FileIOManagerBase> file_services,
+                                     uint64_t sent)
+    : capture_browser_(capture_browser), file_services_(file_services), sent_(sent) {}
 
 bool CaptureAppHandler::ParseQuery(CefRefPtr<CefRequest> request) {
   core::QueryParameterMap params;
@@ -167,7 +168,8 @@ void CaptureAppHandler::DoWork() {
   switch (method_) {
     case CAPTURE_APP_DOM_READY_FOR_VIDEO_FRAME:
       status_ = FrameStatus(
-          capture_browser_->StoreVideoFrame(encoder_id_, frame_index_, frame_color_, &failure_));
+          capture_browser_->StoreVideoFrame(encoder_id_, frame_index_, frame_color_, sent_,
+                                            &failure_));
       break;
     case CAPTURE_APP_DOM_READY_FOR_IMAGE:
       DoDomReadyForImage();

@@ -59,9 +59,10 @@ class CaptureAppHandler : public ThreadedResourceHandlerBase {
   // negative one).
   static constexpr int kDefaultJpegQuality = 90;
 
-  // Either may be null: the request is then answered 500.
+  // Either may be null: the request is then answered 500. `sent` places
+  // the request among its page's requests (CaptureAppApi::StoreVideoFrame).
   CaptureAppHandler(CefRefPtr<CaptureAppApi> capture_browser,
-                    CefRefPtr<file_io::FileIOManagerBase> file_services);
+                    CefRefPtr<file_io::FileIOManagerBase> file_services, uint64_t sent = 0);
 
   bool HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                      CefRefPtr<CefCallback> callback) override;
@@ -99,6 +100,7 @@ class CaptureAppHandler : public ThreadedResourceHandlerBase {
   bool completed_ = false;
   int frame_index_ = 0;
   int frame_color_ = 0;
+  const uint64_t sent_;
   std::string request_body_;
   // Why the request failed, for the page and the log; "" when it did not
   // or nobody said.

@@ -242,9 +242,10 @@ int CaptureBrowser::StartGifCapture(const GifEncoderOptions* options, bool dump_
 }
 
 StoreFrameResult CaptureBrowser::StoreVideoFrame(int encoder_id, int frame_index,
-                                                 int frame_color, std::string* failure) {
+                                                 int frame_color, uint64_t sent,
+                                                 std::string* failure) {
   std::shared_ptr<const Frame> frame;
-  switch (WaitForMarker({encoder_id, frame_index, frame_color}, &frame)) {
+  switch (WaitForMarker({encoder_id, frame_index, frame_color, sent}, &frame)) {
     case MarkerWait::kFound:
       break;
     case MarkerWait::kPaintedOver:
@@ -376,15 +377,13 @@ CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& req
       std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
   const bool video = request.encoder_id >= 0;
   cef_runtime::MutexLock lock(&paint_mutex_);
-  const uint64_t rises = taken_rises_;
   auto found = kept_.end();
   bool painted_over = false;
   const bool ended = paint_condition_.WaitUntil(
       &paint_mutex_, deadline, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_) {
         found = FindKept(request.frame_color);
         if (found != kept_.end() || (kept_.empty() && request.frame_color == -1)) return true;
-        painted_over = video && taken_rises_ != rises && taken_encoder_ == request.encoder_id &&
-                       taken_index_ > request.frame_index;
+        painted_over = video && taken_sent_ > request.sent;
         return painted_over;
       });
   if (!ended) {
@@ -397,10 +396,8 @@ CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& req
   // with an earlier marker must wait for its new paint.
   *frame = *found;
   kept_.erase(kept_.begin(), found);
-  if (video && (taken_encoder_ != request.encoder_id || taken_index_ < request.frame_index)) {
-    taken_encoder_ = request.encoder_id;
-    taken_index_ = request.frame_index;
-    ++taken_rises_;
+  if (video && request.sent > taken_sent_) {
+    taken_sent_ = request.sent;
     paint_condition_.SignalAll();
   }
   return MarkerWait::kFound;
@@ -625,7 +622,7 @@ CefRefPtr<CefResourceHandler> CaptureBrowser::GetResourceHandler(CefRefPtr<CefBr
     LOG(ERROR) << "Refused a capture request of another browser or frame: " << url;
     return NotFound(file_services_);
   }
-  if (request_host) return new CaptureAppHandler(this, file_services_);
+  if (request_host) return new CaptureAppHandler(this, file_services_, next_sent_.fetch_add(1));
   std::string file;
   if (!MapPageAddress(CefString(&parts.path).ToString(), &file)) {
     LOG(ERROR) << "Refused a capture page address outside the page's folder: " << url;

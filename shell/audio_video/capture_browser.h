@@ -45,6 +45,7 @@
 #ifndef SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
 #define SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -125,7 +126,7 @@ class CaptureBrowser : public CaptureAppApi,
   int StartGifCapture(const GifEncoderOptions* options, bool dump_frames,
                       std::string* failure) override;
   StoreFrameResult StoreVideoFrame(int encoder_id, int frame_index, int frame_color,
-                                   std::string* failure) override;
+                                   uint64_t sent, std::string* failure) override;
   bool CaptureImage(const char* output_path, bool is_jpeg, int quality, int frame_color,
                     const std::string& metadata, std::string* failure) override;
   void SetStatus(const char* text) override;
@@ -224,12 +225,14 @@ class CaptureBrowser : public CaptureAppApi,
     // painted over unseen.
     kPaintedOver,
   };
-  // Who waits: a video's frame (its encoder and index) or a still image
-  // (encoder -1), which nothing paints over.
+  // Who waits: a video's frame (its encoder and index, and where its
+  // request came among the page's requests) or a still image (encoder -1),
+  // which nothing paints over.
   struct FrameRequest {
     int encoder_id = -1;
     int frame_index = -1;
     int frame_color = 0;
+    uint64_t sent = 0;
   };
 
   // Waits under the paint lock until a kept frame carries the request's
@@ -301,12 +304,15 @@ class CaptureBrowser : public CaptureAppApi,
   // Paints of the current size, oldest first; none before the first. A
   // paint with the newest one's marker replaces it.
   std::deque<std::shared_ptr<const Frame>> kept_ ABSL_GUARDED_BY(paint_mutex_);
-  // The highest frame index taken of `taken_encoder_`'s video, and how
-  // many times it rose: a frame still waiting when it rises past its own
-  // index was painted over.
-  int taken_encoder_ ABSL_GUARDED_BY(paint_mutex_) = -1;
-  int taken_index_ ABSL_GUARDED_BY(paint_mutex_) = -1;
-  uint64_t taken_rises_ ABSL_GUARDED_BY(paint_mutex_) = 0;
+  // The latest-sent frame request whose frame was taken: the page painted
+  // that frame after every frame it had asked for before it, so an earlier
+  // request whose paint is not kept was painted over, whenever its worker
+  // comes to look (a loaded machine may start it after the later one).
+  uint64_t taken_sent_ ABSL_GUARDED_BY(paint_mutex_) = 0;
+  // Where the next request of the page comes among its requests (from 1),
+  // counted as the request host's handlers are made: CEF asks for them in
+  // the order the page sent its requests.
+  std::atomic<uint64_t> next_sent_{1};
 
   IMPLEMENT_REFCOUNTING(CaptureBrowser);
 };

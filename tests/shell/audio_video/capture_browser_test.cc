@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "include/cef_browser.h"
+#include "shell/audio_video/capture_app_handler.h"
 #include "tests/shell/audio_video/capture_test_fixture.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/recording_client.h"
@@ -164,6 +165,30 @@ TEST_F(CaptureBrowserTest, FramesPaintedAheadAreTakenAndOldPaintsAreNotTakenAgai
   Paint(0, 64, 49, Solid(64, 49, 40), 2);
   EXPECT_TRUE(MarkerPasses(2));
   EXPECT_FALSE(MarkerPasses(3));
+}
+
+// The page sends frame 0 and then frame 1, but frame 1's worker runs first
+// (a loaded machine) and takes its paint, which drops frame 0's. Frame 0's
+// request, looking only now, answers busy at once, so the page paints it
+// again, rather than waiting for a paint that never comes.
+TEST_F(CaptureBrowserTest, AFrameRequestThatLooksAfterALaterOneWasTakenIsPaintedOver) {
+  const int id = StartCapture(1, 64, 49);
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(output_.Join("late.gif"), 64, 49))
+                     .status);
+  CefRefPtr<lwv_shell::audio_video::CaptureProcess> process = manager_->GetCaptureProcess(id);
+  ASSERT_TRUE(process);
+  // Sent before every request below.
+  CefRefPtr<CefResourceHandler> first = new lwv_shell::audio_video::CaptureAppHandler(
+      process->GetCaptureBrowsers().at(0).get(), file_services_, 1);
+  Paint(0, 64, 49, Solid(64, 49, 10), 1);
+  Paint(0, 64, 49, Solid(64, 49, 20), 2);
+  EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 1, 2)).status);
+  const std::string frame0 = std::string("https://") + lwv_shell::core::kCaptureRequestHost +
+                             "/?" + FrameQuery(500000, 0, 1);
+  EXPECT_EQ(429, FetchOffThread(first, MakeRequest(frame0)).status);
+  // Painted again, it is taken.
+  Paint(0, 64, 49, Solid(64, 49, 10), 1);
+  EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 0, 1)).status);
 }
 
 TEST_F(CaptureBrowserTest, DumpedFramesAreWholePaintsBesideThePageFolder) {
