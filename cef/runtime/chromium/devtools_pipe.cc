@@ -97,8 +97,8 @@ class DevToolsPipe::Core {
   void Dispatch(std::string_view text);
   // Marks the connection closed to new commands and wakes the waiting.
   void Close();
-  // Ends the connection after a failed write: the reader fails what is
-  // pending.
+  // Ends the connection after the writer's write failed: the reader
+  // fails what is pending.
   void Fail();
   // Writes `text` whole, waiting for the other end as long as it takes.
   bool WriteAll(const std::string& text);
@@ -255,6 +255,9 @@ void DevToolsPipe::Core::WriteNow(Outgoing command) {
     }
     written += static_cast<size_t>(sent);
   }
+  // While the write is still this sender's: once it is not, Stop may close
+  // the descriptor, whose number the next file opened gets.
+  if (failed) shutdown(fd_, SHUT_RDWR);
   {
     MutexLock lock(&mutex_);
     writing_ = false;
@@ -268,7 +271,9 @@ void DevToolsPipe::Core::WriteNow(Outgoing command) {
     if (!queue_.empty()) queued_.Signal();
   }
   drained_.SignalAll();
-  if (failed) Fail();
+  // A stream that failed once stays failed: the reader fails what is
+  // pending.
+  if (failed) Close();
 }
 
 void DevToolsPipe::Core::AwaitSendersWriting() {
