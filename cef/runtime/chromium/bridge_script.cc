@@ -288,7 +288,7 @@ JsValue Decode(const Json& value, int depth) {
   if (!value.is_array() || value.empty() || !value[0].is_string() || depth > kMaxDepth) {
     return JsUndefined();
   }
-  const std::string tag = value[0].get<std::string>();
+  const std::string& tag = value[0].get_ref<const std::string&>();
   const Json* payload = value.size() > 1 ? &value[1] : nullptr;
   if (tag == "z") return JsNull();
   if (tag == "b" && payload && payload->is_boolean()) return payload->get<bool>();
@@ -378,7 +378,10 @@ JsValue DecodeJsValue(const Json& value) { return Decode(value, 0); }
 FunctionCall DecodeFunctionCall(const Json& message) {
   FunctionCall call;
   call.function_id = IntMember(message, "f");
-  call.receiver = DecodeJsValue(Member(message, "t") ? *Member(message, "t") : Json());
+  // Read in place: the receiver is most of a call (the object's other
+  // properties too).
+  const Json* receiver = Member(message, "t");
+  if (receiver) call.receiver = DecodeJsValue(*receiver);
   for (const Json& argument : ArrayMember(message, "a")) {
     call.arguments.push_back(DecodeJsValue(argument));
   }

@@ -207,6 +207,10 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
       kSetupReportWaitMs);
 }
 
+bool ChromiumEngine::IsBridgeReport(const std::string& method, const Json& params) {
+  return method == "Runtime.bindingCalled" && StringMember(params, "name") == kBridgeBinding;
+}
+
 void ChromiumEngine::OnBindingCalled(PageEvent& event) {
   const Json& params = event.params;
   if (StringMember(params, "name") != kBridgeBinding) return;

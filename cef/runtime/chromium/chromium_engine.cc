@@ -298,18 +298,24 @@ bool ChromiumEngine::Launch(const std::shared_ptr<Instance>& instance, const Bro
 }
 
 void ChromiumEngine::OpenPipe(const std::shared_ptr<Instance>& instance, int fd) {
-  // The reader thread only posts: it touches neither the engine nor the
-  // instance, which may both be gone (then the sequence refuses the task).
+  // The reader thread touches neither the engine nor the instance, which
+  // may both be gone, but in a task of the sequence (which a stopped
+  // sequence refuses): it posts it, or runs it itself (RunNowIfIdle).
   std::weak_ptr<Instance> weak_instance = instance;
   std::shared_ptr<EngineSequence> sequence = sequence_;
   instance->pipe = std::make_shared<DevToolsPipe>(
       fd,
       [this, sequence, weak_instance](const std::string& method, Json params,
                                       const std::string& session) {
-        sequence->Post([this, weak_instance, method, params = std::move(params), session] {
+        const bool bridge = IsBridgeReport(method, params);
+        EngineSequence::Task task = [this, weak_instance, method, params = std::move(params),
+                                     session] {
           on_sequence_.AssertCurrent();
           if (auto inst = weak_instance.lock()) OnEvent(inst.get(), method, params, session);
-        });
+        };
+        // The page's calls reach their handler sooner so.
+        if (bridge && sequence->RunNowIfIdle(task)) return;
+        sequence->Post(std::move(task));
       },
       [this, sequence, weak_instance] {
         sequence->Post([this, weak_instance] {

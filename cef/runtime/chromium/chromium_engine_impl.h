@@ -10,7 +10,13 @@
 // and replies (from its pipe's reader thread), the Engine commands (from
 // the layer's threads: called on the sequence they run at once), the
 // embedder's answers (context set-ups, pop-up decisions, menu choices),
-// decoded paints, launched processes and the engine's timers. Members
+// decoded paints, launched processes and the engine's timers. Two kinds of
+// work do not wait for the thread to wake when the sequence has nothing
+// else to do (EngineSequence::RunNowIfIdle): the bridge's reports through
+// its binding run on the pipe's reader thread, and scripts the layer runs
+// in a page (ExecuteJavaScript) on the caller's thread, each as a task of
+// the sequence, in order with the others; neither waits for any thread
+// there (the reader never may). Members
 // marked ABSL_GUARDED_BY(on_sequence_) or
 // ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_) are for the sequence only
 // (clang's thread-safety analysis checks it); so are Instance's and
@@ -349,6 +355,10 @@ class ChromiumEngine : public Engine {
   void OnBridgeRequest(Instance* instance, BrowserId browser, const Json& params,
                        const std::string& session)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // Any thread: whether an event is a report of a page's bridge through
+  // its binding (a context's secret, or a posted call). Its handling waits
+  // for no thread: it sends commands and makes host calls, which post.
+  static bool IsBridgeReport(const std::string& method, const Json& params);
   // Answers the set-up of `secret`, still held after a while, with nothing.
   void ExpireHeldSetup(BrowserId browser, const std::string& secret)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
@@ -590,6 +600,16 @@ class ChromiumEngine : public Engine {
   // returns); on the sequence, false (the command runs where it is).
   template <typename... Params, typename... Args>
   bool PostedToSequence(void (ChromiumEngine::*method)(Params...), Args&&... args);
+  // The task that calls `method` with copies of `args`.
+  template <typename... Params, typename... Args>
+  EngineSequence::Task BoundCommand(void (ChromiumEngine::*method)(Params...), Args&&... args);
+  // As PostedToSequence, for a command that should not wait for the
+  // sequence's thread to wake (a script that answers the page): off the
+  // sequence it runs at once, on the caller's thread, when the sequence has
+  // nothing else to do (EngineSequence::RunNowIfIdle), and is posted
+  // otherwise; either way after every command posted before it.
+  template <typename... Params, typename... Args>
+  bool RanOrPostedToSequence(void (ChromiumEngine::*method)(Params...), Args&&... args);
 
   // Set by Start before the engine runs, and only read after (Start sets
   // running_ last, which hands them to the other threads): any thread. The
@@ -663,13 +683,28 @@ constexpr char kDragAnswerWorld[] = "lwv-drag";
 std::string DragAnswerScript();
 
 template <typename... Params, typename... Args>
+EngineSequence::Task ChromiumEngine::BoundCommand(void (ChromiumEngine::*method)(Params...),
+                                                  Args&&... args) {
+  return [this, method,
+          saved = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
+    std::apply([this, method](auto&... values) { (this->*method)(values...); }, saved);
+  };
+}
+
+template <typename... Params, typename... Args>
 bool ChromiumEngine::PostedToSequence(void (ChromiumEngine::*method)(Params...),
                                       Args&&... args) {
   if (sequence_->IsCurrent()) return false;
-  PostTask([this, method,
-            saved = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
-    std::apply([this, method](auto&... values) { (this->*method)(values...); }, saved);
-  });
+  PostTask(BoundCommand(method, std::forward<Args>(args)...));
+  return true;
+}
+
+template <typename... Params, typename... Args>
+bool ChromiumEngine::RanOrPostedToSequence(void (ChromiumEngine::*method)(Params...),
+                                           Args&&... args) {
+  if (sequence_->IsCurrent()) return false;
+  EngineSequence::Task task = BoundCommand(method, std::forward<Args>(args)...);
+  if (!sequence_->RunNowIfIdle(task)) PostTask(std::move(task));
   return true;
 }
 }  // namespace cef_runtime

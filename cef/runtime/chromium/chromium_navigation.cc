@@ -92,8 +92,10 @@ void ChromiumEngine::StopLoad(BrowserId browser) {
 
 void ChromiumEngine::ExecuteJavaScript(BrowserId browser, FrameId frame, const std::string& code,
                                        const std::string& script_url, int start_line) {
-  if (PostedToSequence(&ChromiumEngine::ExecuteJavaScript, browser, frame, code, script_url,
-                       start_line)) {
+  // Often a page's answer, which it should have without waiting for the
+  // sequence's thread.
+  if (RanOrPostedToSequence(&ChromiumEngine::ExecuteJavaScript, browser, frame, code, script_url,
+                            start_line)) {
     return;
   }
   on_sequence_.AssertCurrent();

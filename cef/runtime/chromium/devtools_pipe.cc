@@ -34,7 +34,28 @@ struct Outgoing {
   std::string session;
   const char* binary_key = nullptr;  // null: no binary member
   std::string binary;
+  // What is left to write of a command its sender began to write (its
+  // text, NUL included); the members above are then unused.
+  std::string rest;
 };
+
+// The command's text as the protocol frames it: JSON and a NUL.
+std::string Frame(Outgoing* command) {
+  if (!command->rest.empty()) return std::move(command->rest);
+  const size_t binary = command->binary.size();
+  Json message = Json::object();
+  message["id"] = command->id;
+  message["method"] = std::move(command->method);
+  message["params"] = command->params.is_object() ? std::move(command->params) : Json::object();
+  if (command->binary_key) {
+    message["params"][command->binary_key] = Base64Encode(command->binary.data(), binary);
+    std::string().swap(command->binary);
+  }
+  if (!command->session.empty()) message["sessionId"] = std::move(command->session);
+  std::string text = ToJsonText(message);
+  text.push_back('\0');
+  return text;
+}
 
 // The member `key` of `message`, moved out of it; null when absent.
 Json TakeMember(Json* message, const char* key) {
@@ -59,6 +80,9 @@ class DevToolsPipe::Core {
   void Enqueue(Outgoing command, Reply reply);
   void ReadLoop();
   void WriteLoop();
+  // Returns once no sender writes (with the connection closed, none
+  // begins again): then the descriptor may be closed.
+  void AwaitSendersWriting();
   // The first call shuts the connection and closes it to new commands.
   void Shut();
   void FailPending();
@@ -73,7 +97,14 @@ class DevToolsPipe::Core {
   void Dispatch(std::string_view text);
   // Marks the connection closed to new commands and wakes the waiting.
   void Close();
+  // Ends the connection after the writer's write failed: the reader
+  // fails what is pending.
+  void Fail();
+  // Writes `text` whole, waiting for the other end as long as it takes.
   bool WriteAll(const std::string& text);
+  // The sender's own write of `command` (writing_ is its): what the other
+  // end takes at once; the writer writes the rest, before anything else.
+  void WriteNow(Outgoing command);
 
   // Set at construction and never changed.
   const int fd_;
@@ -82,12 +113,15 @@ class DevToolsPipe::Core {
 
   Mutex mutex_;
   CondVar queued_;   // a command was queued, or closed_
-  CondVar drained_;  // queued_binary_ fell, or closed_
+  CondVar drained_;  // queued_binary_ fell, writing_ ended, or closed_
   std::map<int64_t, Reply> pending_ ABSL_GUARDED_BY(mutex_);
   int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
   std::deque<Outgoing> queue_ ABSL_GUARDED_BY(mutex_);
   // Bytes of queue_'s binaries.
   size_t queued_binary_ ABSL_GUARDED_BY(mutex_) = 0;
+  // A command is being written (by the writer, or by its sender): no other
+  // write may begin.
+  bool writing_ ABSL_GUARDED_BY(mutex_) = false;
   // Set under mutex_ (read without it): no command is queued once set.
   std::atomic<bool> closed_{false};
 
@@ -117,6 +151,7 @@ void DevToolsPipe::Stop() {
       return;
     }
     reader_.join();
+    core_->AwaitSendersWriting();
     core_->CloseDescriptor();
   });
   core_->FailPending();
@@ -186,13 +221,69 @@ void DevToolsPipe::Core::Enqueue(Outgoing command, Reply reply) {
     if (!closed_) {
       command.id = next_id_++;
       if (reply) pending_[command.id] = std::move(reply);
-      queued_binary_ += command.binary.size();
-      queue_.push_back(std::move(command));
-      queued_.Signal();
-      return;
+      // With nothing ahead of it, the sender writes it itself: the writer
+      // need not wake. Not the reader (it never waits, nor writes), nor a
+      // binary (encoded on the writer).
+      if (queue_.empty() && !writing_ && !command.binary_key && !OnReaderThread()) {
+        writing_ = true;
+      } else {
+        queued_binary_ += command.binary.size();
+        queue_.push_back(std::move(command));
+        queued_.Signal();
+        return;
+      }
     }
   }
-  if (reply) reply(false, Json());
+  if (!command.id) {
+    if (reply) reply(false, Json());
+    return;
+  }
+  WriteNow(std::move(command));
+}
+
+void DevToolsPipe::Core::WriteNow(Outgoing command) {
+  const std::string text = Frame(&command);
+  size_t written = 0;
+  bool failed = false;
+  while (written < text.size()) {
+    const ssize_t sent =
+        send(fd_, text.data() + written, text.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      failed = errno != EAGAIN && errno != EWOULDBLOCK;
+      break;
+    }
+    written += static_cast<size_t>(sent);
+  }
+  // While the write is still this sender's: once it is not, Stop may close
+  // the descriptor, whose number the next file opened gets.
+  if (failed) shutdown(fd_, SHUT_RDWR);
+  {
+    MutexLock lock(&mutex_);
+    writing_ = false;
+    // Ahead of whatever was queued meanwhile.
+    if (!failed && written < text.size() && !closed_) {
+      Outgoing rest;
+      rest.id = command.id;
+      rest.rest = text.substr(written);
+      queue_.push_front(std::move(rest));
+    }
+    if (!queue_.empty()) queued_.Signal();
+  }
+  drained_.SignalAll();
+  // A stream that failed once stays failed: the reader fails what is
+  // pending.
+  if (failed) Close();
+}
+
+void DevToolsPipe::Core::AwaitSendersWriting() {
+  MutexLock lock(&mutex_);
+  while (writing_) drained_.Wait(&mutex_);
+}
+
+void DevToolsPipe::Core::Fail() {
+  Close();
+  shutdown(fd_, SHUT_RDWR);
 }
 
 bool DevToolsPipe::Call(const std::string& method, Json params, const std::string& session,
@@ -231,40 +322,31 @@ void DevToolsPipe::Core::WriteLoop() {
     Outgoing command;
     {
       MutexLock lock(&mutex_);
-      while (!closed_ && queue_.empty()) queued_.Wait(&mutex_);
+      while (!closed_ && (queue_.empty() || writing_)) queued_.Wait(&mutex_);
       if (closed_) return;
       command = std::move(queue_.front());
       queue_.pop_front();
+      writing_ = true;
     }
     const size_t binary = command.binary.size();
-    Json message = Json::object();
-    message["id"] = command.id;
-    message["method"] = std::move(command.method);
-    message["params"] = command.params.is_object() ? std::move(command.params) : Json::object();
-    if (command.binary_key) {
-      message["params"][command.binary_key] = Base64Encode(command.binary.data(), binary);
-      std::string().swap(command.binary);
-    }
-    if (!command.session.empty()) message["sessionId"] = std::move(command.session);
-    const bool written = WriteAll(ToJsonText(message));
+    const bool written = WriteAll(Frame(&command));
     {
       MutexLock lock(&mutex_);
+      writing_ = false;
       if (!closed_) queued_binary_ -= binary;
     }
     drained_.SignalAll();
     if (!written) {
-      // A stream that failed once stays failed: the connection ends here,
-      // and the reader fails what is pending.
-      Close();
-      shutdown(fd_, SHUT_RDWR);
+      // A stream that failed once stays failed.
+      Fail();
       return;
     }
   }
 }
 
 bool DevToolsPipe::Core::WriteAll(const std::string& text) {
-  const char* data = text.c_str();
-  size_t left = text.size() + 1;  // with the terminating NUL
+  const char* data = text.data();
+  size_t left = text.size();
   while (left > 0) {
     const ssize_t sent = send(fd_, data, left, MSG_NOSIGNAL);
     if (sent < 0) {

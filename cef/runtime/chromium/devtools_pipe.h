@@ -1,10 +1,13 @@
 // One DevTools protocol connection over a descriptor: NUL-terminated JSON
 // messages, commands out and answers and events in.
 //
-// Threads: Send, SendWithBinary and Call may be called from any thread and
-// return without writing: the pipe's own writer thread turns the commands
-// into text (encoding binary parameters) and writes them, one at a time, in
-// the order they were sent. A sender waits only while the queue is full
+// Threads: Send, SendWithBinary and Call may be called from any thread.
+// Commands are written one at a time, in the order they were sent: a
+// command with nothing ahead of it (no binary, not sent on the reader
+// thread) by its sender, as far as the other end takes it at once (the
+// sender never waits for it; the writer thread wakes only for the rest),
+// every other one by the pipe's own writer thread, which turns them into
+// text (encoding binary parameters). A sender waits only while the queue is full
 // (kMaxQueuedCommands, kMaxQueuedBinary), as it waited on a slow pipe when
 // it wrote itself; the reader thread never waits. One reader
 // thread of the pipe's own reads the messages and runs, on itself and in

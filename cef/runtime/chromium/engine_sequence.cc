@@ -12,20 +12,6 @@
 
 namespace cef_runtime {
 
-namespace {
-
-class FunctionTask : public CefTask {
- public:
-  explicit FunctionTask(EngineSequence::Task task) : task_(std::move(task)) {}
-  void Execute() override { task_(); }
-
- private:
-  EngineSequence::Task task_;
-  IMPLEMENT_REFCOUNTING(FunctionTask);
-};
-
-}  // namespace
-
 class EngineSequence::Core {
  public:
   void Run() {
@@ -35,15 +21,90 @@ class EngineSequence::Core {
     queue_.TakeLeftovers().clear();
   }
 
-  TaskQueue* queue() { return &queue_; }
-  bool IsCurrent() const { return thread_id_.load() == std::this_thread::get_id(); }
+  bool Post(Task task, int64_t delay_ms);
+  bool RunNowIfIdle(const Task& task);
+  // Refuses further tasks; the thread ends after the task it runs.
+  void Close();
+  // Returns once no task runs on another thread (RunNowIfIdle).
+  void AwaitTaskRunElsewhere();
+
+  bool IsCurrent() const {
+    const std::thread::id me = std::this_thread::get_id();
+    return thread_id_.load() == me || runner_.load() == me;
+  }
   void SetThread(std::thread::id id) { thread_id_ = id; }
 
  private:
+  class QueuedTask;
+
+  // Runs a task of the queue, on the sequence's thread.
+  void RunQueued(const Task& task, bool counted);
+
   TaskQueue queue_;
   // Set before the thread's first task, by the thread and by its starter.
   std::atomic<std::thread::id> thread_id_{};
+  // Held by whichever thread runs a task of the sequence: its own thread,
+  // or the caller of RunNowIfIdle.
+  Mutex turn_;
+  // Tasks posted without a delay that have not started yet: while there
+  // are any, a task run by RunNowIfIdle would overtake them.
+  std::atomic<int64_t> waiting_{0};
+  std::atomic<bool> closed_{false};
+  // The thread that runs a task for RunNowIfIdle, or none; written with
+  // turn_ held.
+  std::atomic<std::thread::id> runner_{};
 };
+
+class EngineSequence::Core::QueuedTask : public CefTask {
+ public:
+  // `core` owns the queue that holds the task, so it outlives the task.
+  QueuedTask(Core* core, Task task, bool counted)
+      : core_(core), task_(std::move(task)), counted_(counted) {}
+  void Execute() override { core_->RunQueued(task_, counted_); }
+
+ private:
+  Core* const core_;
+  const Task task_;
+  const bool counted_;
+  IMPLEMENT_REFCOUNTING(QueuedTask);
+};
+
+bool EngineSequence::Core::Post(Task task, int64_t delay_ms) {
+  const bool counted = delay_ms <= 0;
+  if (counted) waiting_.fetch_add(1);
+  const bool posted = queue_.Post(new QueuedTask(this, std::move(task), counted), delay_ms);
+  if (!posted && counted) waiting_.fetch_sub(1);
+  return posted;
+}
+
+void EngineSequence::Core::RunQueued(const Task& task, bool counted) {
+  MutexLock turn(&turn_);
+  // Only once the turn is taken: a RunNowIfIdle that took it first saw
+  // this task waiting, and left it its place.
+  if (counted) waiting_.fetch_sub(1);
+  task();
+}
+
+bool EngineSequence::Core::RunNowIfIdle(const Task& task) {
+  if (IsCurrent()) return false;
+  if (!turn_.TryLock()) return false;
+  if (closed_.load() || waiting_.load() != 0) {
+    turn_.Unlock();
+    return false;
+  }
+  runner_ = std::this_thread::get_id();
+  task();
+  runner_ = std::thread::id();
+  turn_.Unlock();
+  return true;
+}
+
+void EngineSequence::Core::Close() {
+  closed_ = true;
+  queue_.Close();
+}
+
+void EngineSequence::Core::AwaitTaskRunElsewhere() { MutexLock turn(&turn_); }
 
 EngineSequence::EngineSequence(const char* thread_name) : core_(std::make_shared<Core>()) {
   thread_ = std::thread([core = core_] { core->Run(); });
@@ -55,7 +116,15 @@ EngineSequence::~EngineSequence() { Stop(); }
 
 bool EngineSequence::Post(Task task, int64_t delay_ms) {
   if (!task) return false;
-  return core_->queue()->Post(new FunctionTask(std::move(task)), delay_ms);
+  return core_->Post(std::move(task), delay_ms);
+}
+
+bool EngineSequence::RunNowIfIdle(const Task& task) {
+  if (!task) return false;
+  // Held: the task may let go of the sequence, whose thread then ends
+  // without waiting for it.
+  const std::shared_ptr<Core> core = core_;
+  return core->RunNowIfIdle(task);
 }
 
 bool EngineSequence::IsCurrent() const { return core_->IsCurrent(); }
@@ -97,15 +166,16 @@ bool EngineSequence::RunAndWait(Task task) {
 }
 
 void EngineSequence::Stop() {
-  core_->queue()->Close();
-  if (!thread_.joinable()) return;
+  core_->Close();
   if (IsCurrent()) {
-    // Stopped by one of its own tasks: the thread ends once that returns,
-    // holding the core.
-    thread_.detach();
+    // Stopped by one of its own tasks: the thread ends once it is done with
+    // the task it runs (this one, or none when another thread runs this
+    // one), holding the core.
+    if (thread_.joinable()) thread_.detach();
     return;
   }
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  core_->AwaitTaskRunElsewhere();
 }
 
 void SequenceChecker::AssertCurrent(const char* function) const {

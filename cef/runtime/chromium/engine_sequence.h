@@ -1,7 +1,11 @@
 // The one thread a state belongs to: its tasks (work posted from any
 // thread, timers included) run there one at a time, in posting order
 // (delayed ones at their time), so the state needs no lock. What touches
-// the state runs as such a task, or is called by one.
+// the state runs as such a task, or is called by one. A caller that must
+// not wait for the thread to wake may run its task at once on its own
+// thread instead, as a task of the sequence, while the sequence has
+// nothing else to do (RunNowIfIdle): tasks still run one at a time and
+// in posting order, whichever thread runs them.
 //
 // SequenceChecker states it to clang's thread-safety analysis: fields
 // marked ABSL_GUARDED_BY(checker) and functions marked
@@ -38,7 +42,17 @@ class EngineSequence {
   // task): the task is released on the caller's thread without running.
   bool Post(Task task, int64_t delay_ms = 0);
 
-  // Whether the caller runs on the sequence. Lock-free, any thread.
+  // Any thread but the sequence (its own thread, or a task run by
+  // RunNowIfIdle). When no task posted without a delay waits and none runs,
+  // runs `task` here and now, as a task of the sequence (IsCurrent is true
+  // in it, and a task posted meanwhile waits until it returns), and returns
+  // true; otherwise, on the sequence or once the sequence stopped, runs
+  // nothing and returns false, and the caller posts it. It never waits.
+  // A delayed task that falls due meanwhile may run after it.
+  bool RunNowIfIdle(const Task& task);
+
+  // Whether the caller runs on the sequence: on its thread, or in a task
+  // RunNowIfIdle runs. Lock-free, any thread.
   bool IsCurrent() const;
 
   // Runs `task` on the sequence and returns once it ran (true), or once the
@@ -49,10 +63,10 @@ class EngineSequence {
 
   // Refuses further tasks and lets the running one finish; the tasks that
   // never ran are released on the sequence's thread, which then ends. From
-  // another thread it returns once the thread has ended. On the sequence
-  // itself (its owner let go of it from one of its tasks) it returns at
-  // once and the thread ends after that task. Any thread, any number of
-  // times.
+  // another thread it returns once the thread has ended and no task runs
+  // anywhere. On the sequence itself (its owner let go of it from one of
+  // its tasks) it returns at once and the thread ends after that task. Any
+  // thread, any number of times.
   void Stop();
 
  private:

@@ -1,6 +1,7 @@
 // The DevTools pipe: a sender does not wait for the other end to read (the
-// engine's TID_IO answers every load through it), what is sent arrives
-// whole and in order, binary parameters in base64; commands that never got
+// engine's TID_IO answers every load through it), whether it writes its
+// command itself or the writer does, what is sent arrives whole and in
+// order, binary parameters in base64; commands that never got
 // out fail their replies; and stopped while other threads write to it (the
 // engine's paint and input threads do), no write may reach the descriptor
 // once Stop closed it, since the number is handed to the next file opened
@@ -107,6 +108,45 @@ TEST(DevToolsPipeTest, SendersReturnWhileThePeerDoesNotReadAndItGetsAllInOrder) 
     EXPECT_EQ(i, IntMember(ObjectMember(message, "params"), "requestId", -1))
         << "out of order at " << i;
     EXPECT_EQ(nullptr, Member(message, "sessionId"));
+  }
+}
+
+TEST(DevToolsPipeTest, SendersWriteWhatThePeerTakesAtOnceAndTheWriterTheRestInOrder) {
+  int ends[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  DevToolsPipe pipe(ends[0], nullptr, nullptr);
+  Peer peer(ends[1]);
+  // No binary: a command with nothing ahead of it is its sender's to
+  // write, until the socket is full (mid-command, most likely); the other
+  // sender's wait behind what is left of it.
+  constexpr int kSenders = 2;
+  constexpr int kCommandsEach = 50;
+  const std::string text(64 * 1024, 'x');
+  std::vector<std::future<void>> senders;
+  for (int sender = 0; sender < kSenders; ++sender) {
+    senders.push_back(std::async(std::launch::async, [&, sender] {
+      for (int i = 0; i < kCommandsEach; ++i) {
+        pipe.Send("Runtime.evaluate", Json{{"expression", text}, {"contextId", i}},
+                  "S" + std::to_string(sender));
+      }
+    }));
+  }
+  for (auto& sent : senders) {
+    EXPECT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)))
+        << "a sender waited for the peer to read";
+  }
+
+  std::vector<Json> messages = peer.Read(kSenders * kCommandsEach);
+  for (auto& sent : senders) sent.wait();
+  ASSERT_EQ(static_cast<size_t>(kSenders * kCommandsEach), messages.size());
+  std::vector<int> next(kSenders, 0);
+  for (const Json& message : messages) {
+    ASSERT_TRUE(message.is_object()) << "a command arrived cut";
+    const int sender = atoi(StringMember(message, "sessionId").c_str() + 1);
+    ASSERT_TRUE(sender >= 0 && sender < kSenders);
+    const Json& params = ObjectMember(message, "params");
+    EXPECT_EQ(next[sender]++, IntMember(params, "contextId", -1)) << "out of order";
+    EXPECT_TRUE(StringMember(params, "expression") == text) << "a command changed";
   }
 }
 

@@ -1,5 +1,6 @@
 // The Chromium engine's sequence: tasks from many threads run on its one
-// thread, one at a time and in each poster's order; a synchronous call
+// thread (or, while it is idle, at once on a caller's), one at a time and
+// in each poster's order; a synchronous call
 // waits for its task and is refused on the sequence itself; a stop drops
 // what never ran (released on the sequence's thread) and refuses what comes
 // after (released on the poster's); and the sequence may be let go of from
@@ -31,8 +32,10 @@ struct ReleaseWitness {
   std::atomic<std::thread::id>* released_on;
 };
 
-TEST(EngineSequenceTest, TasksFromManyThreadsRunOnItsThreadInEachPostersOrder) {
+TEST(EngineSequenceTest, TasksFromManyThreadsRunOneAtATimeInEachPostersOrder) {
   EngineSequence sequence("lwv-test-seq");
+  // The last poster runs its tasks at once whenever the sequence is idle,
+  // and posts them otherwise, as the engine does with a page's answers.
   constexpr int kPosters = 4;
   constexpr int kTasksEach = 500;
   std::mutex mutex;  // only for the test's own record
@@ -43,7 +46,7 @@ TEST(EngineSequenceTest, TasksFromManyThreadsRunOnItsThreadInEachPostersOrder) {
     posters.emplace_back([&, poster] {
       for (int i = 0; i < kTasksEach; ++i) {
         ASSERT_FALSE(sequence.IsCurrent());
-        sequence.Post([&, poster, i] {
+        EngineSequence::Task task = [&, poster, i] {
           if (running.fetch_add(1) != 0) overlapped.fetch_add(1);
           if (!sequence.IsCurrent()) off_sequence.fetch_add(1);
           {
@@ -53,7 +56,9 @@ TEST(EngineSequenceTest, TasksFromManyThreadsRunOnItsThreadInEachPostersOrder) {
           }
           ran.fetch_add(1);
           running.fetch_sub(1);
-        });
+        };
+        if (poster == kPosters - 1 && sequence.RunNowIfIdle(task)) continue;
+        sequence.Post(std::move(task));
       }
     });
   }
@@ -65,6 +70,65 @@ TEST(EngineSequenceTest, TasksFromManyThreadsRunOnItsThreadInEachPostersOrder) {
   EXPECT_EQ(out_of_order.load(), 0);
   EXPECT_EQ(off_sequence.load(), 0);
   EXPECT_EQ(overlapped.load(), 0);
+}
+
+TEST(EngineSequenceTest, AnIdleSequenceRunsATaskAtOnceOnTheCallersThread) {
+  EngineSequence sequence("lwv-test-seq");
+  std::vector<std::string> order;  // written only by the sequence's tasks
+  bool nested_ran = false;
+  bool current = false;
+  ASSERT_TRUE(sequence.RunNowIfIdle([&] {
+    current = sequence.IsCurrent();
+    // On the sequence: the task runs where it is, never nested.
+    EXPECT_FALSE(sequence.RunNowIfIdle([&] { nested_ran = true; }));
+    // Posted meanwhile: it waits until this task returns.
+    sequence.Post([&] { order.push_back("posted"); });
+    order.push_back("at once");
+  }));
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(nested_ran);
+  EXPECT_FALSE(sequence.IsCurrent());
+  ASSERT_TRUE(sequence.RunAndWait([] {}));
+  EXPECT_EQ(order, (std::vector<std::string>{"at once", "posted"}));
+
+  // While a task runs on the sequence's thread, nothing runs at once: the
+  // caller is told at once and posts its task instead.
+  std::atomic<bool> go{false}, busy{false};
+  ASSERT_TRUE(sequence.Post([&] {
+    busy = true;
+    EXPECT_TRUE(WaitUntil([&] { return go.load(); }, kWaitMs));
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return busy.load(); }, kWaitMs));
+  bool overtook = false;
+  EXPECT_FALSE(sequence.RunNowIfIdle([&] { overtook = true; }));
+  go = true;
+  ASSERT_TRUE(sequence.RunAndWait([] {}));
+  EXPECT_FALSE(overtook);
+}
+
+TEST(EngineSequenceTest, AStopWaitsForATaskRunAtOnceElsewhere) {
+  auto sequence = std::make_unique<EngineSequence>("lwv-test-seq");
+  std::atomic<bool> running{false}, stopping{false}, stopped{false};
+  bool stopped_meanwhile = true;
+  std::thread runner([&] {
+    EXPECT_TRUE(sequence->RunNowIfIdle([&] {
+      running = true;
+      ASSERT_TRUE(WaitUntil([&] { return stopping.load(); }, kWaitMs));
+      // The stop refuses new tasks first, then waits for this one: the
+      // time given here is only how long a broken stop has to show.
+      ASSERT_TRUE(WaitUntil([&] { return !sequence->Post([] {}); }, kWaitMs));
+      stopped_meanwhile = WaitUntil([&] { return stopped.load(); }, 500);
+    }));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return running.load(); }, kWaitMs));
+  stopping = true;
+  sequence->Stop();
+  stopped = true;
+  runner.join();
+  EXPECT_FALSE(stopped_meanwhile);
+  bool ran = false;
+  EXPECT_FALSE(sequence->RunNowIfIdle([&] { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 TEST(EngineSequenceTest, AStopDropsWhatNeverRanAndRefusesWhatComesAfter) {
