@@ -114,11 +114,10 @@ constexpr char kScript[] = R"JS((function () {
   // The receiver of this context's last posted call, when it was an
   // object whose own properties all held primitives or functions: its
   // property names and values as read then, {k, v}; null otherwise. Such
-  // values encode the same exactly when they are the same (===; a
-  // function's encoding is its identity), so a call whose receiver has
-  // the same names with the same values, in order, encodes it as that
-  // call did. The engine keeps that call's receiver, and the call leaves
-  // it out.
+  // values encode the same whenever they are === (a function's encoding
+  // is its identity), so a call whose receiver has the same names with
+  // === values, in order, encodes it as that call did. The engine keeps
+  // that call's receiver, and the call leaves it out.
   let postedReceiver = null;
 
   // What a posted call's "t" is (undefined when it is left out) and what
@@ -135,8 +134,8 @@ constexpr char kScript[] = R"JS((function () {
     for (let i = 0; i < names.length; i++) {
       const value = self[names[i]];
       apply(push, values, [value]);
-      // An object may have changed inside: sent in full, from what was
-      // read so far on.
+      // An object may have changed inside since: the receiver goes in
+      // full, encoded from the values read so far and read on from there.
       if (typeof value === 'object' && value !== null) {
         return [['o', encodeProperties(self, names, values, RECEIVER_DEPTH, seen)], null];
       }
@@ -226,7 +225,8 @@ constexpr char kScript[] = R"JS((function () {
   // A function whose calls wait for the embedder's answer.
   function waitingFunction(id) {
     return function () {
-      const answer = post('call', stringify({n: secret, f: id, t: encode(this, RECEIVER_DEPTH, new WeakMap()),
+      const answer = post('call', stringify({n: secret, f: id,
+                                              t: encode(this, RECEIVER_DEPTH, new WeakMap()),
                                               a: encodeArguments(arguments), s: callerStack()}),
                           true);
       if (answer === null) throw new ErrorType('The shell did not answer');
