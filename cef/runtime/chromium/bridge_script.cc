@@ -22,6 +22,9 @@ constexpr char kScript[] = R"JS((function () {
   const BINDING = %BINDING%;
   const INT_MIN = %INT_MIN%;
   const INT_MAX = %INT_MAX%;
+  // Where a receiver's encoding starts: it may nest less deeply than an
+  // argument.
+  const RECEIVER_DEPTH = 30;
   const apply = Reflect.apply;
   const XHR = XMLHttpRequest;
   const xhrOpen = XHR.prototype.open;
@@ -93,12 +96,58 @@ constexpr char kScript[] = R"JS((function () {
       for (let i = 0; i < value.length; i++) apply(push, items, [encode(value[i], depth + 1, seen)]);
       return ['a', items];
     }
+    return ['o', encodeProperties(value, keys(value), [], depth, seen)];
+  }
+
+  // The properties `names` of `object` (already in `seen`), each read once
+  // and encoded before the next is read, as the page's getters expect;
+  // the first `read.length` were read already, into `read`.
+  function encodeProperties(object, names, read, depth, seen) {
     const properties = [];
-    const names = keys(value);
     for (let i = 0; i < names.length; i++) {
-      apply(push, properties, [[names[i], encode(value[names[i]], depth + 1, seen)]]);
+      const value = i < read.length ? read[i] : object[names[i]];
+      apply(push, properties, [[names[i], encode(value, depth + 1, seen)]]);
     }
-    return ['o', properties];
+    return properties;
+  }
+
+  // The receiver of this context's last posted call, when it was an
+  // object whose own properties all held primitives or functions: its
+  // property names and values as read then, {k, v}; null otherwise. Such
+  // values encode the same whenever they are === (a function's encoding
+  // is its identity), so a call whose receiver has the same names with
+  // === values, in order, encodes it as that call did. The engine keeps
+  // that call's receiver, and the call leaves it out.
+  let postedReceiver = null;
+
+  // What a posted call's "t" is (undefined when it is left out) and what
+  // postedReceiver becomes once the call is posted: [t, snapshot]. Reads
+  // the receiver's properties as encode would, once each and in order.
+  function receiverToPost(self) {
+    if (self === null || typeof self !== 'object' || self === globalObject || isArray(self)) {
+      return [encode(self, RECEIVER_DEPTH, new WeakMap()), null];
+    }
+    const seen = new WeakMap();
+    apply(mapSet, seen, [self, true]);
+    const names = keys(self);
+    const values = [];
+    for (let i = 0; i < names.length; i++) {
+      const value = self[names[i]];
+      apply(push, values, [value]);
+      // An object may have changed inside since: the receiver goes in
+      // full, encoded from the values read so far and read on from there.
+      if (typeof value === 'object' && value !== null) {
+        return [['o', encodeProperties(self, names, values, RECEIVER_DEPTH, seen)], null];
+      }
+    }
+    const last = postedReceiver;
+    let same = last !== null && last.k.length === names.length;
+    for (let i = 0; same && i < names.length; i++) {
+      same = last.k[i] === names[i] && last.v[i] === values[i];
+    }
+    if (same) return [undefined, last];
+    return [['o', encodeProperties(self, names, values, RECEIVER_DEPTH, seen)],
+            {k: names, v: values}];
   }
 
   function decode(value) {
@@ -176,7 +225,8 @@ constexpr char kScript[] = R"JS((function () {
   // A function whose calls wait for the embedder's answer.
   function waitingFunction(id) {
     return function () {
-      const answer = post('call', stringify({n: secret, f: id, t: encode(this, 30, new WeakMap()),
+      const answer = post('call', stringify({n: secret, f: id,
+                                              t: encode(this, RECEIVER_DEPTH, new WeakMap()),
                                               a: encodeArguments(arguments), s: callerStack()}),
                           true);
       if (answer === null) throw new ErrorType('The shell did not answer');
@@ -202,10 +252,12 @@ constexpr char kScript[] = R"JS((function () {
       } else if (!fitsKinds(kinds, args)) {
         refusal = argumentRefusal;
       }
+      const receiver = receiverToPost(this);
       apply(bind, globalObject, [stringify({
-        n: secret, f: id, m: name, t: encode(this, 30, new WeakMap()), a: args,
+        n: secret, f: id, m: name, t: receiver[0], a: args,
         p: refusal === null, x: refusal === null ? '' : refusal,
         s: refusal === null ? [] : callerStack()})]);
+      postedReceiver = receiver[1];
       if (refusal !== null) throw new ErrorType(refusal);
       return true;
     };
@@ -358,6 +410,15 @@ Json Encode(const JsValue& value, int depth) {
   return Json::array({"u"});
 }
 
+// A call's function, arguments and stack.
+void DecodeCallRest(const Json& message, FunctionCall* call) {
+  call->function_id = IntMember(message, "f");
+  for (const Json& argument : ArrayMember(message, "a")) {
+    call->arguments.push_back(DecodeJsValue(argument));
+  }
+  call->stack = DecodeStack(ArrayMember(message, "s"));
+}
+
 }  // namespace
 
 std::string MakeBridgeScript(const std::string& base, const std::string& menu_token) {
@@ -377,16 +438,25 @@ JsValue DecodeJsValue(const Json& value) { return Decode(value, 0); }
 
 FunctionCall DecodeFunctionCall(const Json& message) {
   FunctionCall call;
-  call.function_id = IntMember(message, "f");
   // Read in place: the receiver is most of a call (the object's other
   // properties too).
   const Json* receiver = Member(message, "t");
   if (receiver) call.receiver = DecodeJsValue(*receiver);
-  for (const Json& argument : ArrayMember(message, "a")) {
-    call.arguments.push_back(DecodeJsValue(argument));
-  }
-  call.stack = DecodeStack(ArrayMember(message, "s"));
+  DecodeCallRest(message, &call);
   return call;
+}
+
+bool DecodePostedCall(const Json& message, std::shared_ptr<const JsValue>* last_receiver,
+                      FunctionCall* call) {
+  const Json* receiver = Member(message, "t");
+  if (receiver) {
+    *last_receiver = std::make_shared<const JsValue>(DecodeJsValue(*receiver));
+  } else if (!*last_receiver) {
+    return false;
+  }
+  call->receiver = **last_receiver;
+  DecodeCallRest(message, call);
+  return true;
 }
 
 std::vector<StackFrameInfo> DecodeStack(const Json& frames) {

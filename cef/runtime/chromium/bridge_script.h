@@ -16,7 +16,11 @@
 // page instead: it returns true or throws the contract's text at once,
 // and posts every call through the binding as the JSON text {n: secret,
 // f: id, m: name, t: receiver, a: arguments, p: accepted, x: the text
-// thrown or "", s: the stack of a refused call or []}.
+// thrown or "", s: the stack of a refused call or []}. "t" is left out
+// when the receiver encodes as the one the context's last posted call
+// sent (the script compares the receiver's own properties with what that
+// call read, when they all held primitives or functions), which the
+// engine keeps for the context (DecodePostedCall).
 // The main frame also reports window.close() to `<base>close` {n} and right
 // clicks to `<base>menu` {n, x, y}; the engine shows a context menu with
 // window.__lwvMenu(token, items) and hears the choice at `<base>choice`.
@@ -30,6 +34,7 @@
 #ifndef CEF_RUNTIME_CHROMIUM_BRIDGE_SCRIPT_H_
 #define CEF_RUNTIME_CHROMIUM_BRIDGE_SCRIPT_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +56,13 @@ JsValue DecodeJsValue(const Json& value);
 // A call the script sent (its "f", "t", "a" and "s"), for the context the
 // caller finds by the call's secret.
 FunctionCall DecodeFunctionCall(const Json& message);
+// A call the script posted through the binding, decoded as
+// DecodeFunctionCall does, except for its receiver: a message without "t"
+// has the receiver of the context's last posted call, `*last_receiver`,
+// and one with "t" makes that the receiver it decodes. A message without
+// "t" when the context has none is refused: false, and nothing decoded.
+bool DecodePostedCall(const Json& message, std::shared_ptr<const JsValue>* last_receiver,
+                      FunctionCall* call);
 // The stack the script sends: [{f, u, l, c}, ...], innermost first.
 std::vector<StackFrameInfo> DecodeStack(const Json& frames);
 

@@ -259,7 +259,10 @@ void ChromiumEngine::OnBridgePosted(const PageEvent& event, int64_t exec,
       known->second.exec_session != event.session || known->second.exec != exec) {
     return;
   }
-  FunctionCall call = DecodeFunctionCall(message);
+  FunctionCall call;
+  // A call that says its receiver is the last one, when its context never
+  // sent one, is as malformed as any.
+  if (!DecodePostedCall(message, &known->second.posted_receiver, &call)) return;
   call.context = known->second.context;
   call.posted = true;
   // The page has had its answer: the handler's goes nowhere, but one that
@@ -303,7 +306,7 @@ void ChromiumEngine::SetUpContext(BrowserId browser, const std::string& secret,
       parent = state.parent;
       old_context = state.context;
       state.context = context;
-      bridge_contexts_[secret] = {browser, frame, context, exec_session, exec};
+      bridge_contexts_[secret] = {browser, frame, context, exec_session, exec, nullptr};
     }
   }
   if (attached) host_->OnFrameAttached(browser, frame, parent, std::string());

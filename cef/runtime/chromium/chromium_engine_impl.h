@@ -434,6 +434,9 @@ class ChromiumEngine : public Engine {
     ContextId context = 0;
     std::string exec_session;  // Chromium's context it stands for
     int64_t exec = 0;
+    // The receiver of the context's last posted call that carried one
+    // (DecodePostedCall), or null.
+    std::shared_ptr<const JsValue> posted_receiver;
   };
   // A request of a page's script bridge on its way to its handler, with
   // what OnBridgeRequest looked up for every handler.

@@ -43,8 +43,9 @@ using lwv_test::RecordingClient;
 // main frame may call (and `lying`, whose contract is broken: it takes any
 // arguments, the handler does not): the page answers its calls, and the
 // handler records
-// each call it runs afterwards ("main" or "sub", the arguments, and
-// "frame" or "refused" for a refusal), judging it by the contract itself.
+// each call it runs afterwards ("main" or "sub", the arguments, the
+// receiver's "tag" when it has one, and "frame" or "refused" for a
+// refusal), judging it by the contract itself.
 class ContractHandler : public CefV8Handler, public CefV8CallContractSource {
  public:
   static constexpr char kFrameRefusal[] = "post: not from a sub-frame";
@@ -60,12 +61,15 @@ class ContractHandler : public CefV8Handler, public CefV8CallContractSource {
     return true;
   }
 
-  bool Execute(const CefString&, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
+  bool Execute(const CefString&, CefRefPtr<CefV8Value> object, const CefV8ValueList& arguments,
                CefRefPtr<CefV8Value>& retval, CefString& exception) override {
     CefRefPtr<CefV8Context> context = CefV8Context::GetCurrentContext();
     const bool main = context && context->GetFrame()->IsMain();
     std::string entry = main ? "main" : "sub";
     for (const auto& argument : arguments) entry += " " + Describe(argument);
+    if (object && object->IsObject() && object->HasValue("tag")) {
+      entry += " this:" + Describe(object->GetValue("tag"));
+    }
     if (!main) {
       exception = kFrameRefusal;
       entry += " frame";
@@ -94,6 +98,8 @@ class ContractHandler : public CefV8Handler, public CefV8CallContractSource {
       out << value->GetDoubleValue();
       return out.str();
     }
+    if (value->IsFunction()) return "fn " + value->GetFunctionName().ToString();
+    if (value->IsObject() && value->HasValue("v")) return "{" + Describe(value->GetValue("v")) + "}";
     return value->IsNull() ? "null" : "?";
   }
 
@@ -170,6 +176,12 @@ class ChromiumPageTest : public ChromiumTest {
     CefString(&settings.log_file) = log_.Join("layer.log");
     settings.log_severity = LOGSEVERITY_WARNING;
     StartLayer(app_.get(), settings);
+  }
+
+  // Whether the contract's handler has run a call it recorded as `call`.
+  bool ContractRan(const std::string& call) {
+    const std::vector<std::string> calls = app_->contract->calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
 
   lwv_test::ScopedTempDir log_;
@@ -348,10 +360,7 @@ TEST_F(ChromiumPageTest, ContractCallsAreAnsweredInThePageAndRunInOrder) {
   };
   EXPECT_TRUE(WaitUntil([&] { return main_calls().size() >= expected.size(); }));
   EXPECT_EQ(expected, main_calls());
-  EXPECT_TRUE(WaitUntil([&] {
-    const std::vector<std::string> calls = app_->contract->calls();
-    return std::find(calls.begin(), calls.end(), "sub x frame") != calls.end();
-  }));
+  EXPECT_TRUE(WaitUntil([&] { return ContractRan("sub x frame"); }));
   CloseAndWait(client, browser);
 }
 
@@ -389,14 +398,87 @@ TEST_F(ChromiumPageTest, APostedCallWithAStolenOrForgedSecretReachesNoHandler) {
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
   ASSERT_TRUE(WaitFor(client, "OnConsoleMessage stole true"));
   ASSERT_TRUE(WaitFor(client, "OnConsoleMessage hostile done"));
-  const auto saw = [this](const std::string& call) {
-    const std::vector<std::string> calls = app_->contract->calls();
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
-  };
   // Calls run in order: once the main frame's last call has run, the
   // child's posts before it have been judged.
-  ASSERT_TRUE(WaitUntil([&] { return saw("main after"); }));
+  ASSERT_TRUE(WaitUntil([&] { return ContractRan("main after"); }));
   EXPECT_EQ((std::vector<std::string>{"main own", "main after"}), app_->contract->calls());
+  CloseAndWait(client, browser);
+}
+
+// A posted call's handler sees the receiver as it was at that call,
+// however the receiver changed since the one before (its own properties,
+// an object inside it, a getter read once per call as before) or whatever
+// other object, or none, the function was called on.
+TEST_F(ChromiumPageTest, APostedCallsHandlerSeesTheReceiverOfThatCall) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<script>"
+      "bridge.post('r0');"
+      "bridge.tag = 'a'; bridge.post('r1'); bridge.post('r2');"
+      "bridge.tag = 'b'; bridge.post('r3');"
+      "bridge.tag = NaN; bridge.post('r4'); bridge.post('r5');"
+      "bridge.tag = bridge.post; bridge.post('r6');"
+      "bridge.tag = bridge.lying; bridge.post('r7');"
+      "bridge.tag = {v: 1}; bridge.post('r8'); bridge.tag.v = 2; bridge.post('r9');"
+      "let reads = 0;"
+      "Object.defineProperty(bridge, 'tag', {get: () => 'g' + ++reads, enumerable: true,"
+      "                                      configurable: true});"
+      "bridge.post('r10'); bridge.post('r11');"
+      "delete bridge.tag; bridge.post('r12');"
+      "const other = {tag: 'o', post: bridge.post}; other.post('r13');"
+      "bridge.post.call({tag: 'o'}, 'r14');"
+      "bridge.post.call(undefined, 'r15');"
+      "bridge.tag = 'z';"
+      "try { bridge.post(7); } catch (e) {}"
+      "bridge.post('r16');"
+      "console.log('getter read ' + reads + ' times');"
+      "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage getter read 2 times"));
+  const std::vector<std::string> expected = {
+      "main r0",          "main r1 this:a",         "main r2 this:a",
+      "main r3 this:b",   "main r4 this:nan",       "main r5 this:nan",
+      "main r6 this:fn post", "main r7 this:fn lying", "main r8 this:{1}",
+      "main r9 this:{2}", "main r10 this:g1",       "main r11 this:g2",
+      "main r12",         "main r13 this:o",        "main r14 this:o",
+      "main r15",         "main 7 this:z refused",  "main r16 this:z",
+  };
+  EXPECT_TRUE(WaitUntil([&] { return app_->contract->calls().size() >= expected.size(); }));
+  EXPECT_EQ(expected, app_->contract->calls());
+  CloseAndWait(client, browser);
+}
+
+// A page's own script can rewrite what its bridge posts: a context that
+// never posted a receiver and claims the last one (while the main frame's
+// is kept) reaches no handler; a call that carries its receiver does.
+TEST_F(ChromiumPageTest, APostedCallClaimingAReceiverItNeverSentReachesNoHandler) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<script>"
+      "bridge.post('own');"
+      "const child = document.createElement('iframe');"
+      "document.body.appendChild(child);"
+      "const inner = child.contentWindow;"
+      "inner.Object.prototype.toJSON = function () {"
+      "  if (typeof this.n !== 'string' || !('t' in this)) return this;"
+      "  const forged = {};"
+      "  for (const key of Object.keys(this)) if (key !== 't') forged[key] = this[key];"
+      "  return forged;"
+      "};"
+      "try { inner.bridge.post('claimed'); } catch (e) {}"
+      "delete inner.Object.prototype.toJSON;"
+      "inner.bridge.tag = 'x';"
+      "try { inner.bridge.post('carried'); } catch (e) {}"
+      "bridge.post('after');"
+      "console.log('hostile done');"
+      "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage hostile done"));
+  // Calls run in order: once the main frame's last call has run, the
+  // child's posts before it have been judged.
+  ASSERT_TRUE(WaitUntil([&] { return ContractRan("main after"); }));
+  EXPECT_EQ((std::vector<std::string>{"main own", "sub carried this:x frame", "main after"}),
+            app_->contract->calls());
   CloseAndWait(client, browser);
 }
 
