@@ -21,8 +21,15 @@
 // waits for the answer), which shows the layer's own share of the round
 // trip.
 //
-// Usage: bench_chromium_bridge [calls]   (default 1000; windowless, so no
-// DISPLAY is needed; skipped when Chromium is not installed)
+// The posted calls and the floors run in turn, `rounds` times: the floor
+// moves by a quarter from one minute to the next on a shared machine, so
+// each round's ratio (call to answer over binding to event) is taken
+// between neighbouring runs, and the median of those ratios is the
+// figure.
+//
+// Usage: bench_chromium_bridge [calls] [rounds]   (default 1000 and 3;
+// windowless, so no DISPLAY is needed; skipped when Chromium is not
+// installed)
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -212,7 +219,8 @@ void PrintRow(const char* what, const std::vector<double>& ms) {
          ms.empty() ? 0 : sum / static_cast<double>(ms.size()), Percentile(ms, 1.0));
 }
 
-bool BenchChromium(int calls) {
+// `*answered_median` is the posted calls' median call to answer, in ms.
+bool BenchChromium(int calls, double* answered_median) {
   CefRefPtr<BridgeApp> app = new BridgeApp();
   BrowserLayer layer(app.get());
   if (!layer.started()) return false;
@@ -246,6 +254,7 @@ bool BenchChromium(int calls) {
   PrintRow("Chromium, posted: page blocked", blocked_ms);
   PrintRow("Chromium, posted: call to answer", answered_ms);
   printf("%-34s bad arguments threw in the page: %s\n", "", refused.c_str());
+  *answered_median = Percentile(answered_ms, 0.5);
   return static_cast<int>(ms.size()) == calls && static_cast<int>(blocked_ms.size()) == calls &&
          static_cast<int>(answered_ms.size()) == calls;
 }
@@ -311,8 +320,9 @@ bool BenchInProcess(int calls) {
 // The floors, in a Chromium of the benchmark's own: Runtime.evaluate
 // round trips timed here, and binding round trips timed in the page (the
 // benchmark answers each binding call from the pipe's reader thread with
-// Runtime.evaluate dispatching the answer event).
-bool BenchFloors(int calls) {
+// Runtime.evaluate dispatching the answer event). `*binding_median` is
+// the binding round trips' median, in ms.
+bool BenchFloors(int calls, double* binding_median) {
   using cef_runtime::Json;
   constexpr char kBinding[] = "__benchBind";
   constexpr int kCommandMs = 20000;
@@ -372,6 +382,7 @@ bool BenchFloors(int calls) {
   PrintRow("floor: bare Runtime.evaluate", evaluate_ms);
   PrintRow("floor: bare binding call blocked", blocked_ms);
   PrintRow("floor: bare binding to event", binding_ms);
+  *binding_median = Percentile(binding_ms, 0.5);
   return true;
 }
 
@@ -379,14 +390,31 @@ bool BenchFloors(int calls) {
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 1000;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
   if (!lwv_bench::ChromiumInstalled("bench_chromium_bridge")) return 0;
   printf("bridge calls, %d warm-up calls first; %s\n", kWarmUpCalls,
          lwv_bench::MachineLoad().c_str());
-  const bool chromium_ok = BenchChromium(calls);
-  if (!chromium_ok) fprintf(stderr, "the Chromium run failed\n");
-  const bool floors_ok = BenchFloors(calls);
-  if (!floors_ok) fprintf(stderr, "the floors' run failed\n");
+  std::vector<double> ratios;
+  bool ok = true;
+  for (int round = 1; round <= rounds && ok; ++round) {
+    printf("round %d of %d\n", round, rounds);
+    double answered = 0, floor = 0;
+    const bool chromium_ok = BenchChromium(calls, &answered);
+    if (!chromium_ok) fprintf(stderr, "the Chromium run failed\n");
+    const bool floors_ok = BenchFloors(calls, &floor);
+    if (!floors_ok) fprintf(stderr, "the floors' run failed\n");
+    ok = chromium_ok && floors_ok;
+    if (ok && floor > 0) {
+      ratios.push_back(answered / floor);
+      printf("%-34s %.2fx the floor; %s\n", "round's call to answer", ratios.back(),
+             lwv_bench::MachineLoad().c_str());
+    }
+  }
+  if (!ratios.empty()) {
+    printf("call to answer over the binding floor, median of %zu rounds: %.2fx (goal 1.2x)\n",
+           ratios.size(), Percentile(ratios, 0.5));
+  }
   const bool in_process_ok = BenchInProcess(calls);
   printf("after the runs: %s\n", lwv_bench::MachineLoad().c_str());
-  return chromium_ok && floors_ok && in_process_ok ? 0 : 1;
+  return ok && in_process_ok ? 0 : 1;
 }
