@@ -364,6 +364,27 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
   return exit_code;
 }
 
+// What the user is told the lost engine did, by the termination status
+// its main page got; an abnormal or unknown status reads as
+// kEngineEndedWords.
+struct EngineEnd {
+  cef_termination_status_t status;
+  const char* words;
+};
+constexpr EngineEnd kEngineEnds[] = {
+    {TS_PROCESS_WAS_KILLED, "was killed"},
+    {TS_PROCESS_CRASHED, "crashed"},
+    {TS_PROCESS_OOM, "ran out of memory"},
+};
+constexpr char kEngineEndedWords[] = "ended unexpectedly";
+
+const char* EngineEndWords(int status) {
+  for (const EngineEnd& end : kEngineEnds) {
+    if (end.status == status) return end.words;
+  }
+  return kEngineEndedWords;
+}
+
 // The exit code of a loop that ended without a failure of its own: the
 // display or the engine may have gone under it.
 int ExitCodeOfEndedLoop(const BrowserProcess& process) {
@@ -376,9 +397,9 @@ int ExitCodeOfEndedLoop(const BrowserProcess& process) {
     return kExitCodeDisplayLost;
   }
   if (g_client->EngineLostStatus() >= 0) {
-    TellUser("The browser engine stopped with the application open (termination status " +
-             std::to_string(g_client->EngineLostStatus()) + "): exit code " +
-             std::to_string(kExitCodeEngineLost) + "; start the shell again");
+    TellUser(std::string("The browser engine ") + EngineEndWords(g_client->EngineLostStatus()) +
+             " with the application open: exit code " + std::to_string(kExitCodeEngineLost) +
+             "; start the shell again");
     // The window outlives its browser: it still tells where it was.
     SaveWindowGeometry(core::GetMainWindowHolder()->window(), process.preferences);
     return kExitCodeEngineLost;

@@ -1,7 +1,7 @@
 // The windowed Chromium dies under the running application (killed here,
-// as a crash or an out-of-memory kill would end it): the shell does not
-// report success. It exits with its own code and an error line naming the
-// cause, and leaves no process behind.
+// as an out-of-memory kill would end it): the shell does not report
+// success. It exits with its own code and an error line saying in words
+// how the engine ended, and leaves no process behind.
 
 #include <signal.h>
 
@@ -58,13 +58,15 @@ TEST_F(EndToEndTest, AWindowedChromiumThatDiesEndsTheShellWithItsOwnCodeAndAnErr
   ASSERT_EQ(0, kill(chromium[0], SIGKILL));
 
   EXPECT_EQ(3, shell_->WaitForExit(60000));
-  const std::vector<std::string> errors =
-      LogLines("The browser engine stopped with the application open");
+  const std::string told =
+      "The browser engine was killed with the application open: exit code 3; start the shell "
+      "again";
+  const std::vector<std::string> errors = LogLines(told);
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ('E', errors[0][0]) << errors[0];
   EXPECT_NE(std::string::npos,
-            ReadWholeFile(Path("shell-output.txt"))
-                .find("lumenweave: The browser engine stopped with the application open"));
+            ReadWholeFile(Path("shell-output.txt")).find("lumenweave: " + told + "\n"))
+      << ReadWholeFile(Path("shell-output.txt"));
   const std::string settings = ReadWholeFile(SettingsFile());
   EXPECT_EQ(std::to_string(shown.width), SettingValue(settings, "WindowInfo", "width"));
   EXPECT_EQ(std::to_string(shown.height), SettingValue(settings, "WindowInfo", "height"));

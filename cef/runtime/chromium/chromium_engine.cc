@@ -395,9 +395,17 @@ void ChromiumEngine::OnInstanceLost(Instance* instance) {
   // A Chromium whose last window closed may end by itself: only pages
   // still open make it a loss.
   if (gone.empty()) return;
-  LayerLog(LOGSEVERITY_ERROR, "Chromium engine: Chromium exited with pages open");
+  // The pipe closes as Chromium's last thread lets go of its descriptors, a
+  // moment before its end can be read. One that closed its pipe and runs
+  // on holds the sequence this long, once.
+  constexpr int kEndAfterPipeClosedMs = 2000;
+  // Read, not reaped: the process stays for Terminate to end with its group.
+  const ProcessEnd end = instance->process
+                             ? instance->process->End(kEndAfterPipeClosedMs)
+                             : ProcessEnd{TS_ABNORMAL_TERMINATION, "its process unknown"};
+  LayerLog(LOGSEVERITY_ERROR, "Chromium engine: Chromium ended with pages open (" + end.how + ")");
   for (BrowserId browser : gone) {
-    host_->OnRenderProcessTerminated(browser, TS_PROCESS_CRASHED);
+    host_->OnRenderProcessTerminated(browser, end.status);
     ClosePage(browser, true);
   }
 }

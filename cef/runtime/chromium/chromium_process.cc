@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -29,6 +31,29 @@ constexpr const char* kPassedSwitches[] = {
     "proxy-auto-detect", "user-agent", "lang", "force-device-scale-factor",
     "host-resolver-rules", "ignore-certificate-errors-spki-list",
 };
+
+// The signals a process gets for a fault of its own: a crash. Any other
+// signal that ends it was sent from outside: a kill.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+
+// "SIGKILL", or "signal 64" for one without a name.
+std::string SignalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
+}
+
+// The end `end` (of a waitid that found the process exited) tells of.
+ProcessEnd EndOf(const siginfo_t& end) {
+  if (end.si_code != CLD_KILLED && end.si_code != CLD_DUMPED) {
+    return {TS_ABNORMAL_TERMINATION, end.si_code == CLD_EXITED
+                                         ? "exit code " + std::to_string(end.si_status)
+                                         : "an end that cannot be read"};
+  }
+  const bool crashed = std::find(std::begin(kCrashSignals), std::end(kCrashSignals),
+                                 end.si_status) != std::end(kCrashSignals);
+  return crashed ? ProcessEnd{TS_PROCESS_CRASHED, "crashed with " + SignalName(end.si_status)}
+                 : ProcessEnd{TS_PROCESS_WAS_KILLED, "killed by " + SignalName(end.si_status)};
+}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -189,13 +214,23 @@ ChromiumProcess::~ChromiumProcess() { Terminate(0); }
 
 bool ChromiumProcess::WaitForExit(int ms) { return reaped_ || ExitedWithin(ms); }
 
-bool ChromiumProcess::ExitedWithin(int ms) {
+ProcessEnd ChromiumProcess::End(int ms) {
+  if (reaped_) return {TS_ABNORMAL_TERMINATION, "already reaped"};
+  siginfo_t end{};
+  if (!ExitedWithin(ms, &end)) return {TS_ABNORMAL_TERMINATION, "still running"};
+  return EndOf(end);
+}
+
+bool ChromiumProcess::ExitedWithin(int ms, siginfo_t* end) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     siginfo_t info{};
     const int waited = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     if (waited < 0 && errno == EINTR) continue;
-    if (waited < 0 || info.si_pid == pid_) return true;
+    if (waited < 0 || info.si_pid == pid_) {
+      if (end) *end = info;
+      return true;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -9,6 +9,7 @@
 #ifndef CEF_RUNTIME_CHROMIUM_CHROMIUM_PROCESS_H_
 #define CEF_RUNTIME_CHROMIUM_CHROMIUM_PROCESS_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "include/cef_command_line.h"
+#include "include/internal/cef_types.h"
 
 namespace cef_runtime {
 
@@ -55,6 +57,15 @@ std::string FindChromiumProgram();
 // Chromium program at <path> (<which setting named it>)".
 std::string DescribeMissingChromium();
 
+// How a Chromium process ended, as the layer tells of a page's process
+// that went away.
+struct ProcessEnd {
+  cef_termination_status_t status = TS_ABNORMAL_TERMINATION;
+  // For the log: "killed by SIGKILL", "crashed with SIGSEGV", "exit code
+  // 0", "still running".
+  std::string how;
+};
+
 class ChromiumProcess {
  public:
   // Starts `command_line` with `child_end` as its descriptors 3 and 4
@@ -74,14 +85,23 @@ class ChromiumProcess {
   // Terminate to reap.
   bool WaitForExit(int ms);
 
+  // How the process ended, waiting up to `ms` for the end: a signal from
+  // outside (SIGKILL, SIGTERM, ...) is a kill, a fault's signal (SIGSEGV,
+  // SIGABRT, ...) a crash, and an exit of its own, whatever its code, an
+  // abnormal termination, as is a process still running after `ms` or
+  // already reaped (its end unknown). Leaves it for Terminate to reap.
+  ProcessEnd End(int ms);
+
   // SIGTERM to the process group, SIGKILL after `grace_ms`, then reaps the
   // child. Once.
   void Terminate(int grace_ms);
 
  private:
   explicit ChromiumProcess(pid_t pid) : pid_(pid) {}
-  // Whether the child has exited (not reaped) within `ms`.
-  bool ExitedWithin(int ms);
+  // Whether the child has exited (not reaped) within `ms`; when it has and
+  // `end` is given, how (si_code and si_status; zero when its end cannot
+  // be read).
+  bool ExitedWithin(int ms, siginfo_t* end = nullptr);
   const pid_t pid_;
   bool reaped_ = false;
 };

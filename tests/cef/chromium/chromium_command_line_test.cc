@@ -1,6 +1,7 @@
 // The command line a Chromium of the engine starts with: a DevTools port
 // only on the loopback address and only inside the allowed range, and
-// none of the embedder's switches that would open one elsewhere.
+// none of the embedder's switches that would open one elsewhere; the
+// process's pipe, and how its end is read.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,6 +93,49 @@ TEST(ChromiumProcessTest, TheChildHasThePipeOn3And4WhereverItsEndWas) {
     close(ends[0]);
     EXPECT_EQ(got, "34");
     EXPECT_TRUE(child->WaitForExit(30000));
+  }
+}
+
+// How a process ended, as the engine reports a Chromium that went away
+// under open pages: an exit code that is a crash signal's number is still
+// an exit, and one that has not ended when the wait is over is not taken
+// for one that has.
+TEST(ChromiumProcessTest, ItsEndIsAKillACrashOrAnAbnormalTermination) {
+  lwv_test::ScopedTempDir folder;
+  const struct {
+    const char* name;
+    const char* script;  // after "#!/bin/sh\nulimit -c 0\n"
+    int wait_ms;
+    cef_termination_status_t status;
+    const char* how;
+  } kCases[] = {
+      {"kill", "kill -KILL $$\n", 30000, TS_PROCESS_WAS_KILLED, "killed by SIGKILL"},
+      {"hangup", "kill -HUP $$\n", 30000, TS_PROCESS_WAS_KILLED, "killed by SIGHUP"},
+      {"segv", "kill -SEGV $$\n", 30000, TS_PROCESS_CRASHED, "crashed with SIGSEGV"},
+      {"abort", "kill -ABRT $$\n", 30000, TS_PROCESS_CRASHED, "crashed with SIGABRT"},
+      {"exit11", "exit 11\n", 30000, TS_ABNORMAL_TERMINATION, "exit code 11"},
+      {"exit0", "exit 0\n", 30000, TS_ABNORMAL_TERMINATION, "exit code 0"},
+      {"runs", "exec sleep 600\n", 0, TS_ABNORMAL_TERMINATION, "still running"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string script_path = folder.Join(c.name);
+    ASSERT_TRUE(lwv_test::WriteTextFile(script_path,
+                                        std::string("#!/bin/sh\nulimit -c 0\n") + c.script));
+    ASSERT_EQ(chmod(script_path.c_str(), 0755), 0);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    CefRefPtr<CefCommandLine> line = CefCommandLine::CreateCommandLine();
+    line->SetProgram(script_path);
+    std::unique_ptr<cef_runtime::ChromiumProcess> child =
+        cef_runtime::ChromiumProcess::Launch(line, ends[1], std::string());
+    close(ends[0]);
+    ASSERT_TRUE(child);
+    const cef_runtime::ProcessEnd end = child->End(c.wait_ms);
+    EXPECT_EQ(c.status, end.status);
+    EXPECT_EQ(c.how, end.how);
+    // Read, not reaped: it is still there to be waited for.
+    if (c.wait_ms > 0) EXPECT_TRUE(child->WaitForExit(0));
   }
 }
 

@@ -8,6 +8,7 @@
 // stop.
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -666,28 +667,45 @@ TEST_F(ChromiumPageTest, AKilledRendererIsReportedAndTheBrowserReloads) {
   CloseAndWait(client, browser);
 }
 
-TEST_F(ChromiumPageTest, AKilledEngineIsReportedItsBrowsersCloseAndANewOneStarts) {
-  CefRefPtr<RecordingClient> first = new RecordingClient();
-  CefRefPtr<RecordingClient> second = new RecordingClient();
-  for (auto client : {first, second}) {
-    client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
-    Create(client, "https://app.example/");
-    ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
-  }
-  const std::vector<pid_t> engines = DescendantsWith("--remote-debugging-pipe");
-  ASSERT_FALSE(engines.empty());
-  for (pid_t pid : engines) kill(pid, SIGKILL);
-  for (auto client : {first, second}) {
-    ASSERT_TRUE(WaitUntil([&] { return client->closed(); })) << Recorded(client);
-    // Told first, then closed.
-    const std::vector<std::string> events = client->Events();
-    auto told = std::find_if(events.begin(), events.end(), [](const std::string& event) {
-      return event.rfind("OnRenderProcessTerminated ", 0) == 0;
-    });
-    auto closed = std::find_if(events.begin(), events.end(), [](const std::string& event) {
-      return event.rfind("OnBeforeClose", 0) == 0;
-    });
-    EXPECT_LT(told, closed) << Recorded(client);
+TEST_F(ChromiumPageTest, AKilledOrCrashedEngineIsReportedSoItsBrowsersCloseAndANewOneStarts) {
+  // Chromium ends itself on SIGTERM, SIGINT and SIGHUP (an exit of its
+  // own); SIGKILL and a fault's signal end it as they are.
+  const struct {
+    int signal;
+    cef_termination_status_t status;
+  } kCases[] = {
+      {SIGKILL, TS_PROCESS_WAS_KILLED},
+      {SIGSEGV, TS_PROCESS_CRASHED},
+  };
+  // The crashed Chromiums (started after this) leave no core file behind.
+  const rlimit no_core = {0, 0};
+  ASSERT_EQ(0, setrlimit(RLIMIT_CORE, &no_core));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.signal);
+    CefRefPtr<RecordingClient> first = new RecordingClient();
+    CefRefPtr<RecordingClient> second = new RecordingClient();
+    for (auto client : {first, second}) {
+      client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+      Create(client, "https://app.example/");
+      ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
+    }
+    const std::vector<pid_t> engines = DescendantsWith("--remote-debugging-pipe");
+    ASSERT_FALSE(engines.empty());
+    for (pid_t pid : engines) kill(pid, c.signal);
+    for (auto client : {first, second}) {
+      ASSERT_TRUE(WaitUntil([&] { return client->closed(); })) << Recorded(client);
+      // Told how it ended first, then closed.
+      const std::vector<std::string> events = client->Events();
+      auto told = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+        return event.rfind("OnRenderProcessTerminated ", 0) == 0;
+      });
+      auto closed = std::find_if(events.begin(), events.end(), [](const std::string& event) {
+        return event.rfind("OnBeforeClose", 0) == 0;
+      });
+      ASSERT_NE(events.end(), told) << Recorded(client);
+      EXPECT_EQ("OnRenderProcessTerminated " + std::to_string(c.status), *told);
+      EXPECT_LT(told, closed) << Recorded(client);
+    }
   }
 
   // The next browser gets a Chromium of its own.
