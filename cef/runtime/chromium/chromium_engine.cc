@@ -62,6 +62,22 @@ std::string MakeTemporaryFolder(const char* prefix) {
   return pattern;
 }
 
+// A data: address whose document is text, which a comment can lead.
+bool IsTextDataUrl(const std::string& url) {
+  if (url.rfind("data:", 0) != 0) return false;
+  const size_t comma = url.find(',');
+  return comma != std::string::npos && url.rfind(";base64", comma) == std::string::npos;
+}
+
+// `url` (a text data: address) with its document led by the comment
+// `text`, which Chromium keeps in the names it derives from the address.
+// A comment before the doctype leaves the document's mode as it was.
+std::string WithLeadingComment(const std::string& url, const std::string& text) {
+  if (text.empty() || !IsTextDataUrl(url)) return url;
+  const size_t body = url.find(',') + 1;
+  return url.substr(0, body) + "%3C!--" + text + "--%3E" + url.substr(body);
+}
+
 }  // namespace
 
 int64_t NowMs() {
@@ -243,6 +259,10 @@ std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const Brow
   if (!first.windowless && !first.devtools_for) {
     instance->waiting_for_first_page.push_back(first.id);
     *first_window = true;
+    if (IsTextDataUrl(first.url)) {
+      instance->start_window_token = "lwv-window-" + RandomToken();
+      instance->start_browser = first.id;
+    }
   }
   if (!Launch(instance, first)) instance->lost = true;
   return instance;
@@ -340,7 +360,9 @@ CefRefPtr<CefCommandLine> ChromiumEngine::CommandLineFor(const Instance& instanc
   options.height = first.height;
   // A data: start address has nothing to route: the new window shows it
   // from Chromium's first frame rather than an empty white document.
-  if (!instance.headless && first.url.rfind("data:", 0) == 0) options.app_url = first.url;
+  if (!instance.headless && first.url.rfind("data:", 0) == 0) {
+    options.app_url = WithLeadingComment(first.url, instance.start_window_token);
+  }
   options.embedder = embedder_line_;
   return MakeChromiumCommandLine(options);
 }

@@ -133,6 +133,13 @@ class ChromiumEngine : public Engine {
     // Unclaimed pages without an opener that attached while creates were
     // pending; those still unclaimed once none is pending are nobody's.
     std::set<std::string> maybe_strays;
+    // The token a windowed Chromium's start page carries in its address,
+    // and so in its window's class from the window's creation, and the
+    // browser whose page that is: its window is found without waiting for
+    // the page to run. Set before the launch; taken (emptied) by that
+    // browser's adoption. Sequence only after the launch.
+    std::string start_window_token;
+    BrowserId start_browser = 0;
   };
 
   struct Frame {

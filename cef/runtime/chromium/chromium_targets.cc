@@ -394,7 +394,13 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
   // the window is found: for a page, its own document's; for a DevTools
   // front end, the front end's (Chromium's own DevTools, whose window names
   // begin with "DevTools" whichever page they inspect, carry none).
-  const std::string token = "lwv-window-" + RandomToken();
+  // A new Chromium's start page has its token from the launch: its window
+  // carries it in its class before the page runs.
+  std::string token = "lwv-window-" + RandomToken();
+  if (browser == instance->start_browser && !instance->start_window_token.empty()) {
+    token = std::move(instance->start_window_token);
+    instance->start_window_token.clear();
+  }
   std::weak_ptr<ChromiumEngine> engine = weak();
   // The page gets the keys Chromium would take as its shortcuts; the
   // DevTools front end keeps its own.

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -102,6 +103,20 @@ std::string WindowName(Display* display, Window window) {
     if (!name.empty()) break;
   }
   return name;
+}
+
+// Whether `window` carries `token`: its name starts with it (the proof a
+// page's document puts in its title), or its class's instance name holds
+// it (Chromium derives that name from an application window's start
+// address, and sets it before it maps the window).
+bool CarriesToken(Display* display, Window window, const std::string& token) {
+  if (WindowName(display, window).compare(0, token.size(), token) == 0) return true;
+  XClassHint hint{};
+  if (!XGetClassHint(display, window, &hint)) return false;
+  const bool held = hint.res_name && strstr(hint.res_name, token.c_str()) != nullptr;
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return held;
 }
 
 Window ParentOf(Display* display, Window window) {
@@ -483,7 +498,7 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
         Consider(found->first);
       } else if (found->second.state == State::kHeld &&
                  (event.xproperty.atom == XInternAtom(display, "_NET_WM_NAME", False) ||
-                  event.xproperty.atom == XA_WM_NAME)) {
+                  event.xproperty.atom == XA_WM_NAME || event.xproperty.atom == XA_WM_CLASS)) {
         // Named now: its page may be waiting.
         const unsigned long window = found->first;
         if (const BrowserId browser = Claimant(window)) {
@@ -694,11 +709,10 @@ void ChromiumWindows::PutInto(unsigned long window, BrowserId browser, Adoption*
 BrowserId ChromiumWindows::Claimant(unsigned long window) {
   auto tracked = windows_.find(window);
   if (tracked == windows_.end()) return 0;
-  const std::string name = WindowName(AsDisplay(display_), window);
   for (BrowserId browser : waiting_) {
     auto adoption = adoptions_.find(browser);
     if (adoption != adoptions_.end() && adoption->second.pid == tracked->second.pid &&
-        name.compare(0, adoption->second.token.size(), adoption->second.token) == 0) {
+        CarriesToken(AsDisplay(display_), window, adoption->second.token)) {
       return browser;
     }
   }
@@ -707,7 +721,7 @@ BrowserId ChromiumWindows::Claimant(unsigned long window) {
 
 unsigned long ChromiumWindows::NamedHeldWindow(const std::string& token) {
   for (unsigned long window : held_) {
-    if (WindowName(AsDisplay(display_), window).compare(0, token.size(), token) == 0) return window;
+    if (CarriesToken(AsDisplay(display_), window, token)) return window;
   }
   return 0;
 }

@@ -71,10 +71,17 @@ class ChromiumWindowsTest : public testing::Test {
   Window Root() { return DefaultRootWindow(display_); }
 
   // A top-level window as Chromium makes one for a page named `name` (or,
-  // with `transient_for`, for a dialog), mapped at once.
-  Window ChromiumLikeWindow(const char* name, Window transient_for = 0) {
+  // with `transient_for`, for a dialog), mapped at once; with
+  // `class_name`, an application window whose class Chromium derived from
+  // its start address.
+  Window ChromiumLikeWindow(const char* name, Window transient_for = 0,
+                            const char* class_name = nullptr) {
     const Window window = XCreateSimpleWindow(display_, Root(), 0, 0, 200, 100, 0, 0, 0xffffff);
     XStoreName(display_, window, name);
+    if (class_name) {
+      XClassHint hint{const_cast<char*>(class_name), const_cast<char*>("Chromium")};
+      XSetClassHint(display_, window, &hint);
+    }
     long pid = getpid();
     XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
@@ -185,6 +192,15 @@ TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem)
   EXPECT_NE(shell_second, ParentOf(other));
   EXPECT_NE(shell_first, ParentOf(other));
   EXPECT_EQ(later, windows.WindowOf(2));
+
+  // A new Chromium's start window, before its page ran: named after its
+  // address, with the token only in its class.
+  const Window shell_third = ShellWindow();
+  const Window start_window = ChromiumLikeWindow("data:text/html,<!--lwv-window-third-->", 0,
+                                                 "text_html,_!--lwv-window-third--_x");
+  windows.Adopt(3, getpid(), "lwv-window-third", shell_third, 400, 300, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return Adopted(windows, 3, start_window, shell_third); }, 10000))
+      << "the start window was not found by its class";
 
   // Let go: out of the shell's window, not shown.
   windows.Release(1);
