@@ -62,6 +62,10 @@ std::string MakeTemporaryFolder(const char* prefix) {
   return pattern;
 }
 
+// A new windowed Chromium's start page when the first browser's address
+// is not a data: one.
+constexpr char kEmptyStartPage[] = "data:text/html,";
+
 // A data: address whose document is text, which a comment can lead.
 bool IsTextDataUrl(const std::string& url) {
   if (url.rfind("data:", 0) != 0) return false;
@@ -259,10 +263,8 @@ std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const Brow
   if (!first.windowless && !first.devtools_for) {
     instance->waiting_for_first_page.push_back(first.id);
     *first_window = true;
-    if (IsTextDataUrl(first.url)) {
-      instance->start_window_token = "lwv-window-" + RandomToken();
-      instance->start_browser = first.id;
-    }
+    instance->start_window_token = "lwv-window-" + RandomToken();
+    instance->start_browser = first.id;
   }
   if (!Launch(instance, first)) instance->lost = true;
   return instance;
@@ -359,9 +361,14 @@ CefRefPtr<CefCommandLine> ChromiumEngine::CommandLineFor(const Instance& instanc
   options.width = first.width;
   options.height = first.height;
   // A data: start address has nothing to route: the new window shows it
-  // from Chromium's first frame rather than an empty white document.
-  if (!instance.headless && first.url.rfind("data:", 0) == 0) {
-    options.app_url = WithLeadingComment(first.url, instance.start_window_token);
+  // from Chromium's first frame rather than an empty white document. Any
+  // other is gone to from an empty one. Either carries the start window's
+  // token: Chromium opens it before the session's set-up, so a script
+  // could come too late to name the window.
+  if (!instance.headless) {
+    options.app_url = WithLeadingComment(
+        first.url.rfind("data:", 0) == 0 ? first.url : kEmptyStartPage,
+        instance.start_window_token);
   }
   options.embedder = embedder_line_;
   return MakeChromiumCommandLine(options);

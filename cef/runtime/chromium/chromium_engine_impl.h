@@ -136,8 +136,9 @@ class ChromiumEngine : public Engine {
     // The token a windowed Chromium's start page carries in its address,
     // and so in its window's class from the window's creation, and the
     // browser whose page that is: its window is found without waiting for
-    // the page to run. Set before the launch; taken (emptied) by that
-    // browser's adoption. Sequence only after the launch.
+    // the page to run, or for a script that may come after its document.
+    // Set before the launch; taken (emptied) by that browser's adoption.
+    // Sequence only after the launch.
     std::string start_window_token;
     BrowserId start_browser = 0;
   };
