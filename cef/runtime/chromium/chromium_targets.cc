@@ -387,6 +387,8 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   SetUpSession(instance, session, [gate] { gate->Pass(); });
 }
 
+std::string ChromiumEngine::NewWindowToken() { return "lwv-window-" + RandomToken(); }
+
 std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instance,
                                         BrowserId browser, const std::string& session, pid_t pid,
                                         const BrowserSpec& spec, std::function<void()> placed) {
@@ -396,7 +398,7 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
   // begin with "DevTools" whichever page they inspect, carry none).
   // A new Chromium's start page has its token from the launch: its window
   // carries it in its class before the page runs.
-  std::string token = "lwv-window-" + RandomToken();
+  std::string token = NewWindowToken();
   if (browser == instance->start_browser && !instance->start_window_token.empty()) {
     token = std::move(instance->start_window_token);
     instance->start_window_token.clear();
