@@ -605,9 +605,16 @@ void ChromiumEngine::OnTargetCrashed(const Json& params) {
     if (entry.second->target_id == target) owner = entry.first;
   }
   if (!owner) return;
-  const std::string status = StringMember(params, "status");
-  host_->OnRenderProcessTerminated(
-      owner, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED);
+  // DevTools names the renderer's end as Chromium's termination status
+  // does; an end it has no name for is told as a crash.
+  static const auto* const kStatuses = new std::map<std::string, cef_termination_status_t>{
+      {"abnormal", TS_ABNORMAL_TERMINATION}, {"killed", TS_PROCESS_WAS_KILLED},
+      {"crashed", TS_PROCESS_CRASHED},       {"oom", TS_PROCESS_OOM},
+      {"oom killed", TS_PROCESS_OOM},
+  };
+  const auto found = kStatuses->find(StringMember(params, "status"));
+  host_->OnRenderProcessTerminated(owner,
+                                   found != kStatuses->end() ? found->second : TS_PROCESS_CRASHED);
 }
 
 void ChromiumEngine::CloseAgainIfAsked(Instance* instance, BrowserId browser,
