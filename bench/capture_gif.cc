@@ -19,8 +19,13 @@
 // Chromium, started and driven over its DevTools pipe by the benchmark
 // itself (the engine's own command line and screencast parameters),
 // showing the same capture page at the same size with its animations
-// running, every frame acknowledged as soon as it arrives. That is the most
-// frames a capture browser could take ("of plain": taken/s against it).
+// running, every frame acknowledged as soon as it arrives ("of plain":
+// taken/s against it). Those frames are the compositor's alone. A capture
+// changes the page itself for every frame it takes (it seeks the
+// animations and sets the marker), and a frame that needs the page's own
+// paint costs Chromium more: "page plain/s" is the same screencast with the
+// page also changing its marker row in every animation frame, the most
+// frames a capture browser could take on this machine ("of page plain").
 //
 // Usage, from the repository's root (it reads tools/, examples/ and
 // tests/e2e/pages/):
@@ -70,11 +75,37 @@ constexpr int kPlainSeconds = 5;
 // load) before the measurement gives up.
 constexpr int kPlainStepMs = 30000;
 
+// What changes the capture page from one frame to the next while the plain
+// screencast is counted.
+enum class PlainChange {
+  // Its CSS animations run: the compositor makes each new frame without
+  // the page's main thread, as a playing animation does.
+  kAnimations,
+  // As kAnimations, and the page's main thread also changes the marker row
+  // in every animation frame, as a capture does for each frame it takes:
+  // each frame then needs the page's own paint, which is what a capture
+  // browser can at most take.
+  kPageEachFrame,
+};
+
+// Script that sets `change` going on the capture page (its marker setter).
+const char* PlainChangeScript(PlainChange change) {
+  switch (change) {
+    case PlainChange::kAnimations:
+      return "for (const a of document.getAnimations()) a.play();";
+    case PlainChange::kPageEachFrame:
+      return "for (const a of document.getAnimations()) a.play();"
+             "let marked = 0;"
+             "(function mark() { setMarker((marked++ % 250) + 1); requestAnimationFrame(mark); })();";
+  }
+  return "";
+}
+
 // The plain screencast rate (frames per second) of the capture page in
-// `source`/examples/capture at `width` x `height`; -1, with the reason on
-// standard error, when it could not be measured.
+// `source`/examples/capture at `width` x `height`, changed by `change`; -1,
+// with the reason on standard error, when it could not be measured.
 double PlainScreencastRate(const std::string& source, const std::string& work, int width,
-                           int height) {
+                           int height, PlainChange change) {
   using cef_runtime::Json;
   cef_runtime::ChromiumOptions options;
   options.program = cef_runtime::FindChromiumProgram();
@@ -135,9 +166,7 @@ double PlainScreencastRate(const std::string& source, const std::string& work, i
     const bool came = lwv_test::WaitUntil([&] { return loaded.load(); }, kPlainStepMs, 10);
     // The page's animations are paused until a capture seeks them: here
     // they run, so every frame of the screen shows a change.
-    if (!came || !pipe->Call("Runtime.evaluate",
-                             {{"expression",
-                               "for (const a of document.getAnimations()) a.play();"}},
+    if (!came || !pipe->Call("Runtime.evaluate", {{"expression", PlainChangeScript(change)}},
                              session, &result, kPlainStepMs)) {
       failed = "the capture page did not load";
     } else {
@@ -162,6 +191,18 @@ double PlainScreencastRate(const std::string& source, const std::string& work, i
   return rate;
 }
 
+// One kind of plain rate, measured just before a capture and again just
+// after it, so that together they meet the load the capture met (the
+// machine's load changes from minute to minute).
+struct PlainRate {
+  double before = -1;
+  double after = -1;
+  // The mean of the two, or the one that could be measured.
+  double Mean() const {
+    return before > 0 && after > 0 ? (before + after) / 2 : std::max(before, after);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,16 +223,19 @@ int main(int argc, char** argv) {
   // The machine's load, which the figures depend on.
   printf("load average: %s", ReadWholeFile("/proc/loadavg").c_str());
   printf("%d frames of %dx%d at 30 per second into one GIF; plain: the plain screencast of\n"
-         "the capture page at %dx%d, measured just before and just after each capture\n",
+         "the capture page at %dx%d with its animations running, measured just before and\n"
+         "just after each capture; page plain: the same with the page also changing its\n"
+         "marker row in every frame, as a capture changes the page for every frame\n",
          frames, kWidth, kHeight, kWidth, kHeight + 1);
-  printf("browsers   capture ms   frames/s   taken/s   plain/s   before/after   of plain   again"
-         "   whole run ms   GIF KiB\n");
+  printf("browsers   capture ms   frames/s   taken/s   plain/s   before/after   of plain"
+         "   page plain/s   before/after   of page plain   again   whole run ms   GIF KiB\n");
   int status = 0;
   for (size_t row = 0; row < counts.size(); ++row) {
     const int browsers = counts[row];
-    // Just before the capture, and again just after it, so that together
-    // they meet the load the capture met.
-    const double plain_before = PlainScreencastRate(source, work, kWidth, kHeight + 1);
+    PlainRate plain, page_plain;
+    plain.before = PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kAnimations);
+    page_plain.before =
+        PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kPageEachFrame);
     // A folder of each row's own: the shell's log of an earlier row with
     // as many browsers is not read again.
     const std::string folder =
@@ -219,19 +263,24 @@ int main(int argc, char** argv) {
     const double again = LoggedSpanMs(log, "Capture run: frames taken in ", " ms, ");
     std::error_code ignored;
     const auto gif_size = std::filesystem::file_size(folder + "/documents/animation.gif", ignored);
-    const double plain_after = PlainScreencastRate(source, work, kWidth, kHeight + 1);
-    const double plain = plain_before > 0 && plain_after > 0 ? (plain_before + plain_after) / 2
-                                                             : std::max(plain_before, plain_after);
+    page_plain.after =
+        PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kPageEachFrame);
+    plain.after = PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kAnimations);
     if (exit_code != 0 || span <= 0 || ignored) {
       fprintf(stderr, "the capture with %d browser(s) failed; see %s\n", browsers, folder.c_str());
       status = 1;
       continue;
     }
-    // Frames taken per second, and the share of the plain rate.
+    // Frames taken per second, and their share of each plain rate.
     const double taken = taking > 0 ? frames * 1000.0 / taking : 0;
-    printf("%8d %12.0f %10.1f %9.1f %9.1f %7.1f/%-6.1f %9.0f%% %7.0f %14.0f %9.0f\n", browsers,
-           span, frames * 1000.0 / span, taken, plain, plain_before, plain_after,
-           plain > 0 ? 100 * taken / plain : 0.0, again, whole, gif_size / 1024.0);
+    const auto share = [taken](const PlainRate& rate) {
+      return rate.Mean() > 0 ? 100 * taken / rate.Mean() : 0.0;
+    };
+    printf("%8d %12.0f %10.1f %9.1f %9.1f %7.1f/%-6.1f %7.0f%% %14.1f %7.1f/%-6.1f %14.0f%% %7.0f"
+           " %14.0f %9.0f\n",
+           browsers, span, frames * 1000.0 / span, taken, plain.Mean(), plain.before, plain.after,
+           share(plain), page_plain.Mean(), page_plain.before, page_plain.after, share(page_plain),
+           again, whole, gif_size / 1024.0);
   }
   if (status == 0) {
     std::error_code ignored;

@@ -263,7 +263,7 @@ std::shared_ptr<ChromiumEngine::Instance> ChromiumEngine::InstanceFor(const Brow
   if (!first.windowless && !first.devtools_for) {
     instance->waiting_for_first_page.push_back(first.id);
     *first_window = true;
-    instance->start_window_token = "lwv-window-" + RandomToken();
+    instance->start_window_token = NewWindowToken();
     instance->start_browser = first.id;
   }
   if (!Launch(instance, first)) instance->lost = true;

@@ -519,6 +519,9 @@ class ChromiumEngine : public Engine {
                           const std::string& session, pid_t pid, const BrowserSpec& spec,
                           std::function<void()> placed)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // A fresh token a window's name or class can carry (unguessable, so that
+  // no page can name its window after another page's).
+  static std::string NewWindowToken();
   // Enables what the engine listens to on a new session; `ready` runs once
   // the session's requests are intercepted (or the Chromium is gone).
   void SetUpSession(const std::shared_ptr<Instance>& instance, const std::string& session,

@@ -387,6 +387,8 @@ void ChromiumEngine::AttachPage(const std::shared_ptr<Instance>& instance, Brows
   SetUpSession(instance, session, [gate] { gate->Pass(); });
 }
 
+std::string ChromiumEngine::NewWindowToken() { return "lwv-window-" + RandomToken(); }
+
 std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instance,
                                         BrowserId browser, const std::string& session, pid_t pid,
                                         const BrowserSpec& spec, std::function<void()> placed) {
@@ -396,7 +398,7 @@ std::string ChromiumEngine::AdoptWindow(const std::shared_ptr<Instance>& instanc
   // begin with "DevTools" whichever page they inspect, carry none).
   // A new Chromium's start page has its token from the launch: its window
   // carries it in its class before the page runs.
-  std::string token = "lwv-window-" + RandomToken();
+  std::string token = NewWindowToken();
   if (browser == instance->start_browser && !instance->start_window_token.empty()) {
     token = std::move(instance->start_window_token);
     instance->start_window_token.clear();
@@ -603,9 +605,16 @@ void ChromiumEngine::OnTargetCrashed(const Json& params) {
     if (entry.second->target_id == target) owner = entry.first;
   }
   if (!owner) return;
-  const std::string status = StringMember(params, "status");
-  host_->OnRenderProcessTerminated(
-      owner, status == "killed" ? TS_PROCESS_WAS_KILLED : TS_PROCESS_CRASHED);
+  // DevTools names the renderer's end as Chromium's termination status
+  // does; an end it has no name for is told as a crash.
+  static const auto* const kStatuses = new std::map<std::string, cef_termination_status_t>{
+      {"abnormal", TS_ABNORMAL_TERMINATION}, {"killed", TS_PROCESS_WAS_KILLED},
+      {"crashed", TS_PROCESS_CRASHED},       {"oom", TS_PROCESS_OOM},
+      {"oom killed", TS_PROCESS_OOM},
+  };
+  const auto found = kStatuses->find(StringMember(params, "status"));
+  host_->OnRenderProcessTerminated(owner,
+                                   found != kStatuses->end() ? found->second : TS_PROCESS_CRASHED);
 }
 
 void ChromiumEngine::CloseAgainIfAsked(Instance* instance, BrowserId browser,
