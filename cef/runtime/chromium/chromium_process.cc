@@ -113,9 +113,15 @@ CefRefPtr<CefCommandLine> MakeChromiumCommandLine(const ChromiumOptions& options
   // Streamed bodies come from the engine's own loopback server. A page
   // restored from the back-forward cache would skip the load the embedder
   // hears of (no load end, no new script context): history loads anew.
+  // Chromium's own browser interface (its omnibox popup and the bubbles of
+  // its toolbar), which no page of the engine shows, would otherwise load
+  // in renderers of their own at every start, headless ones too: seconds of
+  // processor time just when the first page is painted or captured.
   line->AppendSwitchWithValue("disable-features",
                               "LocalNetworkAccessChecks,Translate,MediaRouter,"
-                              "DialMediaRouteProvider,OptimizationHints,BackForwardCache");
+                              "DialMediaRouteProvider,OptimizationHints,BackForwardCache,"
+                              "PreloadTopChromeWebUI,WebUIOmniboxPopup,WebUIOmniboxAimPopup,"
+                              "WebUIOmniboxFullPopup");
   line->AppendSwitch("disable-back-forward-cache");
   if (options.no_sandbox) line->AppendSwitch("no-sandbox");
   if (!options.locale.empty()) line->AppendSwitchWithValue("lang", options.locale);
