@@ -229,13 +229,15 @@ int main(int argc, char** argv) {
          frames, kWidth, kHeight, kWidth, kHeight + 1);
   printf("browsers   capture ms   frames/s   taken/s   plain/s   before/after   of plain"
          "   page plain/s   before/after   of page plain   again   whole run ms   GIF KiB\n");
+  const auto plain_rate = [&source, &work](PlainChange change) {
+    return PlainScreencastRate(source, work, kWidth, kHeight + 1, change);
+  };
   int status = 0;
   for (size_t row = 0; row < counts.size(); ++row) {
     const int browsers = counts[row];
     PlainRate plain, page_plain;
-    plain.before = PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kAnimations);
-    page_plain.before =
-        PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kPageEachFrame);
+    plain.before = plain_rate(PlainChange::kAnimations);
+    page_plain.before = plain_rate(PlainChange::kPageEachFrame);
     // A folder of each row's own: the shell's log of an earlier row with
     // as many browsers is not read again.
     const std::string folder =
@@ -263,9 +265,8 @@ int main(int argc, char** argv) {
     const double again = LoggedSpanMs(log, "Capture run: frames taken in ", " ms, ");
     std::error_code ignored;
     const auto gif_size = std::filesystem::file_size(folder + "/documents/animation.gif", ignored);
-    page_plain.after =
-        PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kPageEachFrame);
-    plain.after = PlainScreencastRate(source, work, kWidth, kHeight + 1, PlainChange::kAnimations);
+    page_plain.after = plain_rate(PlainChange::kPageEachFrame);
+    plain.after = plain_rate(PlainChange::kAnimations);
     if (exit_code != 0 || span <= 0 || ignored) {
       fprintf(stderr, "the capture with %d browser(s) failed; see %s\n", browsers, folder.c_str());
       status = 1;
