@@ -144,9 +144,9 @@ class FileIOManagerBase : public CefBaseRefCounted {
   virtual bool GetFileSize(const char* path, uint64_t* size) = 0;
   // False when the file exists; it is left unchanged.
   virtual bool CreateEmptyFile(const char* path) = 0;
-  // Creates a new file with the data; false when the file exists. A
-  // failure of the system's own leaves its reason in errno, as does one of
-  // WriteFile.
+  // Creates a new file with the data; false when the file exists. The file
+  // appears under its name only once complete. A failure of the system's
+  // own leaves its reason in errno, as does one of WriteFile.
   virtual bool CreateFileWithData(const char* path, const void* data, uint32_t length) = 0;
   // Unlinks the file, or moves it to the desktop trash.
   virtual bool DeleteFile(const char* path, bool move_to_trash) = 0;

@@ -129,14 +129,14 @@ bool FileIOManager::CreateEmptyFile(const char* path) {
 
 bool FileIOManager::CreateFileWithData(const char* path, const void* data, uint32_t length) {
   if (!IsNonEmpty(path) || FileExists(path)) return false;
-  // Exclusive, so a file that appeared since the check, or a link planted
-  // at the name, is never truncated or written through.
-  ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
-  if (!fd.valid()) return false;
-  const bool written = !data || length == 0 || WriteAll(fd.get(), data, length);
-  if (fd.Close() && written) return true;
-  unlink(path);  // ours, and incomplete
-  return false;
+  // Written before it gets its name, so a watcher or another process never
+  // reads it half written, and a failed write leaves nothing behind.
+  PendingFile file;
+  if (!file.Create(path, kNewFileMode)) return false;
+  if (data && length > 0 && !WriteAll(file.fd(), data, length)) return false;
+  // Without replacing, so a file that appeared since the check, or a link
+  // planted at the name, is never overwritten or written through.
+  return file.Publish(/*replace=*/false, /*sync=*/false);
 }
 
 bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/core/posix_file_utils.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -200,6 +202,54 @@ TEST_F(FileIOManagerTest, CreatingNeverTouchesAnExistingName) {
   EXPECT_FALSE(files_->CreateEmptyFile(""));
   EXPECT_FALSE(files_->CreateFileWithData(nullptr, "x", 1));
   EXPECT_FALSE(files_->CreateEmptyFile(Path("no/such/folder").c_str()));
+}
+
+// The events a folder watch saw for `name`, or-ed together. inotify queues
+// an event before the call that caused it returns, so no wait is needed.
+uint32_t EventsFor(int inotify_fd, const std::string& name) {
+  uint32_t seen = 0;
+  alignas(struct inotify_event) char buffer[64 * 1024];
+  ssize_t length;
+  while ((length = read(inotify_fd, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) seen |= event->mask;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  return seen;
+}
+
+// A file watcher, or any other process, that reads a new file when its name
+// appears must find it whole: no write may reach the name after that.
+TEST_F(FileIOManagerTest, NewFilesAppearOnlyOnceWritten) {
+  ASSERT_TRUE(WriteTextFile(Path("source"), "copied bytes"));
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+  } cases[] = {
+      {"created", [&](const std::string& path) {
+         return files_->CreateFileWithData(path.c_str(), "hello", 5);
+       }},
+      {"written", [&](const std::string& path) {
+         return files_->WriteFile(path.c_str(), "hello", 5);
+       }},
+      {"copied", [&](const std::string& path) {
+         return files_->CopyFile(Path("source").c_str(), path.c_str(), false);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(inotify_add_watch(watch.get(), dir_.path().c_str(),
+                                IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE),
+              0);
+    ASSERT_TRUE(c.make(Path(c.name)));
+    const uint32_t events = EventsFor(watch.get(), c.name);
+    EXPECT_NE(0u, events & (IN_CREATE | IN_MOVED_TO)) << "the name never appeared";
+    EXPECT_EQ(0u, events & (IN_MODIFY | IN_CLOSE_WRITE)) << "written after it appeared";
+  }
 }
 
 TEST_F(FileIOManagerTest, WriteFileReplacesContentAndKeepsPermissions) {
