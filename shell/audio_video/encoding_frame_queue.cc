@@ -186,6 +186,14 @@ void EncodingFrameQueue::SetVideoFinished(int video_id) {
   pthread_cond_broadcast(&condition_);
 }
 
+void EncodingFrameQueue::DropVideo(int video_id) {
+  // The lock is recursive: held across both, nobody sees the video finished
+  // with its frames still in the buffers.
+  ScopedLock lock(&lock_);
+  SetVideoFinished(video_id);
+  RemoveAllFrames(video_id);
+}
+
 void EncodingFrameQueue::ReleaseBuffer(int index) {
   FrameBuffer& buffer = buffers_[static_cast<size_t>(index)];
   buffer.video_id = -1;

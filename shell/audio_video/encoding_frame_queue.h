@@ -9,7 +9,7 @@
 // the only caller of those two for its video, and the pointer GetFrame
 // hands out stays valid until its RemoveNextFrame, or until the video's
 // frames are dropped with RemoveAllFrames (which the encoder does only once
-// its writer has ended).
+// its writer has ended) or DropVideo (which only the writer itself calls).
 //
 // One video streams into the queue at a time: another video may start
 // receiving frames once the receiving one is finished. A video id can be
@@ -99,6 +99,11 @@ class EncodingFrameQueue {
 
   // The video takes no more frames; wakes its writer.
   void SetVideoFinished(int video_id);
+
+  // SetVideoFinished and RemoveAllFrames in one step, so that a producer
+  // told "finished" already finds the buffers free for the next video. Only
+  // for a video whose frames no writer holds: its own writer, giving up.
+  void DropVideo(int video_id);
 
   int num_buffers() const { return static_cast<int>(buffers_.size()); }
 

@@ -181,8 +181,7 @@ void VideoEncoderBase::OnWriteFailed() {
   // Nobody takes this video's frames any more: finishing it answers
   // producers "finished" instead of "busy" for ever, and dropping its frames
   // frees the buffers for the next video. Only this thread reads them.
-  frame_queue_->SetVideoFinished(video_id_);
-  frame_queue_->RemoveAllFrames(video_id_);
+  frame_queue_->DropVideo(video_id_);
 }
 
 StoreFrameResult VideoEncoderBase::StoreFrame(int frame_index, const uint8_t* data,
