@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -142,11 +144,16 @@ TEST_F(EndToEndTest, AGifThatCannotBeWrittenTellsTheApplicationWhichFileAndWhy) 
   StartShell({});
   EXPECT_EQ(0, shell_->WaitForExit(180000));
   ExpectNoProcessLeft();
-  // The file is made when the capture starts: its first frame fails.
+  // The file is made when the capture starts: the first frame the shell
+  // takes fails. Which frame that is depends on the paints the screencast
+  // delivers: one painted over before it was taken (a loaded machine) is
+  // answered as busy and painted again after those already on their way.
   const std::string why = "Failed writing GIF to " + folder + "/a.gif: Creating the file failed: " +
                           (root ? "Not a directory" : "Permission denied");
-  EXPECT_TRUE(LogHas("Capture run: failed: capture page 0 failed: Error: frame 0 answered 500: " +
-                     why));
+  const std::vector<std::string> failed =
+      LogLines("Capture run: failed: capture page 0 failed: Error: frame ");
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_NE(std::string::npos, failed[0].find(" answered 500: " + why)) << failed[0];
   EXPECT_TRUE(LogHas("dom-ready-for-video-frame failed: " + why));
 }
 
