@@ -148,13 +148,16 @@ class EndToEndTest : public testing::Test {
         << program << " did not start:\n" << ReadWholeFile(Path("wm-output.txt"));
   }
 
-  // Lines of the browser log that contain `text`.
+  // Whole lines of the browser log that contain `text`. A line without its
+  // newline yet is left out: the shell may still be writing it (a long line
+  // reaches the file in several writes).
   std::vector<std::string> LogLines(const std::string& text) const {
     std::vector<std::string> found;
-    std::istringstream lines(BrowserLog());
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.find(text) != std::string::npos) found.push_back(line);
+    const std::string log = BrowserLog();
+    for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string line = log.substr(start, end - start);
+      if (line.find(text) != std::string::npos) found.push_back(std::move(line));
     }
     return found;
   }
