@@ -359,16 +359,6 @@ class DesktopTest : public EndToEndTest, public testing::WithParamInterface<bool
                                          << desktop_.PageWindow(window_);
   }
 
-  // Waits until the log has `count` lines with `text`.
-  ::testing::AssertionResult LogReaches(const std::string& text, size_t count = 1,
-                                        int limit_ms = 15000) {
-    if (WaitUntil([&] { return LogLines(text).size() >= count; }, limit_ms)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << LogLines(text).size() << " line(s) with \"" << text
-                                         << "\", awaited " << count;
-  }
-
   bool WithManager() const { return GetParam(); }
 
   // Another application's window takes the focus, through the manager when

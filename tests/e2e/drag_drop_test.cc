@@ -63,15 +63,6 @@ class DragDropTest : public EndToEndTest, public testing::WithParamInterface<boo
     return Drag(offer, X11XdndSource::Behaviour());
   }
 
-  // Waits until the log has `count` lines with `text`.
-  ::testing::AssertionResult LogReaches(const std::string& text, size_t count = 1) {
-    if (WaitUntil([&] { return LogLines(text).size() >= count; }, 20000)) {
-      return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << LogLines(text).size() << " line(s) with \"" << text
-                                         << "\", awaited " << count;
-  }
-
   // A file of the test's own with `name`, and its address.
   std::string FileUri(const std::string& name) {
     const std::string path = Path("tmp/" + name);

@@ -167,6 +167,18 @@ class EndToEndTest : public testing::Test {
     return ::testing::AssertionFailure() << "the browser log has no line with: " << text;
   }
 
+  // Waits until the browser log has `count` whole lines with `text`. The
+  // limit only catches a page that never gets there: with every core busy
+  // a page event can take seconds to reach the log.
+  ::testing::AssertionResult LogReaches(const std::string& text, size_t count = 1,
+                                        int limit_ms = 20000) const {
+    if (WaitUntil([&] { return LogLines(text).size() >= count; }, limit_ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << LogLines(text).size() << " line(s) with \"" << text
+                                         << "\", awaited " << count;
+  }
+
   void PrintDiagnostics() const {
     auto tail = [](const std::string& text, int lines) {
       size_t start = text.size();
