@@ -124,6 +124,8 @@ struct InProcessEngine::Page {
   bool hidden = false;
   bool focused = false;
   int invalidations = 0;
+  // What the page shows (its last Paint or ChangePicture); null before.
+  std::shared_ptr<const PaintFrame> picture;
   std::vector<ExecutedScript> scripts;
   std::vector<InputRecord> input;
   std::vector<DragRecord> drags;
@@ -657,8 +659,15 @@ void InProcessEngine::SetHidden(BrowserId browser, bool hidden) {
 }
 
 void InProcessEngine::Invalidate(BrowserId browser) {
-  MutexLock lock(&mutex_);
-  if (Page* page = FindOpen(pages_, browser)) page->invalidations++;
+  std::shared_ptr<const PaintFrame> picture;
+  {
+    MutexLock lock(&mutex_);
+    Page* page = FindOpen(pages_, browser);
+    if (!page) return;
+    page->invalidations++;
+    picture = page->picture;
+  }
+  if (picture) host_->OnPaint(browser, std::move(picture));
 }
 
 void InProcessEngine::SetFocus(BrowserId browser, bool focus) {
@@ -922,11 +931,21 @@ void InProcessEngine::CallFunction(BrowserId browser, FrameId frame, const std::
 }
 
 void InProcessEngine::Paint(BrowserId browser, PaintFrame frame) {
+  auto picture = std::make_shared<const PaintFrame>(std::move(frame));
   {
     MutexLock lock(&mutex_);
-    if (!FindOpen(pages_, browser)) return;
+    Page* page = FindOpen(pages_, browser);
+    if (!page) return;
+    page->picture = picture;
   }
-  host_->OnPaint(browser, std::make_shared<const PaintFrame>(std::move(frame)));
+  host_->OnPaint(browser, std::move(picture));
+}
+
+void InProcessEngine::ChangePicture(BrowserId browser, PaintFrame frame) {
+  MutexLock lock(&mutex_);
+  if (Page* page = FindOpen(pages_, browser)) {
+    page->picture = std::make_shared<const PaintFrame>(std::move(frame));
+  }
 }
 
 void InProcessEngine::RequestPopup(BrowserId browser, FrameId frame, PopupRequest popup,

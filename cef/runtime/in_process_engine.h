@@ -126,7 +126,12 @@ class InProcessEngine : public Engine {
   void CallFunction(BrowserId browser, FrameId frame, const std::string& path,
                     std::vector<JsValue> arguments, std::vector<StackFrameInfo> stack,
                     std::function<void(FunctionResult)> done);
+  // The page shows `frame` now and paints it.
   void Paint(BrowserId browser, PaintFrame frame);
+  // The page shows `frame` now, but its paint is lost (an engine that drops
+  // a frame): the host sees it only once Invalidate paints the page as it
+  // stands.
+  void ChangePicture(BrowserId browser, PaintFrame frame);
   void RequestPopup(BrowserId browser, FrameId frame, PopupRequest popup,
                     std::function<void()> refused);
   // From now on the page's drag listeners call preventDefault or not and

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -373,25 +374,47 @@ std::deque<std::shared_ptr<const CaptureBrowser::Frame>>::iterator CaptureBrowse
 
 CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& request,
                                                          std::shared_ptr<const Frame>* frame) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
+  MarkerWait result = MarkerWait::kTimedOut;
+  for (bool asked = false;; asked = true) {
+    const auto repaint_at =
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(repaint_after_ms_));
+    if (WaitForMarkerUntil(request, repaint_at, frame, &result)) return result;
+    if (Clock::now() >= deadline) break;
+    if (!asked) {
+      LOG(INFO) << "No paint with marker " << request.frame_color << " came within "
+                << repaint_after_ms_ << " ms; asking the page for a new paint";
+    }
+    // No lock held: the layer may paint at once.
+    if (CefRefPtr<CefBrowser> browser = GetBrowser()) browser->GetHost()->Invalidate(PET_VIEW);
+  }
+  LOG(ERROR) << "Timed out waiting for a frame with marker " << request.frame_color;
+  return MarkerWait::kTimedOut;
+}
+
+bool CaptureBrowser::WaitForMarkerUntil(const FrameRequest& request,
+                                        std::chrono::steady_clock::time_point until,
+                                        std::shared_ptr<const Frame>* frame,
+                                        MarkerWait* result) {
   const bool video = request.encoder_id >= 0;
   cef_runtime::MutexLock lock(&paint_mutex_);
   auto found = kept_.end();
   bool painted_over = false;
   const bool ended = paint_condition_.WaitUntil(
-      &paint_mutex_, deadline, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_) {
+      &paint_mutex_, until, [&]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(paint_mutex_) {
         found = FindKept(request.frame_color);
         if (found != kept_.end() || (kept_.empty() && request.frame_color == -1)) return true;
         painted_over = video && taken_sent_ > request.sent;
         return painted_over;
       });
-  if (!ended) {
-    LOG(ERROR) << "Timed out waiting for a frame with marker " << request.frame_color;
-    return MarkerWait::kTimedOut;
+  if (!ended) return false;
+  *result = MarkerWait::kFound;
+  if (painted_over) {
+    *result = MarkerWait::kPaintedOver;
+    return true;
   }
-  if (painted_over) return MarkerWait::kPaintedOver;
-  if (found == kept_.end()) return MarkerWait::kFound;  // colour -1 before any paint
+  if (found == kept_.end()) return true;  // colour -1 before any paint
   // The frames before it show states the page has left: a later request
   // with an earlier marker must wait for its new paint.
   *frame = *found;
@@ -400,7 +423,7 @@ CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& req
     taken_sent_ = request.sent;
     paint_condition_.SignalAll();
   }
-  return MarkerWait::kFound;
+  return true;
 }
 
 std::shared_ptr<const CaptureBrowser::Frame> CaptureBrowser::CopyPaint(const void* buffer,

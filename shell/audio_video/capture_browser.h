@@ -6,7 +6,11 @@
 // carries the marker value the page announced (the blue byte of the
 // bottom-left pixel), waiting for its paint when it has not come yet, then
 // hands the frame to its process's encoder or writes it as a PNG or JPEG
-// still image. The bottom row of the view is the marker row: every captured
+// still image. A paint that is slow to come may never come: an engine
+// drops a frame while its earlier ones are still on their way (a busy
+// machine) and paints again only when the page changes, which a page
+// waiting for its frame does not. So a wait asks the browser, every
+// repaint interval, to paint the page as it stands. The bottom row of the view is the marker row: every captured
 // image is one row shorter than the view.
 //
 // A page may paint its next frames while earlier ones are still on their
@@ -46,6 +50,7 @@
 #define SHELL_AUDIO_VIDEO_CAPTURE_BROWSER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,6 +89,11 @@ class CaptureBrowser : public CaptureAppApi,
   // frame with the page's marker.
   static constexpr int kCreationTimeoutMs = 5000;
   static constexpr int kFrameTimeoutMs = 5000;
+  // How long a frame wait lets the paint come by itself before it asks the
+  // browser to paint the page as it stands, and again after each such
+  // while: far beyond the paint's time on an idle machine (about 100 ms),
+  // so that a repaint costs the engine a picture only when one is late.
+  static constexpr int kRepaintAfterMs = 500;
   // The largest view width and height: the largest picture the browser
   // layer paints, whose frame fits the frame queue's int lengths.
   static constexpr int kMaxViewSize = cef_runtime::kMaxPaintSide;
@@ -204,6 +214,7 @@ class CaptureBrowser : public CaptureAppApi,
   // The waits' limits; subclasses may shorten them before the waits start.
   int creation_timeout_ms_ = kCreationTimeoutMs;
   int frame_timeout_ms_ = kFrameTimeoutMs;
+  int repaint_after_ms_ = kRepaintAfterMs;
 
  private:
   // A painted frame: BGRA rows top to bottom, with the size it was
@@ -235,10 +246,16 @@ class CaptureBrowser : public CaptureAppApi,
     uint64_t sent = 0;
   };
 
-  // Waits under the paint lock until a kept frame carries the request's
-  // marker, and takes it into *frame (null when there is no frame, which
-  // only colour -1 accepts), dropping the frames painted before it.
+  // Waits until a kept frame carries the request's marker, and takes it
+  // into *frame (null when there is no frame, which only colour -1
+  // accepts), dropping the frames painted before it; asks for a repaint
+  // each repaint interval of the wait.
   MarkerWait WaitForMarker(const FrameRequest& request, std::shared_ptr<const Frame>* frame);
+  // WaitForMarker's wait under the paint lock until `until`: false when
+  // `until` came first, *result set otherwise.
+  bool WaitForMarkerUntil(const FrameRequest& request,
+                          std::chrono::steady_clock::time_point until,
+                          std::shared_ptr<const Frame>* frame, MarkerWait* result);
   // The newest kept frame with `frame_color`'s marker, kept_.end() when
   // none; under the paint lock.
   std::deque<std::shared_ptr<const Frame>>::iterator FindKept(int frame_color)

@@ -1,7 +1,7 @@
 // Capture browsers with the in-process engine acting as their pages: where
 // the page is loaded from and which files it may reach, which frames pass
-// the marker test as the view changes size and as the page paints ahead,
-// frame dumps, requests of other browsers, and a browser that appears after
+// the marker test as the view changes size, as the page paints ahead and
+// when a paint is lost, frame dumps, requests of other browsers, and a browser that appears after
 // its creation timed out.
 
 #include "shell/audio_video/capture_browser.h"
@@ -188,6 +188,20 @@ TEST_F(CaptureBrowserTest, AFrameRequestThatLooksAfterALaterOneWasTakenIsPainted
   EXPECT_EQ(429, FetchOffThread(first, MakeRequest(frame0)).status);
   // Painted again, it is taken.
   Paint(0, 64, 49, Solid(64, 49, 10), 1);
+  EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 0, 1)).status);
+}
+
+// An engine drops a frame while its earlier ones are on their way, and
+// paints again only when the page changes, which a page waiting for that
+// frame does not: the wait asks for a repaint and takes the page as it
+// stands. The wait's own limit is far beyond the test's repaint interval.
+TEST_F(CaptureBrowserTest, AFrameWhosePaintWasDroppedIsTakenFromARepaint) {
+  manager_->frame_timeout_ms = 15000;
+  manager_->repaint_after_ms = 50;
+  StartCapture(1, 64, 49);
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(output_.Join("dropped.gif"), 64, 49))
+                     .status);
+  ChangePicture(0, 64, 49, Solid(64, 49, 10), 1);
   EXPECT_EQ(200, Protocol(0, FrameQuery(500000, 0, 1)).status);
 }
 

@@ -44,6 +44,13 @@ namespace lwv_test {
 // A missing marker fails after this long instead of five seconds.
 constexpr int kShortFrameTimeoutMs = 300;
 
+// How long quick browsers wait for a marker, and when they ask for a
+// repaint meanwhile (beyond the wait, so never, unless a test says so).
+struct FrameWaits {
+  int timeout_ms = kShortFrameTimeoutMs;
+  int repaint_after_ms = lwv_shell::audio_video::CaptureBrowser::kRepaintAfterMs;
+};
+
 // A capture browser whose marker waits end sooner; with `fail_creation`
 // the layer refuses to create its browser.
 class QuickCaptureBrowser : public lwv_shell::audio_video::CaptureBrowser {
@@ -51,10 +58,12 @@ class QuickCaptureBrowser : public lwv_shell::audio_video::CaptureBrowser {
   QuickCaptureBrowser(CefRefPtr<lwv_shell::file_io::FileIOManagerBase> file_services,
                       lwv_shell::core::PlatformUtilsBase* platform,
                       CefRefPtr<lwv_shell::audio_video::CaptureApi> process, const CefSize& size,
-                      int index, bool fail_creation = false, int creation_timeout_ms = -1)
+                      int index, bool fail_creation = false, int creation_timeout_ms = -1,
+                      FrameWaits waits = FrameWaits())
       : CaptureBrowser(file_services, platform, process, size, index),
         fail_creation_(fail_creation) {
-    frame_timeout_ms_ = kShortFrameTimeoutMs;
+    frame_timeout_ms_ = waits.timeout_ms;
+    repaint_after_ms_ = waits.repaint_after_ms;
     if (creation_timeout_ms >= 0) creation_timeout_ms_ = creation_timeout_ms;
   }
 
@@ -77,23 +86,26 @@ class QuickCaptureBrowser : public lwv_shell::audio_video::CaptureBrowser {
 class TestCaptureProcess : public lwv_shell::audio_video::CaptureProcess {
  public:
   TestCaptureProcess(CefRefPtr<lwv_shell::file_io::FileIOManagerBase> file_services,
-                     lwv_shell::core::PlatformUtilsBase* platform, int fail_from)
+                     lwv_shell::core::PlatformUtilsBase* platform, int fail_from,
+                     FrameWaits waits)
       : CaptureProcess(file_services, platform),
         file_services_(file_services),
         platform_(platform),
-        fail_from_(fail_from) {}
+        fail_from_(fail_from),
+        waits_(waits) {}
 
  protected:
   CefRefPtr<lwv_shell::audio_video::CaptureBrowser> CreateCaptureBrowser(const CefSize& size,
                                                                          int index) override {
     return new QuickCaptureBrowser(file_services_, platform_, this, size, index,
-                                   fail_from_ >= 0 && index >= fail_from_);
+                                   fail_from_ >= 0 && index >= fail_from_, -1, waits_);
   }
 
  private:
   CefRefPtr<lwv_shell::file_io::FileIOManagerBase> file_services_;
   lwv_shell::core::PlatformUtilsBase* platform_;
   const int fail_from_;
+  const FrameWaits waits_;
 };
 
 class TestCaptureProcessManager : public lwv_shell::audio_video::CaptureProcessManager {
@@ -101,10 +113,14 @@ class TestCaptureProcessManager : public lwv_shell::audio_video::CaptureProcessM
   using CaptureProcessManager::CaptureProcessManager;
   // Browsers from this index on cannot be created (-1: all can).
   std::atomic<int> fail_from{-1};
+  // The frame waits of the browsers of captures created from now on.
+  std::atomic<int> frame_timeout_ms{kShortFrameTimeoutMs};
+  std::atomic<int> repaint_after_ms{lwv_shell::audio_video::CaptureBrowser::kRepaintAfterMs};
 
  protected:
   CefRefPtr<lwv_shell::audio_video::CaptureProcess> NewCaptureProcess() override {
-    return new TestCaptureProcess(file_services(), platform(), fail_from.load());
+    return new TestCaptureProcess(file_services(), platform(), fail_from.load(),
+                                  {frame_timeout_ms.load(), repaint_after_ms.load()});
   }
 };
 
@@ -319,12 +335,27 @@ class CaptureTest : public testing::Test {
     cef_runtime::BrowserId browser = 0;
     cef_runtime::FrameId frame = 0;
     ASSERT_TRUE(FindPage(index, &browser, &frame));
+    Engine()->Paint(browser, Picture(width, height, std::move(pixels), marker));
+  }
+
+  // As Paint, but the paint is lost (an engine that dropped the frame): the
+  // browser sees the picture only once it asks for a repaint.
+  void ChangePicture(int index, int width, int height, std::vector<uint8_t> pixels,
+                     uint8_t marker) {
+    cef_runtime::BrowserId browser = 0;
+    cef_runtime::FrameId frame = 0;
+    ASSERT_TRUE(FindPage(index, &browser, &frame));
+    Engine()->ChangePicture(browser, Picture(width, height, std::move(pixels), marker));
+  }
+
+  static cef_runtime::PaintFrame Picture(int width, int height, std::vector<uint8_t> pixels,
+                                         uint8_t marker) {
     pixels[static_cast<size_t>(height - 1) * width * 4] = marker;
     cef_runtime::PaintFrame paint;
     paint.width = width;
     paint.height = height;
     paint.pixels = std::move(pixels);
-    Engine()->Paint(browser, std::move(paint));
+    return paint;
   }
 
   // A body of "gif-start" for a view of width x height.
