@@ -6,12 +6,14 @@
 // carries the marker value the page announced (the blue byte of the
 // bottom-left pixel), waiting for its paint when it has not come yet, then
 // hands the frame to its process's encoder or writes it as a PNG or JPEG
-// still image. A paint that is slow to come may never come: an engine
-// drops a frame while its earlier ones are still on their way (a busy
-// machine) and paints again only when the page changes, which a page
-// waiting for its frame does not. So a wait asks the browser, every
-// repaint interval, to paint the page as it stands. The bottom row of the view is the marker row: every captured
-// image is one row shorter than the view.
+// still image. The bottom row of the view is the marker row: every
+// captured image is one row shorter than the view.
+//
+// A paint that is slow to come may never come: an engine drops a frame
+// while its earlier ones are still on their way (a busy machine) and
+// paints again only when the page changes, which a page waiting for its
+// frame does not. So a wait asks the browser, every repaint interval, to
+// paint the page as it stands.
 //
 // A page may paint its next frames while earlier ones are still on their
 // way (several requests at once): each request takes the newest kept frame
@@ -211,7 +213,7 @@ class CaptureBrowser : public CaptureAppApi,
                              CefRefPtr<CefDictionaryValue> extra_info,
                              const CefRequestContextSettings& context_settings);
 
-  // The waits' limits; subclasses may shorten them before the waits start.
+  // The waits' limits; subclasses may change them before the waits start.
   int creation_timeout_ms_ = kCreationTimeoutMs;
   int frame_timeout_ms_ = kFrameTimeoutMs;
   int repaint_after_ms_ = kRepaintAfterMs;
