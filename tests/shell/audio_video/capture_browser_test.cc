@@ -1,8 +1,8 @@
 // Capture browsers with the in-process engine acting as their pages: where
 // the page is loaded from and which files it may reach, which frames pass
 // the marker test as the view changes size, as the page paints ahead and
-// when a paint is lost, frame dumps, requests of other browsers, and a browser that appears after
-// its creation timed out.
+// when a paint is lost, frame dumps, requests of other browsers, and a
+// browser that appears after its creation timed out.
 
 #include "shell/audio_video/capture_browser.h"
 
