@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "include/base/cef_callback.h"
@@ -376,11 +377,12 @@ CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& req
                                                          std::shared_ptr<const Frame>* frame) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(frame_timeout_ms_);
-  MarkerWait result = MarkerWait::kTimedOut;
   for (bool asked = false;; asked = true) {
     const auto repaint_at =
         std::min(deadline, Clock::now() + std::chrono::milliseconds(repaint_after_ms_));
-    if (WaitForMarkerUntil(request, repaint_at, frame, &result)) return result;
+    if (std::optional<MarkerWait> ended = WaitForMarkerUntil(request, repaint_at, frame)) {
+      return *ended;
+    }
     if (Clock::now() >= deadline) break;
     if (!asked) {
       LOG(INFO) << "No paint with marker " << request.frame_color << " came within "
@@ -393,10 +395,9 @@ CaptureBrowser::MarkerWait CaptureBrowser::WaitForMarker(const FrameRequest& req
   return MarkerWait::kTimedOut;
 }
 
-bool CaptureBrowser::WaitForMarkerUntil(const FrameRequest& request,
-                                        std::chrono::steady_clock::time_point until,
-                                        std::shared_ptr<const Frame>* frame,
-                                        MarkerWait* result) {
+std::optional<CaptureBrowser::MarkerWait> CaptureBrowser::WaitForMarkerUntil(
+    const FrameRequest& request, std::chrono::steady_clock::time_point until,
+    std::shared_ptr<const Frame>* frame) {
   const bool video = request.encoder_id >= 0;
   cef_runtime::MutexLock lock(&paint_mutex_);
   auto found = kept_.end();
@@ -408,13 +409,9 @@ bool CaptureBrowser::WaitForMarkerUntil(const FrameRequest& request,
         painted_over = video && taken_sent_ > request.sent;
         return painted_over;
       });
-  if (!ended) return false;
-  *result = MarkerWait::kFound;
-  if (painted_over) {
-    *result = MarkerWait::kPaintedOver;
-    return true;
-  }
-  if (found == kept_.end()) return true;  // colour -1 before any paint
+  if (!ended) return std::nullopt;
+  if (painted_over) return MarkerWait::kPaintedOver;
+  if (found == kept_.end()) return MarkerWait::kFound;  // colour -1 before any paint
   // The frames before it show states the page has left: a later request
   // with an earlier marker must wait for its new paint.
   *frame = *found;
@@ -423,7 +420,7 @@ bool CaptureBrowser::WaitForMarkerUntil(const FrameRequest& request,
     taken_sent_ = request.sent;
     paint_condition_.SignalAll();
   }
-  return true;
+  return MarkerWait::kFound;
 }
 
 std::shared_ptr<const CaptureBrowser::Frame> CaptureBrowser::CopyPaint(const void* buffer,

@@ -57,6 +57,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "include/cef_client.h"
@@ -253,11 +254,11 @@ class CaptureBrowser : public CaptureAppApi,
   // accepts), dropping the frames painted before it; asks for a repaint
   // each repaint interval of the wait.
   MarkerWait WaitForMarker(const FrameRequest& request, std::shared_ptr<const Frame>* frame);
-  // WaitForMarker's wait under the paint lock until `until`: false when
-  // `until` came first, *result set otherwise.
-  bool WaitForMarkerUntil(const FrameRequest& request,
-                          std::chrono::steady_clock::time_point until,
-                          std::shared_ptr<const Frame>* frame, MarkerWait* result);
+  // WaitForMarker's wait under the paint lock until `until`: how it
+  // ended, none when `until` came first.
+  std::optional<MarkerWait> WaitForMarkerUntil(const FrameRequest& request,
+                                               std::chrono::steady_clock::time_point until,
+                                               std::shared_ptr<const Frame>* frame);
   // The newest kept frame with `frame_color`'s marker, kept_.end() when
   // none; under the paint lock.
   std::deque<std::shared_ptr<const Frame>>::iterator FindKept(int frame_color)
