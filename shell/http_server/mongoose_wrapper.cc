@@ -77,6 +77,10 @@ constexpr const char* kLoopbackHostNames[] = {"localhost", "127.0.0.1", "[::1]"}
 
 constexpr char kNoCache[] = "no-cache, no-store, must-revalidate";
 
+// The pages that stand for a folder whose address ends in '/', in the order
+// they are looked for.
+constexpr const char* kIndexPages[] = {"index.html", "index.htm"};
+
 // Files up to this size are answered in one write; larger ones are read
 // and sent in pieces of this size.
 constexpr int64_t kChunkSize = 64 * 1024;
@@ -159,6 +163,15 @@ std::string ExtraMimeTypesOption() {
   return option;
 }
 
+std::string IndexFilesOption() {
+  std::string option;
+  for (const char* index : kIndexPages) {
+    if (!option.empty()) option += ',';
+    option += index;
+  }
+  return option;
+}
+
 const char* MimeTypeForPath(const std::string& path) {
   for (const MimeTypeEntry& entry : kExtraMimeTypes) {
     const size_t length = strlen(entry.extension);
@@ -205,7 +218,7 @@ bool MapRequestToFile(const std::string& root, const mg_request_info* request,
     return true;
   }
   if (mapped.back() != '/' || !IsDirectory(mapped)) return false;
-  for (const char* index : {"index.html", "index.htm"}) {
+  for (const char* index : kIndexPages) {
     if (IsRegularFile(mapped + index)) {
       *path = mapped + index;
       return true;
@@ -301,7 +314,9 @@ std::string FileAnswerHead(const std::string& path, bool partial, int64_t first,
 // them with sendfile.
 int SendFile(mg_connection* connection, const std::string& path, const core::ByteRange* range,
              bool civetweb_may_send, const std::string& extra_headers, bool send_body) {
-  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Should a FIFO have taken the file's place since it was checked, opening
+  // it must not wait for a writer; reads of a regular file ignore the flag.
+  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
   if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   const int64_t size = info.st_size;
@@ -410,6 +425,40 @@ bool ResolvesInside(const std::string& path, const std::string& canonical_root) 
           (canonical_root == "/" || target[canonical_root.size()] == '/'));
 }
 
+// The paths that answering a request for `mapped` (the document root and
+// the request's path) may open, CivetWeb's own serving included: `mapped`
+// itself; for a folder's address ending in '/', its index pages; and the
+// ".gz" twin of each file among them, which CivetWeb sends in a file's place
+// to a client that takes gzip when the file is missing (or is one of 1 KiB
+// or more that CivetWeb sends itself).
+std::vector<std::string> PathsAnAnswerMayOpen(const std::string& mapped) {
+  std::vector<std::string> paths = {mapped};
+  if (!mapped.empty() && mapped.back() == '/') {
+    for (const char* index : kIndexPages) paths.push_back(mapped + index);
+  }
+  const size_t named = paths.size();
+  for (size_t i = 0; i < named; ++i) {
+    if (paths[i].empty() || paths[i].back() != '/') paths.push_back(paths[i] + ".gz");
+  }
+  return paths;
+}
+
+// True when each of `paths` that exists is a regular file or a folder and
+// leads (its links followed) to `canonical_root` or below it. Nothing else
+// may be opened: a FIFO's open() waits for a writer, which would hold a
+// server thread for good and the server's stop with it, and a device or a
+// socket is no file of the project.
+bool OpensOnlyFilesInside(const std::vector<std::string>& paths,
+                          const std::string& canonical_root) {
+  for (const std::string& path : paths) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) continue;  // missing: nothing is opened
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+    if (!ResolvesInside(path, canonical_root)) return false;
+  }
+  return true;
+}
+
 // Opens and at once closes a connection to 127.0.0.1:port.
 void Knock(int port) {
   ScopedFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -444,6 +493,7 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
 
   const std::string mime_types = ExtraMimeTypesOption();
   const std::string worker_threads = std::to_string(kWorkerThreads);
+  const std::string index_files = IndexFilesOption();
   std::vector<const char*> options = {
       "listening_ports", listen_address,
       "num_threads", worker_threads.c_str(),
@@ -455,7 +505,7 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
       // Files of the folder are served, never run.
       "cgi_pattern", "",
       "ssi_pattern", "",
-      "index_files", "index.html,index.htm",
+      "index_files", index_files.c_str(),
       "enable_directory_listing", "yes",
       "static_file_cache_control", kNoCache,
       // CivetWeb would otherwise allow every origin.
@@ -600,14 +650,14 @@ int MongooseWrapper::OnBeginRequest(mg_connection* connection) {
     SendStatusOnly(connection, 400, "Bad Request");
     return 400;
   }
-  // Nothing outside the folder is served, whatever links inside it say.
-  if (!wrapper->canonical_root_.empty() && request->local_uri) {
-    const std::string path = wrapper->document_root_ + request->local_uri;
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0 && !ResolvesInside(path, wrapper->canonical_root_)) {
-      wrapper->SendNotFound(connection);
-      return 404;
-    }
+  // Nothing outside the folder is served, whatever links inside it say,
+  // and nothing in it but files and folders is opened; the handler and
+  // CivetWeb may open more than the path names.
+  if (!wrapper->canonical_root_.empty() && request->local_uri &&
+      !OpensOnlyFilesInside(PathsAnAnswerMayOpen(wrapper->document_root_ + request->local_uri),
+                            wrapper->canonical_root_)) {
+    wrapper->SendNotFound(connection);
+    return 404;
   }
   return wrapper->handler_(wrapper, connection, request, wrapper->user_data_);
 }

@@ -23,8 +23,11 @@
 // What the server refuses before the handler sees a request: a Host other
 // than localhost, 127.0.0.1 or [::1] with the server's port gets 421 (a
 // page whose name was made to lead to the loopback interface must not read
-// the server), a path with an encoded NUL gets 400, and a path that leads
-// outside the document root once its links are followed gets 404.
+// the server), a path with an encoded NUL gets 400, and a request gets 404
+// when what answering it could open (the file or folder the path names, a
+// folder's index page, or the ".gz" twin CivetWeb may send in a file's
+// place) is anything but a regular file or folder, or leads outside the
+// document root once its links are followed.
 //
 // How long a connection may hold one of the server's threads (a fixed pool;
 // a connection holds one from its start to its end) without a request. A

@@ -1,11 +1,14 @@
 #include "shell/http_server/mongoose_wrapper.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -184,6 +187,61 @@ TEST_F(MongooseWrapperTest, NothingOutsideTheFolderIsServed) {
   // Dot segments that stay inside the folder still reach their file.
   EXPECT_EQ("hello, preview", Get("/sub/../hello.txt").body);
   EXPECT_EQ("hello, preview", Get("/sub/%2e%2e/hello.txt").body);
+
+  // Links that the request's path does not name but its answer would open:
+  // a folder's index page, and the ".gz" twin sent in place of a missing
+  // file to a client that takes gzip.
+  ASSERT_EQ(0, mkdir(dir_.Join("site/linked_index").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(dir_.Join("site/linked_listing").c_str(), 0700));
+  const struct {
+    const char* link;  // in the folder
+    std::string target;
+    const char* request;
+  } kLinks[] = {
+      {"linked_index/index.html", dir_.Join("secret.txt"), "/linked_index/"},
+      {"linked_listing/index.html", dir_.Join("site2"), "/linked_listing/"},
+      {"missing.txt.gz", dir_.Join("secret.txt"), "/missing.txt"},
+  };
+  for (const auto& c : kLinks) {
+    SCOPED_TRACE(c.link);
+    ASSERT_EQ(0, symlink(c.target.c_str(), (Site() + "/" + c.link).c_str()));
+    const HttpAnswer answer = Get(c.request, {"Accept-Encoding: gzip"});
+    EXPECT_NE(200, answer.status) << answer.status_line;
+    EXPECT_EQ(std::string::npos, answer.raw.find(kSecret));
+    EXPECT_EQ(std::string::npos, answer.raw.find("secret.txt"));
+  }
+}
+
+// A FIFO in the folder (or any file that is neither a regular file nor a
+// folder) is never opened: opening one for reading waits for a writer,
+// holding a server thread for good and, at the end, the server's stop.
+TEST_F(MongooseWrapperTest, FifosAreNotOpened) {
+  ASSERT_EQ(0, mkdir(dir_.Join("site/d").c_str(), 0700));
+  const std::string kFifos[] = {"pipe", "d/index.html", "zipped.txt.gz"};
+  for (const std::string& fifo : kFifos) ASSERT_EQ(0, mkfifo((Site() + "/" + fifo).c_str(), 0600));
+  // Long enough for any answer; a thread stuck in open() never answers.
+  constexpr int kAnswerDeadlineS = 20;
+  for (const char* target : {"/pipe", "/d/", "/zipped.txt"}) {
+    SCOPED_TRACE(target);
+    const HttpAnswer answer = lwv_test::SendRawRequest(
+        wrapper_.port(),
+        std::string("GET ") + target + " HTTP/1.1\r\n" + lwv_test::HostLine(wrapper_.port()) +
+            "Accept-Encoding: gzip\r\nConnection: close\r\n\r\n",
+        kAnswerDeadlineS);
+    EXPECT_EQ(404, answer.status) << answer.status_line;
+  }
+
+  constexpr auto kStopDeadline = std::chrono::seconds(30);
+  std::future<void> stopped = std::async(std::launch::async, [this] { wrapper_.Stop(); });
+  if (stopped.wait_for(kStopDeadline) != std::future_status::ready) {
+    ADD_FAILURE() << "Stop() did not return";
+    // A writer lets the stuck threads go, so the test ends.
+    for (const std::string& fifo : kFifos) {
+      const int writer = open((Site() + "/" + fifo).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+  }
+  stopped.get();
 }
 
 TEST_F(MongooseWrapperTest, ByteRanges) {
