@@ -3,9 +3,18 @@
 #include <algorithm>
 
 #include "shell/core/logging.h"
+#include "shell/core/url_utils.h"
 
 namespace lwv_shell {
 namespace cef_objects {
+
+std::string DocumentOriginOf(const std::string& url) {
+  const std::string scheme = core::GetUrlScheme(url.c_str());
+  if (scheme != "http" && scheme != "https") return std::string();
+  std::string origin = core::GetUrlOrigin(url.c_str());
+  if (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
 
 FrameRequestRegistry::FrameRequestRegistry(
     CefRefPtr<file_io::FileIOManagerBase> file_services)

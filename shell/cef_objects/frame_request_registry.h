@@ -7,6 +7,11 @@
 // registration never outlives the page that made it. Request routing looks
 // entries up by the frame's identifier.
 //
+// The client registers only a sub-frame that alone bears its name, and
+// routing serves the folder only to documents of the base address's origin
+// (DocumentOriginOf): a page of another origin that the frame is taken to
+// later must not read the folder.
+//
 // Threads: written on TID_UI by the process-message dispatcher and the
 // address callback, read on TID_IO by request routing; every operation
 // takes the registry's own lock, and lookups hand out copies.
@@ -33,6 +38,12 @@ struct FrameRequestEntry {
   std::string base_url;     // the frame's address when registered, up to its last '/'
   bool active = false;      // requests are answered from the folder only while true
 };
+
+// The origin ("scheme://host[:port]", as a request's initiator is written)
+// of the documents at `url` when it is an http or https address; "" for any
+// other address (about:, data:, blob: ...), whose documents' origin it does
+// not show.
+std::string DocumentOriginOf(const std::string& url);
 
 class FrameRequestRegistry {
  public:

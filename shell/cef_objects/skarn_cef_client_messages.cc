@@ -1,8 +1,10 @@
 // The browser client's process-message dispatcher, the close handshake and
 // the sending of synchronous messages.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "include/base/cef_callback.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -18,6 +20,35 @@ namespace {
 std::string BaseAddress(const std::string& url) {
   const size_t slash = url.rfind('/');
   return slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+}
+
+// The sub-frame of `browser` that the application means by `name`, or null
+// (with the reason logged). Any page's frame may take any name, and the
+// first frame of a name another frame also bears may be a hostile page's
+// that took it first: the name must name one frame only, and not the main
+// frame.
+CefRefPtr<CefFrame> FindRegistrableFrame(CefRefPtr<CefBrowser> browser,
+                                         const std::string& name) {
+  std::vector<CefString> names;
+  browser->GetFrameNames(names);
+  const auto named = std::count_if(names.begin(), names.end(), [&](const CefString& frame_name) {
+    return frame_name.ToString() == name;
+  });
+  if (named != 1) {
+    // No frame of that name is an ordinary failure; more than one is not.
+    if (named > 1) {
+      LOG(ERROR) << "Refused to setup frame request handling: " << named
+                 << " frames are named " << core::EscapeForLog(name);
+    }
+    return nullptr;
+  }
+  CefRefPtr<CefFrame> frame = browser->GetFrame(CefString(name));
+  if (frame && frame->IsMain()) {
+    LOG(ERROR) << "Refused to setup frame request handling for the main frame. frame name = "
+               << core::EscapeForLog(name);
+    return nullptr;
+  }
+  return frame;
 }
 
 // The reply to a request-handling call: the frame name and the request id
@@ -85,7 +116,7 @@ bool SkarnCefClient::OnProcessMessageReceived(CefRefPtr<CefBrowser> browser,
 
 void SkarnCefClient::HandleSetupRequestHandling(const BrowserCall& call) {
   const std::string frame_name = call.arguments->GetString(0).ToString();
-  CefRefPtr<CefFrame> frame = call.browser->GetFrame(CefString(frame_name));
+  CefRefPtr<CefFrame> frame = FindRegistrableFrame(call.browser, frame_name);
   const std::string url = frame ? frame->GetURL().ToString() : std::string();
   if (url.empty()) {
     ReplyOutcome(call, false);

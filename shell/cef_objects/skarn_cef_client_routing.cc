@@ -4,8 +4,9 @@
 // Main frame: the local API paths of the shell's request host (the path
 // table below) and certain files of the static-content service (the
 // static-content proxy). Sub-frames: the files of the folder the web
-// application registered for the frame. Everything else gets no handler
-// and goes to the network.
+// application registered for the frame, to the documents of the
+// registration's origin. Everything else gets no handler and goes to the
+// network.
 //
 // The request host answers only the application: a request there whose
 // initiator is not the origin of the trusted document in the main frame
@@ -199,16 +200,27 @@ CefRefPtr<CefResourceHandler> NotFound(CefRefPtr<file_io::FileIOManagerBase> fil
 }  // namespace
 
 CefRefPtr<CefResourceRequestHandler> SkarnCefClient::GetResourceRequestHandler(
-    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> /*frame*/, CefRefPtr<CefRequest> request,
-    bool /*is_navigation*/, bool /*is_download*/, const CefString& request_initiator,
+    CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefRequest> request,
+    bool is_navigation, bool /*is_download*/, const CefString& request_initiator,
     bool& /*disable_default_handling*/) {
   if (!CurrentlyOn(TID_IO)) return nullptr;
-  if (request && IsMainBrowser(browser) &&
-      core::GetUrlHost(request->GetURL().ToString().c_str()) == core::kShellRequestHost &&
-      !IsFromTrustedDocument(browser, request_initiator.ToString())) {
-    LOG(ERROR) << "Refused a request to the shell from " << request_initiator.ToString()
-               << ": " << request->GetURL().ToString();
+  if (!request || !IsMainBrowser(browser)) return this;
+  const std::string initiator = request_initiator.ToString();
+  if (core::GetUrlHost(request->GetURL().ToString().c_str()) == core::kShellRequestHost &&
+      !IsFromTrustedDocument(browser, initiator)) {
+    LOG(ERROR) << "Refused a request to the shell from " << initiator << ": "
+               << request->GetURL().ToString();
     return RefusedRequest(file_services_);
+  }
+  // A registration stays with its frame wherever the frame goes next (a
+  // link in the previewed files, a data: page): the folder is read only by
+  // the documents of its base address's origin. The frame's own navigations
+  // stay routed, so that it can load the folder's pages again.
+  FrameRequestEntry entry;
+  if (!is_navigation && frame && !frame->IsMain() &&
+      frame_registry_.FindByFrameId(frame->GetIdentifier(), &entry)) {
+    const std::string served_origin = DocumentOriginOf(entry.base_url);
+    if (served_origin.empty() || initiator != served_origin) return nullptr;
   }
   return this;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "include/cef_request.h"
 #include "shell/core/host_names.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using cef_runtime::InProcessEngine;
+using lwv_shell::cef_objects::FrameRequestEntry;
 using lwv_test::ClientTest;
 
 constexpr int kNetwork = -1;  // no handler of the shell answered
@@ -38,16 +40,20 @@ class RoutingTest : public ClientTest {
   }
 
   // The status of `url` fetched from `frame_id` of `browser`, kNetwork when
-  // no handler of the shell answered; the body goes to *body.
+  // no handler of the shell answered; the body goes to *body. A non-empty
+  // `origin` is sent as the page's Origin header.
   int Fetch(CefRefPtr<CefBrowser> browser, int64_t frame_id, const std::string& url,
-            std::string* body = nullptr, const std::string& range = "") {
+            std::string* body = nullptr, const std::string& range = "",
+            const std::string& origin = "") {
     struct Outcome {
       std::mutex mutex;
       bool done = false;
       InProcessEngine::FetchResult result;
     };
     auto outcome = std::make_shared<Outcome>();
-    Engine()->Fetch(browser->GetIdentifier(), frame_id, lwv_test::MakeRequest(url, "GET", range),
+    CefRefPtr<CefRequest> request = lwv_test::MakeRequest(url, "GET", range);
+    if (!origin.empty()) request->SetHeaderByName("Origin", origin, true);
+    Engine()->Fetch(browser->GetIdentifier(), frame_id, request,
                     [outcome](InProcessEngine::FetchResult result) {
                       std::lock_guard<std::mutex> lock(outcome->mutex);
                       outcome->result = result;
@@ -75,6 +81,35 @@ class RoutingTest : public ClientTest {
     SendFromPage(browser, Message("startRequestHandling", {"preview", "r2"}));
     return browser;
   }
+
+  // Navigates the sub-frame `frame_id` as its page would and waits for the
+  // document at `url`; that document's body.
+  std::string NavigateFrame(CefRefPtr<CefBrowser> browser, int64_t frame_id,
+                            const std::string& url) {
+    Engine()->Navigate(browser->GetIdentifier(), frame_id, url, true);
+    return WaitForDocument(browser, frame_id, url);
+  }
+
+  // Waits until the document at `url` is committed in `frame_id`; its body.
+  std::string WaitForDocument(CefRefPtr<CefBrowser> browser, int64_t frame_id,
+                              const std::string& url) {
+    std::string document;
+    EXPECT_TRUE(runtime_.RunUntil([&] {
+      InProcessEngine::PageInfo page;
+      if (!Engine()->Snapshot(browser->GetIdentifier(), &page)) return false;
+      for (const InProcessEngine::FrameInfo& frame : page.frames) {
+        if (frame.id == frame_id && frame.url == url) {
+          document = frame.document;
+          return true;
+        }
+      }
+      return false;
+    })) << url;
+    return document;
+  }
+
+  // The pages' server under another origin (another host name).
+  std::string OtherOrigin() { return "http://localhost:" + std::to_string(pages_.port()); }
 
   std::string Api(const std::string& path_and_query) {
     return std::string("https://") + lwv_shell::core::kShellRequestHost + path_and_query;
@@ -170,6 +205,86 @@ TEST_F(RoutingTest, RegisteredFramesReadTheirFolderAndNothingAboveItsParent) {
   // The main frame's requests are not the frame's.
   EXPECT_EQ(kNetwork, Fetch(browser, browser->GetMainFrame()->GetIdentifier(),
                             pages_.Url("/a/b/img/a.png")));
+}
+
+TEST_F(RoutingTest, OnlyASubFrameThatAloneBearsTheNameIsRegistered) {
+  MakeDevClient();
+  CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  const std::string own = pages_.Url("/a/b/index.html");
+  const std::string other = OtherOrigin() + "/a/b/index.html";
+  struct Case {
+    const char* label;
+    std::vector<std::string> frames;  // addresses of sub-frames bearing the name, in order
+    bool main_frame_named;            // the main frame bears the name too
+    bool registered;
+  };
+  const Case cases[] = {
+      {"the application's frame", {own}, false, true},
+      {"a frame of another origin", {other}, false, true},
+      // A frame of another origin took the name before the application
+      // made its own frame of that name.
+      {"another origin's frame first", {other, own}, false, false},
+      {"the main frame", {}, true, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = "preview" + std::to_string(++index);
+    std::vector<int64_t> frames;
+    for (const std::string& url : c.frames) {
+      const int64_t id = Engine()->AttachFrame(
+          browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(), name, url);
+      WaitForDocument(browser, id, url);
+      frames.push_back(id);
+    }
+    if (c.main_frame_named) {
+      Engine()->RenameFrame(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
+                            name);
+      ASSERT_TRUE(runtime_.RunUntil([&] { return browser->GetMainFrame()->GetName() == name; }));
+    }
+    SendFromPage(browser, Message("setupRequestHandling", {name, root_.Join("srv/site"), "r1"}));
+    SendFromPage(browser, Message("startRequestHandling", {name, "r2"}));
+    bool registered = false;
+    for (const FrameRequestEntry& entry : client_->GetFrameRequestRegistry()->Entries()) {
+      registered = registered || entry.frame_name == name;
+    }
+    EXPECT_EQ(c.registered, registered);
+    // Each frame asks for a file of the folder below its own address.
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::string picture = c.frames[i].substr(0, c.frames[i].rfind('/')) + "/img/a.png";
+      EXPECT_EQ(c.registered ? 200 : kNetwork, Fetch(browser, frames[i], picture)) << picture;
+    }
+  }
+}
+
+TEST_F(RoutingTest, OnlyDocumentsOfTheRegisteredOriginReadTheFolder) {
+  CefRefPtr<CefBrowser> browser = OpenWithServedFrame();
+  ASSERT_TRUE(browser);
+  const std::string picture = pages_.Url("/a/b/img/a.png");
+  // A link in the previewed files takes the frame to another origin, whose
+  // page then asks for the folder's files.
+  NavigateFrame(browser, frame_, OtherOrigin() + "/a/b/index.html");
+  EXPECT_EQ(kNetwork, Fetch(browser, frame_, picture));
+  // The frame's own navigation back into the folder is still served.
+  EXPECT_EQ("0123456789", NavigateFrame(browser, frame_, pages_.Url("/a/b/my%20file.txt")));
+  EXPECT_EQ(200, Fetch(browser, frame_, picture));
+
+  // Whoever the requesting document is, only the registered origin is read.
+  struct Case {
+    const char* label;
+    std::string origin;
+    int status;
+  };
+  const Case cases[] = {
+      {"the registered origin", pages_.Url(""), 200},
+      {"another origin", OtherOrigin(), kNetwork},
+      {"a data: or sandboxed document", "null", kNetwork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.status, Fetch(browser, frame_, picture, nullptr, "", c.origin));
+  }
 }
 
 TEST_F(RoutingTest, RegistrationsServeOnlyWhileStartedAndUntilTheMainFrameMoves) {
