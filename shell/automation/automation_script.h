@@ -22,6 +22,7 @@
 #ifndef SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
 #define SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ class AutomationScript : public AutomationScriptBase {
   static constexpr int kDefaultWebAppWaitLimitMs = 60000;
   // How deep subscripts may nest (the top-level script is depth 1).
   static constexpr int kMaxSubscriptDepth = 16;
+  // How many commands one script may hold, its subscripts' included. A
+  // hand-written script has one command a line and runs to some thousands
+  // of them; 100,000 would play for hours. Without a bound, a few small
+  // files whose lines each run another subscript multiply into billions.
+  static constexpr size_t kMaxScriptCommands = 100000;
+  // How many subscript runs one top-level parse may make. Each run reads
+  // and parses its file again, so runs that add no command (variables,
+  // comments) need a bound of their own; a script that runs a subscript
+  // for each of its cases stays far below it.
+  static constexpr int kMaxSubscriptRuns = 10000;
 
   // Keeps a counted reference to the client; the manager is not owned and
   // receives every state change.
@@ -94,8 +105,8 @@ class AutomationScript : public AutomationScriptBase {
   // The Run statement: parses the script `name` (relative to the
   // automation script folder) into this script's commands, with
   // `variables` as its store. Refuses a name that leaves the script folder,
-  // a script that is already being parsed (compared on canonical paths)
-  // and nesting beyond kMaxSubscriptDepth.
+  // a script that is already being parsed (compared on canonical paths),
+  // nesting beyond kMaxSubscriptDepth and a run beyond kMaxSubscriptRuns.
   bool RunSubscript(const char* name, const char* current_path, VariableStore* variables);
 
   // A new store (the caller owns it) with the built-in variables from the
@@ -166,6 +177,8 @@ class AutomationScript : public AutomationScriptBase {
   std::vector<std::unique_ptr<ScriptCommandBase>> commands_;
   // The files being parsed right now, outermost first.
   std::vector<std::string> parse_stack_;
+  // The subscript runs of the current top-level parse.
+  int subscript_runs_ = 0;
   bool parse_error_reported_ = false;
   int web_app_wait_limit_ms_ = kDefaultWebAppWaitLimitMs;
 };

@@ -146,11 +146,21 @@ std::string CanonicalScriptPath(const std::string& path) {
   return canonical;
 }
 
+// Whether a script holding `count` commands may take one more; logs why
+// not for the script being parsed at `path`.
+bool HasRoomForCommand(size_t count, const char* path) {
+  if (count < AutomationScript::kMaxScriptCommands) return true;
+  LOG(ERROR) << kAutomationLogPrefix << "Script " << path << " would hold more than "
+             << AutomationScript::kMaxScriptCommands << " commands, its subscripts' included";
+  return false;
+}
+
 }  // namespace
 
 bool AutomationScript::Parse(const char* path, VariableStore* variables) {
   const std::string script = path ? path : "";
   if (script_path_.empty()) script_path_ = script;
+  if (parse_stack_.empty()) subscript_runs_ = 0;
   parse_stack_.push_back(script);
   LOG(INFO) << kAutomationLogPrefix << "Parsing script " << script;
   SetState(AUTOMATION_SCRIPT_PARSING, nullptr);
@@ -245,6 +255,7 @@ bool AutomationScript::ParseLine(const std::string& line, int line_number, const
     LOG(INFO) << kAutomationLogPrefix << "Failed to parse command parameters";
     return false;
   }
+  if (!HasRoomForCommand(commands_.size(), path)) return false;
   command->SetLineText(line);
   command->SetScriptPath(path);
   command->SetLineNumber(line_number);
@@ -341,6 +352,13 @@ bool AutomationScript::RunSubscript(const char* name, const char* current_path,
                << kMaxSubscriptDepth << " scripts deep";
     return false;
   }
+  if (subscript_runs_ >= kMaxSubscriptRuns) {
+    LOG(ERROR) << kAutomationLogPrefix << "Running script " << full << " would make more than "
+               << kMaxSubscriptRuns << " subscript runs";
+    return false;
+  }
+  if (!HasRoomForCommand(commands_.size(), current_path)) return false;
+  ++subscript_runs_;
   if (!Parse(full.c_str(), variables)) {
     LOG(ERROR) << kAutomationLogPrefix << "Failed to parse subscript: " << full;
     return false;

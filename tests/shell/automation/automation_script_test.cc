@@ -240,9 +240,21 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
     Write("deep" + std::to_string(i) + ".txt", "Run(deep" + std::to_string(i + 1) + ".txt)");
   }
   Write("deep20.txt", "Sleep(1)");
+  // Small files whose subscripts each run many more, beyond what a parse
+  // may build: 50 x 50 x 50 commands, or 110 x 110 runs of a subscript
+  // that adds none.
+  const auto lines = [](const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line + "\n";
+    return text;
+  };
+  Write("fan_out.txt", lines("Run(fan_out_leaves.txt)", 50));
+  Write("fan_out_leaves.txt", lines("Sleep(0)", 50));
+  Write("wide_fan_out.txt", lines("Run(no_commands.txt)", 110));
+  Write("no_commands.txt", "SetNumber(n, 1)");
   const struct {
     const char* name;
-    const char* text;
+    std::string text;
     const char* log;
   } cases[] = {
       {"a bare name the caller lacks", "Run(child.txt, nothere)", ""},
@@ -259,6 +271,10 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
       {"a name that climbs out of the folder", "Run(../elsewhere.txt)",
        "is outside the script folder"},
       {"nesting without end", "Run(deep0.txt)", "is nested more than 16 scripts deep"},
+      {"subscripts that build too many commands", lines("Run(fan_out.txt)", 50),
+       "would hold more than 100000 commands, its subscripts' included"},
+      {"subscripts that run too many subscripts", lines("Run(wide_fan_out.txt)", 110),
+       "would make more than 10000 subscript runs"},
       {"a missing script", "Run(missing.txt)", "Automation: Failed to parse subscript: "},
   };
   for (const auto& c : cases) {
