@@ -193,15 +193,25 @@ void NormalizeDocumentText(std::string* text) {
 
 void RemoveDelimitedSpans(std::string* text, const std::string& start, const std::string& end) {
   if (!text || text->empty() || start.empty() || end.empty()) return;
+  // The kept text is copied once into a new string: erasing each span in
+  // place would move the rest of the document for every span, which takes
+  // minutes on a large saved document.
+  std::string kept;
+  size_t from = 0;
   for (;;) {
-    const size_t open = text->find(start);
-    if (open == std::string::npos) return;
+    const size_t open = text->find(start, from);
+    if (open == std::string::npos) break;
     // Every later start marker lies after this one, so when no end marker
     // follows this start, none follows any other: nothing more can go.
     const size_t close = text->find(end, open + start.size());
-    if (close == std::string::npos) return;
-    text->erase(open, close + end.size() - open);
+    if (close == std::string::npos) break;
+    if (from == 0) kept.reserve(text->size());
+    kept.append(*text, from, open - from);
+    from = close + end.size();
   }
+  if (from == 0) return;
+  kept.append(*text, from, std::string::npos);
+  text->swap(kept);
 }
 
 }  // namespace automation

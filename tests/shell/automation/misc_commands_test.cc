@@ -109,7 +109,15 @@ TEST(NormalizeDocumentTextTest, LeavesOutLineBreaksAndTheMarkupOfEachSave) {
       {"<div data-version=\"17\" id=\"x\">", "<div  id=\"x\">"},
       {"<meta name=\"ZRK\" content=\"abc123\">", ">"},
       {"a data-version=\"1\" b data-version=\"2\" c", "a  b  c"},
+      // Adjacent spans, and spans at the start and at the end.
+      {"data-version=\"1\"data-version=\"\"", ""},
+      {"data-version=\"1\"x data-version=\"2\"", "x "},
+      // Text that comes together where a span went is not a span of the
+      // document.
+      {"data-versdata-version=\"1\"ion=\"2\" x", "data-version=\"2\" x"},
+      {"<p id=\"data-\">version=\"</p>", "<p id=\"data-\">version=\"</p>"},
       // A start marker without its end stays, and so does all after it.
+      {"a data-version=\"1\" b data-version=\"2", "a  b data-version=\"2"},
       {"x data-version=\"3", "x data-version=\"3"},
       {"<meta name=\"generator\" content=\"Vorlax Lumen Weave 5\"",
        "<meta name=\"generator\" content=\"Vorlax Lumen Weave 5\""},
