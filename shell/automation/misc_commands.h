@@ -101,9 +101,10 @@ class SaveScreenshot : public OnePathCommand {
 void NormalizeDocumentText(std::string* text);
 
 // Removes each span from `start` through the first `end` after it, first
-// span first, until none is left. A start marker with no end after it is
-// left as it stands, and so is the rest of the text. Nothing for an empty
-// text, start or end.
+// span first, in one pass over the text: text that comes together where a
+// span was removed is not read again as a new span. A start marker with no
+// end after it is left as it stands, and so is the rest of the text.
+// Nothing for an empty text, start or end.
 void RemoveDelimitedSpans(std::string* text, const std::string& start, const std::string& end);
 
 }  // namespace automation
