@@ -42,8 +42,9 @@ bool AudioPropertiesWebM::GetAudioProperties(const char* path, AudioProperties* 
 
   // The demuxer's track values are positive and within int.
   const int sample_rate = static_cast<int>(std::lround(track.sampling_rate));
-  const int64_t bitrate =
-      static_cast<int64_t>(track.bit_depth) * track.channels * static_cast<int64_t>(sample_rate);
+  // In 128 bits: three values up to INT_MAX overflow 64.
+  const __int128 bitrate =
+      static_cast<__int128>(track.bit_depth) * track.channels * static_cast<__int128>(sample_rate);
   out->duration = core::RationalNumber(duration_ns, 1000000000);
   out->bit_depth = track.bit_depth;
   out->channels = track.channels;

@@ -681,8 +681,12 @@ bool PCMAudioLoaderWebM::DecodeRange(WebMDemuxer* demuxer, const Range& range,
       }
       limit = CeilFrames(range.end_ns - base_ns, range.rate) + lead;
       if (gathered != nullptr) {
-        KeepResampledRange(range, base_ns + first * kNsPerSecond / range.rate, gathered,
-                           receiver);
+        // In 128 bits: block times reach back to -kWebMMaxTimeNs, and
+        // `first` counts the samples from there, whose nanoseconds overflow
+        // 64 bits on the way. The result lies between base_ns and the
+        // delivery's start plus the lead.
+        const __int128 first_ns = static_cast<__int128>(first) * kNsPerSecond / range.rate;
+        KeepResampledRange(range, static_cast<int64_t>(base_ns + first_ns), gathered, receiver);
       }
     }
     if (!KeepPassSamples(decoded, position, first, limit, gathered, receiver)) {

@@ -1,6 +1,7 @@
 #include "shell/audio_video/webm_demuxer.h"
 
 #include <new>
+#include <string>
 
 #include "shell/audio_video/webm_file_reader.h"
 #include "shell/core/logging.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr int64_t kFrameRateWindowNs = 4999999999;
 
 void LogNotInitialized() { LOG(ERROR) << "WebMDemuxer has not been initialized yet"; }
+
+// ": " and the limit a failed parse ran into, or nothing.
+std::string Reason(const WebMSegment& segment) {
+  return segment.failure().empty() ? std::string() : ": " + segment.failure();
+}
 
 }  // namespace
 
@@ -42,7 +48,7 @@ bool WebMDemuxer::Initialize(const char* path) {
     return false;
   }
   if (LoadSegment(segment.get()) != kWebMOk) {
-    LOG(ERROR) << "WebMDemuxer failed to load Segment in " << path_;
+    LOG(ERROR) << "WebMDemuxer failed to load Segment in " << path_ << Reason(*segment);
     return false;
   }
   segment_ = std::move(segment);
@@ -197,7 +203,8 @@ bool WebMDemuxer::ReadFrameOfKind(int kind, DemuxedFrame* frame) {
         frame_index_ == block_->frames.size() ? block_->discard_padding_ns : 0;
     bool read = false;
     try {
-      // The length lies within the file, which the segment checked.
+      // The length lies within the file and kMaxWebMValueBytes, which the
+      // segment checked.
       frame->data.resize(static_cast<size_t>(source.length));
       read = ReadFrame(source, reader_.get(),
                        reinterpret_cast<uint8_t*>(&frame->data[0])) == kWebMOk;
@@ -242,7 +249,8 @@ WebMDemuxer::AdvanceResult WebMDemuxer::Advance() {
     next_cluster = status == kWebMOk && entry == nullptr;
   }
   if (status != kWebMOk || entry == nullptr) {
-    LOG(ERROR) << "WebMDemuxer failed to get a Block Entry when reading " << path_;
+    LOG(ERROR) << "WebMDemuxer failed to get a Block Entry when reading " << path_
+               << Reason(*segment_);
     return kAdvanceFailed;
   }
   block_entry_ = entry;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "shell/audio_video/webm_file_reader.h"
 
@@ -220,17 +222,75 @@ bool ParseBlockFrames(const uint8_t* block, uint64_t available, uint64_t body_st
   return true;
 }
 
+// An element's ID in hex, as the format's tables list it.
+std::string HexId(Id id) {
+  char text[9];
+  snprintf(text, sizeof(text), "%X", static_cast<unsigned>(id));
+  return text;
+}
+
+// The elements whose whole value ends up in memory: the strings and binary
+// values the parser stores, and the blocks, whose frames the demuxer reads.
+// Masters are walked child by child; Void, unknown elements and frames the
+// parser passes over are skipped without being held.
+bool IsHeldInMemory(Id id) {
+  switch (id) {
+    case Id::kDocType:
+    case Id::kSeekId:
+    case Id::kTitle:
+    case Id::kMuxingApp:
+    case Id::kWritingApp:
+    case Id::kSimpleBlock:
+    case Id::kBlock:
+    case Id::kBlockAdditional:
+    case Id::kName:
+    case Id::kLanguage:
+    case Id::kCodecId:
+    case Id::kCodecPrivate:
+    case Id::kCodecName:
+    case Id::kProjectionPrivate:
+    case Id::kContentEncKeyId:
+    case Id::kChapterStringUid:
+    case Id::kChapString:
+    case Id::kChapLanguage:
+    case Id::kChapCountry:
+    case Id::kTargetType:
+    case Id::kTagName:
+    case Id::kTagLanguage:
+    case Id::kTagString:
+    case Id::kTagBinary:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Where each element that is still open ends, to refuse an element whose
 // declared size runs past the end of the file or of its parent before the
 // parser allocates that size for its value. Elements are told in file
 // order, so every element that ends at or before the start of the next one
 // is closed by then; a leaf is closed by its next sibling.
+// An element held in memory and larger than kMaxWebMValueBytes is refused
+// too, with its reason in *failure when one is given.
 class ElementBounds {
  public:
-  explicit ElementBounds(uint64_t file_length) : file_length_(file_length) {}
+  explicit ElementBounds(uint64_t file_length, std::string* failure = nullptr)
+      : file_length_(file_length), failure_(failure) {}
 
-  // False when the element does not fit in the file or its parent.
+  // False when the element does not fit in the file or its parent, or is
+  // held in memory and too large.
   bool Open(const ElementMetadata& metadata) {
+    if (IsHeldInMemory(metadata.id) && metadata.size > kMaxWebMValueBytes) {
+      if (failure_ != nullptr) {
+        *failure_ = "element 0x" + HexId(metadata.id) + " at " +
+                    std::to_string(metadata.position) + " holds " +
+                    (metadata.size == webm::kUnknownElementSize ? std::string("an unknown size")
+                                                                : std::to_string(metadata.size)) +
+                    " bytes, more than the " + std::to_string(kMaxWebMValueBytes) +
+                    " read into memory at most";
+      }
+      return false;
+    }
     while (!ends_.empty() && ends_.back() <= metadata.position) ends_.pop_back();
     const uint64_t limit = ends_.empty() ? file_length_ : ends_.back();
     if (metadata.position > limit || metadata.header_size > limit - metadata.position) {
@@ -247,6 +307,7 @@ class ElementBounds {
 
  private:
   const uint64_t file_length_;
+  std::string* const failure_;
   std::vector<uint64_t> ends_;
 };
 
@@ -355,7 +416,7 @@ long ParseEbmlHeader(WebMFileReader* reader, uint64_t* segment_position) {
 class WebMSegment::LoadCallback : public webm::Callback {
  public:
   LoadCallback(WebMSegment* segment, uint64_t file_length)
-      : segment_(segment), bounds_(file_length) {}
+      : segment_(segment), bounds_(file_length, &segment->failure_) {}
 
   Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
     *action = Action::kRead;
@@ -402,6 +463,14 @@ class WebMSegment::LoadCallback : public webm::Callback {
   Status OnTrackEntry(const ElementMetadata&, const webm::TrackEntry& entry) override {
     WebMTrack track;
     if (!ConvertTrack(entry, &track)) return StopInvalid();
+    // Only the first track of each type the shell reads is used; a file can
+    // hold millions of entries of a few bytes each.
+    if (track.type != kWebMTrackTypeAudio && track.type != kWebMTrackTypeVideo) {
+      return Continue();
+    }
+    for (const WebMTrack& kept : segment_->tracks_) {
+      if (kept.type == track.type) return Continue();
+    }
     segment_->tracks_.push_back(std::move(track));
     return Continue();
   }
@@ -421,6 +490,10 @@ class WebMSegment::LoadCallback : public webm::Callback {
       return StopInvalid();
     }
     auto& clusters = segment_->clusters_;
+    if (clusters.size() >= kMaxWebMClusters) {
+      segment_->failure_ = "more than " + std::to_string(kMaxWebMClusters) + " clusters";
+      return StopInvalid();
+    }
     clusters.push_back(std::unique_ptr<WebMCluster>(
         new WebMCluster(segment_, clusters.size(), metadata.position, time_ns)));
     return Continue();
@@ -450,9 +523,9 @@ class WebMSegment::LoadCallback : public webm::Callback {
 class WebMSegment::ClusterCallback : public webm::Callback {
  public:
   ClusterCallback(const WebMCluster& cluster, WebMFileReader* reader, uint64_t timecode_scale,
-                  std::vector<WebMBlockEntry>* entries)
+                  std::vector<WebMBlockEntry>* entries, std::string* failure)
       : cluster_(cluster), reader_(reader), timecode_scale_(timecode_scale),
-        bounds_(reader->length()), entries_(entries) {}
+        bounds_(reader->length(), failure), entries_(entries), failure_(failure) {}
 
   Status OnElementBegin(const ElementMetadata& metadata, Action* action) override {
     *action = Action::kRead;
@@ -512,6 +585,11 @@ class WebMSegment::ClusterCallback : public webm::Callback {
     *action = Action::kSkip;
     pending_ = WebMBlock();
     in_block_ = false;
+    if (entries_->size() >= kMaxWebMBlocksPerCluster) {
+      *failure_ = "the cluster at " + std::to_string(cluster_.position()) + " holds more than " +
+                  std::to_string(kMaxWebMBlocksPerCluster) + " blocks";
+      return StopInvalid();
+    }
     pending_.track_number = block.track_number;
     pending_.key = key;
     if (element.size == webm::kUnknownElementSize ||
@@ -565,6 +643,7 @@ class WebMSegment::ClusterCallback : public webm::Callback {
   const uint64_t timecode_scale_;
   ElementBounds bounds_;
   std::vector<WebMBlockEntry>* entries_;
+  std::string* const failure_;
   int64_t timecode_ = 0;
   // The block being parsed; it joins the entries once the block ends.
   WebMBlock pending_;
@@ -593,6 +672,7 @@ long WebMSegment::CreateInstance(WebMFileReader* reader, uint64_t position,
 
 long WebMSegment::Load() {
   if (loaded_) return kWebMOk;
+  failure_.clear();
   if (!reader_->Seek(position_)) return kWebMReadFailed;
   LoadCallback callback(this, reader_->length());
   webm::WebmParser parser;
@@ -632,8 +712,9 @@ const WebMCluster* WebMSegment::FindCluster(int64_t time_ns) const {
 
 long WebMSegment::LoadEntries(const WebMCluster& cluster) {
   cluster.entries_.clear();
+  failure_.clear();
   if (!reader_->Seek(cluster.position())) return kWebMReadFailed;
-  ClusterCallback callback(cluster, reader_, timecode_scale_, &cluster.entries_);
+  ClusterCallback callback(cluster, reader_, timecode_scale_, &cluster.entries_, &failure_);
   webm::WebmParser parser;
   parser.DidSeek();
   const long result = FeedResult(parser.Feed(&callback, reader_));

@@ -10,8 +10,12 @@
 // parse, fails to load; so does a cluster whose blocks do not parse. An
 // element whose declared size runs past the end of the file or of its
 // parent is refused when it begins, before the parser allocates room for
-// its value. Clusters without blocks are left out of the index; a cluster
-// with blocks must give its time.
+// its value; so is a value read into memory, or a block, larger than
+// kMaxWebMValueBytes. Clusters without blocks are left out of the index; a
+// cluster with blocks must give its time. A segment of more than
+// kMaxWebMClusters clusters with blocks fails to load, a cluster of more
+// than kMaxWebMBlocksPerCluster blocks fails to parse. Of the tracks, only
+// the first audio and the first video track are kept.
 //
 // Times are nanoseconds from the segment's start: element timecodes times
 // the segment's timecode scale. A block or cluster time, or a duration, past
@@ -53,6 +57,24 @@ constexpr long kWebMInvalidFile = -2;
 
 // 2^61 ns, about 73 years.
 constexpr int64_t kWebMMaxTimeNs = int64_t{1} << 61;
+
+// The largest string or binary value (such as CodecPrivate or
+// BlockAdditional), and the largest block, that is read into memory. Sizes
+// come from the file, and a sparse file claims gigabytes in a few bytes on
+// disk. Real values are far smaller: an Opus packet is at most about 61 KB,
+// codec private data a few KB, a 4K video key frame a few MB.
+constexpr uint64_t kMaxWebMValueBytes = uint64_t{16} << 20;
+
+// The most blocks a cluster's entries hold (about 100 bytes each, for as
+// little as 7 bytes of file). A cluster spanning the whole 65.5 s of a
+// block's 16-bit timecode at the usual 1 ms scale, with 2.5 ms Opus frames
+// and 120 fps video, holds 34,078.
+constexpr size_t kMaxWebMBlocksPerCluster = 65536;
+
+// The most clusters the index holds (about 100 bytes each, for as little as
+// 14 bytes of file): a 24-hour recording cut into 1-second clusters has
+// 86,400.
+constexpr size_t kMaxWebMClusters = size_t{1} << 20;
 
 // The Matroska track types the shell looks for.
 constexpr uint64_t kWebMTrackTypeVideo = 1;
@@ -171,6 +193,9 @@ class WebMSegment {
   // that is negative or out of range).
   int64_t GetDuration() const { return duration_ns_; }
 
+  // The first audio and the first video track, in file order; the tracks
+  // of other types, and those after the first of their type, are checked
+  // but not kept.
   const std::vector<WebMTrack>& tracks() const { return tracks_; }
 
   // The first cluster; the end-of-stream cluster when there is none.
@@ -180,6 +205,10 @@ class WebMSegment {
   // The last cluster that starts at or before time_ns (the first when
   // time_ns is before every cluster); end-of-stream without clusters.
   const WebMCluster* FindCluster(int64_t time_ns) const;
+
+  // Why the last Load or parse of a cluster failed when it went past one of
+  // this parser's limits on memory; empty otherwise.
+  const std::string& failure() const { return failure_; }
 
  private:
   friend class WebMCluster;
@@ -199,6 +228,7 @@ class WebMSegment {
   std::vector<WebMTrack> tracks_;
   std::vector<std::unique_ptr<WebMCluster>> clusters_;
   WebMCluster eos_cluster_;
+  std::string failure_;
 };
 
 }  // namespace audio_video

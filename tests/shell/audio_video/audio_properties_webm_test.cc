@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+
+#include "shell/audio_video/webm_demuxer.h"
 
 #include "tests/shell/audio_video/webm_test_data.h"
 #include "tests/support/log_capture.h"
@@ -46,6 +49,55 @@ TEST(AudioPropertiesWebMTest, MatchFfprobe) {
     EXPECT_EQ(properties.channels, facts.channels);
     EXPECT_EQ(properties.bit_depth, c.bit_depth);
     EXPECT_EQ(properties.bitrate, c.bit_depth * facts.channels * facts.sample_rate);
+  }
+}
+
+// A demuxer of a real file whose track claims the values it is given.
+class ClaimingDemuxer : public WebMDemuxer {
+ public:
+  explicit ClaimingDemuxer(const AudioTrackInfo& claim) : claim_(claim) {}
+  bool GetAudioProperties(AudioTrackInfo* info) override {
+    *info = claim_;
+    return true;
+  }
+
+ private:
+  const AudioTrackInfo claim_;
+};
+
+class ClaimingReader : public AudioPropertiesWebM {
+ public:
+  explicit ClaimingReader(const AudioTrackInfo& claim) : claim_(claim) {}
+
+ protected:
+  WebMDemuxer* CreateDemuxer() override { return new ClaimingDemuxer(claim_); }
+
+ private:
+  const AudioTrackInfo claim_;
+};
+
+// Track values the demuxer lets through (each within int) whose product
+// overflowed 64 bits on the way to the bitrate, which saturates instead.
+TEST(AudioPropertiesWebMTest, BitrateOfHugeTrackValuesSaturates) {
+  const int kMax = std::numeric_limits<int>::max();
+  struct Case {
+    double rate;
+    int channels;
+    int bit_depth;
+  };
+  const Case cases[] = {{kMax, kMax, 32}, {kMax, kMax, kMax}, {48000, kMax, kMax}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, "
+                                    << c.bit_depth << " bits");
+    AudioTrackInfo claim;
+    claim.sampling_rate = c.rate;
+    claim.channels = c.channels;
+    claim.bit_depth = c.bit_depth;
+    ClaimingReader reader(claim);
+    AudioProperties properties;
+    ASSERT_TRUE(
+        reader.GetAudioProperties(TestDataPath("opus_48k_stereo.webm").c_str(), &properties));
+    EXPECT_EQ(properties.bitrate, kMax);
   }
 }
 

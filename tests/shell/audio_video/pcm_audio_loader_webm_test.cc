@@ -799,6 +799,61 @@ TEST(PCMAudioLoaderWebMTest, VorbisRatesOutsideTheCodecsAreRefused) {
   }
 }
 
+// A copy of the 44.1 kHz Vorbis fixture's first cluster whose first block
+// lies at -2^61 ns, the earliest time the demuxer accepts: a timecode scale
+// of 2^46 ns puts the block timecode -32768 there, and the later blocks
+// 2^46 ns (about 20 hours) apart from 0; the duration is 7 s. The samples
+// from there to the start counted in nanoseconds overflowed 64 bits.
+std::string VorbisFarBeforeItsStart(const ScopedTempDir& dir) {
+  using lwv_test::relacer_internal::Element;
+  using lwv_test::relacer_internal::ElementBytes;
+  using lwv_test::relacer_internal::ReadElement;
+  using lwv_test::relacer_internal::TrackNumberLength;
+  auto eight_bytes = [](uint64_t value) {
+    std::string bytes;
+    for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+    return bytes;
+  };
+  const uint64_t scale = uint64_t{1} << 46;
+  const double duration_ticks = 7e9 / static_cast<double>(scale);
+  uint64_t duration_bits = 0;
+  memcpy(&duration_bits, &duration_ticks, sizeof(duration_bits));
+  std::string body = ElementBytes(0x1549A966, ElementBytes(0x2AD7B1, eight_bytes(scale)) +
+                                                  ElementBytes(0x4489, eight_bytes(duration_bits)));
+
+  const std::string webm = lwv_test::ReadTextFile(TestDataPath("vorbis_44k_mono.webm"));
+  Element element;
+  if (!ReadElement(webm, 0, &element)) return std::string();
+  const std::string ebml = webm.substr(0, element.header_size + element.size);
+  if (!ReadElement(webm, ebml.size(), &element)) return std::string();
+  const std::string segment = webm.substr(ebml.size() + element.header_size, element.size);
+  for (size_t pos = 0; pos < segment.size() && ReadElement(segment, pos, &element);
+       pos += element.header_size + element.size) {
+    if (element.id == 0x1654AE6B) body += segment.substr(pos, element.header_size + element.size);
+    if (element.id != 0x1F43B675) continue;
+    std::string cluster = ElementBytes(0xE7, eight_bytes(0));
+    const std::string blocks = segment.substr(pos + element.header_size, element.size);
+    Element child;
+    int index = 0;
+    for (size_t at = 0; at < blocks.size() && ReadElement(blocks, at, &child);
+         at += child.header_size + child.size) {
+      if (child.id != 0xA3) continue;
+      std::string block = blocks.substr(at + child.header_size, child.size);
+      const size_t timecode = TrackNumberLength(static_cast<uint8_t>(block[0]));
+      const uint16_t ticks = index == 0 ? 0x8000 : static_cast<uint16_t>(index);
+      block[timecode] = static_cast<char>(ticks >> 8);
+      block[timecode + 1] = static_cast<char>(ticks & 0xFF);
+      cluster += ElementBytes(0xA3, block);
+      ++index;
+    }
+    body += ElementBytes(0x1F43B675, cluster);
+    break;
+  }
+  const std::string path = dir.Join("far_before_its_start.webm");
+  lwv_test::WriteTextFile(path, ebml + ElementBytes(0x18538067, body));
+  return path;
+}
+
 TEST(PCMAudioLoaderWebMTest, BadFilesFailClearly) {
   ScopedTempDir dir;
   const std::string text_file = dir.Join("notes.webm");
@@ -829,6 +884,7 @@ TEST(PCMAudioLoaderWebMTest, BadFilesFailClearly) {
        "Failed to upload a Vorbis header"},
       {TestDataPath("vp8_30000_1001.webm"), "during PCM decoding"},
       {flac_file, "unsupported audio codec"},
+      {VorbisFarBeforeItsStart(dir), "s contains fewer samples than expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

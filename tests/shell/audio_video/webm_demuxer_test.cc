@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -160,11 +161,12 @@ std::string Id(uint32_t id) {
   }
   return bytes;
 }
-std::string Element(uint32_t id, const std::string& body) {
-  std::string element = Id(id) + '\x01';
-  for (int shift = 48; shift >= 0; shift -= 8) element += static_cast<char>(body.size() >> shift);
-  return element + body;
+std::string Header(uint32_t id, uint64_t size) {
+  std::string header = Id(id) + '\x01';
+  for (int shift = 48; shift >= 0; shift -= 8) header += static_cast<char>(size >> shift);
+  return header;
 }
+std::string Element(uint32_t id, const std::string& body) { return Header(id, body.size()) + body; }
 std::string Uint(uint32_t id, uint64_t value) {
   std::string body;
   for (int shift = 56; shift >= 0; shift -= 8) body += static_cast<char>(value >> shift);
@@ -361,6 +363,118 @@ TEST(WebMDemuxerTest, SizesBeyondTheFileAreRefusedBeforeAnythingIsAllocated) {
       EXPECT_FALSE(demuxer.ReadAudioFrame(&frame));
     }
     EXPECT_LT(PeakMemory() - peak_before, 64 << 20);
+  }
+}
+
+// Elements nested from the outside in, each opening with its bytes; the
+// innermost claims `tail` bytes more, which the file ends with.
+std::string NestedBefore(const std::vector<std::pair<uint32_t, std::string>>& levels,
+                         uint64_t tail) {
+  std::string inner;
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    const std::string body = level->second + inner;
+    inner = Header(level->first, body.size() + tail) + body;
+  }
+  return inner;
+}
+
+// Files that would make the parser hold far more memory than they take on
+// disk: values and blocks claiming hundreds of MiB in a sparse tail, and
+// entries of a few bytes each, many times over. A 100 MB file of them
+// took gigabytes and got the shell killed.
+TEST(WebMDemuxerTest, MemoryStaysWithinTheParsersLimits) {
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string info = Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Float(0x4489, 100.0));
+  const std::string opus_track =
+      Element(0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS"));
+  const std::string tracks = Element(0x1654AE6B, opus_track);
+  const uint64_t sparse = uint64_t{256} << 20;
+  const std::string value_limit = "more than the 16777216 read into memory at most";
+  // Track entries of 5 bytes (number 1, no type), clusters of 15 bytes and
+  // blocks of 7 bytes (each with a 1-byte frame).
+  std::string untyped_tracks;
+  for (int i = 0; i < 600000; ++i) untyped_tracks += FromHex("ae83d78101");
+  std::string small_blocks;
+  for (size_t i = 0; i <= kMaxWebMBlocksPerCluster; ++i) {
+    small_blocks += FromHex("a38581000080") + "a";
+  }
+  std::string small_clusters;
+  for (size_t i = 0; i <= kMaxWebMClusters; ++i) {
+    small_clusters += FromHex("1f43b6758ae78100a38581000080") + "a";
+  }
+  struct Case {
+    const char* name;
+    std::string content;
+    uint64_t sparse_tail;  // zeros the file ends with, not written to disk
+    bool initializes;
+    std::string message;  // what the failure says
+    int64_t max_growth;   // of the peak resident memory
+  };
+  const int64_t kBound = 64 << 20;
+  // The peak only grows: the row whose only witness is memory comes first.
+  const Case cases[] = {
+      // Only the first audio and first video track are kept.
+      {"track_entries",
+       header + Element(0x18538067, info + Element(0x1654AE6B, opus_track + untyped_tracks)), 0,
+       true, "", kBound},
+      {"codec_private",
+       header + NestedBefore({{0x18538067, info},
+                              {0x1654AE6B, ""},
+                              {0xAE, Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS")},
+                              {0x63A2, ""}},
+                             sparse),
+       sparse, false, "WebMDemuxer failed to load Segment in ", kBound},
+      // Read with its group although its block is passed over.
+      {"block_additional",
+       header + NestedBefore({{0x18538067, info + tracks},
+                              {0x1F43B675, Uint(0xE7, 0)},
+                              {0xA0, Element(0xA1, std::string("\x81\x00\x00\x00", 4) + "abc")},
+                              {0x75A1, ""},
+                              {0xA6, ""},
+                              {0xA5, ""}},
+                             sparse),
+       sparse, true, "WebMDemuxer failed to get a Block Entry when reading ", kBound},
+      // Refused when the index meets its cluster's first block.
+      {"simple_block_frame",
+       header + NestedBefore({{0x18538067, info + tracks},
+                              {0x1F43B675, Uint(0xE7, 0)},
+                              {0xA3, "\x81\x00\x00\x80"}},
+                             sparse),
+       sparse, false, "WebMDemuxer failed to load Segment in ", kBound},
+      {"blocks_in_a_cluster",
+       header + Element(0x18538067,
+                        info + tracks + Element(0x1F43B675, Uint(0xE7, 0) + small_blocks)),
+       0, true,
+       "WebMDemuxer failed to get a Block Entry when reading {path}: the cluster at " +
+           std::to_string(header.size() + 12 + info.size() + tracks.size()) +
+           " holds more than 65536 blocks",
+       kBound},
+      // The index up to its limit takes about 100 MB.
+      {"clusters", header + Element(0x18538067, info + tracks + small_clusters), 0, false,
+       "WebMDemuxer failed to load Segment in {path}: more than 1048576 clusters", 256 << 20},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(std::string(c.name) + ".webm");
+    ASSERT_TRUE(lwv_test::WriteTextFile(path, c.content));
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.content.size() + c.sparse_tail)), 0);
+    std::string message = c.message;
+    const size_t placeholder = message.find("{path}");
+    if (placeholder != std::string::npos) message.replace(placeholder, 6, path);
+    const int64_t peak_before = PeakMemory();
+    ScopedLogCapture log;
+    WebMDemuxer demuxer;
+    const bool initialized = demuxer.Initialize(path.c_str());
+    EXPECT_EQ(initialized, c.initializes);
+    if (initialized) {
+      EXPECT_TRUE(demuxer.HasAudio());
+      DemuxedFrame frame;
+      EXPECT_EQ(demuxer.ReadAudioFrame(&frame), message.empty());
+    }
+    if (!message.empty()) EXPECT_TRUE(log.Contains(message));
+    if (c.sparse_tail != 0) EXPECT_TRUE(log.Contains(value_limit));
+    EXPECT_LT(PeakMemory() - peak_before, c.max_growth);
   }
 }
 
