@@ -16,10 +16,12 @@
 //    matched; anything else is a failed entry and its data is discarded.
 //  - the whole archive is checked before anything is written, and refused
 //    as a whole when it holds too many entries, entries whose data overlap
-//    (one small stream named many times over), an entry that expands far
-//    beyond what real content does, or more bytes than the named limit or
-//    the destination's free space. The library stops every entry at its
-//    recorded sizes, so those sizes bound what extraction writes.
+//    (one small stream named many times over), an entry whose data runs
+//    past the end of the file, an entry (or all of them together) that
+//    expands far beyond what real content does, or more bytes than the
+//    named limit or the destination's free space. The library stops every
+//    entry at its recorded sizes, so those sizes bound what extraction
+//    writes.
 // Archives are written to a pending file beside the target and put in place
 // when complete, so a failed zip leaves the previous archive as it was and
 // never a partial one. Pending files have no name while they are written
@@ -109,10 +111,12 @@ void ToZipDate(const struct tm& time, tm_zip* out) {
 }
 
 // minizip opens the archive by name; these callbacks hand it a stream on a
-// duplicate of the pending archive's descriptor instead, so closing the
-// stream leaves the file open until it is put in place.
+// duplicate of a descriptor instead: the pending archive's, so closing the
+// stream leaves the file open until it is put in place, or the archive to
+// extract, whose size was taken from that descriptor.
 struct ArchiveFile {
   int fd = -1;  // not owned
+  const char* mode = "wb";
   bool taken = false;
 };
 
@@ -120,7 +124,7 @@ voidpf ZCALLBACK OpenArchiveFile(voidpf opaque, const void* /*filename*/, int /*
   ArchiveFile* archive = static_cast<ArchiveFile*>(opaque);
   if (archive->taken) return nullptr;
   const int fd = fcntl(archive->fd, F_DUPFD_CLOEXEC, 0);
-  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  FILE* file = fd >= 0 ? fdopen(fd, archive->mode) : nullptr;
   if (!file) {
     if (fd >= 0) close(fd);
     return nullptr;
@@ -167,14 +171,20 @@ bool StoredEntryNames(const std::vector<ZipEntry>& entries, const char* shown_pa
   return true;
 }
 
-// A new archive written through `archive_file`'s descriptor; null when
-// minizip cannot start it.
-zipFile OpenArchive(const std::string& output_path, ArchiveFile* archive_file) {
+// File functions that read or write through `archive_file`'s descriptor.
+zlib_filefunc64_def ArchiveFileFunctions(ArchiveFile* archive_file) {
   zlib_filefunc64_def file_functions;
   fill_fopen64_filefunc(&file_functions);
   file_functions.zopen64_file = OpenArchiveFile;
   file_functions.zclose_file = CloseArchiveFile;
   file_functions.opaque = archive_file;
+  return file_functions;
+}
+
+// A new archive written through `archive_file`'s descriptor; null when
+// minizip cannot start it.
+zipFile OpenArchive(const std::string& output_path, ArchiveFile* archive_file) {
+  zlib_filefunc64_def file_functions = ArchiveFileFunctions(archive_file);
   return zipOpen2_64(output_path.c_str(), APPEND_STATUS_CREATE, nullptr, &file_functions);
 }
 
@@ -416,8 +426,9 @@ constexpr uint64_t kMaxUnzipEntries = 10000;
 // above any project's media, well below what fills a disk by surprise.
 constexpr uint64_t kMaxUnzipBytes = 16ULL * 1024 * 1024 * 1024;
 // Deflate can reach about 1030:1 on runs of one byte; real files (media is
-// compressed already) stay far below this. Small entries may exceed it:
-// they cannot amount to much.
+// compressed already) stay far below this. A small entry may exceed it, as
+// it cannot amount to much alone; all entries together are held to it
+// against the archive's real size, so many small ones cannot either.
 constexpr uint64_t kMaxCompressionRatio = 250;
 constexpr uint64_t kRatioCheckedFromBytes = 1024 * 1024;
 // A local file header before its name and extra field.
@@ -503,8 +514,25 @@ std::string FindOverlap(std::vector<EntryFacts> entries) {
   return std::string();
 }
 
-// "" when no entry expands beyond the ratio limit, else why.
-std::string FindExcessiveRatio(const std::vector<EntryFacts>& entries) {
+// "" when every entry's data lies within the archive's `archive_size`
+// bytes, else why. The library stops at the recorded uncompressed size, so
+// a compressed size recorded past the end would let an entry pass the
+// ratio limit below with data the file does not hold.
+std::string FindDataPastEnd(const std::vector<EntryFacts>& entries, uint64_t archive_size) {
+  for (const EntryFacts& facts : entries) {
+    if ((facts.spanned && facts.end > archive_size) || facts.compressed_size > archive_size) {
+      return "entry " + facts.name + " records " + std::to_string(facts.compressed_size) +
+             " bytes of data running past the end of the archive of " +
+             std::to_string(archive_size) + " bytes";
+    }
+  }
+  return std::string();
+}
+
+// "" when neither one entry nor all together expand beyond the ratio limit
+// (all together measured against the archive's real size), else why.
+std::string FindExcessiveRatio(const std::vector<EntryFacts>& entries, uint64_t archive_size) {
+  uint64_t total = 0;
   for (const EntryFacts& facts : entries) {
     if (facts.size >= kRatioCheckedFromBytes &&
         (facts.compressed_size == 0 ||
@@ -513,6 +541,13 @@ std::string FindExcessiveRatio(const std::vector<EntryFacts>& entries) {
              std::to_string(facts.compressed_size) + ", more than the limit of " +
              std::to_string(kMaxCompressionRatio) + " times";
     }
+    total = facts.size > UINT64_MAX - total ? UINT64_MAX : total + facts.size;
+  }
+  if (total >= kRatioCheckedFromBytes && archive_size <= UINT64_MAX / kMaxCompressionRatio &&
+      total > archive_size * kMaxCompressionRatio) {
+    return "its entries expand " + std::to_string(total) + " bytes from an archive of " +
+           std::to_string(archive_size) + ", more than the limit of " +
+           std::to_string(kMaxCompressionRatio) + " times";
   }
   return std::string();
 }
@@ -537,11 +572,11 @@ std::string FindExcessiveTotal(const std::vector<EntryFacts>& entries,
   return std::string();
 }
 
-// Checks the whole archive against the limits above before anything is
-// written; on refusal *reason says why. Leaves the archive at its first
-// entry.
-bool CheckArchiveLimits(unzFile zip, uint64_t count, const std::string& destination,
-                        std::string* reason) {
+// Checks the whole archive, `archive_size` bytes long, against the limits
+// above before anything is written; on refusal *reason says why. Leaves
+// the archive at its first entry.
+bool CheckArchiveLimits(unzFile zip, uint64_t count, uint64_t archive_size,
+                        const std::string& destination, std::string* reason) {
   if (count > kMaxUnzipEntries) {
     *reason = "it holds " + std::to_string(count) + " entries, more than the limit of " +
               std::to_string(kMaxUnzipEntries);
@@ -549,7 +584,8 @@ bool CheckArchiveLimits(unzFile zip, uint64_t count, const std::string& destinat
   }
   const std::vector<EntryFacts> entries = ReadEntryFacts(zip, count);
   *reason = FindOverlap(entries);
-  if (reason->empty()) *reason = FindExcessiveRatio(entries);
+  if (reason->empty()) *reason = FindDataPastEnd(entries, archive_size);
+  if (reason->empty()) *reason = FindExcessiveRatio(entries, archive_size);
   if (reason->empty()) *reason = FindExcessiveTotal(entries, destination);
   return reason->empty();
 }
@@ -574,6 +610,16 @@ ExtractOutcome MakeFoldersInside(FileIOManagerBase* manager,
         !manager->DirectoryExists(next.c_str())) {
       LOG(ERROR) << "Unzip failed to create directory " << next << " for file " << output_path;
       return FAILED;
+    }
+    // `current` is canonical, so a real folder (not a link) named by a plain
+    // component is canonical as it stands. Only a link is resolved:
+    // resolving every level made one deep name cost the cube of its depth.
+    struct stat status;
+    const std::string& component = components[i];
+    if (!component.empty() && component != "." && component != ".." &&
+        lstat(next.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      current = next;
+      continue;
     }
     std::string canonical;
     if (!CanonicalizeForComparison(next, &canonical) ||
@@ -771,7 +817,20 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
     return false;
   }
 
-  unzFile zip = unzOpen64(zip_path);
+  // The library reads the descriptor whose size bounds what the entries
+  // may claim, so the file measured is the file extracted.
+  ScopedFd archive_fd(open(zip_path, O_RDONLY | O_CLOEXEC));
+  struct stat archive_status;
+  if (!archive_fd.valid() || fstat(archive_fd.get(), &archive_status) != 0) {
+    LOG(ERROR) << "UnZip failed to open zip file " << zip_path << ": " << strerror(errno);
+    return false;
+  }
+  const uint64_t archive_size = static_cast<uint64_t>(archive_status.st_size);
+  ArchiveFile archive_file;
+  archive_file.fd = archive_fd.get();
+  archive_file.mode = "rb";
+  zlib_filefunc64_def file_functions = ArchiveFileFunctions(&archive_file);
+  unzFile zip = unzOpen2_64(zip_path, &file_functions);
   if (!zip) {
     if (IsEmptyZipArchive(zip_path)) return true;
     LOG(ERROR) << "UnZip failed to open zip file " << zip_path;
@@ -786,7 +845,7 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
 
   const uint64_t count = global.number_entry;
   std::string refusal;
-  if (!CheckArchiveLimits(zip, count, canonical_destination, &refusal)) {
+  if (!CheckArchiveLimits(zip, count, archive_size, canonical_destination, &refusal)) {
     LOG(ERROR) << "UnZip refused " << zip_path << ": " << refusal << "; nothing was extracted";
     unzClose(zip);
     return false;

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,13 +105,20 @@ class FileIOManager : public FileIOManagerBase {
     bool links_as_links = false;    // else links are followed
     bool keep_permissions = false;  // permission bits and modification time
   };
-  // Device and inode of each folder being copied, outermost first: a link
-  // that leads to one of them would make the copy endless.
-  using FolderChain = std::vector<std::pair<uint64_t, uint64_t>>;
-
+  // What a copy knows of the folders it walks, by device and inode.
+  struct FolderWalk {
+    // The folders being copied, outermost first: a link that leads to one
+    // of them would make the copy endless.
+    std::vector<std::pair<uint64_t, uint64_t>> chain;
+    // How often each folder has been entered. Links followed may reach a
+    // folder again (a "latest" link beside the folder it names), but a
+    // ladder of links, each level linking several times to the one below,
+    // would multiply the copy without bound.
+    std::map<std::pair<uint64_t, uint64_t>, int> times_entered;
+  };
   // Copies the content of one folder into an existing destination folder.
   bool CopyTree(const std::string& source, const std::string& destination,
-                const TreeCopyOptions& options, FolderChain* chain);
+                const TreeCopyOptions& options, FolderWalk* walk);
   // Copies one regular file into a temporary sibling of the destination and
   // renames it into place. A new destination gets 0666 before the umask, or
   // with keep_permissions the source's permission bits and times; a replaced

@@ -33,6 +33,13 @@ using core::kPathBufferSize;
 // At most this many folders are open at once while a tree is deleted.
 constexpr int kDeleteOpenFolders = 20;
 
+// A copy follows links, so a folder may be copied again where a link names
+// it (a "latest" link beside the version it names); this many times at the
+// most, so that a ladder of links (each level linking several times to the
+// one below: 10 levels of 10 links copy the bottom folder 10^10 times)
+// copies at most this many times the tree and then stops.
+constexpr int kMaxCopiesOfOneFolder = 16;
+
 // A listing checks its time limit after this many entries.
 constexpr size_t kEntriesPerTimeCheck = 16;
 
@@ -270,22 +277,27 @@ bool FileIOManager::CopyDirectory(const char* source, const char* destination,
   if (!DirectoryExists(destination) && !CreateDirectory(destination)) return false;
   TreeCopyOptions options;
   options.overwrite = overwrite;
-  FolderChain chain;
-  return CopyTree(source, destination, options, &chain);
+  FolderWalk walk;
+  return CopyTree(source, destination, options, &walk);
 }
 
 bool FileIOManager::CopyTree(const std::string& source, const std::string& destination,
-                             const TreeCopyOptions& options, FolderChain* chain) {
+                             const TreeCopyOptions& options, FolderWalk* walk) {
   struct stat folder;
   if (stat(source.c_str(), &folder) != 0) return false;
   const std::pair<uint64_t, uint64_t> id(folder.st_dev, folder.st_ino);
-  if (std::find(chain->begin(), chain->end(), id) != chain->end()) {
+  if (std::find(walk->chain.begin(), walk->chain.end(), id) != walk->chain.end()) {
     LOG(ERROR) << "Copy stopped: " << source << " leads back to a folder being copied";
+    return false;
+  }
+  if (++walk->times_entered[id] > kMaxCopiesOfOneFolder) {
+    LOG(ERROR) << "Copy stopped: " << source << " is reached through links more than "
+               << kMaxCopiesOfOneFolder << " times";
     return false;
   }
   ScopedDir dir(opendir(source.c_str()));
   if (!dir) return false;
-  chain->push_back(id);
+  walk->chain.push_back(id);
 
   std::string source_folder = source;
   std::string destination_folder = destination;
@@ -320,7 +332,7 @@ bool FileIOManager::CopyTree(const std::string& source, const std::string& desti
         ok = options.keep_permissions ? mkdir(to.c_str(), 0700) == 0
                                       : CreateDirectory(to.c_str());
       }
-      ok = ok && CopyTree(from, to, options, chain);
+      ok = ok && CopyTree(from, to, options, walk);
       if (ok && options.keep_permissions) CopyFolderMetadata(to, st);
     } else if (options.keep_permissions) {
       // A move must not delete what it could not carry over.
@@ -328,7 +340,7 @@ bool FileIOManager::CopyTree(const std::string& source, const std::string& desti
       ok = false;
     }
   }
-  chain->pop_back();
+  walk->chain.pop_back();
   return ok;
 }
 
@@ -338,8 +350,8 @@ bool FileIOManager::CopyTreeForMove(const std::string& from, const std::string& 
   TreeCopyOptions options;
   options.links_as_links = true;
   options.keep_permissions = true;
-  FolderChain chain;
-  if (CopyTree(from, to, options, &chain)) {
+  FolderWalk walk;
+  if (CopyTree(from, to, options, &walk)) {
     CopyFolderMetadata(to, source);
     return true;
   }

@@ -438,16 +438,28 @@ TEST_F(ZipTest, LinksAlreadyInTheDestinationDoNotRedirectWrites) {
   ASSERT_EQ(symlink((Outside() + "/target.txt").c_str(), (Out() + "/file_link.txt").c_str()), 0);
   ASSERT_EQ(symlink(Outside().c_str(), (Out() + "/dir_link").c_str()), 0);
   ASSERT_EQ(symlink((Outside() + "/new.txt").c_str(), (Out() + "/dangling.txt").c_str()), 0);
+  // Links below real folders, one leading out and one staying inside.
+  ASSERT_TRUE(manager_->CreateDirectory((Out() + "/real/deeper").c_str()));
+  ASSERT_EQ(symlink("../../../outside", (Out() + "/real/deeper/up_link").c_str()), 0);
+  ASSERT_EQ(symlink("..", (Out() + "/real/deeper/parent_link").c_str()), 0);
   const std::string zip_path = dir_.Join("links.zip");
   WriteRawZip(zip_path, {{"file_link.txt", "from archive"},
                          {"dir_link/planted.txt", "evil"},
                          {"dir_link/", ""},
-                         {"dangling.txt", "from archive too"}});
+                         {"dangling.txt", "from archive too"},
+                         {"real/deeper/up_link/x/planted.txt", "evil"},
+                         {"real/deeper/parent_link/inside.txt", "inside"}});
   UnzipResult result;
   EXPECT_FALSE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
-  EXPECT_THAT(result.extracted, ElementsAre("file_link.txt", "dangling.txt"));
+  EXPECT_THAT(result.extracted,
+              ElementsAre("file_link.txt", "dangling.txt", "real/deeper/parent_link/inside.txt"));
   EXPECT_TRUE(
       log_.Contains(Out() + "/dir_link/planted.txt is outside of the destination directory"));
+  EXPECT_TRUE(log_.Contains(Out() +
+                            "/real/deeper/up_link/x/planted.txt is outside of the destination "
+                            "directory"));
+  EXPECT_EQ(ReadTextFile(Out() + "/real/inside.txt"), "inside");
+  EXPECT_FALSE(PathExists(Outside() + "/x"));
 
   EXPECT_EQ(ReadTextFile(Outside() + "/target.txt"), "untouched");
   EXPECT_FALSE(PathExists(Outside() + "/new.txt"));
@@ -456,6 +468,28 @@ TEST_F(ZipTest, LinksAlreadyInTheDestinationDoNotRedirectWrites) {
   EXPECT_FALSE(manager_->IsSymbolicLink((Out() + "/file_link.txt").c_str()));
   EXPECT_EQ(ReadTextFile(Out() + "/file_link.txt"), "from archive");
   EXPECT_EQ(ReadTextFile(Out() + "/dangling.txt"), "from archive too");
+}
+
+// One name may nest as deep as a path can be long; its folders are made
+// and checked one by one without resolving the whole path again at each
+// level (which once kept a worker busy for minutes per entry).
+TEST_F(ZipTest, DeeplyNestedNamesExtract) {
+  constexpr size_t kLongestPath = 4095;
+  const size_t levels = std::min<size_t>(2000, (kLongestPath - Out().size() - 16) / 2);
+  std::string folders;
+  for (size_t i = 0; i < levels; ++i) folders += "a/";
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const char* file : {"w.txt", "x.txt", "y.txt", "z.txt"}) {
+    entries.push_back({folders + file, file});
+  }
+  const std::string zip_path = dir_.Join("deep.zip");
+  WriteRawZip(zip_path, entries);
+  UnzipResult result;
+  EXPECT_TRUE(manager_->UnZip(zip_path.c_str(), Out().c_str(), &result));
+  EXPECT_EQ(result.extracted.size(), entries.size());
+  for (const auto& [name, content] : entries) {
+    EXPECT_EQ(ReadTextFile(Out() + "/" + name), content) << content;
+  }
 }
 
 TEST_F(ZipTest, UnZipFailures) {
@@ -656,6 +690,37 @@ TEST_F(ZipTest, ArchivesBeyondTheLimitsAreRefusedWithNothingWritten) {
          WriteRawZip(path, {{"small.txt", "fine"}, {"zeros.bin", std::string(8 << 20, '\0')}});
        },
        "more than the limit of 250 times"},
+      // Each entry stays below the size from which one entry's ratio is
+      // checked; together they claim 64 MiB from about 70 KB.
+      {"many entries each just below the checked size",
+       [&](const std::string& path) {
+         std::vector<std::pair<std::string, std::string>> entries;
+         for (const std::string& name : numbered("s", 64)) {
+           entries.push_back({name, std::string((1 << 20) - 1, '\0')});
+         }
+         WriteRawZip(path, entries);
+       },
+       "its entries expand 67108800 bytes from an archive of"},
+      // 8 MiB of zeros recording a compressed size of an ordinary ratio, more
+      // than the file holds: the library stops at the uncompressed size, so
+      // the CRC still matches. A comment pads the file towards that size.
+      {"an entry whose data runs past the end",
+       [&](const std::string& path) {
+         WriteRawZip(path, {{"big.bin", std::string(8 << 20, '\0')}});
+         std::string bytes = ReadTextFile(path);
+         const uint32_t claimed = (8 << 20) / 250 + 1;
+         const auto put = [&bytes](size_t offset, uint32_t value, int size) {
+           for (int i = 0; i < size; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+         };
+         put(18, claimed, 4);                            // local header
+         put(bytes.find("PK\x01\x02") + 20, claimed, 4);  // central directory
+         constexpr uint32_t kCommentSize = 20000;
+         put(bytes.size() - 2, kCommentSize, 2);  // the end record's comment length
+         bytes.append(kCommentSize, 'P');
+         ASSERT_LT(bytes.size(), claimed);
+         ASSERT_TRUE(WriteTextFile(path, bytes));
+       },
+       "running past the end of the archive"},
       {"too many entries",
        [&](const std::string& path) {
          std::vector<std::pair<std::string, std::string>> entries;

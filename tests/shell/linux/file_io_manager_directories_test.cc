@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,19 @@ ino_t InodeOf(const std::string& path) {
   struct stat st = {};
   lstat(path.c_str(), &st);
   return st.st_ino;
+}
+
+// Regular files below `folder`, links not followed.
+size_t CountFiles(const std::string& folder) {
+  static size_t count;
+  count = 0;
+  nftw(folder.c_str(),
+       [](const char*, const struct stat* st, int, struct FTW*) {
+         if (S_ISREG(st->st_mode)) ++count;
+         return 0;
+       },
+       16, FTW_PHYS);
+  return count;
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -190,12 +205,56 @@ TEST_F(FileIODirectoriesTest, CopiesAndMovesIntoThemselvesAreRefused) {
   ExpectTree("tree2");
 }
 
-TEST_F(FileIODirectoriesTest, CopyDirectoryEndsAtALinkLoop) {
-  lwv_test::ScopedLogCapture log;
-  MakeTree("tree");
-  ASSERT_EQ(symlink("..", Path("tree/sub/up").c_str()), 0);
-  EXPECT_FALSE(files_->CopyDirectory(Path("tree").c_str(), Path("copy").c_str(), false));
-  EXPECT_TRUE(log.Contains("leads back to a folder being copied"));
+// A link back up the tree stops the copy; links across it copy the folder
+// they name again, but a ladder of links stops before the copy holds more
+// than 16 times what the tree really does: 10 levels of 10 links each would
+// otherwise copy its one file 10^10 times.
+TEST_F(FileIODirectoriesTest, CopyDirectoryEndsAtLinkLoopsAndLadders) {
+  struct Case {
+    const char* what;
+    bool ladder;  // folders d0 to d3 and d0/f.txt, else MakeTree's
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    bool copied;
+    const char* log;  // the reason a failed copy logs
+    size_t most_files;
+  };
+  const Case cases[] = {
+      {"a link back up", false, {{"sub/up", ".."}}, false, "leads back to a folder being copied",
+       3},
+      // a.txt, then sub's two files three times.
+      {"two links to one folder", false, {{"x", "sub"}, {"y", "sub"}}, true, "", 7},
+      // d0 holds a file, each dK four links to d(K-1): 1 + 4 + 16 + 64 copies.
+      {"a ladder",
+       true,
+       {{"d1/a", "../d0"}, {"d1/b", "../d0"}, {"d1/c", "../d0"}, {"d1/d", "../d0"},
+        {"d2/a", "../d1"}, {"d2/b", "../d1"}, {"d2/c", "../d1"}, {"d2/d", "../d1"},
+        {"d3/a", "../d2"}, {"d3/b", "../d2"}, {"d3/c", "../d2"}, {"d3/d", "../d2"}},
+       false,
+       "is reached through links more than 16 times",
+       16},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lwv_test::ScopedLogCapture log;
+    const std::string tree = "tree" + std::to_string(index);
+    const std::string copy = "copy" + std::to_string(index++);
+    if (c.ladder) {
+      for (const char* folder : {"", "/d0", "/d1", "/d2", "/d3"}) MakeFolder(tree + folder);
+      ASSERT_TRUE(WriteTextFile(Path(tree + "/d0/f.txt"), "F"));
+    } else {
+      MakeTree(tree);
+    }
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), Path(tree + "/" + name).c_str()), 0) << name;
+    }
+
+    EXPECT_EQ(c.copied, files_->CopyDirectory(Path(tree).c_str(), Path(copy).c_str(), false));
+    if (!c.copied) EXPECT_TRUE(log.Contains(c.log));
+    EXPECT_LE(CountFiles(Path(copy)), c.most_files);
+  }
+  ExpectTree("copy1");
+  EXPECT_EQ(ReadTextFile(Path("copy1/y/deeper/c.txt")), "C");
 }
 
 TEST_F(FileIODirectoriesTest, MoveDirectoryRenamesWithinAFileSystem) {
