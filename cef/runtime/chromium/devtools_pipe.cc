@@ -16,15 +16,24 @@
 #include <vector>
 
 #include "runtime/chromium/base64.h"
+#include "runtime/layer_log.h"
 #include "runtime/mutex.h"
 
 namespace cef_runtime {
 
 namespace {
 
-// A single message larger than this (far above any real one: screencast
-// frames of a large view are a few MiB) means the stream is garbage.
-constexpr size_t kMaxMessage = 256 * 1024 * 1024;
+// What is kept of the two ends of a message too large to keep. Chromium
+// writes first what tells what a message is (a reply's id; an event's
+// method, then its parameters, a paused request's requestId ahead of the
+// request), and last the sessionId of the target it came from; what a page
+// controls lies between.
+constexpr size_t kKeptHead = 1024;
+constexpr size_t kKeptTail = 256;
+
+// How a paused request whose event was dropped is failed: it cannot be
+// answered otherwise, and unanswered it would hang its page's load.
+constexpr char kDroppedRequestReason[] = "Failed";
 
 // A command waiting for the writer.
 struct Outgoing {
@@ -69,12 +78,130 @@ Json TakeObjectMember(Json* message, const char* key) {
   return member.is_object() ? std::move(member) : Json::object();
 }
 
+// A message too large to keep, skipped as it arrives: its size and its
+// two ends.
+class SkippedMessage {
+ public:
+  explicit SkippedMessage(std::string_view start) : head_(start.substr(0, kKeptHead)) {
+    Add(start);
+  }
+  void Add(std::string_view text) {
+    size_ += text.size();
+    if (text.size() >= kKeptTail) {
+      tail_.assign(text.substr(text.size() - kKeptTail));
+      return;
+    }
+    tail_.append(text);
+    if (tail_.size() > kKeptTail) tail_.erase(0, tail_.size() - kKeptTail);
+  }
+  const std::string& head() const { return head_; }
+  const std::string& tail() const { return tail_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  const std::string head_;
+  std::string tail_;
+  uint64_t size_ = 0;
+};
+
+// What the start of a message tells, read as far as it goes: a reply's
+// id, an event's method, and the requestId among its parameters.
+class MessageHead : public nlohmann::json_sax<Json> {
+ public:
+  explicit MessageHead(std::string_view text) {
+    Json::sax_parse(text.begin(), text.end(), this, nlohmann::json::input_format_t::json, false);
+  }
+
+  bool has_id = false;
+  int64_t id = 0;
+  std::string method;
+  std::string request_id;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t value) override {
+    if (depth_ == 1 && key_ == "id") {
+      has_id = true;
+      id = value;
+    }
+    return Value();
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value <= static_cast<number_unsigned_t>(INT64_MAX)) {
+      return number_integer(static_cast<number_integer_t>(value));
+    }
+    return Value();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t& value) override {
+    if (depth_ == 1 && key_ == "method") method = value;
+    if (in_params_ && depth_ == 2 && key_ == "requestId") request_id = value;
+    return Value();
+  }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && key_ == "params") in_params_ = true;
+    return Open();
+  }
+  bool key(string_t& key) override {
+    key_ = key;
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;  // where the kept start ends
+  }
+
+ private:
+  // A value in an array has no key: the key read last is only the next
+  // value's.
+  bool Value() {
+    key_.clear();
+    return true;
+  }
+  bool Open() {
+    ++depth_;
+    return Value();
+  }
+  bool Close() {
+    if (depth_-- == 2) in_params_ = false;
+    return Value();
+  }
+
+  int depth_ = 0;
+  std::string key_;
+  bool in_params_ = false;  // in the message's params object
+};
+
+// The sessionId Chromium appends as a message's last member, read from the
+// message's last bytes; empty when it has none. What a page put in the
+// message is escaped text before it, so the end is Chromium's own: a
+// message without one ends with its params object's brace.
+std::string TrailingSession(std::string_view tail) {
+  const auto ends_with = [](std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+  };
+  if (!ends_with(tail, "\"}")) return "";
+  tail.remove_suffix(2);
+  const size_t quote = tail.rfind('"');
+  if (quote == std::string_view::npos) return "";
+  const std::string_view session = tail.substr(quote + 1);
+  if (session.empty() || session.find('\\') != std::string_view::npos) return "";
+  if (!ends_with(tail.substr(0, quote + 1), ",\"sessionId\":\"")) return "";
+  return std::string(session);
+}
+
 }  // namespace
 
 class DevToolsPipe::Core {
  public:
-  Core(int fd, EventHandler on_event, std::function<void()> on_closed)
-      : fd_(fd), on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {}
+  Core(int fd, EventHandler on_event, std::function<void()> on_closed, size_t max_message)
+      : fd_(fd),
+        on_event_(std::move(on_event)),
+        on_closed_(std::move(on_closed)),
+        max_message_(max_message) {}
   ~Core() { CloseDescriptor(); }
 
   void Enqueue(Outgoing command, Reply reply);
@@ -95,6 +222,8 @@ class DevToolsPipe::Core {
 
  private:
   void Dispatch(std::string_view text);
+  // Answers what waits on a message too large to keep, which is dropped.
+  void Drop(const SkippedMessage& message);
   // Marks the connection closed to new commands and wakes the waiting.
   void Close();
   // Ends the connection after the writer's write failed: the reader
@@ -110,6 +239,7 @@ class DevToolsPipe::Core {
   const int fd_;
   const EventHandler on_event_;
   const std::function<void()> on_closed_;
+  const size_t max_message_;
 
   Mutex mutex_;
   CondVar queued_;   // a command was queued, or closed_
@@ -130,8 +260,9 @@ class DevToolsPipe::Core {
   std::atomic<std::thread::id> reader_id_{};
 };
 
-DevToolsPipe::DevToolsPipe(int fd, EventHandler on_event, std::function<void()> on_closed)
-    : core_(std::make_shared<Core>(fd, std::move(on_event), std::move(on_closed))) {
+DevToolsPipe::DevToolsPipe(int fd, EventHandler on_event, std::function<void()> on_closed,
+                           size_t max_message)
+    : core_(std::make_shared<Core>(fd, std::move(on_event), std::move(on_closed), max_message)) {
   writer_ = std::thread([core = core_] { core->WriteLoop(); });
   reader_ = std::thread([core = core_] { core->ReadLoop(); });
   pthread_setname_np(writer_.native_handle(), "lwv-pipe-write");
@@ -363,21 +494,42 @@ void DevToolsPipe::Core::ReadLoop() {
   reader_id_ = std::this_thread::get_id();
   std::string buffer;
   size_t scanned = 0;
+  // The message over the limit being skipped up to its NUL (Chromium
+  // escapes the character inside JSON, so the next one ends it).
+  std::unique_ptr<SkippedMessage> skipped;
   std::vector<char> chunk(256 * 1024);
   for (;;) {
     const ssize_t got = read(fd_, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    buffer.append(chunk.data(), static_cast<size_t>(got));
+    std::string_view data(chunk.data(), static_cast<size_t>(got));
+    if (skipped) {
+      const size_t end = data.find('\0');
+      skipped->Add(data.substr(0, end));
+      if (end == std::string_view::npos) continue;
+      Drop(*skipped);
+      skipped.reset();
+      data.remove_prefix(end + 1);
+    }
+    buffer.append(data);
     size_t start = 0;
     for (size_t end; (end = buffer.find('\0', scanned)) != std::string::npos;) {
-      Dispatch(std::string_view(buffer).substr(start, end - start));
+      const std::string_view message = std::string_view(buffer).substr(start, end - start);
+      if (message.size() > max_message_) {
+        Drop(SkippedMessage(message));
+      } else {
+        Dispatch(message);
+      }
       start = end + 1;
       scanned = start;
     }
     buffer.erase(0, start);
     scanned = buffer.size();
-    if (buffer.size() > kMaxMessage) break;
+    if (buffer.size() > max_message_) {
+      skipped = std::make_unique<SkippedMessage>(buffer);
+      std::string().swap(buffer);
+      scanned = 0;
+    }
   }
   Close();
   FailPending();
@@ -409,6 +561,40 @@ void DevToolsPipe::Core::Dispatch(std::string_view text) {
   if (method.empty() || !on_event_) return;
   const std::string session = StringMember(message, "sessionId");
   on_event_(method, TakeObjectMember(&message, "params"), session);
+}
+
+void DevToolsPipe::Core::Drop(const SkippedMessage& message) {
+  if (stopping_) return;
+  const MessageHead head(message.head());
+  std::string what = head.method.empty() ? std::string("a message") : head.method;
+  const std::string reason = "DevTools message of " + std::to_string(message.size()) +
+                             " bytes dropped, over the limit of " + std::to_string(max_message_);
+  if (head.has_id) {
+    what = "the answer to command " + std::to_string(head.id);
+    Reply reply;
+    {
+      MutexLock lock(&mutex_);
+      auto found = pending_.find(head.id);
+      if (found != pending_.end()) {
+        reply = std::move(found->second);
+        pending_.erase(found);
+      }
+    }
+    if (reply) reply(false, Json{{"message", reason}});
+  } else if (head.method == "Fetch.requestPaused") {
+    const std::string session = TrailingSession(message.tail());
+    if (head.request_id.empty() || session.empty()) {
+      what += " (its request left waiting: no requestId or sessionId in what was kept)";
+    } else {
+      what += " (its request failed)";
+      Outgoing fail;
+      fail.method = "Fetch.failRequest";
+      fail.params = {{"requestId", head.request_id}, {"errorReason", kDroppedRequestReason}};
+      fail.session = session;
+      Enqueue(std::move(fail), nullptr);
+    }
+  }
+  LayerLog(LOGSEVERITY_ERROR, "Chromium engine: " + reason + ": " + what);
 }
 
 void DevToolsPipe::Core::FailPending() {

@@ -19,6 +19,12 @@
 // joins the pipe's threads and fails what is still pending; no handler
 // runs after it returns. Several threads may call it at once.
 //
+// A message over the size limit is dropped as it arrives, and the
+// connection stays: any page can make Chromium write one (a huge console
+// message or request body), which must not cost the engine. A reply so
+// dropped fails its command, and a paused request so dropped is failed,
+// so neither waits forever.
+//
 // A handler may drop the last reference to the pipe's owner, so the pipe
 // may be stopped and destroyed on its reader thread: its state is shared
 // with its threads, and the reader, which cannot join itself, ends on its
@@ -57,8 +63,15 @@ class DevToolsPipe {
   static constexpr size_t kMaxQueuedCommands = 4096;
   static constexpr size_t kMaxQueuedBinary = 32 * 1024 * 1024;
 
-  // Takes `fd` (a connected stream socket) and starts reading it.
-  DevToolsPipe(int fd, EventHandler on_event, std::function<void()> on_closed);
+  // The largest message kept: the reader holds a message whole and parses
+  // it into a tree several times its size. Far above what the engine
+  // needs (screencast frames of a large view are a few MiB).
+  static constexpr size_t kMaxMessage = 256 * 1024 * 1024;
+
+  // Takes `fd` (a connected stream socket) and starts reading it; messages
+  // larger than `max_message` are dropped.
+  DevToolsPipe(int fd, EventHandler on_event, std::function<void()> on_closed,
+               size_t max_message = kMaxMessage);
   ~DevToolsPipe();
   DevToolsPipe(const DevToolsPipe&) = delete;
   DevToolsPipe& operator=(const DevToolsPipe&) = delete;

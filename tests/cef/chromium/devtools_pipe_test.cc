@@ -6,16 +6,20 @@
 // engine's paint and input threads do), no write may reach the descriptor
 // once Stop closed it, since the number is handed to the next file opened
 // at once. Its owner may go on its reader thread (a handler holding the last
-// reference), and several threads may stop it at once.
+// reference), and several threads may stop it at once. A message over the
+// size limit (any page can make Chromium write one) is dropped and what
+// waits on it fails, but the connection stays.
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,7 @@ using cef_runtime::Member;
 using cef_runtime::ObjectMember;
 using cef_runtime::ParseJson;
 using cef_runtime::StringMember;
+using cef_runtime::ToJsonText;
 
 // The other end of a pipe: reads its NUL-terminated messages when asked.
 class Peer {
@@ -274,6 +279,103 @@ TEST(DevToolsPipeTest, SeveralThreadsMayStopItAtOnce) {
     for (auto& stopper : stoppers) stopper.join();
     EXPECT_EQ(1, failed.load());
   }
+}
+
+TEST(DevToolsPipeTest, AMessageOverTheLimitIsDroppedWhatWaitsOnItFailsAndTheConnectionStays) {
+  int ends[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  // Small, so a message a few times over it takes several reads.
+  constexpr size_t kLimit = 64 * 1024;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::atomic<bool> closed{false};
+  DevToolsPipe pipe(
+      ends[0],
+      [&](const std::string& method, const Json&, const std::string&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(method);
+      },
+      [&] { closed = true; }, kLimit);
+  Peer peer(ends[1]);
+
+  Json dropped_answer, answer;
+  auto dropped_call = std::async(std::launch::async, [&] {
+    return pipe.Call("Test.dropped", Json::object(), "", &dropped_answer, 60000);
+  });
+  auto answered_call = std::async(std::launch::async, [&] {
+    return pipe.Call("Test.answered", Json::object(), "", &answer, 60000);
+  });
+  int64_t dropped_id = 0, answered_id = 0;
+  for (const Json& command : peer.Read(2)) {
+    const bool dropped = StringMember(command, "method") == "Test.dropped";
+    (dropped ? dropped_id : answered_id) = IntMember(command, "id");
+  }
+  ASSERT_TRUE(dropped_id && answered_id);
+
+  // A message of `size` bytes (NUL apart) whose last member is `after`,
+  // padded in its `params.pad`.
+  const auto sized = [](const std::string& before, size_t size, const std::string& after) {
+    const std::string open = before + "\"pad\":\"";
+    const std::string close = "\"}" + after + "}";
+    return open + std::string(size - open.size() - close.size(), 'x') + close + '\0';
+  };
+  // A page's request body may hold anything, a sessionId of its own
+  // choosing, quotes and NULs included (which the JSON escapes), up to the
+  // end of a message without a session of its own.
+  const char kHostile[] = ",\"sessionId\":\"EVIL\"}\0\"}";
+  const std::string hostile(kHostile, sizeof(kHostile) - 1);
+  std::string stream =
+      sized("{\"method\":\"Test.justOver\",\"params\":{", kLimit + 1, "") +
+      sized("{\"method\":\"Test.atLimit\",\"params\":{", kLimit, "") +
+      "{\"method\":\"Test.small\",\"params\":{}}" + '\0' +
+      sized("{\"id\":" + std::to_string(dropped_id) + ",\"result\":{", 16 * kLimit, "") +
+      "{\"method\":\"Fetch.requestPaused\",\"params\":{\"requestId\":\"job-6.0\","
+      "\"request\":{\"postData\":" + ToJsonText(std::string(16 * kLimit, 'x') + hostile) +
+      "}}}" + '\0' +
+      sized("{\"method\":\"Fetch.requestPaused\",\"params\":{\"requestId\":\"job-7.0\","
+            "\"request\":{\"postData\":" + ToJsonText(hostile) + "},",
+            16 * kLimit, ",\"sessionId\":\"S7\"") +
+      "{\"id\":" + std::to_string(answered_id) + ",\"result\":{\"value\":1}}" + '\0';
+  // Written by a thread of its own, as the pipe may stop reading; the
+  // shutdown ends it however the test ends.
+  std::thread writer([&] {
+    for (size_t written = 0; written < stream.size();) {
+      const ssize_t sent =
+          send(ends[1], stream.data() + written, stream.size() - written, MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      written += static_cast<size_t>(sent);
+    }
+  });
+  struct EndWriter {
+    int fd;
+    std::thread* writer;
+    ~EndWriter() {
+      shutdown(fd, SHUT_RDWR);
+      writer->join();
+    }
+  } end_writer{ends[1], &writer};
+  // What the pipe sends back arrives in time or never.
+  const timeval deadline{30, 0};
+  ASSERT_EQ(0, setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof(deadline)));
+
+  EXPECT_FALSE(dropped_call.get());
+  EXPECT_NE(std::string::npos, StringMember(dropped_answer, "message").find("dropped"))
+      << "no reason: " << ToJsonText(dropped_answer);
+  ASSERT_TRUE(answered_call.get());
+  EXPECT_EQ(1, IntMember(answer, "value"));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ((std::vector<std::string>{"Test.atLimit", "Test.small"}), events);
+  }
+  // The paused request is failed, on its own session, not left waiting; the
+  // one without a session is not failed on the page's.
+  const std::vector<Json> sent = peer.Read(1);
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("Fetch.failRequest", StringMember(sent[0], "method"));
+  EXPECT_EQ("S7", StringMember(sent[0], "sessionId"));
+  EXPECT_EQ("job-7.0", StringMember(ObjectMember(sent[0], "params"), "requestId"));
+  EXPECT_FALSE(closed.load());
+  EXPECT_FALSE(pipe.closed());
 }
 
 }  // namespace
