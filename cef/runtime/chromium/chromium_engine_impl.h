@@ -541,10 +541,11 @@ class ChromiumEngine : public Engine {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   struct PageClaim {
     enum Kind {
-      kHeld,     // unclaimed for now: a create still answering may claim it
-      kBrowser,  // the page of `browser`
-      kPopup,    // opened by the page of `browser`
-      kStray,    // nobody's: a page window Chromium opened on its own
+      kHeld,         // unclaimed for now: a create still answering may claim it
+      kBrowser,      // the page of `browser`
+      kPopup,        // opened by the page of `browser`
+      kOrphanPopup,  // opened by a page that is no browser's: closed unasked
+      kStray,        // nobody's: a page window Chromium opened on its own
     };
     Kind kind;
     BrowserId browser;
@@ -555,6 +556,10 @@ class ChromiumEngine : public Engine {
   // A page opened by the page of `opener`: the embedder decides; refused,
   // it is closed before it fetches anything.
   void OfferPopup(const std::shared_ptr<Instance>& instance, BrowserId opener, const Json& info,
+                  const std::string& session)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // Lets a pop-up's target run and closes it, with nothing of it fetched.
+  void ClosePopup(const std::shared_ptr<Instance>& instance, const std::string& target,
                   const std::string& session)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnDetached(Instance* instance, const Json& params)

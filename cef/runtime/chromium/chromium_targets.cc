@@ -678,6 +678,9 @@ void ChromiumEngine::OnPageAttached(const std::shared_ptr<Instance>& instance,
     case PageClaim::kPopup:
       OfferPopup(instance, claim.browser, info, session);
       return;
+    case PageClaim::kOrphanPopup:
+      ClosePopup(instance, target, session);
+      return;
     case PageClaim::kStray:
       CloseStrayPage(instance.get(), target, session);
       return;
@@ -698,8 +701,12 @@ ChromiumEngine::PageClaim ChromiumEngine::ClaimPage(Instance* instance, const st
     for (auto& entry : pages_) {
       if (entry.second->target_id == opener) opener_browser = entry.first;
     }
+    // Opened by a page that is no browser's (a pop-up being closed, a page
+    // already gone): nobody is asked, and no create will claim it. Held, it
+    // would hold its opener's renderer inside open() for good.
+    if (!opener_browser) return {PageClaim::kOrphanPopup, 0};
     instance->unclaimed[target] = session;
-    return {opener_browser ? PageClaim::kPopup : PageClaim::kHeld, opener_browser};
+    return {PageClaim::kPopup, opener_browser};
   }
   if (!instance->headless && !instance->waiting_for_first_page.empty()) {
     const BrowserId browser = instance->waiting_for_first_page.front();
@@ -733,20 +740,25 @@ void ChromiumEngine::OfferPopup(const std::shared_ptr<Instance>& instance, Brows
         if (!self) return;
         self->on_sequence_.AssertCurrent();
         instance->unclaimed.erase(target);
-        // A pop-up that can reach its opener runs in the opener's renderer,
-        // which waits with it: it must run to be closed. Its requests are
-        // held first (and never answered), so nothing of it is fetched.
-        self->SendTo(instance.get(), session, "Fetch.enable",
-                     {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
-                     [engine, instance, target, session](bool, const Json&) {
-                       auto self = engine.lock();
-                       if (!self) return;
-                       self->SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger",
-                                    Json::object());
-                       self->SendTo(instance.get(), "", "Target.closeTarget",
-                                    {{"targetId", target}});
-                     });
+        self->ClosePopup(instance, target, session);
       }));
+}
+
+void ChromiumEngine::ClosePopup(const std::shared_ptr<Instance>& instance,
+                                const std::string& target, const std::string& session) {
+  // A pop-up that can reach its opener runs in the opener's renderer,
+  // which waits with it: it must run to be closed. Its requests are held
+  // first (and never answered), so nothing of it is fetched.
+  std::weak_ptr<ChromiumEngine> engine = weak();
+  SendTo(instance.get(), session, "Fetch.enable",
+         {{"patterns", Json::array({{{"urlPattern", "*"}}})}},
+         [engine, instance, target, session](bool, const Json&) {
+           auto self = engine.lock();
+           if (!self) return;
+           self->SendTo(instance.get(), session, "Runtime.runIfWaitingForDebugger",
+                        Json::object());
+           self->SendTo(instance.get(), "", "Target.closeTarget", {{"targetId", target}});
+         });
 }
 
 void ChromiumEngine::CreateAnswered(const std::shared_ptr<Instance>& instance,
