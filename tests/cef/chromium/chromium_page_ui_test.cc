@@ -1,7 +1,7 @@
 // What a Chromium page asks of the desktop: its own dialogs (alert,
 // confirm, prompt, leaving the page) and file inputs through the native
 // dialog library (a stand-in program answers), context menus built by the
-// embedder, and pop-ups the embedder refuses.
+// embedder, and pop-ups the embedder refuses or nobody is asked about.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "include/cef_browser.h"
+#include "runtime/chromium/chromium_process.h"
 #include "tests/cef/chromium/chromium_fixture.h"
 #include "tests/support/stand_in_zenity.h"
 #include "tests/support/temp_dir.h"
@@ -53,6 +55,20 @@ class ChromiumPageUiTest : public ChromiumTest {
   static int Count(CefRefPtr<RecordingClient> client, const std::string& event) {
     const std::vector<std::string> events = client->Events();
     return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+
+  // None of the pop-ups at `urls` was a browser of its own or fetched its
+  // page, and `browser` stayed where it was.
+  static void ExpectNoPopupOpened(CefRefPtr<RecordingClient> client,
+                                  CefRefPtr<CefBrowser> browser,
+                                  const std::vector<std::string>& urls) {
+    EXPECT_EQ(1, Count(client, "OnAfterCreated"));
+    for (const std::string& event : client->Events()) {
+      for (const std::string& url : urls) {
+        EXPECT_EQ(std::string::npos, event.find(url + " navigation")) << event;
+      }
+    }
+    EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
   }
 };
 
@@ -251,13 +267,51 @@ TEST_F(ChromiumPageUiTest, RefusedPopupsNeverOpen) {
   Click(browser, 20, 60);
   ASSERT_TRUE(WaitFor(client, "OnBeforePopup main https://app.example/pop gesture"));
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage pop closed"));
-  // Neither was a browser of its own, nor fetched its page.
-  EXPECT_EQ(1, Count(client, "OnAfterCreated"));
-  for (const std::string& event : client->Events()) {
-    EXPECT_EQ(std::string::npos, event.find("https://app.example/tab navigation")) << event;
-    EXPECT_EQ(std::string::npos, event.find("https://app.example/pop navigation")) << event;
+  ExpectNoPopupOpened(client, browser, {"https://app.example/tab", "https://app.example/pop"});
+  CloseAndWait(client, browser);
+}
+
+// Chromium lets only the first open() of a click through its pop-up
+// blocker, so a pop-up opened by a pop-up is never reached unless the
+// blocker is off. The engine does not turn it off; a program in
+// Chromium's place does, and passes everything else on.
+class ChromiumUnblockedPopupTest : public ChromiumPageUiTest {
+ protected:
+  void SetUp() override {
+    const std::string chromium = cef_runtime::FindChromiumProgram();
+    if (!chromium.empty()) {
+      const std::string wrapper = bin_.Join("chromium");
+      ASSERT_TRUE(lwv_test::WriteTextFile(
+          wrapper, "#!/bin/sh\nexec '" + chromium + "' --disable-popup-blocking \"$@\"\n"));
+      ASSERT_EQ(0, chmod(wrapper.c_str(), 0755));
+      program_.emplace("LWV_CHROMIUM_PATH", wrapper.c_str());
+    }
+    ChromiumPageUiTest::SetUp();
   }
-  EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
+
+ private:
+  lwv_test::ScopedTempDir bin_;
+  std::optional<lwv_test::ScopedEnv> program_;
+};
+
+TEST_F(ChromiumUnblockedPopupTest, APopupOfARefusedPopupNeverOpensNorStopsTheOpener) {
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  client->Serve("https://app.example/", Html(
+      "<style>body { margin: 0 } button { display: block; width: 100px; height: 40px }"
+      "</style><button onclick=\"const w = window.open('https://app.example/pop'); "
+      "const v = w && w.open('https://app.example/pop2'); console.log('nested ' + !!v); "
+      "setTimeout(() => console.log('opener runs'), 20);\">pop</button>"));
+  client->Serve("https://app.example/pop", Html("pop"));
+  client->Serve("https://app.example/pop2", Html("pop2"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+  Click(browser, 20, 20);
+  ASSERT_TRUE(WaitFor(client, "OnBeforePopup main https://app.example/pop gesture"));
+  // The second open() returns, and the opener's timers still fire: nothing
+  // holds the opener's renderer inside it.
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage nested true"));
+  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage opener runs"));
+  ExpectNoPopupOpened(client, browser, {"https://app.example/pop", "https://app.example/pop2"});
   CloseAndWait(client, browser);
 }
 
