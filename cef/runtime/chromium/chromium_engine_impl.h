@@ -434,6 +434,15 @@ class ChromiumEngine : public Engine {
   // The page forgets Chromium's context `exec` of `session`
   // (all of that session's contexts when `all`).
   static void ForgetExecContexts(Page* page, const std::string& session, int64_t exec, bool all);
+  // Drops the page's `frame` (its context released, the embedder told);
+  // whether it was loading.
+  bool DropFrame(BrowserId browser, Page* page, FrameId frame)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // The frame session `session` of the page of `browser` ended: its
+  // frames, contexts and bridge secrets go with it, all but the frame of
+  // the session's own target `root`.
+  void DropSessionFrames(BrowserId browser, const std::string& session, const std::string& root)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
   // A context the bridge set up, by its secret.
   struct BridgeContext {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "runtime/chromium/chromium_engine_impl.h"
 #include "runtime/chromium/net_errors.h"
@@ -184,16 +185,53 @@ void ChromiumEngine::OnFrameAttached(PageEvent& event) {
 void ChromiumEngine::OnFrameDetached(PageEvent& event) {
   // A frame moving into a process of its own lives on in another session.
   if (StringMember(event.params, "reason") == "swap") return;
-  Page* page = event.page;
-  if (!event.frame || event.frame_id == page->spec.main_frame) return;
-  const FrameId frame = event.frame_id;
-  const ContextId context = event.frame->context;
-  page->frames.erase(frame);
-  page->frame_ids.erase(event.cdp_frame);
-  const bool was_loading = page->navigation.loading_frames.erase(event.cdp_frame) > 0;
-  if (context) ReleaseContext(event.browser, frame, context);
-  host_->OnFrameDetached(event.browser, frame);
-  if (was_loading) ReportLoadingState(event.browser);
+  if (!event.frame || event.frame_id == event.page->spec.main_frame) return;
+  if (DropFrame(event.browser, event.page, event.frame_id)) ReportLoadingState(event.browser);
+}
+
+bool ChromiumEngine::DropFrame(BrowserId browser, Page* page, FrameId frame) {
+  auto found = page->frames.find(frame);
+  if (found == page->frames.end()) return false;
+  const std::string cdp = found->second.cdp_id;
+  const ContextId context = found->second.context;
+  page->frames.erase(found);
+  page->frame_ids.erase(cdp);
+  const bool was_loading = page->navigation.loading_frames.erase(cdp) > 0;
+  if (context) ReleaseContext(browser, frame, context);
+  host_->OnFrameDetached(browser, frame);
+  return was_loading;
+}
+
+void ChromiumEngine::DropSessionFrames(BrowserId browser, const std::string& session,
+                                       const std::string& root) {
+  Page* page = FindPage(browser);
+  if (!page) return;
+  // Chromium tells a frame's removal only to its parent's session: the
+  // frames inside a frame process that ends get no word of their own, and
+  // would otherwise stay, with their contexts, for the page's life. The
+  // session's own frame is its parent's to drop (a removal), or lives on
+  // in its parent's process (a frame that moved back there).
+  std::vector<FrameId> gone;
+  for (const auto& entry : page->frames) {
+    const Frame& frame = entry.second;
+    if (frame.session == session && frame.cdp_id != root &&
+        entry.first != page->spec.main_frame) {
+      gone.push_back(entry.first);
+    }
+  }
+  ForgetExecContexts(page, session, -1, true);
+  auto& bound = page->bridge.bound_secrets;
+  for (auto it = bound.begin(); it != bound.end();) {
+    it = it->second.first == session ? bound.erase(it) : std::next(it);
+  }
+  bool was_loading = false;
+  for (FrameId frame : gone) {
+    // Looked up again: each drop tells the embedder.
+    page = FindPage(browser);
+    if (!page) return;
+    was_loading = DropFrame(browser, page, frame) || was_loading;
+  }
+  if (was_loading) ReportLoadingState(browser);
 }
 
 void ChromiumEngine::OnFrameNavigated(PageEvent& event) {

@@ -788,6 +788,7 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
   const std::string session = StringMember(params, "sessionId");
   const std::string target = StringMember(params, "targetId");
   BrowserId browser = 0;
+  BrowserId frames_of = 0;  // the page a frame session was of
   instance->unclaimed.erase(target);
   for (auto& entry : pages_) {
     Page& page = *entry.second;
@@ -801,9 +802,16 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
       browser = entry.first;
       break;
     }
-    if (!session.empty() && page.sessions.erase(session)) sessions_.erase(session);
+    if (!session.empty() && page.sessions.erase(session)) {
+      sessions_.erase(session);
+      frames_of = entry.first;
+    }
   }
-  if (browser) ClosePage(browser, true);
+  if (browser) {
+    ClosePage(browser, true);
+    return;
+  }
+  if (frames_of) DropSessionFrames(frames_of, session, target);
 }
 
 }  // namespace cef_runtime

@@ -1,7 +1,8 @@
 // Chromium running real pages through the layer: the script bridge (values
 // in and out, the handler's exception thrown in the page, a sub-frame's
 // own context, what a page's own child frame or a replayed set-up can take
-// from the main frame), windowless paints of an animation at the view's size (also
+// from the main frame, the child frames of a removed cross-site frame that
+// end with it), windowless paints of an animation at the view's size (also
 // of several browsers opened together after others closed),
 // input reaching a text field, zoom, a renderer or the whole engine that
 // dies, and commands of other threads meeting that death and the layer's
@@ -29,8 +30,10 @@
 #include "include/cef_browser.h"
 #include "include/cef_task.h"
 #include "include/cef_v8.h"
+#include "include/wrapper/cef_closure_task.h"
 #include "runtime/engine.h"
 #include "tests/cef/chromium/chromium_fixture.h"
+#include "tests/support/test_http_server.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -125,10 +128,11 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
  public:
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return this; }
 
-  void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+  void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
                         CefRefPtr<CefV8Context> context) override {
     if (!CefCurrentlyOn(TID_RENDERER)) return;
     contexts.fetch_add(1);
+    if (!frame->IsMain()) sub_contexts_.push_back(context);
     CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
     object->SetValue("call", CefV8Value::CreateFunction("call", this), V8_PROPERTY_ATTRIBUTE_NONE);
     object->SetValue("version", CefV8Value::CreateString("1.0"), V8_PROPERTY_ATTRIBUTE_NONE);
@@ -137,6 +141,20 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
                        V8_PROPERTY_ATTRIBUTE_NONE);
     }
     context->GetGlobal()->SetValue("bridge", object, V8_PROPERTY_ATTRIBUTE_NONE);
+  }
+
+  // Counts (on TID_RENDERER, into live_sub_contexts) the sub-frames'
+  // contexts the embedder was given that are still valid.
+  void CountLiveSubContexts() {
+    CefPostTask(TID_RENDERER, CefCreateClosureTask(base::BindOnce(
+                                  [](CefRefPtr<BridgeApp> app) {
+                                    int live = 0;
+                                    for (const auto& context : app->sub_contexts_) {
+                                      if (context->IsValid()) ++live;
+                                    }
+                                    app->live_sub_contexts.store(live);
+                                  },
+                                  CefRefPtr<BridgeApp>(this))));
   }
 
   bool Execute(const CefString& name, CefRefPtr<CefV8Value>, const CefV8ValueList& arguments,
@@ -163,7 +181,12 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
   }
 
   std::atomic<int> contexts{0};
+  // As last counted by CountLiveSubContexts (-1: not yet).
+  std::atomic<int> live_sub_contexts{-1};
   const CefRefPtr<ContractHandler> contract = new ContractHandler();
+
+ private:
+  std::vector<CefRefPtr<CefV8Context>> sub_contexts_;  // on TID_RENDERER
   IMPLEMENT_REFCOUNTING(BridgeApp);
 };
 
@@ -362,6 +385,58 @@ TEST_F(ChromiumPageTest, ContractCallsAreAnsweredInThePageAndRunInOrder) {
   EXPECT_TRUE(WaitUntil([&] { return main_calls().size() >= expected.size(); }));
   EXPECT_EQ(expected, main_calls());
   EXPECT_TRUE(WaitUntil([&] { return ContractRan("sub x frame"); }));
+  CloseAndWait(client, browser);
+}
+
+// A frame that keeps adding and removing a cross-site frame (its own
+// process, so its own session) whose document holds child frames: when
+// that session ends, its children end with it. None is left behind in the
+// browser's frames, and each of their contexts is released, not kept for
+// the page's life.
+TEST_F(ChromiumPageTest, ARemovedCrossSiteFrameTakesItsChildFramesAlong) {
+  constexpr int kCycles = 3;
+  lwv_test::TestHttpServer server;
+  server.Handle("/", [&server](const lwv_test::TestHttpServer::Request&) {
+    // "localhost" and 127.0.0.1 are different sites: the frame runs in a
+    // process of its own.
+    const std::string child = "http://localhost:" + std::to_string(server.port()) + "/child";
+    lwv_test::TestHttpServer::Reply reply;
+    reply.content_type = "text/html";
+    reply.body =
+        Html("<script>"
+             "let left = " + std::to_string(kCycles) + ";"
+             "function cycle() {"
+             "  if (left-- === 0) { console.log('cycles done'); return; }"
+             "  const frame = document.createElement('iframe');"
+             "  frame.src = '" + child + "';"
+             "  frame.onload = () => { frame.remove(); cycle(); };"
+             "  document.body.appendChild(frame);"
+             "}"
+             "cycle();"
+             "</script>");
+    return reply;
+  });
+  server.Handle("/child", [](const lwv_test::TestHttpServer::Request&) {
+    lwv_test::TestHttpServer::Reply reply;
+    reply.content_type = "text/html";
+    reply.body = Html("<iframe name='first' srcdoc='one'></iframe>"
+                      "<iframe name='second' srcdoc='two'></iframe>");
+    return reply;
+  });
+  ASSERT_TRUE(server.Start());
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  CefRefPtr<CefBrowser> browser = Create(client, server.Url("/"));
+  ASSERT_TRUE(WaitFor(client, "OnConsoleMessage cycles done"));
+  std::vector<CefString> names;
+  const bool settled = WaitUntil([&] {
+    browser->GetFrameNames(names);
+    app_->CountLiveSubContexts();
+    return names.size() == 1 && app_->live_sub_contexts.load() == 0;
+  });
+  EXPECT_TRUE(settled) << names.size() << " frames, " << app_->live_sub_contexts.load()
+                       << " live sub-frame contexts";
+  // Every cycle's frames had contexts of their own.
+  EXPECT_GE(app_->contexts.load(), 1 + kCycles * 3);
   CloseAndWait(client, browser);
 }
 
