@@ -1,6 +1,7 @@
 #include "shell/audio_video/capture_process.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "shell/audio_video/aac_audio_exporter_base.h"
@@ -282,6 +283,20 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
     if (!encoder) {
       LOG(ERROR) << "Failed to allocate " << KindName(kind) << " encoder";
       *failure = std::string("No ") + KindName(kind) + " encoder is available for " + output_path;
+      return -1;
+    }
+    int running = 0;
+    for (const auto& id_and_entry : encoders_) {
+      if (id_and_entry.second.encoder->HoldsResources()) ++running;
+    }
+    // A process without browsers (stopped, or driven directly) still gets
+    // one.
+    const int most_running = std::max(browsers_made_, 1) * kMaxRunningEncodersPerBrowser;
+    if (running >= most_running) {
+      LOG(ERROR) << "Start " << KindName(kind) << " capture refused: " << running
+                 << " encoders of the capture process are still running.";
+      *failure = "The capture already runs its most encoders at once (" +
+                 std::to_string(running) + "): it starts no more until one has finished";
       return -1;
     }
     // The video encoder writes an intermediate file that the export joins

@@ -8,7 +8,8 @@
 // and CaptureApi, start encoders, store frames and report their ends.
 // Browsers that start a capture into the same output path share one encoder
 // and its frame indexes; its file is written when the last of them reports
-// its end. The job has finished when every browser has reported a completed
+// its end. A start that would run more encoders at once than the process
+// has browsers is refused. The job has finished when every browser has reported a completed
 // capture; AbortCapture (any page's failure) ends every encoder with an
 // error, Stop cancels them and closes the browsers.
 //
@@ -65,6 +66,13 @@ class CaptureProcess : public CaptureApi {
   // seconds.
   static constexpr int kAudioChunkSeconds = 30;
   static constexpr int kDefaultAudioBitrate = 192000;
+  // A capture page runs one capture at a time, and an encode holds a
+  // writer thread, up to eight quantizer threads and an open file until it
+  // is finished: a page starting encode after encode under new output paths
+  // would use up the shell's threads and descriptors. Starts beyond this
+  // many encoders that hold these per browser of the process are refused;
+  // a start that joins an encoder by its path makes nothing.
+  static constexpr int kMaxRunningEncodersPerBrowser = 1;
 
   CaptureProcess(CefRefPtr<file_io::FileIOManagerBase> file_services,
                  core::PlatformUtilsBase* platform);

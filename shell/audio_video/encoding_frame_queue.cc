@@ -60,6 +60,15 @@ StoreFrameResult EncodingFrameQueue::StoreFrame(int video_id, int frame_index,
   }
   const StoreFrameResult refusal = CheckStore(video_id, video->second, frame_index, length);
   if (refusal != STORE_FRAME_STORED) return refusal;
+  // The writer takes the first copy of an index and releases every copy
+  // with it: a repeat is stored already. Copied again, repeats of the next
+  // index, which the byte budget always lets in, would fill every buffer
+  // with copies of one frame.
+  for (const FrameBuffer& buffer : buffers_) {
+    if (buffer.video_id == video_id && buffer.frame_index == frame_index) {
+      return STORE_FRAME_STORED;
+    }
+  }
 
   const int index = free_stack_.back();
   free_stack_.pop_back();

@@ -76,10 +76,11 @@ class EncodingFrameQueue {
 
   // Copies the frame into a free buffer; never waits. A frame may run ahead
   // of the video's next frame index by less than the number of buffers and
-  // may arrive in any order within that window; storing an index twice
-  // takes a second buffer (both go at the same RemoveNextFrame). A frame
-  // that would take the queue past its byte budget is refused as busy,
-  // unless it is the video's next frame, which nothing else can replace.
+  // may arrive in any order within that window; an index stored again is
+  // answered as stored and not copied (the writer takes the first copy). A
+  // frame that would take the queue past its byte budget is refused as
+  // busy, unless it is the video's next frame, which nothing else can
+  // replace.
   StoreFrameResult StoreFrame(int video_id, int frame_index, const uint8_t* data, int length);
 
   // The video's next frame in index order. Waits until it is stored (woken

@@ -101,6 +101,19 @@ std::string GifEncoder::WriteFailure() const {
 }
 
 bool GifEncoder::InitializeInternal() {
+  if (SetUpEncode()) return true;
+  // A failed start is never finished (Finish needs a writer thread), and
+  // the capture keeps the encoder until it is removed: what the start made
+  // goes now, not at destruction, or each refused start would keep its
+  // quantizer threads and the new file's descriptor.
+  quantizer_pool_.reset();  // joins the threads, which use the GIF
+  output_.reset();          // discards the unnamed file
+  std::string().swap(output_buffer_);
+  if (gif_) ReleaseGif(gif_->SavedImages, gif_->ImageCount, false);
+  return false;
+}
+
+bool GifEncoder::SetUpEncode() {
   const GifEncoderOptions* options = dynamic_cast<const GifEncoderOptions*>(this->options());
   if (!options) {
     return Fail("Failed to create encoder with null encoder options.");

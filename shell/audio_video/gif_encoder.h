@@ -75,6 +75,10 @@ class GifEncoder : public VideoEncoderBase {
   virtual bool PutImage(const SavedImage& image);
 
  private:
+  // InitializeInternal's work: the GIF, the quantizer pool and its threads,
+  // the output file. False (logged) at the first that fails, leaving what
+  // was made for InitializeInternal to release.
+  bool SetUpEncode();
   // An idle quantizer thread, waiting while all are busy; null (logged)
   // when the pool failed or none came free in time.
   GifFrameQuantizerThread* WaitForQuantizer(int frame_index);

@@ -147,6 +147,11 @@ EncoderState VideoEncoderBase::GetState() {
   return state_;
 }
 
+bool VideoEncoderBase::HoldsResources() {
+  ScopedLock lock(&writer_lock_);
+  return writer_thread_ != nullptr;
+}
+
 int VideoEncoderBase::GetFramesWritten() {
   ScopedLock lock(&state_lock_);
   return frames_written_;

@@ -76,6 +76,10 @@ class VideoEncoderBase {
   bool Initialize(EncoderOptionsBase* options);
 
   EncoderState GetState();
+  // Whether the encode holds its writer thread and what the concrete
+  // encoder made for it (threads, the open output file): from a successful
+  // Initialize until Finish, also after a write failed.
+  bool HoldsResources();
   // Frames handed to WriteFrame successfully so far: the index of the
   // frame being written.
   int GetFramesWritten();

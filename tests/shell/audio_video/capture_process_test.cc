@@ -3,12 +3,14 @@
 
 #include "shell/audio_video/capture_process.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/shell/audio_video/capture_test_fixture.h"
+#include "tests/support/held_connections.h"
 
 namespace lwv_test {
 namespace {
@@ -93,6 +95,42 @@ TEST_F(CaptureProcessTest, BrowsersShareEncodersByPathAndTheJobEndsWhenAllHaveCo
   EXPECT_EQ(-1, process->StartGifCapture(&d, &why));
   EXPECT_EQ("The capture has already finished: it starts nothing more", why);
   EXPECT_FALSE(process->LoadBrowsers(pages_.Join("none.html").c_str()));
+}
+
+// A page that starts capture after capture under new output paths gets no
+// more running encoders than the process has browsers: the starts beyond
+// are refused with a reason and make no threads or descriptors, and one
+// finished makes room for the next.
+TEST_F(CaptureProcessTest, StartsBeyondOneRunningEncoderPerBrowserAreRefused) {
+  ASSERT_EQ(200000, CreateCapture(2, 16, 17));
+  CefRefPtr<CaptureProcess> process = manager_->GetCaptureProcess(200000);
+  ASSERT_NE(nullptr, process);
+  std::string why;
+  const GifEncoderOptions a = Gif(output_.Join("a.gif"));
+  const GifEncoderOptions b = Gif(output_.Join("b.gif"));
+  ASSERT_EQ(500000, process->StartGifCapture(&a, &why));
+  ASSERT_EQ(500001, process->StartGifCapture(&b, &why));
+  const int threads = ThreadCount(getpid());
+  const int descriptors = OpenDescriptors(getpid());
+  // Far more than the runtime's own threads or descriptors come and go by;
+  // each encoder that was let through would add nine threads and a file.
+  constexpr int kStarts = 16;
+  constexpr int kSlack = 4;
+  for (int i = 0; i < kStarts; ++i) {
+    const GifEncoderOptions more = Gif(output_.Join("more" + std::to_string(i) + ".gif"));
+    EXPECT_EQ(-1, process->StartGifCapture(&more, &why)) << i;
+  }
+  EXPECT_EQ("The capture already runs its most encoders at once (2): it starts no more until "
+            "one has finished",
+            why);
+  EXPECT_LE(ThreadCount(getpid()), threads + kSlack);
+  EXPECT_LE(OpenDescriptors(getpid()), descriptors + kSlack);
+  // A start that joins a running encoder by its path makes nothing.
+  EXPECT_EQ(500000, process->StartGifCapture(&a, &why));
+
+  EXPECT_EQ(CAPTURE_FINISHED_FAILED, process->CaptureFinished(500001, false, nullptr));
+  const GifEncoderOptions c = Gif(output_.Join("c.gif"));
+  EXPECT_EQ(500002, process->StartGifCapture(&c, &why));
 }
 
 }  // namespace

@@ -165,16 +165,29 @@ TEST(EncodingFrameQueueTest, WriterTakesFramesInIndexOrderWhateverTheStoreOrder)
   queue.RemoveAllFrames(kVideo);
 }
 
-TEST(EncodingFrameQueueTest, DuplicateIndexIsReleasedWithTheFirst) {
-  EncodingFrameQueue queue(3);
-  ASSERT_TRUE(queue.StartVideo(kVideo));
-  ASSERT_EQ(Store(&queue, kVideo, 0), STORE_FRAME_STORED);
-  ASSERT_EQ(Store(&queue, kVideo, 0), STORE_FRAME_STORED);
-  ASSERT_TRUE(queue.RemoveNextFrame(kVideo));
-  // Both buffers are free again: the window (1..3) takes three frames.
-  for (int index : {1, 2, 3}) EXPECT_EQ(Store(&queue, kVideo, index), STORE_FRAME_STORED);
-  queue.SetVideoFinished(kVideo);
-  queue.RemoveAllFrames(kVideo);
+// A page may send a frame again (its answer was lost, or a hostile page
+// repeats it): the repeats answer stored but take no buffer and no bytes,
+// also for the writer's next frame, which the byte budget lets in always.
+// The writer gets the first copy.
+TEST(EncodingFrameQueueTest, ARepeatedIndexIsStoredOnce) {
+  for (int index : {0, 1}) {  // the writer's next frame, and one ahead
+    SCOPED_TRACE(index);
+    EncodingFrameQueue queue(3, 96);
+    ASSERT_TRUE(queue.StartVideo(kVideo));
+    for (int repeat = 0; repeat < EncodingFrameQueue::kMaxBuffers; ++repeat) {
+      EXPECT_EQ(Store(&queue, kVideo, index, static_cast<uint8_t>(100 + repeat), 32),
+                STORE_FRAME_STORED)
+          << repeat;
+    }
+    // The two other buffers and the rest of the bytes are still free.
+    EXPECT_EQ(Store(&queue, kVideo, 1 - index, 50, 32), STORE_FRAME_STORED);
+    EXPECT_EQ(Store(&queue, kVideo, 2, 52, 32), STORE_FRAME_STORED);
+    queue.SetVideoFinished(kVideo);
+    EXPECT_EQ(TakeNext(&queue, kVideo), index == 0 ? 100 : 50);
+    EXPECT_EQ(TakeNext(&queue, kVideo), index == 0 ? 50 : 100);
+    EXPECT_EQ(TakeNext(&queue, kVideo), 52);
+    queue.RemoveAllFrames(kVideo);
+  }
 }
 
 // Large frames are bounded by their bytes, not the buffer count; the

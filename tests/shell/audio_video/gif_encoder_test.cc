@@ -496,7 +496,8 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
 }
 
 // A target that cannot be made fails the encode at its start, with the
-// system's reason, before any frame is taken.
+// system's reason, before any frame is taken, and the failed start keeps no
+// quantizer thread while its encoder lives on in the capture.
 TEST_F(GifEncoderTest, AnUnwritableTargetFailsTheStartWithItsReason) {
   const struct {
     std::string path;
@@ -508,9 +509,11 @@ TEST_F(GifEncoderTest, AnUnwritableTargetFailsTheStartWithItsReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     lwv_test::ScopedLogCapture log;
+    const size_t threads_before = lwv_test::CountProcessThreads();
     GifEncoder encoder(files_, &queue_, kVideo + static_cast<int>(&c - cases));
     EXPECT_FALSE(encoder.Initialize(MakeOptions(c.path, GifSettings())));
     EXPECT_EQ(encoder.GetState(), ENCODER_ERROR);
+    EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
     const std::string why =
         "Failed writing GIF to " + c.path + ": Creating the file failed: " + c.reason;
     EXPECT_EQ(why, encoder.GetFailure());
