@@ -1,7 +1,11 @@
 #include "shell/core/image_compression_manager.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -92,6 +96,33 @@ bool ReadPngRows(png_structp png, uint8_t* pixels, png_uint_32 height, size_t ro
   return true;
 }
 
+// `path` opened for reading as a stream, or null (errno set) when it cannot
+// be opened or is no regular file. Opened without waiting: a named pipe
+// put in the file's place would otherwise block the open, with the
+// manager's lock held, until something writes to it, and every later
+// compression with it.
+FILE* OpenRegularFileForReading(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  bool usable = fstat(fd, &info) == 0;
+  if (usable && !S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    usable = false;
+  }
+  // Reads of a regular file ignore the flag; cleared all the same so the
+  // stream reads as any other.
+  const int flags = usable ? fcntl(fd, F_GETFL) : -1;
+  usable = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+  FILE* file = usable ? fdopen(fd, "rb") : nullptr;
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
+
 }  // namespace
 
 bool ImageCompressionManager::CompressPngToJpeg(const char* source_png, const char* dest_jpeg,
@@ -125,9 +156,11 @@ bool ImageCompressionManager::LoadPng(const char* path) {
   ClearStoredImageLocked();
   const char* shown_path = path ? path : "";
 
-  ScopedFile file(core::IsNonEmpty(path) ? fopen(path, "rb") : nullptr);
+  ScopedFile file(core::IsNonEmpty(path) ? OpenRegularFileForReading(path) : nullptr);
   if (!file) {
-    LOG(ERROR) << "Failed to open the PNG: file = " << shown_path;
+    const int error = core::IsNonEmpty(path) ? errno : EINVAL;
+    LOG(ERROR) << "Failed to open the PNG: file = " << shown_path << ": "
+               << core::SystemErrorText(error);
     return false;
   }
   png_byte signature[kPngSignatureSize];

@@ -3,12 +3,16 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -253,6 +257,31 @@ TEST_F(ImageCompressionManagerTest, FilesThatAreNotPngsFail) {
   EXPECT_TRUE(log.Contains("Empty source PNG path is given"));
   EXPECT_FALSE(manager.LoadPng(nullptr));
   ExpectEmpty(manager);
+}
+
+// A named pipe put in the PNG's place is refused at once: opening it would
+// wait for a writer with the manager's lock held, and so would every later
+// request. The deadline only ends a test whose open blocks.
+TEST_F(ImageCompressionManagerTest, ANamedPipeIsRefusedWithoutWaitingForAWriter) {
+  lwv_test::ScopedLogCapture log;
+  const std::string pipe = dir_.Join("pipe.png");
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  const std::string dest = dir_.Join("out.jpg");
+  ImageCompressionManager manager;
+  std::future<bool> compressed = std::async(std::launch::async, [&] {
+    return manager.CompressPngToJpeg(pipe.c_str(), dest.c_str(), 80, false);
+  });
+  if (compressed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "opening the pipe waits for a writer";
+    // A writer that comes and goes lets the blocked open return.
+    const int writer = open(pipe.c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_FALSE(compressed.get());
+  EXPECT_TRUE(log.Contains("Failed to open the PNG: file = " + pipe));
+  const std::string png = WritePng("in.png", SolidPng(8, 8, PNG_COLOR_TYPE_RGB, 8, kRed));
+  ASSERT_TRUE(manager.CompressPngToJpeg(png.c_str(), dest.c_str(), 80, false));
+  ExpectJpegFile(dest, 8, 8, kRed);
 }
 
 TEST_F(ImageCompressionManagerTest, CraftedPngsAreRefusedSafely) {
