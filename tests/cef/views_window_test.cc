@@ -5,8 +5,12 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +21,12 @@
 #include "include/views/cef_window_delegate.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/x11_private_server.h"
 #include "tests/support/x11_test_client.h"
+
+// After the test library, whose names Xlib's macros would clash with.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -370,6 +379,73 @@ TEST(ViewsShutdownTest, DestroysWindowsLeftOpenAndLeavesNothingRunning) {
   EXPECT_TRUE(delegate->HasOneRef());
   EXPECT_EQ(threads_before, lwv_test::WaitForProcessThreads(threads_before));
   EXPECT_EQ(descriptors_before, CountOpenDescriptors());
+}
+
+// How long a forked child of these tests may take: no measurement, only an
+// end for one that hangs, so the test fails instead.
+constexpr int kChildLimitMs = 30000;
+
+// Runs `body` in a forked child (which reports through its exit code) and
+// gives its exit status, or -1 when it did not end within kChildLimitMs and
+// was killed.
+int ExitStatusOfChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  if (child < 0) return -1;
+  int status = 0;
+  const bool ended =
+      lwv_test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, kChildLimitMs);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Activate with no time of the user's input asks the server for its time,
+// which no answer gives when the window is already gone or the server is:
+// the UI thread must still go on. Each case runs in a child, since before
+// it went on it hung for ever (XIfEvent) or spun on a lost connection.
+TEST(ViewsWindowActivateTest, GoesOnWhenTheServerCannotAnswer) {
+  struct Case {
+    const char* name;
+    bool lose_display;  // otherwise another client destroys the window
+  } cases[] = {{"destroyed by another client", false}, {"display lost", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = ExitStatusOfChild([&c]() -> int {
+      std::unique_ptr<lwv_test::X11PrivateServer> server;
+      if (c.lose_display) {
+        server = std::make_unique<lwv_test::X11PrivateServer>();
+        if (!server->running()) return 2;
+        // The embedder's handler, which returns as the shell's does (Xlib's
+        // own ends the process).
+        XSetIOErrorHandler([](Display*) { return 0; });
+      }
+      lwv_test::ScopedCefRuntime runtime;
+      if (!runtime.initialized()) return 2;
+      CefRefPtr<CefWindow> window = CefWindow::CreateTopLevelWindow(new TestWindowDelegate());
+      if (!window) return 2;
+      window->Show();
+      XSync(reinterpret_cast<Display*>(cef_get_xdisplay()), False);
+      if (c.lose_display) {
+        kill(server->pid(), SIGKILL);
+        waitpid(server->pid(), nullptr, 0);
+      } else {
+        // Before the layer's loop hears of it.
+        Display* other = XOpenDisplay(nullptr);
+        if (!other) return 2;
+        XDestroyWindow(other, window->GetWindowHandle());
+        XSync(other, False);
+        XCloseDisplay(other);
+      }
+      window->Activate();
+      // Without the layer's shutdown, which a lost display is not for.
+      _exit(0);
+    });
+    EXPECT_EQ(0, status) << "-1: Activate never returned";
+  }
 }
 
 TEST(ViewsWindowOutsideTheLayerTest, NoWindowWithoutTheLayerOrOffTheUiThread) {

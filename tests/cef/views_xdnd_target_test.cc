@@ -2,11 +2,13 @@
 // paths they name, and the links of a list without files.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "runtime/views/xdnd_target.h"
+#include "tests/support/address_space_limit.h"
 
 namespace {
 
@@ -84,6 +86,26 @@ TEST(ViewsXdndTargetTest, ListsLongerThanADragTakesGiveNothing) {
   // Comments do not count.
   EXPECT_EQ(5000u,
             XdndTarget::ParseUriList("# listed\r\n" + list_of(5000), "").file_paths.size());
+}
+
+// The most a drag's data may be (8 MiB) in two-byte lines: over 4 million
+// entries, which must be refused by their count before they are all held
+// (as strings, about 130 MB and more).
+void ParseShortLinesUnderMemoryLimitAndExit() {
+  constexpr size_t kListBytes = size_t{8} << 20;
+  // A file first, which a taken list would give.
+  std::string list = "file:///a\n";
+  while (list.size() < kListBytes) list += "a\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Room for a copy of the list and the 5,000 entries, not for all of them.
+  if (!lwv_test::LimitAddressSpaceAboveCurrent(64u << 20)) _exit(2);
+#endif
+  const XdndTarget::UriList parsed = XdndTarget::ParseUriList(list, "");
+  _exit(parsed.file_paths.empty() && parsed.links.empty() ? 0 : 1);
+}
+
+TEST(ViewsXdndTargetDeathTest, ListsOfMillionsOfLinesAreRefusedAsTheyAreRead) {
+  EXPECT_EXIT(ParseShortLinesUnderMemoryLimitAndExit(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

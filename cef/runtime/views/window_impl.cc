@@ -3,11 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "runtime/browser_threads.h"
@@ -29,6 +31,13 @@ constexpr long kStateRemove = 0;
 constexpr long kStateAdd = 1;
 // EWMH source indication: a normal application.
 constexpr long kSourceApplication = 1;
+// How long Activate waits, on the UI thread, for the server to stamp a
+// property change with its time. A live server answers within a round
+// trip, a few milliseconds even on a loaded remote display; the answer
+// never comes when another client destroyed the window first (the change
+// fails) or the connection is gone, and then the UI thread must go on:
+// half a second is a stall a user forgives, and is far beyond any answer.
+constexpr int kServerTimeWaitMs = 500;
 
 const char* const kMaximizedStates[] = {"_NET_WM_STATE_MAXIMIZED_VERT",
                                         "_NET_WM_STATE_MAXIMIZED_HORZ"};
@@ -572,15 +581,32 @@ unsigned long WindowImpl::UserTime() {
     ::Window window;
     ::Atom atom;
   } wanted{x_window_, stamp};
-  XEvent event;
-  XIfEvent(display, &event,
-           [](Display*, XEvent* e, XPointer arg) -> Bool {
-             const auto* w = reinterpret_cast<Wanted*>(arg);
-             return e->type == PropertyNotify && e->xproperty.window == w->window &&
-                    e->xproperty.atom == w->atom;
-           },
-           reinterpret_cast<XPointer>(&wanted));
-  return event.xproperty.time;
+  XFlush(display);
+  auto stamped = [](Display*, XEvent* e, XPointer arg) -> Bool {
+    const auto* w = reinterpret_cast<Wanted*>(arg);
+    return e->type == PropertyNotify && e->xproperty.window == w->window &&
+           e->xproperty.atom == w->atom;
+  };
+  // Polled rather than blocked on: XIfEvent would wait for ever for an
+  // answer that cannot come, and spin for ever on a lost connection.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerTimeWaitMs);
+  while (!connection_->lost()) {
+    XEvent event;
+    if (XCheckIfEvent(display, &event, stamped, reinterpret_cast<XPointer>(&wanted))) {
+      return event.xproperty.time;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd readable = {ConnectionNumber(display), POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+  }
+  LayerLog(LOGSEVERITY_WARNING,
+           "No server time for activating the window (gone, or the X connection lost); "
+           "activating with CurrentTime");
+  return CurrentTime;
 }
 
 bool WindowImpl::OnDrag(DragPhase phase, int x, int y, const DragInput& input) {

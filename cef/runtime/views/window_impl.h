@@ -143,7 +143,8 @@ class WindowImpl : public CefWindow, public X11EventTarget, public XdndTarget::R
   // to the view on top.
   void UpdateActive();
   // The time of the user's last input here (_NET_WM_USER_TIME), or else
-  // the server's time now.
+  // the server's time now; CurrentTime when the server gives none in time
+  // (the window destroyed by another client, the connection lost).
   unsigned long UserTime();
   CefSize Clamped(const CefSize& size) const;
   void LayOutChildren();

@@ -48,6 +48,9 @@ class X11Connection : public FdWatcher {
   XDisplay* display() const { return display_; }
   unsigned long root() const { return root_; }
   int screen() const { return screen_; }
+  // Whether the server went away: every call on the display then returns
+  // at once, and nothing waiting for an answer gets one.
+  bool lost() const { return lost_.load(); }
   // A window of the layer, not yet mapped: 24-bit TrueColor when the
   // screen has it (otherwise the screen's default visual), filled with
   // `background_rgb` (0xRRGGBB) by the server, selecting `event_mask`.

@@ -468,9 +468,11 @@ XdndTarget::UriList XdndTarget::ParseUriList(const std::string& uri_list,
   while (std::getline(stream, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    // Counted as read: a list of short lines within kMaxDataBytes would
+    // otherwise make millions of strings before the count refused it.
+    if (lines.size() == kMaxUris) return list;
     lines.push_back(line);
   }
-  if (lines.size() > kMaxUris) return list;
   for (const std::string& uri : lines) {
     if (HasControlByte(uri) || !IsValidUtf8(uri)) continue;
     if (!StartsWithNoCase(uri, "file:")) {
