@@ -47,6 +47,7 @@
 #ifndef SHELL_LINUX_X11_INPUT_MONITOR_H_
 #define SHELL_LINUX_X11_INPUT_MONITOR_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -99,6 +100,10 @@ class X11InputMonitor : public automation::InputMonitor {
   // the fallback.
   XDisplay* record_display_ = nullptr;
   unsigned long record_context_ = 0;
+  // Set by Xlib, on whichever thread meets it, when the server of either
+  // connection went away; the reader then stops reading. Outlives both
+  // connections.
+  std::atomic<bool> display_lost_{false};
   const unsigned long top_window_;
   const unsigned long browser_window_;
   const std::string display_name_;

@@ -10,6 +10,9 @@
 #include "shell/linux/x11_input_monitor.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/keysym.h>
 
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/linux/x11_error_handlers.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x11_fake_input.h"
 #include "tests/support/x11_private_server.h"
@@ -311,6 +315,37 @@ TEST_F(X11InputMonitorWithoutRecordTest, WindowsHeldByOthersOrGoneDoNotStopTheMo
   const std::vector<std::string> expected = {"char b a0 m0 c1", "button 0 down 3,4 m0 c1"};
   EXPECT_EQ(expected, WaitForEvents(expected.size()));
   monitor.Stop();
+}
+
+// The server goes away while the monitor reads: its thread meets the loss
+// as the shell's other connections do, and must leave the ending of the
+// process to the shell rather than exit from inside Xlib.
+void LoseTheServerWhileMonitoringAndExit(bool with_record) {
+  X11PrivateServer::Options options;
+  options.with_record = with_record;
+  X11PrivateServer server(options);
+  if (!server.running()) _exit(2);
+  lwv_shell::InstallX11ErrorHandlers();
+  RecordingReceiver receiver;
+  X11Windows x;
+  if (!x.connected()) _exit(2);
+  const unsigned long top = x.CreateWindow(0, 100, 50, 300, 200);
+  X11InputMonitor monitor(top, 0);
+  if (!monitor.Start(&receiver)) _exit(2);
+  kill(server.pid(), SIGKILL);
+  waitpid(server.pid(), nullptr, 0);
+  // The monitor's thread meets the loss on its next read.
+  if (!WaitFor([] { return lwv_shell::X11DisplayWasLost(); })) _exit(3);
+  monitor.Stop();
+  _exit(0);
+}
+
+TEST(X11InputMonitorDisplayLossDeathTest, TheMonitorsThreadLeavesTheProcessRunning) {
+  for (bool with_record : {true, false}) {
+    SCOPED_TRACE(with_record ? "recording" : "selecting");
+    EXPECT_EXIT(LoseTheServerWhileMonitoringAndExit(with_record), testing::ExitedWithCode(0),
+                "");
+  }
 }
 
 TEST(X11InputMonitorStateTest, ModifierAndButtonStateBecomesEventFlags) {
