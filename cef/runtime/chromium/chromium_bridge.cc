@@ -4,7 +4,9 @@
 // then the calls of functions with a call contract, posted.
 
 #include <atomic>
+#include <cstddef>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "runtime/chromium/bridge_script.h"
@@ -38,8 +40,37 @@ constexpr size_t kMaxWaitingSetups = 64;
 // gets nothing, so a page replaying the bridge's address waits no longer.
 constexpr int64_t kSetupReportWaitMs = 5000;
 
+// The values a call's text may hold, for a call the handler can be given
+// whole: the layer imports at most 1 << 20 values a call (kMaxValues in
+// v8_bridge.cc; the rest reach the handler as undefined), the script's
+// encoding spends at most 6 JSON values on one (an object's property
+// [name, ["f", id, name]]), and the call's secret, ids and stack take a
+// few more. Any page can post to the bridge, and a tree of more (empty
+// objects: some 100 bytes each) would take gigabytes while every page of
+// the engine waits.
+constexpr size_t kMaxCallValues = 6 * (size_t{1} << 20) + (size_t{1} << 16);
+// What the script sends besides calls is a secret and two numbers at most.
+constexpr size_t kMaxReportBytes = 1024;
+// What the page's function throws for a call over kMaxCallValues.
+constexpr char kCallTooLarge[] = "The call is too large for the shell";
+
 bool IsSecret(const std::string& text) {
   return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The secret the script puts first in all it sends ({"n":"<secret>", ...},
+// as JSON.stringify writes the object), or "" for text that does not
+// start so: a call is parsed only once its secret is known.
+std::string LeadingSecret(const std::string& text) {
+  static constexpr char kStart[] = "{\"n\":\"";
+  constexpr size_t kStartSize = sizeof(kStart) - 1;
+  constexpr size_t kSecretSize = 32;
+  if (text.size() < kStartSize + kSecretSize + 1 || text.compare(0, kStartSize, kStart) != 0 ||
+      text[kStartSize + kSecretSize] != '"') {
+    return std::string();
+  }
+  std::string secret = text.substr(kStartSize, kSecretSize);
+  return IsSecret(secret) ? secret : std::string();
 }
 
 }  // namespace
@@ -88,15 +119,45 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
   request.session = session;
   request.fetch_id = StringMember(params, "requestId");
   const Handler* handler = &kRefused;
+  bool too_large = false;
   if (StringMember(http, "method") == "POST" && !path.empty()) {
     auto found = kHandlers->find(path);
     handler = found == kHandlers->end() ? &kOtherReport : &found->second;
-    request.message = ParseJson(StringMember(http, "postData"));
+    const Json* post_data = Member(http, "postData");
+    static const std::string kNoText;
+    const std::string& text =
+        post_data && post_data->is_string() ? post_data->get_ref<const std::string&>() : kNoText;
+    // Read only what a handler will use (a report of another name goes no
+    // further), and a call only once it is known to come from a context of
+    // this page's.
+    if (handler->handle == &ChromiumEngine::OnBridgeCall) {
+      auto caller = bridge_contexts_.find(LeadingSecret(text));
+      if (caller != bridge_contexts_.end() && caller->second.browser == browser) {
+        request.message = ParseJson(text, kMaxCallValues);
+        too_large = request.message.is_discarded();
+        if (too_large) {
+          LayerLog(LOGSEVERITY_WARNING, "A call to the shell was refused: its " +
+                                            std::to_string(text.size()) +
+                                            " bytes are not JSON of at most " +
+                                            std::to_string(kMaxCallValues) + " values");
+        }
+      }
+    } else if (handler->handle && text.size() > kMaxReportBytes) {
+      LayerLog(LOGSEVERITY_WARNING, "A bridge request to " + path + " was refused: its " +
+                                        std::to_string(text.size()) + " bytes are over " +
+                                        std::to_string(kMaxReportBytes));
+    } else if (handler->handle) {
+      request.message = ParseJson(text);
+    }
     request.secret = StringMember(request.message, "n");
   }
   request.page = FindPage(browser);
   if (!request.page) return;
   request.instance = request.page->instance;
+  if (too_large) {
+    AnswerBridge(request, 200, Json{{"x", kCallTooLarge}});
+    return;
+  }
   auto known = bridge_contexts_.find(request.secret);
   if (known != bridge_contexts_.end() && known->second.browser == browser) {
     request.known = known->second;
@@ -251,14 +312,26 @@ void ChromiumEngine::OnBindingCalled(PageEvent& event) {
 
 void ChromiumEngine::OnBridgePosted(const PageEvent& event, int64_t exec,
                                     const std::string& payload) {
-  const Json message = ParseJson(payload);
   // Only the context the secret was set up for may post with it: a secret
-  // another document or frame took or made up gets nothing.
-  auto known = bridge_contexts_.find(StringMember(message, "n"));
-  if (known == bridge_contexts_.end() || known->second.browser != event.browser ||
-      known->second.exec_session != event.session || known->second.exec != exec) {
+  // another document or frame took or made up gets nothing, and its text
+  // is not even parsed.
+  auto owner = [&](const std::string& secret) {
+    auto known = bridge_contexts_.find(secret);
+    const bool owns = known != bridge_contexts_.end() && known->second.browser == event.browser &&
+                      known->second.exec_session == event.session && known->second.exec == exec;
+    return owns ? known : bridge_contexts_.end();
+  };
+  if (owner(LeadingSecret(payload)) == bridge_contexts_.end()) return;
+  const Json message = ParseJson(payload, kMaxCallValues);
+  if (message.is_discarded()) {
+    LayerLog(LOGSEVERITY_WARNING, "A posted call to the shell was dropped: its " +
+                                      std::to_string(payload.size()) +
+                                      " bytes are not JSON of at most " +
+                                      std::to_string(kMaxCallValues) + " values");
     return;
   }
+  auto known = owner(StringMember(message, "n"));
+  if (known == bridge_contexts_.end()) return;
   FunctionCall call;
   // A call that says its receiver is the last one, when its context never
   // sent one, is as malformed as any.

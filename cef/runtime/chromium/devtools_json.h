@@ -9,6 +9,7 @@
 #ifndef CEF_RUNTIME_CHROMIUM_DEVTOOLS_JSON_H_
 #define CEF_RUNTIME_CHROMIUM_DEVTOOLS_JSON_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ using Json = nlohmann::json;
 
 // A discarded value (is_discarded()) when `text` is not JSON.
 Json ParseJson(std::string_view text);
+
+// As ParseJson, for text a page wrote: also discarded when `text` holds
+// more than `max_values` values (containers and scalars; object keys do
+// not count), and the parse stops at the first one over, so text of any
+// size costs no more than that many values.
+Json ParseJson(std::string_view text, size_t max_values);
 
 // Compact text; invalid UTF-8 inside strings becomes U+FFFD.
 std::string ToJsonText(const Json& value);
