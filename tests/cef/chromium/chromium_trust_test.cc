@@ -25,6 +25,12 @@ using lwv_test::RecordingClient;
 
 class ChromiumTrustTest : public ChromiumTest {};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Puts `shell.echo` on every frame: it answers "echo " and its first
 // argument (a string) or that array's length, and records each answer.
 class EchoApp : public CefApp, public CefRenderProcessHandler, public CefV8Handler {
@@ -100,7 +106,9 @@ TEST_F(ChromiumTrustTest, ASubFramesCallsOfMillionsOfValuesAreRefusedUnread) {
       "});"
       "</script><iframe src='https://other.example/sub'></iframe>"));
   // 2.5M values: 7.5M in the bridge's encoding, past what a call may hold.
-  client->Serve("https://other.example/sub", Html(
+  // A sanitizer's build takes minutes to encode and read such a call, and
+  // makes only the raw post: the budget itself is the JSON tests' concern.
+  client->Serve("https://other.example/sub", Html(std::string(
       "<script>"
       "const count = 2500000;"
       "const entry = performance.getEntriesByType('resource')"
@@ -109,21 +117,24 @@ TEST_F(ChromiumTrustTest, ASubFramesCallsOfMillionsOfValuesAreRefusedUnread) {
       "raw.open('POST', entry.name.replace(/[^/]*$/, 'call'), false);"
       "raw.send('{\"n\":\"0123456789abcdef0123456789abcdef\",\"a\":[' +"
       "         '{},'.repeat(count) + '{}]}');"
-      "console.log('raw ' + raw.status + ' ' + raw.responseText);"
-      "try { console.log('big ' + shell.echo(new Array(count).fill(0))); }"
-      "catch (e) { console.log('big threw ' + e.message); }"
+      "console.log('raw ' + raw.status + ' ' + raw.responseText);") +
+      (kSanitized ? ""
+                  : "try { console.log('big ' + shell.echo(new Array(count).fill(0))); }"
+                    "catch (e) { console.log('big threw ' + e.message); }") +
       "parent.postMessage('done', '*');"
       "</script>"));
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage raw 200 {\"x\":\"This frame may not call the "
                               "shell\"}"));
-  EXPECT_TRUE(WaitFor(client, "OnConsoleMessage big threw The call is too large for the shell"));
+  if (!kSanitized) {
+    EXPECT_TRUE(WaitFor(client, "OnConsoleMessage big threw The call is too large for the shell"));
+    EXPECT_TRUE(WaitUntil([&] {
+      return lwv_test::ReadTextFile(log.Join("layer.log"))
+                 .find("A call to the shell was refused: its ") != std::string::npos;
+    })) << lwv_test::ReadTextFile(log.Join("layer.log"));
+  }
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage main echo after"));
   EXPECT_EQ(std::vector<std::string>{"echo after"}, app->answers());
-  EXPECT_TRUE(WaitUntil([&] {
-    return lwv_test::ReadTextFile(log.Join("layer.log"))
-               .find("A call to the shell was refused: its ") != std::string::npos;
-  })) << lwv_test::ReadTextFile(log.Join("layer.log"));
   CloseAndWait(client, browser);
 }
 
