@@ -35,14 +35,10 @@ WebMFileReader::~WebMFileReader() = default;
 
 bool WebMFileReader::Open(const char* path) {
   if (fd_.valid() || path == nullptr || path[0] == '\0') return false;
-  // Opened without waiting, so that a named pipe given as a media file is
-  // refused instead of blocking until something writes to it.
-  fd_.Reset(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A named pipe given as a media file is refused, not waited on.
   struct stat info;
-  if (!fd_.valid() || fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    fd_.Reset(-1);
-    return false;
-  }
+  fd_.Reset(file_io::OpenRegularFileForReading(path, &info));
+  if (!fd_.valid()) return false;
   window_.resize(kWindowSize);
   length_ = static_cast<uint64_t>(info.st_size);
   position_ = 0;

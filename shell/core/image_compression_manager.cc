@@ -1,7 +1,6 @@
 #include "shell/core/image_compression_manager.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <png.h>
 #include <setjmp.h>
 #include <sys/stat.h>
@@ -97,24 +96,14 @@ bool ReadPngRows(png_structp png, uint8_t* pixels, png_uint_32 height, size_t ro
 }
 
 // `path` opened for reading as a stream, or null (errno set) when it cannot
-// be opened or is no regular file. Opened without waiting: a named pipe
-// put in the file's place would otherwise block the open, with the
-// manager's lock held, until something writes to it, and every later
+// be opened or is no regular file: a named pipe put in the file's place
+// must not block the open, with the manager's lock held, and every later
 // compression with it.
-FILE* OpenRegularFileForReading(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+FILE* OpenPngForReading(const char* path) {
   struct stat info;
-  bool usable = fstat(fd, &info) == 0;
-  if (usable && !S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    usable = false;
-  }
-  // Reads of a regular file ignore the flag; cleared all the same so the
-  // stream reads as any other.
-  const int flags = usable ? fcntl(fd, F_GETFL) : -1;
-  usable = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
-  FILE* file = usable ? fdopen(fd, "rb") : nullptr;
+  const int fd = file_io::OpenRegularFileForReading(path, &info);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "rb");
   if (!file) {
     const int error = errno;
     close(fd);
@@ -156,7 +145,7 @@ bool ImageCompressionManager::LoadPng(const char* path) {
   ClearStoredImageLocked();
   const char* shown_path = path ? path : "";
 
-  ScopedFile file(core::IsNonEmpty(path) ? OpenRegularFileForReading(path) : nullptr);
+  ScopedFile file(core::IsNonEmpty(path) ? OpenPngForReading(path) : nullptr);
   if (!file) {
     const int error = core::IsNonEmpty(path) ? errno : EINVAL;
     LOG(ERROR) << "Failed to open the PNG: file = " << shown_path << ": "

@@ -177,6 +177,20 @@ bool ResolveLinkChain(const std::string& path, std::string* target) {
   return false;
 }
 
+int OpenRegularFileForReading(const char* path, struct stat* info) {
+  ScopedFd file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid() || fstat(file.get(), info) != 0) return -1;
+  if (!S_ISREG(info->st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Reads of a regular file ignore the flag; cleared all the same, so that
+  // the descriptor behaves as any other wherever it goes.
+  const int flags = fcntl(file.get(), F_GETFL);
+  if (flags == -1 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return -1;
+  return file.Release();
+}
+
 int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* temp_path) {
   const std::string folder = DirName(target) + "/";
   const std::string name = BaseName(target);

@@ -55,6 +55,13 @@ class ScopedFd {
   // Closes the descriptor held and takes `fd` instead.
   void Reset(int fd);
 
+  // Hands the descriptor over to the caller, unclosed; -1 when none.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
  private:
   int fd_ = -1;
 };
@@ -72,6 +79,13 @@ bool WriteAll(int fd, const void* data, size_t length);
 // read/write where the kernel or the file systems refuse. False when a call
 // fails or the source ends before `size` bytes.
 bool CopyFileData(int in_fd, int out_fd, uint64_t size);
+
+// Opens `path` for reading when it is a regular file, and fills `*info`
+// with its status. Returns the descriptor (blocking, close-on-exec), or -1
+// with errno set: EINVAL for anything but a regular file. The open does not
+// wait: a named pipe put in a file's place would otherwise block it until
+// something wrote to the pipe.
+int OpenRegularFileForReading(const char* path, struct stat* info);
 
 // Follows `path` through symbolic links (relative targets are taken from the
 // link's folder) to the first path that is not a link; that path need not

@@ -314,11 +314,10 @@ std::string FileAnswerHead(const std::string& path, bool partial, int64_t first,
 // them with sendfile.
 int SendFile(mg_connection* connection, const std::string& path, const core::ByteRange* range,
              bool civetweb_may_send, const std::string& extra_headers, bool send_body) {
-  // Should a FIFO have taken the file's place since it was checked, opening
-  // it must not wait for a writer; reads of a regular file ignore the flag.
-  ScopedFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A FIFO may have taken the file's place since it was checked.
   struct stat info;
-  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  ScopedFd file(file_io::OpenRegularFileForReading(path.c_str(), &info));
+  if (!file.valid()) return 0;
   const int64_t size = info.st_size;
   if (range && range->first >= size) {
     SendRangeNotSatisfiable(connection, size);
