@@ -315,7 +315,7 @@ void ChromiumEngine::OnBridgePosted(const PageEvent& event, int64_t exec,
   // Only the context the secret was set up for may post with it: a secret
   // another document or frame took or made up gets nothing, and its text
   // is not even parsed.
-  auto owner = [&](const std::string& secret) {
+  auto owner = [&](const std::string& secret) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_) {
     auto known = bridge_contexts_.find(secret);
     const bool owns = known != bridge_contexts_.end() && known->second.browser == event.browser &&
                       known->second.exec_session == event.session && known->second.exec == exec;
