@@ -281,11 +281,13 @@ class HostImpl : public EngineHost {
   }
 
   void OnContextReleased(BrowserId browser, FrameId frame, ContextId context) override {
+    // The engine reports a removed frame's context just before the frame
+    // itself, so the frame is looked up now, while the browser still has it.
+    CefRefPtr<BrowserImpl> b = BrowserImpl::FromId(browser);
+    CefRefPtr<FrameImpl> f = b ? b->FrameOrMain(frame) : nullptr;
     Post(TID_RENDERER, base::BindOnce(
-                           [](BrowserId id, FrameId frame, ContextId context) {
+                           [](CefRefPtr<BrowserImpl> b, CefRefPtr<FrameImpl> f, ContextId context) {
                              CefRefPtr<CefV8Context> v8 = FindV8Context(context);
-                             CefRefPtr<BrowserImpl> b = BrowserImpl::FromId(id);
-                             CefRefPtr<FrameImpl> f = b ? b->FrameOrMain(frame) : nullptr;
                              if (v8 && b && f) {
                                if (auto h = RenderHandler()) {
                                  h->OnContextReleased(b.get(), f.get(), v8);
@@ -293,7 +295,7 @@ class HostImpl : public EngineHost {
                              }
                              ReleaseV8Context(context);
                            },
-                           browser, frame, context));
+                           b, f, context));
   }
 
   void OnFunctionCalled(FunctionCall call, std::function<void(FunctionResult)> reply) override {

@@ -419,7 +419,20 @@ class BridgeApp : public CefApp, public CefRenderProcessHandler, public CefV8Han
     return true;
   }
 
+  void OnContextReleased(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                         CefRefPtr<CefV8Context>) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    released.push_back(frame->GetIdentifier());
+  }
+
+  bool Released(int64_t frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::find(released.begin(), released.end(), frame) != released.end();
+  }
+
   std::atomic<int> contexts{0};
+  std::mutex mutex;
+  std::vector<int64_t> released;
   IMPLEMENT_REFCOUNTING(BridgeApp);
 };
 
@@ -499,6 +512,11 @@ TEST(BrowserScriptTest, ThePageCallsWhatTheEmbedderPutOnItsMainFrame) {
   }));
   EXPECT_TRUE(result.threw);
   EXPECT_EQ(2, app->contexts.load());
+
+  // A removed sub-frame's context is released with that frame, not the main one.
+  engine->DetachFrame(id, sub);
+  ASSERT_TRUE(runtime.RunUntil([&] { return app->Released(sub); }));
+  EXPECT_FALSE(app->Released(main));
 
   // Scripts the embedder runs reach the page.
   browser->GetMainFrame()->ExecuteJavaScript("window.x = 1;", "https://app.example/", 0);
