@@ -164,7 +164,12 @@ bool DiskMonitor::StartMonitoringFile(const char* path) {
   }
   file->writable = file_services_->IsFileWritable(path);
   if (!files_.Add(path, std::move(file))) return false;
-  StartMonitoringThread();
+  // Without the thread no change would ever be reported: the page must
+  // hear that the watch failed, not wait for events.
+  if (!StartMonitoringThread()) {
+    files_.Remove(path);
+    return false;
+  }
   return true;
 }
 
@@ -221,7 +226,10 @@ bool DiskMonitor::StartMonitoringDirectory(const char* path) {
   auto directory = std::make_unique<MonitoredDirectory>();
   BuildDirectorySnapshot(listing, &directory->paths, &directory->newest_ms);
   if (!folders_.Add(path, std::move(directory))) return false;
-  StartMonitoringThread();
+  if (!StartMonitoringThread()) {
+    folders_.Remove(path);
+    return false;
+  }
   return true;
 }
 
@@ -236,15 +244,16 @@ bool DiskMonitor::ListFolder(const std::string& path, std::deque<file_io::Direct
          !*timed_out;
 }
 
-void DiskMonitor::StartMonitoringThread() {
+bool DiskMonitor::StartMonitoringThread() {
   cef_runtime::MutexLock lock(&thread_mutex_);
-  if (thread_) return;
+  if (thread_) return true;
   auto thread = std::make_unique<MonitoringThread>(this, poll_interval_ms_);
   if (!thread->Start()) {
     LOG(ERROR) << "DiskMonitor: the monitoring thread could not be started.";
-    return;
+    return false;
   }
   thread_ = std::move(thread);
+  return true;
 }
 
 void DiskMonitor::CheckFiles() {

@@ -110,7 +110,8 @@ class DiskMonitor {
   bool IsDirectoryMonitored(const char* path);
 
   // Each is false for a null or empty path. Starting needs an existing file
-  // (folder) that is not watched yet; stopping, pausing and resuming need a
+  // (folder) that is not watched yet and a monitoring thread (a start that
+  // cannot make one watches nothing); stopping, pausing and resuming need a
   // watched one. Resuming a file that is gone forgets it without an event.
   bool StartMonitoringFile(const char* path);
   bool StopMonitoringFile(const char* path);
@@ -120,8 +121,9 @@ class DiskMonitor {
   bool StopMonitoringDirectory(const char* path);
 
  protected:
-  // Makes and starts the monitoring thread unless it runs already.
-  virtual void StartMonitoringThread();
+  // Makes and starts the monitoring thread unless it runs already; false
+  // (logged) when no thread could be made.
+  virtual bool StartMonitoringThread();
 
   // Sends the event to the main browser's main frame; nothing when there is
   // no main frame.

@@ -45,7 +45,7 @@ PreviewHandler::PreviewHandler(PreviewManagerBase* preview_manager,
       server_manager_(server_manager) {}
 
 bool PreviewHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
-                                   CefRefPtr<CefCallback> /*callback*/) {
+                                   CefRefPtr<CefCallback> callback) {
   handle_request = true;
   if (request && !request->GetURL().empty()) {
     const core::QueryParameterMap params = ParseRequestQuery(request);
@@ -56,7 +56,17 @@ bool PreviewHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& handle_r
       use_default_app_ = core::ToLowerAscii(QueryValue(params, "usedefaultapp").c_str()) == "true";
     }
   }
-  return true;
+  if (method_ == kNone) {
+    status_ = 400;
+    return true;
+  }
+  callback_ = callback;
+  return StartWorker(callback, handle_request, &status_);
+}
+
+void PreviewHandler::DoWork() {
+  status_ = method_ == kOpen ? OpenUrl() : ListBrowsers();
+  callback_->Continue();
 }
 
 int PreviewHandler::ListBrowsers() {
@@ -89,11 +99,8 @@ int PreviewHandler::OpenUrl() {
 
 void PreviewHandler::SetResponseHeaders(CefRefPtr<CefResponse> response,
                                         int64_t& response_length, CefString& /*redirect_url*/) {
-  int status = 400;
-  if (method_ == kOpen) status = OpenUrl();
-  if (method_ == kList) status = ListBrowsers();
-  response_length = status == 204 && method_ == kList ? response_.GetSize() : 0;
-  SetStandardResponse(response, status, "text/plain", response_length);
+  response_length = status_ == 204 && method_ == kList ? response_.GetSize() : 0;
+  SetStandardResponse(response, status_, "text/plain", response_length);
 }
 
 bool PreviewHandler::Read(void* data_out, int bytes_to_read, int& bytes_read,

@@ -10,8 +10,12 @@
 // installed or a missing file, 500 a failed launch or preview server. Only
 // http, https and file addresses are ever handed to a browser program.
 //
-// Not threaded: the work runs while the headers are asked for (on the IO
-// thread), as opening a browser returns quickly.
+// Threaded: listing and opening run on a worker. Opening in the default
+// browser may wait for the desktop's opener to end (seconds, on a desktop
+// where it runs the browser itself), and a file address may start a
+// preview server; neither may hold the IO thread, which every other load
+// of the shell shares. A request with no known method is answered 400 at
+// once.
 
 #ifndef SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
 #define SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
@@ -27,7 +31,7 @@
 
 namespace lwv_shell {
 
-class PreviewHandler : public ResourceHandlerBase {
+class PreviewHandler : public ThreadedResourceHandlerBase {
  public:
   enum Method { kNone = 0, kList = 1, kOpen = 2 };
 
@@ -46,6 +50,7 @@ class PreviewHandler : public ResourceHandlerBase {
 
  protected:
   ~PreviewHandler() override = default;
+  void DoWork() override;
 
  private:
   int OpenUrl();
@@ -58,7 +63,9 @@ class PreviewHandler : public ResourceHandlerBase {
   std::string url_;
   std::string browser_;
   bool use_default_app_ = false;
+  int status_ = 400;
   ResponseData response_;
+  CefRefPtr<CefCallback> callback_;
 
   IMPLEMENT_REFCOUNTING(PreviewHandler);
 };

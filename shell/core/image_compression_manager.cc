@@ -252,12 +252,23 @@ bool ImageCompressionManager::GenerateJpegWithStoredRgbaImage(const char* dest_p
   // Written beside the destination and put in its place only when
   // complete, so a failed write (a full disk) leaves the previous file.
   file_io::FileReplacement file;
+  // Each step's errno is kept before anything else can change it.
   if (!file.Begin(dest_path, file_io::kNewFileMode)) {
-    LOG(ERROR) << "Failed to open the JPEG: file = " << dest_path;
+    const int error = errno;
+    LOG(ERROR) << "Failed to open the JPEG: file = " << dest_path << ": "
+               << core::SystemErrorText(error);
     return false;
   }
-  if (!file_io::WriteAll(file.fd(), jpeg.data(), jpeg.size()) || !file.Commit()) {
-    LOG(ERROR) << "Failed to write the JPEG: file = " << dest_path;
+  if (!file_io::WriteAll(file.fd(), jpeg.data(), jpeg.size())) {
+    const int error = errno;
+    LOG(ERROR) << "Failed to write the JPEG: file = " << dest_path << ": "
+               << core::SystemErrorText(error);
+    return false;
+  }
+  if (!file.Commit()) {
+    const int error = errno;
+    LOG(ERROR) << "Failed to put the JPEG in place: file = " << dest_path << ": "
+               << core::SystemErrorText(error);
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "shell/core/logging.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
+#include "shell/core/utils.h"
 
 namespace lwv_shell {
 
@@ -159,12 +161,23 @@ bool ScreenCapture::WritePngFile(const char* path) {
   // The bytes are final once completion was recorded; only this thread
   // reads them from then on.
   file_io::PendingFile file;
+  // Each step's errno is kept before anything else can change it.
   if (!file.Create(path, 0666)) {
-    LOG(ERROR) << "Failed to open screenshot file " << path;
+    const int error = errno;
+    LOG(ERROR) << "Failed to open screenshot file " << path << ": "
+               << core::SystemErrorText(error);
     return false;
   }
-  if (!file_io::WriteAll(file.fd(), png_.data(), png_.size()) || !file.Publish(true, false)) {
-    LOG(ERROR) << "Failed to save screenshot file " << path;
+  if (!file_io::WriteAll(file.fd(), png_.data(), png_.size())) {
+    const int error = errno;
+    LOG(ERROR) << "Failed to write screenshot file " << path << ": "
+               << core::SystemErrorText(error);
+    return false;
+  }
+  if (!file.Publish(true, false)) {
+    const int error = errno;
+    LOG(ERROR) << "Failed to save screenshot file " << path << ": "
+               << core::SystemErrorText(error);
     return false;
   }
   return true;

@@ -9,11 +9,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +33,7 @@
 #include "tests/support/recording_client.h"
 #include "tests/support/resource_fetch.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace lwv_shell {
 namespace {
@@ -78,9 +81,9 @@ class CountingMonitor : public DiskMonitor {
   std::atomic<int> thread_starts{0};
 
  protected:
-  void StartMonitoringThread() override {
+  bool StartMonitoringThread() override {
     ++thread_starts;
-    DiskMonitor::StartMonitoringThread();
+    return DiskMonitor::StartMonitoringThread();
   }
 };
 
@@ -292,6 +295,44 @@ TEST_F(DiskMonitorTest, WithoutAMainFrameNothingIsSent) {
   EXPECT_TRUE(runtime_.RunUntil(
       [&] { return log.Contains("DiskMonitor: no main frame to send fileModified for "); }));
   EXPECT_TRUE(app_->Events().empty());
+}
+
+// No thread can be made once the process may not have more than one: a
+// start must then fail and leave nothing watched, not answer success and
+// never send an event. Thread limits bind only unprivileged users, so the
+// work runs as one; it makes no browser, so it needs no runtime.
+TEST(DiskMonitorThreadTest, AStartThatCannotMakeTheThreadWatchesNothing) {
+  lwv_test::ScopedTempDir dir;
+  const std::string file = dir.Join("a.txt");
+  ASSERT_TRUE(lwv_test::WriteTextFile(file, "a"));
+  ASSERT_TRUE(lwv_test::GiveToUnprivileged(dir.path().c_str()));
+  ASSERT_TRUE(lwv_test::GiveToUnprivileged(file.c_str()));
+  // The work may run in a child process, which reports on stderr.
+  auto fail = [](const char* why) {
+    fprintf(stderr, "%s\n", why);
+    return false;
+  };
+  EXPECT_TRUE(lwv_test::RunUnprivileged([&] {
+    DiskMonitor monitor(new file_io::FileIOManager(), nullptr, kTestPollIntervalMs);
+    rlimit previous;
+    if (getrlimit(RLIMIT_NPROC, &previous) != 0) return fail("getrlimit failed");
+    rlimit one = previous;
+    one.rlim_cur = 1;
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) return fail("setrlimit failed");
+    const bool file_started = monitor.StartMonitoringFile(file.c_str());
+    const bool folder_started = monitor.StartMonitoringDirectory(dir.path().c_str());
+    setrlimit(RLIMIT_NPROC, &previous);
+    if (file_started || folder_started) return fail("a start without a thread succeeded");
+    if (monitor.IsFileMonitored(file.c_str()) || monitor.IsDirectoryMonitored(dir.path().c_str())) {
+      return fail("a failed start left its watch behind");
+    }
+    // With threads allowed again, the same paths can be watched.
+    if (!monitor.StartMonitoringFile(file.c_str()) ||
+        !monitor.StartMonitoringDirectory(dir.path().c_str())) {
+      return fail("no start once threads were allowed");
+    }
+    return true;
+  }));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,6 +123,94 @@ TEST_F(PreviewHandlerTest, ALocalFileOpensThroughItsFoldersPreviewServer) {
   lwv_test::HttpAnswer page = lwv_test::Fetch(port, "/index.html");
   EXPECT_EQ(200, page.status);
   EXPECT_EQ("<p>preview</p>", page.body);
+}
+
+// A launcher whose default opener does not return until the test lets it,
+// as `xdg-open` on a desktop where it runs the browser itself.
+class HeldDefaultOpener : public PreviewManagerBase {
+ public:
+  HeldDefaultOpener() : PreviewManagerBase(BrowserTable{{"firefox", {"firefox"}}}) {}
+  std::string GetAvailableBrowsers() override { return "\"firefox\""; }
+  OpenUrlResult OpenUrlInBrowser(const char*, const char*) override {
+    return OPEN_URL_LAUNCH_FAILED;
+  }
+  OpenUrlResult OpenUrlInDefaultBrowser(const char* url) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    opened_ = url;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return OPEN_URL_OPENED;
+  }
+
+  // The address the opener holds; "" when none came within the limit.
+  std::string WaitForOpen() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !opened_.empty(); });
+    return opened_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string opened_;
+  bool released_ = false;
+};
+
+class ContinueRecorder : public CefCallback {
+ public:
+  void Continue() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    continued_ = true;
+    changed_.notify_all();
+  }
+  void Cancel() override {}
+  bool HasContinued() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return continued_;
+  }
+  bool WaitForContinue() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return continued_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool continued_ = false;
+  IMPLEMENT_REFCOUNTING(ContinueRecorder);
+};
+
+// The browser's IO thread serves every load of the shell: a default opener
+// that takes its time must not hold it, so Open hands the work on and
+// returns while the opener still runs.
+TEST_F(PreviewHandlerTest, OpeningInTheDefaultBrowserDoesNotHoldTheIoThread) {
+  HeldDefaultOpener opener;
+  CefRefPtr<PreviewHandler> handler = new PreviewHandler(&opener, files_, &servers_);
+  CefRefPtr<ContinueRecorder> callback = new ContinueRecorder;
+  const std::string address = "https://example.com/";
+  bool handle_request = true;
+  const bool opened = handler->Open(
+      lwv_test::MakeApiRequest(
+          ApiUrl("/api/browser", "method=open&usedefaultapp=true&url=" + EncodeComponent(address))),
+      handle_request, callback);
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(handle_request);
+  EXPECT_EQ(address, opener.WaitForOpen());
+  EXPECT_FALSE(callback->HasContinued());
+  // No assertion ends the test before this: the worker must not stay held.
+  opener.Release();
+  ASSERT_TRUE(callback->WaitForContinue());
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  int64_t length = -1;
+  CefString redirect;
+  handler->GetResponseHeaders(response, length, redirect);
+  EXPECT_EQ(204, response->GetStatus());
+  EXPECT_EQ(0, length);
 }
 
 class SignInHandlerTest : public ::testing::Test {

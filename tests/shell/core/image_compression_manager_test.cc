@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/core/utils.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/log_capture.h"
@@ -315,10 +317,22 @@ TEST_F(ImageCompressionManagerTest, DestinationFailures) {
   const std::string source = WritePng("in.png", SolidPng(16, 16, PNG_COLOR_TYPE_RGB, 8, kRed));
   ImageCompressionManager manager;
 
-  const std::string no_folder = dir_.Join("no/such/folder/out.jpg");
-  EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), no_folder.c_str(), 80, false));
-  EXPECT_TRUE(log.Contains("Failed to open the JPEG: file = " + no_folder));
-  EXPECT_EQ(manager.source_path(), source);  // the image itself was fine
+  // Each failure says why, whoever runs the test (root included).
+  ASSERT_TRUE(WriteTextFile(dir_.Join("plain"), "a file, not a folder"));
+  const struct {
+    std::string dest;
+    int error;
+  } unopenable[] = {
+      {dir_.Join("no/such/folder/out.jpg"), ENOENT},
+      {dir_.Join("plain/out.jpg"), ENOTDIR},
+  };
+  for (const auto& c : unopenable) {
+    SCOPED_TRACE(c.dest);
+    EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), c.dest.c_str(), 80, false));
+    EXPECT_TRUE(log.Contains("Failed to open the JPEG: file = " + c.dest + ": " +
+                             core::SystemErrorText(c.error)));
+    EXPECT_EQ(manager.source_path(), source);  // the image itself was fine
+  }
 
   EXPECT_FALSE(manager.GenerateJpegWithStoredRgbaImage(nullptr, 80));
   EXPECT_TRUE(log.Contains("Null destination path passed toGenerateJpegWithStoredRgbaImage"));
@@ -332,7 +346,8 @@ TEST_F(ImageCompressionManagerTest, DestinationFailures) {
 
   // A destination that is no regular file is not written through.
   EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), dir_.path().c_str(), 80, false));
-  EXPECT_TRUE(log.Contains("Failed to open the JPEG: file = " + dir_.path()));
+  EXPECT_TRUE(log.Contains("Failed to open the JPEG: file = " + dir_.path() + ": " +
+                           core::SystemErrorText(EISDIR)));
 
   ASSERT_TRUE(manager.CompressPngToJpeg(source.c_str(), existing.c_str(), 80, false));
   ExpectJpegFile(existing, 16, 16, kRed);
@@ -357,7 +372,8 @@ TEST_F(ImageCompressionManagerTest, FailedWriteLeavesThePreviousFileByteForByte)
     ASSERT_TRUE(limit.ok());
     EXPECT_FALSE(manager.CompressPngToJpeg(source.c_str(), dest.c_str(), 95, false));
   }
-  EXPECT_TRUE(log.Contains("Failed to write the JPEG: file = " + dest));
+  EXPECT_TRUE(log.Contains("Failed to write the JPEG: file = " + dest + ": " +
+                           core::SystemErrorText(EFBIG)));
   EXPECT_EQ(ReadTextFile(dest), previous);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "include/views/cef_window.h"
 #include "include/views/cef_window_delegate.h"
+#include "shell/core/utils.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/image_decoding.h"
@@ -191,11 +193,13 @@ TEST_F(ScreenCaptureTest, AFailedWriteLeavesNoPngBehind) {
   // No such folder.
   const std::string missing = dir_.Join("missing/shot.png");
   EXPECT_FALSE(Take(window->window(), missing));
-  EXPECT_EQ(1, CountLog("Failed to open screenshot file " + missing));
+  EXPECT_EQ(1, CountLog("Failed to open screenshot file " + missing + ": " +
+                        lwv_shell::core::SystemErrorText(ENOENT)));
   EXPECT_EQ(1, CountLog("Screenshot capture failed"));
 
   // A write cut short: an earlier file at the path stays as it was, and no
-  // temporary file is left next to it.
+  // temporary file is left next to it. (Its log line is not checked: the
+  // limit, far below the log's size, stops the log's own writes too.)
   const std::string path = dir_.Join("shot.png");
   std::ofstream(path) << "earlier";
   bool taken = true;
