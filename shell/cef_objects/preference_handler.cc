@@ -173,8 +173,9 @@ void PreferenceHandler::DoGet() {
       char* text = nullptr;
       found = preferences_->GetString(section, key, &text, default_value_.c_str());
       std::unique_ptr<char[]> owned(text);
-      // A value too long for an answer is a failure, not an empty answer.
-      answered = response_.SetFormatted("%s", text ? text : default_value_.c_str());
+      // Whole, however long: whatever a set stored must come back (a
+      // formatted answer would fail past its stack buffer).
+      answered = response_.SetString(text ? text : default_value_.c_str());
       break;
     }
   }

@@ -188,11 +188,27 @@ bool PreferenceManager::SaveLocked() {
   // The mutex is recursive: taking it again keeps a caller that does not
   // hold it safe.
   ScopedLock lock(&mutex_);
-  if (path_.empty()) return false;
+  if (path_.empty()) {
+    save_problem_ = "the store has no settings file";
+    return false;
+  }
   const std::string text = Serialize();
-  if (text.size() > std::numeric_limits<uint32_t>::max()) return false;
-  return file_manager_->WriteFile(path_.c_str(), text.data(),
-                                  static_cast<uint32_t>(text.size()));
+  if (text.size() > std::numeric_limits<uint32_t>::max()) {
+    save_problem_ = "the settings are larger than a file write can take";
+    return false;
+  }
+  errno = 0;
+  if (!file_manager_->WriteFile(path_.c_str(), text.data(), static_cast<uint32_t>(text.size()))) {
+    save_problem_ = errno != 0 ? strerror(errno) : "the write failed";
+    return false;
+  }
+  save_problem_.clear();
+  return true;
+}
+
+std::string PreferenceManager::save_problem() {
+  ScopedLock lock(&mutex_);
+  return save_problem_;
 }
 
 void PreferenceManager::WaitForAutoSaveDelay(int delay_ms) {
@@ -207,7 +223,10 @@ void PreferenceManager::WaitForAutoSaveDelay(int delay_ms) {
 
 void PreferenceManager::AutoSave() {
   ScopedLock lock(&mutex_);
-  SaveLocked();
+  if (!SaveLocked() && save_failure_log_filter_.ShouldLog(save_problem_)) {
+    LOG(ERROR) << "The settings could not be saved to " << path_ << " (" << save_problem_
+               << "); the shell tries again at the next change and at shut-down";
+  }
   saved_ = true;
 }
 

@@ -25,6 +25,7 @@
 #include "absl/container/btree_map.h"
 #include "include/cef_base.h"
 #include "shell/core/file_io_manager_base.h"
+#include "shell/core/logging.h"
 #include "shell/core/preference_manager_base.h"
 #include "shell/core/synchronization.h"
 
@@ -67,6 +68,11 @@ class PreferenceManager : public PreferenceManagerBase {
 
   // The settings file's path; "" when the store has none.
   const std::string& path() const { return path_; }
+
+  // Why the last save failed (the system's reason for a failed write), ""
+  // after a save that succeeded or before any save. A failed auto-save is
+  // also logged, once per reason and kSaveFailureLogIntervalS.
+  std::string save_problem();
 
   // Why the settings file could not be read as a whole when the store was
   // made, "" when it could (or there was none): it exists but cannot be
@@ -121,6 +127,12 @@ class PreferenceManager : public PreferenceManagerBase {
   int auto_save_delay_ms_ = 200;
   std::string path_;
   std::string load_problem_;
+  std::string save_problem_;
+  // A settings file that cannot be written fails every burst's auto-save
+  // for the same reason: the log keeps one line per reason and ten
+  // minutes, not one per change the user makes.
+  static constexpr int kSaveFailureLogIntervalS = 600;
+  core::RepeatFilter save_failure_log_filter_{kSaveFailureLogIntervalS};
 };
 
 }  // namespace preferences

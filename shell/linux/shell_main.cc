@@ -119,11 +119,24 @@ void KeepUnreadableSettings(keys::PreferenceManager* preferences) {
 }
 
 // A first argument "--template..." is accepted only alone, as
-// "--template=" or with a valid template address.
-bool ArgumentsAccepted(int argc, char** argv) {
-  if (argc < 2 || !core::StartsWith(argv[1], "--template", false)) return true;
-  if (argc > 2) return false;
-  return strcmp(argv[1], "--template=") == 0 || GetTemplateArgument(argv[1]);
+// "--template=" or with a valid template address. Why it was refused, ""
+// when the arguments are accepted.
+std::string RefusedArgumentsReason(int argc, char** argv) {
+  if (argc < 2 || !core::StartsWith(argv[1], "--template", false)) return "";
+  const std::string argument = argv[1];
+  if (argc > 2) {
+    return "The argument " + argument + " must be the only one, and " + std::to_string(argc - 2) +
+           " more followed it: the shell did not start";
+  }
+  if (argument == "--template=" || GetTemplateArgument(argv[1])) return "";
+  if (!core::StartsWith(argv[1], "--template=", false)) {
+    return "The argument " + argument +
+           " is refused: a template is named as --template=lwv-template://<name>; the shell did "
+           "not start";
+  }
+  return "The template address in " + argument +
+         " is refused: it must be lwv-template:// followed by letters, digits, spaces, '-', '_' "
+         "and '/' only, in matching quotes or none; the shell did not start";
 }
 
 // Owned copies of the arguments and a null-terminated array into them.
@@ -183,14 +196,14 @@ ModeChoice DecideMode(int argc, char** argv, const std::string& process_type,
   return choice;
 }
 
-// The script the first argument names with --automation-script, or "".
-std::string CommandLineScript(ArgumentCopy* arguments) {
-  std::string script;
-  if (arguments->argc() < 2 ||
-      !core::GetSwitchValue(arguments->argv()[1], "--automation-script", &script)) {
+// The value the first argument gives the switch `name`
+// ("--automation-script", "--template"), or "".
+std::string FirstArgumentValue(ArgumentCopy* arguments, const char* name) {
+  std::string value;
+  if (arguments->argc() < 2 || !core::GetSwitchValue(arguments->argv()[1], name, &value)) {
     return "";
   }
-  return script;
+  return value;
 }
 
 // "<folder of the program>/resources", or "" when the program was started
@@ -205,7 +218,7 @@ std::string ResourcesFolder(const char* program) {
 // shut-down order.
 struct BrowserProcess {
   CefRefPtr<CefBrowserView> browser_view;
-  keys::PreferenceManagerBase* preferences = nullptr;  // owned by the client
+  keys::PreferenceManager* preferences = nullptr;  // owned by the client
 };
 
 // False when there is no window (no display): nothing could ever close the
@@ -251,8 +264,10 @@ bool CheckStartConditions(file_io::FileIOManager* files, core::PlatformUtils* pl
 
 // Takes the app-data folder for this process, before anything of the
 // profile or the temporary files is touched. False when another shell
-// holds it: its window is brought to the front and this start ends.
-bool TakeAppDataFolder(core::PlatformUtils* platform, std::unique_ptr<InstanceLock>* instance) {
+// holds it: its window is brought to the front and this start ends (a
+// template the command line names is not opened, and the user is told).
+bool TakeAppDataFolder(ArgumentCopy* arguments, core::PlatformUtils* platform,
+                       std::unique_ptr<InstanceLock>* instance) {
   char app_data[core::kPathBufferSize] = {0};
   if (!platform->GetAppDataFolder(app_data, sizeof(app_data))) return true;
   bool held_elsewhere = false;
@@ -260,10 +275,12 @@ bool TakeAppDataFolder(core::PlatformUtils* platform, std::unique_ptr<InstanceLo
   *instance = InstanceLock::Acquire(app_data, &held_elsewhere, &holder);
   if (!held_elsewhere) return true;
   const bool shown = BringWindowsOfProcessToFront(holder);
+  const std::string template_url = FirstArgumentValue(arguments, "--template");
   const std::string text =
       "The shell already runs (process " + std::to_string(holder) + "); " +
       (shown ? "its window was brought to the front" : "it shows no window yet") +
-      ", and this start ends";
+      ", and this start ends" +
+      (template_url.empty() ? "" : "; the template " + template_url + " was not opened");
   LOG(INFO) << text;
   // Also for a user who started it from a terminal, whatever the log keeps.
   fprintf(stderr, "%s\n", text.c_str());
@@ -313,12 +330,13 @@ std::shared_ptr<automation::AutomationManager> CreateClient(
     if (choice.mode == APP_MODE_DEV) {
       automation_manager = std::make_shared<automation::AutomationManager>(g_client);
       automation_manager->Initialize();
-      const std::string script = CommandLineScript(arguments);
+      const std::string script = FirstArgumentValue(arguments, "--automation-script");
       if (!script.empty()) automation_manager->SetCommandLineScript(script.c_str());
       g_client->SetAutomationManager(automation_manager);
     }
   }
-  if (choice.mode != APP_MODE_DEV && !CommandLineScript(arguments).empty()) {
+  if (choice.mode != APP_MODE_DEV &&
+      !FirstArgumentValue(arguments, "--automation-script").empty()) {
     TellUser("--automation-script is ignored: it plays only in developer mode (the README's "
              "\"Developer mode\" says how to turn it on)");
   }
@@ -337,12 +355,8 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
     // After the first window: the layer opens its X connection for it and
     // puts its own handler in place then; ours come after and stay.
     InstallX11ErrorHandlers(&EndOnDisplayLoss);
-    std::string template_url;
-    if (arguments->argc() >= 2 &&
-        core::GetSwitchValue(arguments->argv()[1], "--template", &template_url) &&
-        !template_url.empty()) {
-      g_client->OpenTemplate(template_url.c_str());
-    }
+    const std::string template_url = FirstArgumentValue(arguments, "--template");
+    if (!template_url.empty()) g_client->OpenTemplate(template_url.c_str());
     // The close button while a dialog is open cancels it and closes as a
     // signal does: the user has chosen to leave, and the dialog's question
     // does not stop that.
@@ -415,8 +429,8 @@ int FinishAutomation(std::shared_ptr<automation::AutomationManager> automation_m
   if (exit_code == 0 && automation_manager->HasCommandLineScript() &&
       !automation_manager->CommandLineScriptSucceeded()) {
     exit_code = kExitCodeScriptFailed;
-    TellUser("The automation script " + CommandLineScript(arguments) + " failed (" +
-             automation_manager->GetStatusText() +
+    TellUser("The automation script " + FirstArgumentValue(arguments, "--automation-script") +
+             " failed (" + automation_manager->GetStatusText() +
              "): exit code -100 (156 as the process's status); browser.log has every step");
   }
   g_client->SetAutomationManager(nullptr);
@@ -434,7 +448,7 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     return exit_code;
   }
   std::unique_ptr<InstanceLock> instance;
-  if (!TakeAppDataFolder(platform.get(), &instance)) {
+  if (!TakeAppDataFolder(arguments, platform.get(), &instance)) {
     core::ShutdownLogging();
     return 0;
   }
@@ -458,7 +472,12 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
     exit_code = FinishAutomation(std::move(automation_manager), arguments, exit_code);
   }
 
-  process.preferences->Save();
+  // The last chance to keep what changed: a user whose settings are lost
+  // should learn it now, not at the next start.
+  if (!process.preferences->Save()) {
+    TellUser("The settings could not be saved to " + process.preferences->path() + " (" +
+             process.preferences->save_problem() + "); changes made since the last save are lost");
+  }
   LOG(INFO) << "Application shutdown. Exit code = " << exit_code;
   core::ShutdownLogging();
   process.browser_view = nullptr;
@@ -472,7 +491,12 @@ int RunBrowserProcess(int argc, char** argv, ArgumentCopy* arguments,
 }  // namespace
 
 int ShellMain(int argc, char** argv) {
-  if (!ArgumentsAccepted(argc, argv)) return kExitCodeRefusedArguments;
+  const std::string refused = RefusedArgumentsReason(argc, argv);
+  if (!refused.empty()) {
+    // The log is not open yet: standard error alone says it.
+    TellUser(refused);
+    return kExitCodeRefusedArguments;
+  }
   ArgumentCopy arguments(argc, argv);
 
   CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "runtime/x11_display_loss.h"
@@ -73,7 +74,11 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& app_data_
   const std::string path = app_data_folder + "/" + kLockFileName;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    LOG(ERROR) << "The instance lock " << path << " cannot be opened";
+    // O_NOFOLLOW refuses a symbolic link with ELOOP. Read before the log
+    // line's own calls can change it.
+    const int error = errno;
+    LOG(ERROR) << "The instance lock " << path << " cannot be opened (" << strerror(error)
+               << "); the shell runs without it, and a second start is not kept out";
     return nullptr;
   }
   std::unique_ptr<InstanceLock> lock(new InstanceLock(fd));
@@ -82,8 +87,14 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& app_data_
     locked = flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    *held_elsewhere = errno == EWOULDBLOCK;
-    *holder = ReadPid(fd);
+    const int error = errno;
+    *held_elsewhere = error == EWOULDBLOCK;
+    if (*held_elsewhere) {
+      *holder = ReadPid(fd);
+    } else {
+      LOG(ERROR) << "The instance lock " << path << " cannot be taken (" << strerror(error)
+                 << "); the shell runs without it, and a second start is not kept out";
+    }
     return nullptr;
   }
   const std::string pid = std::to_string(getpid()) + "\n";

@@ -142,15 +142,19 @@ TEST_F(PreferenceHandlerTest, SetsStoreWhatTheirTypeSays) {
   EXPECT_EQ(500, Set("type=int&section=a%5Db&key=k", "1").status);
 }
 
-TEST_F(PreferenceHandlerTest, AValueTooLongToAnswerAnswers500) {
-  const std::string fits(10239, 'v');
-  const std::string too_long(10240, 'v');
-  ASSERT_EQ(204, Set("type=string&section=S&key=fits", fits).status);
-  ASSERT_EQ(204, Set("type=string&section=S&key=long", too_long).status);
-  EXPECT_TRUE(lwv_test::IsApiAnswer(Call("method=get&type=string&section=S&key=fits&default=x"),
-                                    200, "text/plain", fits));
-  EXPECT_TRUE(lwv_test::IsApiAnswer(Call("method=get&type=string&section=S&key=long&default=x"),
-                                    500, "text/plain", ""));
+// Whatever a set stored, a get answers whole: a value past any formatting
+// buffer would otherwise be lost to the page once written.
+TEST_F(PreferenceHandlerTest, LongStringValuesRoundTripWhole) {
+  for (const size_t length : {size_t{10239}, size_t{10240}, size_t{100000}}) {
+    SCOPED_TRACE(length);
+    const std::string value(length, 'v');
+    ASSERT_EQ(204, Set("type=string&section=S&key=long", value).status);
+    const FetchedResource got = Call("method=get&type=string&section=S&key=long&default=x");
+    EXPECT_EQ(200, got.status);
+    // Compared without printing a hundred thousand bytes on a failure.
+    EXPECT_EQ(value.size(), got.body.size());
+    EXPECT_TRUE(got.body == value);
+  }
 }
 
 TEST_F(PreferenceHandlerTest, ValuesAreInTheSettingsFileAndSurviveARestart) {

@@ -148,19 +148,41 @@ class MainTest : public testing::Test {
   ScopedEnv engine_;
 };
 
+// A refused start says why on standard error, the one place a user who
+// typed the arguments looks.
 TEST_F(MainTest, RefusedTemplateArgumentsEndAtOnceWithNothingMade) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"--template=x"},
-      {"--template=", "second"},
-      {"--template"},
-      {"--templatex=lwv-template://a"},
-      {"--template=lwv-template://banner", "--type=renderer"},
-      {"--template='lwv-template://banner\""},
+  const std::string address_refused =
+      " is refused: it must be lwv-template:// followed by letters, digits, spaces, '-', '_' and "
+      "'/' only, in matching quotes or none; the shell did not start";
+  const std::string switch_refused =
+      " is refused: a template is named as --template=lwv-template://<name>; the shell did not "
+      "start";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string stderr_line;  // without "lumenweave: "
+  } refused[] = {
+      {{"--template=x"}, "The template address in --template=x" + address_refused},
+      {{"--template=lwv-template://a.b"},
+       "The template address in --template=lwv-template://a.b" + address_refused},
+      {{"--template=lwv-template://a?q=1"},
+       "The template address in --template=lwv-template://a?q=1" + address_refused},
+      {{"--template='lwv-template://banner\""},
+       "The template address in --template='lwv-template://banner\"" + address_refused},
+      {{"--template"}, "The argument --template" + switch_refused},
+      {{"--templatex=lwv-template://a"},
+       "The argument --templatex=lwv-template://a" + switch_refused},
+      {{"--template=", "second"},
+       "The argument --template= must be the only one, and 1 more followed it: the shell did "
+       "not start"},
+      {{"--template=lwv-template://banner", "--type=renderer"},
+       "The argument --template=lwv-template://banner must be the only one, and 1 more followed "
+       "it: the shell did not start"},
   };
-  for (const auto& arguments : refused) {
-    SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
-    ShellProcess shell(arguments);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+    ShellProcess shell(c.arguments, StandardErrorPath());
     EXPECT_EQ(1, shell.WaitForExit());
+    EXPECT_EQ("lumenweave: " + c.stderr_line + "\n", StandardError());
     EXPECT_NE(0, access(dir_.Join("appdata").c_str(), F_OK)) << "something was made";
   }
 }

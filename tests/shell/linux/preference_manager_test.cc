@@ -14,6 +14,7 @@
 #include "shell/core/preference_keys.h"
 #include "shell/core/synchronization.h"
 #include "shell/linux/file_io_manager.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -313,9 +314,30 @@ TEST_F(PreferenceManagerTest, FailedWriteReportsFalseAndKeepsTheStore) {
   ASSERT_EQ(0, mkdir(SettingsPath().c_str(), 0700));  // a folder where the file goes
   EXPECT_TRUE(store->SetInt("S", "k", 1));
   EXPECT_FALSE(store->Save());
+  EXPECT_EQ("Is a directory", store->save_problem());
   int value = 0;
   EXPECT_TRUE(store->GetInt("S", "k", &value, 0));
   EXPECT_EQ(1, value);
+}
+
+// Every auto-save fails for the same reason while the file's link leads
+// into a folder that is gone (which fails even for root): the log names the
+// file and the reason, once rather than once per change.
+TEST_F(PreferenceManagerTest, AFailedAutoSaveIsLoggedWithItsReasonOnce) {
+  ASSERT_EQ(0, symlink(dir_.Join("gone/settings.conf").c_str(), SettingsPath().c_str()));
+  lwv_test::ScopedLogCapture log;
+  auto store = Open();
+  store->set_auto_save_delay_ms(5);
+  for (int burst = 1; burst <= 2; ++burst) {
+    EXPECT_TRUE(store->SetInt("S", "k", burst));
+    ASSERT_TRUE(WaitForWrites(burst));
+  }
+  store.reset();  // the last auto-save has logged
+  const std::string line =
+      "The settings could not be saved to " + SettingsPath() + " (No such file or directory)";
+  int count = 0;
+  for (const std::string& logged : log.Lines()) count += logged.find(line) != std::string::npos;
+  EXPECT_EQ(1, count) << lwv_test::ReadTextFile(log.path());
 }
 
 TEST_F(PreferenceManagerTest, ConcurrentSetsAllReachTheFile) {

@@ -143,9 +143,10 @@ class ShellMainTest : public testing::Test {
   // Runs the browser process with `page_side` on a thread of its own; the
   // exit code. A run the page side did not bring to its end is stopped
   // after ten seconds more (and fails), so a broken close never hangs.
-  int Run(const std::function<void()>& page_side) {
+  // `argument`, when given, follows the program's name.
+  int Run(const std::function<void()>& page_side, std::string argument = "") {
     std::string program = std::string(LWV_SOURCE_DIR) + "/lumenweave";
-    char* argv[] = {&program[0], nullptr};
+    char* argv[] = {&program[0], argument.empty() ? nullptr : &argument[0], nullptr};
     std::atomic<bool> returned{false};
     std::thread page([&] {
       page_side();
@@ -154,7 +155,7 @@ class ShellMainTest : public testing::Test {
         CefQuitMessageLoop();
       }
     });
-    const int exit_code = ShellMain(1, argv);
+    const int exit_code = ShellMain(argument.empty() ? 1 : 2, argv);
     returned = true;
     page.join();
     return exit_code;
@@ -320,8 +321,31 @@ TEST_F(ShellMainTest, ATerminationSignalClosesAndSavesLikeTheCloseButton) {
   EXPECT_EQ(std::string::npos, log.find("did not close in time"));
 }
 
+// Settings that cannot be written (the file's link leads into a folder
+// that is gone, which fails even for root): the shut-down's save tells the
+// user which file and why, instead of the next start quietly loading the
+// old one.
+TEST_F(ShellMainTest, SettingsThatCannotBeSavedAtShutDownAreReported) {
+  const std::string settings = dir_.Join("appdata/preferences/settings.conf");
+  CefRefPtr<file_io::FileIOManager> files(new file_io::FileIOManager());
+  ASSERT_TRUE(files->CreateDirectory(dir_.Join("appdata/preferences").c_str()));
+  ASSERT_EQ(0, symlink(dir_.Join("gone/settings.conf").c_str(), settings.c_str()));
+  const int exit_code = Run([&] {
+    lwv_test::X11TestClient x;
+    if (!x.connected() || !WaitForMainWindow(&x)) return;
+    kill(getpid(), SIGTERM);
+  });
+  EXPECT_EQ(0, exit_code);
+  const std::string log = BrowserLog();
+  EXPECT_NE(std::string::npos,
+            log.find("] The settings could not be saved to " + settings +
+                     " (No such file or directory); changes made since the last save are lost"))
+      << log;
+}
+
 // A user who starts the shell a second time gets the first one's window in
 // front; the second start ends at once and touches nothing of the first.
+// The template it names is not handed over, and the user is told so.
 TEST_F(ShellMainTest, ASecondStartBringsTheFirstOnesWindowToTheFrontAndEnds) {
   WriteSettings("[Settings]\nverbose-logging=true\n");
   const std::string settings_before =
@@ -343,7 +367,7 @@ TEST_F(ShellMainTest, ASecondStartBringsTheFirstOnesWindowToTheFrontAndEnds) {
   x.Settle();
   x.TakeRootMessages();
 
-  EXPECT_EQ(0, Run([] {}));
+  EXPECT_EQ(0, Run([] {}, "--template=lwv-template://banner"));
   x.Settle();
   bool activated = false;
   for (const auto& message : x.TakeRootMessages()) {
@@ -353,7 +377,8 @@ TEST_F(ShellMainTest, ASecondStartBringsTheFirstOnesWindowToTheFrontAndEnds) {
   const std::string log = BrowserLog();
   EXPECT_NE(std::string::npos,
             log.find("The shell already runs (process 424242); its window was brought to the "
-                     "front, and this start ends"));
+                     "front, and this start ends; the template lwv-template://banner was not "
+                     "opened"));
   EXPECT_EQ(std::string::npos, log.find("Application shutdown"));
   EXPECT_EQ(settings_before,
             lwv_test::ReadTextFile(dir_.Join("appdata/preferences/settings.conf")));
