@@ -199,7 +199,7 @@ bool PreferenceManager::SaveLocked() {
   }
   errno = 0;
   if (!file_manager_->WriteFile(path_.c_str(), text.data(), static_cast<uint32_t>(text.size()))) {
-    save_problem_ = errno != 0 ? strerror(errno) : "the write failed";
+    save_problem_ = errno != 0 ? core::SystemErrorText(errno) : "the write failed";
     return false;
   }
   save_problem_.clear();

@@ -12,6 +12,7 @@
 
 #include "runtime/x11_display_loss.h"
 #include "shell/core/logging.h"
+#include "shell/core/utils.h"
 
 // Last: Xlib's macros would clash with the names of the headers above.
 #include <X11/Xatom.h>
@@ -77,7 +78,8 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& app_data_
     // O_NOFOLLOW refuses a symbolic link with ELOOP. Read before the log
     // line's own calls can change it.
     const int error = errno;
-    LOG(ERROR) << "The instance lock " << path << " cannot be opened (" << strerror(error)
+    LOG(ERROR) << "The instance lock " << path << " cannot be opened ("
+               << core::SystemErrorText(error)
                << "); the shell runs without it, and a second start is not kept out";
     return nullptr;
   }
@@ -92,7 +94,8 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& app_data_
     if (*held_elsewhere) {
       *holder = ReadPid(fd);
     } else {
-      LOG(ERROR) << "The instance lock " << path << " cannot be taken (" << strerror(error)
+      LOG(ERROR) << "The instance lock " << path << " cannot be taken ("
+                 << core::SystemErrorText(error)
                  << "); the shell runs without it, and a second start is not kept out";
     }
     return nullptr;
