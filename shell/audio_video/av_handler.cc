@@ -13,6 +13,7 @@
 #include "shell/audio_video/pcm_audio_buffer.h"
 #include "shell/audio_video/video_properties.h"
 #include "shell/cef_objects/api_request_utils.h"
+#include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 
 namespace lwv_shell {
@@ -316,7 +317,15 @@ void AVHandler::StopCapture() {
     status_ = 400;
     return;
   }
-  process->Stop();
+  // A GIF whose writing waited for a page that never started is written
+  // by the stop: the application learns here when it could not be.
+  std::string failure;
+  if (!process->Stop(&failure)) {
+    LOG(ERROR) << "Stop capture for id: " << capture_id_ << " failed: " << failure;
+    response_.SetString(core::JsonToString(core::json{{"error", failure}}).c_str());
+    status_ = 500;
+    return;
+  }
   status_ = 200;
 }
 

@@ -6,7 +6,8 @@
 //                             initial-height (1..16384)   201 {"captureId":N,"totalBrowsers":M}
 //   load-capture              capture-id, file            200, 404 no file, 500
 //   get-image-capture-status  capture-id                  200 with the process's status
-//   stop-capture              capture-id                  200
+//   stop-capture              capture-id                  200, 500 {"error":why} when a
+//                                                          GIF it wrote failed
 //   remove-capture            capture-id                  200
 //   get-waveform              file, total-samples (> 0), optional start-time
 //                             and end-time ("n/d" seconds) 200 with the waveform bytes,

@@ -102,14 +102,15 @@ bool CaptureProcess::LoadBrowsers(const char* path) {
   return true;
 }
 
-void CaptureProcess::Stop() {
+bool CaptureProcess::Stop(std::string* failure) {
   std::vector<CefRefPtr<CaptureBrowser>> browsers;
+  bool written = true;
   {
     cef_runtime::RecursiveMutexLock encoders_lock(&encoders_mutex_);
     // Every user of a deferred encoder said it was done: it is written,
     // not cancelled.
     browsers_made_ = 0;
-    FinishDeferredEncoders();
+    written = FinishDeferredEncoders(failure);
     for (auto& id_and_entry : encoders_) {
       EncoderEntry& entry = id_and_entry.second;
       const EncoderState state = entry.encoder->GetState();
@@ -129,6 +130,7 @@ void CaptureProcess::Stop() {
   for (const CefRefPtr<CaptureBrowser>& browser : browsers) {
     if (!browser->IsClosing()) browser->CloseBrowser();
   }
+  return written;
 }
 
 std::vector<CefRefPtr<CaptureBrowser>> CaptureProcess::GetCaptureBrowsers() {
@@ -269,6 +271,16 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
   int id = -1;
   for (auto& id_and_entry : encoders_) {
     if (id_and_entry.second.output_path == output_path) {
+      // A finished encoder writes nothing more: joining it would fail the
+      // page's first frame and the whole job, over a file already done.
+      if (id_and_entry.second.encoder->GetState() == ENCODER_FINISHED) {
+        const EncoderEntry& done = id_and_entry.second;
+        LOG(ERROR) << "Start " << KindName(kind) << " capture refused: " << output_path
+                   << " was already captured by this capture process.";
+        *failure = output_path + " was already captured by this job";
+        if (!done.success) *failure += ", and not written: " + DescribeFailure(done);
+        return -1;
+      }
       id_and_entry.second.use_count++;
       id_and_entry.second.finish_deferred = false;
       id = id_and_entry.first;
@@ -321,7 +333,10 @@ int CaptureProcess::StartCapture(std::unique_ptr<EncoderOptionsBase> options, En
     entry.audio_path = InsertPathSuffix(output_path, "_audio");
   }
   ++captures_started_;
-  if (!MayStillBeJoined()) FinishDeferredEncoders();
+  // This start may be what ends the wait of deferred encoders; a file that
+  // fails to be written then fails this request, the only one still to
+  // answer for it.
+  if (!MayStillBeJoined() && !FinishDeferredEncoders(failure)) return -1;
   return id;
 }
 
@@ -401,16 +416,23 @@ CaptureFinishedResult CaptureProcess::CaptureFinished(int encoder_id, bool compl
   if (last_user && MayStillBeJoined()) {
     // Its file is written when the last browser joins and finishes, or
     // once none can join; until then the capture's status stays running.
+    // The request that writes it (a start, a report like this one, or the
+    // job's stop) is the one told when that fails.
     entry.finish_deferred = true;
     return CAPTURE_FINISHED_OK;
   }
   if (last_user) FinishEncoder(&entry);
   // One finishing may be what ends the wait of other deferred encoders.
-  if (!MayStillBeJoined()) FinishDeferredEncoders();
+  std::string deferred_failure;
+  const bool deferred_written = MayStillBeJoined() || FinishDeferredEncoders(&deferred_failure);
   // The last user learns whether the file was written: a capture whose
   // encoder failed is never reported as done.
-  if (!last_user || entry.success) return CAPTURE_FINISHED_OK;
-  if (failure) *failure = DescribeFailure(entry);
+  if (last_user && !entry.success) {
+    if (failure) *failure = DescribeFailure(entry);
+    return CAPTURE_FINISHED_FAILED;
+  }
+  if (deferred_written) return CAPTURE_FINISHED_OK;
+  if (failure) *failure = deferred_failure;
   return CAPTURE_FINISHED_FAILED;
 }
 
@@ -418,13 +440,19 @@ bool CaptureProcess::MayStillBeJoined() const {
   return captures_started_ < browsers_made_ && active_browsers_ > 0;
 }
 
-void CaptureProcess::FinishDeferredEncoders() {
+bool CaptureProcess::FinishDeferredEncoders(std::string* failure) {
+  bool written = true;
   for (auto& id_and_entry : encoders_) {
     EncoderEntry& entry = id_and_entry.second;
     if (!entry.finish_deferred || entry.use_count > 0) continue;
     entry.finish_deferred = false;
     FinishEncoder(&entry);
+    if (entry.success) continue;
+    // The first failure is told; every one is in the log.
+    if (written && failure) *failure = DescribeFailure(entry);
+    written = false;
   }
+  return written;
 }
 
 void CaptureProcess::FinishEncoder(EncoderEntry* entry) {

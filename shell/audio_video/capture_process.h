@@ -95,9 +95,10 @@ class CaptureProcess : public CaptureApi {
   virtual int CreateBrowsers(int count, const CefSize& size);
   // Loads the capture page file into every browser, once per process.
   virtual bool LoadBrowsers(const char* path);
-  // Cancels the encoders that still run, closes the browsers and drops
-  // them.
-  virtual void Stop();
+  // Writes the deferred encoders' files, cancels the encoders that still
+  // run, closes the browsers and drops them. False, with the first file's
+  // reason in *failure (may be null), when a deferred file was not written.
+  virtual bool Stop(std::string* failure);
   // {"captureStatusArray":[<each browser's status text>],"overallStatus":S}
   // with S one of "running", "complete", "failed", "stopped",
   // "notStarted".
@@ -154,8 +155,11 @@ class CaptureProcess : public CaptureApi {
   // Whether a browser of the process may still start a capture and so
   // join an encoder whose users have all finished.
   bool MayStillBeJoined() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
-  // Finishes the deferred encoders that nobody uses any more.
-  void FinishDeferredEncoders() ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
+  // Finishes the deferred encoders that nobody uses any more. False, with
+  // the first failed file's reason in *failure (may be null), when one of
+  // them did not produce its file.
+  bool FinishDeferredEncoders(std::string* failure)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(encoders_mutex_);
   // A video capture's soundtrack mixed, encoded and joined with the
   // intermediate video file into the output. Under the encoders lock.
   bool MixAudioAndExport(const EncoderEntry& entry)

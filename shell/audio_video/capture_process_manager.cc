@@ -50,7 +50,7 @@ CaptureProcessManager::CaptureProcessManager(CefRefPtr<file_io::FileIOManagerBas
 
 CaptureProcessManager::~CaptureProcessManager() {
   cef_runtime::RecursiveMutexLock lock(&mutex_);
-  for (auto& id_and_process : processes_) id_and_process.second->Stop();
+  for (auto& id_and_process : processes_) id_and_process.second->Stop(nullptr);
   processes_.clear();
 }
 
@@ -74,7 +74,7 @@ bool CaptureProcessManager::RemoveCaptureProcess(int id) {
   auto found = processes_.find(id);
   if (found == processes_.end()) return false;
   const std::vector<CefRefPtr<CaptureBrowser>> browsers = found->second->GetCaptureBrowsers();
-  found->second->Stop();
+  found->second->Stop(nullptr);
   KeepClosingBrowsers(browsers);
   processes_.erase(found);
   return true;
@@ -87,7 +87,7 @@ void CaptureProcessManager::StopAll(int timeout_ms, std::function<void()> done) 
     for (auto& id_and_process : processes_) {
       const std::vector<CefRefPtr<CaptureBrowser>> stopped =
           id_and_process.second->GetCaptureBrowsers();
-      id_and_process.second->Stop();
+      id_and_process.second->Stop(nullptr);
       KeepClosingBrowsers(stopped);
     }
     browsers.swap(closing_browsers_);

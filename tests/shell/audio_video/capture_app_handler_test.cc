@@ -7,7 +7,10 @@
 #include "shell/audio_video/capture_app_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,25 @@ TEST_F(CaptureAppHandlerTest, APageThatStartsAfterTheOtherFinishedStillJoinsTheG
     SCOPED_TRACE(frame);
     EXPECT_EQ(frame, ReadIndexStrip(decoded.frames[frame].rgb, kWidth, kHeight - 1));
   }
+}
+
+// A page of a job that still runs starts a GIF the job has already
+// written: refused with that reason, and the GIF stays as it was.
+TEST_F(CaptureAppHandlerTest, AStartOfAGifTheJobAlreadyWroteIsRefused) {
+  StartCapture(2, kWidth, kHeight);
+  const std::string gif = output_.Join("a.gif");
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(gif, kWidth, kHeight)).status);
+  ASSERT_EQ(200, Protocol(1, "method=gif-start", GifStart(output_.Join("b.gif"), kWidth, kHeight))
+                     .status);
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(200, StoreFrame(0, 500000, frame));
+  EXPECT_EQ(200, Protocol(0, "method=video-finished&id=500000&completed=true").status);
+  const std::string written = ReadTextFile(gif);
+  ASSERT_FALSE(written.empty());
+
+  const PageReply again = Protocol(0, "method=gif-start", GifStart(gif, kWidth, kHeight));
+  EXPECT_EQ(500, again.status);
+  EXPECT_EQ("{\"error\":\"" + gif + " was already captured by this job\"}", again.body);
+  EXPECT_EQ(written, ReadTextFile(gif));
 }
 
 TEST_F(CaptureAppHandlerTest, AnswersToBadRequests) {
@@ -253,6 +275,54 @@ TEST_F(CaptureAppHandlerTest, AGifThatCannotBeWrittenTellsThePageWhichFileAndWhy
   EXPECT_EQ(500, finished.status);
   EXPECT_EQ("{\"error\":\"" + why + "\"}", finished.body);
 }
+
+// A GIF whose only page finished before the other page started waits for
+// that page; its file is written by the request that ends the wait. When
+// writing it fails there (its folder is gone before the unnamed file gets
+// its name), that request's answer tells which file and why.
+struct PutOffGifCase {
+  const char* name;
+  bool stop;  // written by "stop-capture", else by the other page's start
+};
+
+void PrintTo(const PutOffGifCase& c, std::ostream* os) { *os << c.name; }
+
+class PutOffGifTest : public CaptureAppHandlerTest,
+                      public testing::WithParamInterface<PutOffGifCase> {};
+
+TEST_P(PutOffGifTest, AFailedPutOffGifFailsTheRequestThatWroteIt) {
+  const int capture = StartCapture(2, kWidth, kHeight);
+  const std::string folder = output_.Join("sub");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  const std::string gif = folder + "/a.gif";
+  ASSERT_EQ(200, Protocol(0, "method=gif-start", GifStart(gif, kWidth, kHeight)).status);
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(200, StoreFrame(0, 500000, frame));
+  ASSERT_EQ(200, Protocol(0, "method=video-finished&id=500000&completed=true").status);
+  ASSERT_EQ(0, rmdir(folder.c_str())) << "the unfinished GIF must have no name yet";
+
+  std::string answer;
+  if (GetParam().stop) {
+    const FetchedResource stopped = Av("method=stop-capture&capture-id=" + std::to_string(capture));
+    EXPECT_EQ(500, stopped.status);
+    answer = stopped.body;
+  } else {
+    const PageReply started =
+        Protocol(1, "method=gif-start", GifStart(output_.Join("b.gif"), kWidth, kHeight));
+    EXPECT_EQ(500, started.status);
+    answer = started.body;
+  }
+  EXPECT_EQ("{\"error\":\"Failed writing GIF to " + gif +
+                ": Saving the file under its name failed: No such file or directory\"}",
+            answer);
+  EXPECT_FALSE(file_services_->FileExists(gif.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenBy, PutOffGifTest,
+                         testing::Values(PutOffGifCase{"OtherPagesStart", false},
+                                         PutOffGifCase{"StopCapture", true}),
+                         [](const testing::TestParamInfo<PutOffGifCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(CaptureAppHandlerTest, StillImagesArePngAndJpegOneRowShorterThanTheView) {
   const int capture = StartCapture(1, 40, 31);
