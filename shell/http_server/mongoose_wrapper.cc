@@ -27,6 +27,7 @@
 
 #include "runtime/loopback_peer.h"
 #include "runtime/mutex.h"
+#include "shell/core/logging.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/url_utils.h"
@@ -74,6 +75,14 @@ constexpr auto kCrowdedHeadWait = std::chrono::milliseconds(250);
 // made to lead to 127.0.0.1: the browser would treat the answer as that
 // site's own, so the folder would be open to it.
 constexpr const char* kLoopbackHostNames[] = {"localhost", "127.0.0.1", "[::1]"};
+
+// How many ports a start tries when the system chooses the port and another
+// program already holds the port's IPv6 twin (see HoldIpv6Twin): such a
+// clash is rare, so a few tries are plenty, and a start that keeps clashing
+// fails instead of looping.
+constexpr int kListenAttempts = 4;
+// Room for CivetWeb's own reason when it cannot start.
+constexpr size_t kStartErrorSize = 256;
 
 constexpr char kNoCache[] = "no-cache, no-store, must-revalidate";
 
@@ -469,6 +478,27 @@ void Knock(int port) {
   connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
 }
 
+// Binds, without listening, a socket to [::1]:port and hands it to *held.
+// Browsers and the C library try [::1] before 127.0.0.1 for "localhost",
+// the name the servers' addresses use, and any local account may bind there
+// and take the requests meant for this server; while the socket is bound,
+// none can (SO_REUSEADDR is left off, so no other socket shares the
+// address). Not listening, it refuses connections, so browsers go on to
+// 127.0.0.1. Returns 0, or errno when the address cannot be bound.
+int HoldIpv6Twin(int port, ScopedFd* held) {
+  ScopedFd socket_fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket_fd.valid()) return errno;
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  if (bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    return errno;
+  }
+  held->Reset(socket_fd.Release());
+  return 0;
+}
+
 // CivetWeb names its threads after itself; these say whose they are. Called
 // on each new thread of the server.
 void* NameServerThread(const mg_context* /*context*/, int thread_type) {
@@ -517,11 +547,15 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   }
   options.push_back(nullptr);
 
+  canonical_root_.clear();
   if (!document_root_.empty()) {
     char* resolved = realpath(document_root_.c_str(), nullptr);
-    canonical_root_ = resolved ? resolved : "";
+    if (!resolved) {
+      LOG(ERROR) << "Cannot serve " << document_root_ << ": " << strerror(errno);
+      return false;
+    }
+    canonical_root_ = resolved;
     free(resolved);
-    if (canonical_root_.empty()) return false;
   }
 
   mg_callbacks callbacks = {};
@@ -530,12 +564,48 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   callbacks.connection_close = &MongooseWrapper::OnConnectionClose;
   callbacks.begin_request = &MongooseWrapper::OnBeginRequest;
   callbacks.end_request = &MongooseWrapper::OnEndRequest;
+  // Another port only helps when the system chooses it.
+  const size_t address_length = strlen(listen_address);
+  const bool any_port =
+      address_length >= 2 && strcmp(listen_address + address_length - 2, ":0") == 0;
+  for (int attempt = 1;; ++attempt) {
+    if (!Listen(&callbacks, options.data(), listen_address)) return false;
+    const int error = HoldIpv6Twin(port_, &ipv6_twin_);
+    // A host without an IPv6 loopback has no twin for anyone to take.
+    if (error == 0 || error == EADDRNOTAVAIL || error == EAFNOSUPPORT) return true;
+    const int port = port_;
+    MongooseWrapper::Stop();
+    if (error != EADDRINUSE || !any_port || attempt == kListenAttempts) {
+      LOG(ERROR) << "Cannot hold [::1]:" << port << " beside " << listen_address << ": "
+                 << strerror(error);
+      return false;
+    }
+    LOG(WARNING) << "Another program holds [::1]:" << port << "; trying another port";
+  }
+}
+
+bool MongooseWrapper::Listen(const mg_callbacks* callbacks, const char** options,
+                             const char* listen_address) {
   // The handler is in place before CivetWeb starts, so no request is ever
   // answered without it.
-  context_ = mg_start(&callbacks, this, options.data());
-  if (!context_) return false;
+  mg_init_data init = {};
+  init.callbacks = callbacks;
+  init.user_data = this;
+  init.configuration_options = options;
+  unsigned error_code = 0;
+  char error_text[kStartErrorSize] = "";
+  mg_error_data error = {};
+  error.code = &error_code;
+  error.text = error_text;
+  error.text_buffer_size = sizeof(error_text);
+  context_ = mg_start2(&init, &error);
+  if (!context_) {
+    LOG(ERROR) << "Cannot listen on " << listen_address << ": " << error_text;
+    return false;
+  }
   mg_server_port ports[1] = {};
   if (mg_get_server_ports(context_, 1, ports) < 1 || ports[0].port <= 0) {
+    LOG(ERROR) << "No port to be found after listening on " << listen_address;
     mg_stop(context_);
     context_ = nullptr;
     return false;
@@ -760,6 +830,8 @@ void MongooseWrapper::Stop() {
   }
   stop_signal.condition.SignalAll();
   if (knocker.joinable()) knocker.join();
+  // Only now that the port is no longer listened on.
+  ipv6_twin_.Reset(-1);
 }
 
 }  // namespace http_server

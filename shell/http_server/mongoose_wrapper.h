@@ -59,7 +59,9 @@
 #include <string>
 
 #include "runtime/mutex.h"
+#include "shell/core/posix_file_utils.h"
 
+struct mg_callbacks;
 struct mg_connection;
 struct mg_context;
 struct mg_request_info;
@@ -84,9 +86,13 @@ class MongooseWrapper {
 
   // Starts serving on listen_address ("127.0.0.1:0" lets the system choose
   // the port; port() tells which). document_root may be null or empty for a
-  // server that serves no files. False when the server could not start
-  // (the address cannot be bound, a thread cannot be created, or the
-  // wrapper already runs a server).
+  // server that serves no files. Until Stop, the port is also held, bound
+  // but not listened on, on [::1] (where browsers look first for
+  // "localhost"); when another program holds it there, a system-chosen
+  // port is tried again a few times. False, with an ERROR line but for
+  // wrong arguments, when the server could not start (the document root
+  // cannot be resolved, the address or its [::1] twin cannot be bound, a
+  // thread cannot be created, or the wrapper already runs a server).
   virtual bool Start(const char* document_root, void* user_data, const char* listen_address,
                      RequestHandler handler);
 
@@ -132,6 +138,9 @@ class MongooseWrapper {
   int poll_timeout_ms() const { return poll_timeout_ms_; }
 
  private:
+  // Starts CivetWeb on listen_address and sets context_ and port_; false,
+  // with an ERROR line, when it cannot.
+  bool Listen(const mg_callbacks* callbacks, const char** options, const char* listen_address);
   static MongooseWrapper* OfConnection(const mg_connection* connection);
   static int OnNewConnection(const mg_connection* connection, void** data);
   static void OnConnectionClose(const mg_connection* connection);
@@ -150,6 +159,8 @@ class MongooseWrapper {
   mg_context* context_ = nullptr;
   std::string document_root_;
   std::string canonical_root_;  // its links resolved; "" without a root
+  // The port's [::1] twin, bound while the server runs (see Start).
+  file_io::ScopedFd ipv6_twin_;
   int poll_timeout_ms_ = 100;
   // Read by the request handler on CivetWeb's threads.
   std::atomic<int> port_{0};

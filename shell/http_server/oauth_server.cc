@@ -2,6 +2,9 @@
 
 #include <civetweb.h>
 #include <pthread.h>
+#include <strings.h>
+
+#include <cstring>
 
 #include "include/cef_process_message.h"
 #include "shell/core/host_names.h"
@@ -23,6 +26,21 @@ void SendBadRequest(mg_connection* connection) {
             sizeof(kBody) - 1, kBody);
 }
 
+// True when the request is the user's browser opening the redirect as a
+// page of its own, as the sign-in site's redirect does. Any web page open
+// in that browser can also reach the port (a no-cors fetch, a frame, a
+// pre-flight or another method) and must not hand the web application a
+// result of its choosing; browsers say what a request is for in their fetch
+// metadata. One that sends none is taken at its word. The redirect comes
+// from the sign-in site, so the request's site is never checked.
+bool IsTopLevelNavigation(mg_connection* connection, const mg_request_info* request) {
+  if (!request->request_method || strcmp(request->request_method, "GET") != 0) return false;
+  const char* mode = mg_get_header(connection, "Sec-Fetch-Mode");
+  const char* destination = mg_get_header(connection, "Sec-Fetch-Dest");
+  return (!mode || strcasecmp(mode, "navigate") == 0) &&
+         (!destination || strcasecmp(destination, "document") == 0);
+}
+
 }  // namespace
 
 OAuthServer::OAuthServer(CefRefPtr<CefBrowser> browser) : browser_(browser) {}
@@ -37,7 +55,7 @@ http_server::MongooseWrapper* OAuthServer::CreateMongooseWrapper() {
 
 int OAuthServer::port() const { return wrapper_ && state_ == kRunning ? wrapper_->port() : 0; }
 
-bool OAuthServer::StartServer(int port, const std::string& root_directory) {
+bool OAuthServer::StartServer(int port, const std::string& /*root_directory*/) {
   if (state_ != kNotStarted) {
     LOG(ERROR) << "StartServer(): the oauth server is already running.";
     return false;
@@ -48,8 +66,9 @@ bool OAuthServer::StartServer(int port, const std::string& root_directory) {
     return false;
   }
   const std::string listen_address = std::string(kListenHost) + ":" + std::to_string(port);
-  if (!wrapper_->Start(root_directory.c_str(), this, listen_address.c_str(),
-                       &OAuthServer::HandleRequest)) {
+  // No document root: the server serves no files, and a folder that went
+  // away since the manager was made must not stop sign-ins.
+  if (!wrapper_->Start(nullptr, this, listen_address.c_str(), &OAuthServer::HandleRequest)) {
     LOG(ERROR) << "OAuth server failed to listen on " << listen_address;
     return false;
   }
@@ -78,6 +97,12 @@ int OAuthServer::HandleRequest(http_server::MongooseWrapper* wrapper, mg_connect
   auto* server = static_cast<OAuthServer*>(user_data);
   if (!server) return 0;
   if (wrapper->MatchUri(request, core::kSignInRedirectPath)) {
+    if (!IsTopLevelNavigation(connection, request)) {
+      wrapper->SendNotFound(connection);
+      LOG(WARNING) << "OAuthServer EventHandler: the redirect request is not a GET that opens "
+                      "a page. Send a 404 response back.";
+      return 404;
+    }
     std::string query;
     if (!wrapper->SendOAuthRedirect(connection, request, &query)) {
       SendBadRequest(connection);

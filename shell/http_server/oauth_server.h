@@ -6,7 +6,9 @@
 // It listens on 127.0.0.1 at a port the system chooses as it binds, so no
 // other program can take the port in between. Requests are answered on the
 // embedded server's own threads while the server's thread keeps it running
-// (see mongoose_wrapper.h); each redirect sends one message.
+// (see mongoose_wrapper.h); each redirect that the browser opens as a page
+// sends one message (a web page cannot send one with a fetch, a frame or
+// another method).
 
 #ifndef SHELL_HTTP_SERVER_OAUTH_SERVER_H_
 #define SHELL_HTTP_SERVER_OAUTH_SERVER_H_
@@ -31,9 +33,11 @@ class OAuthServer : public core::StoppableThread {
   ~OAuthServer() override;
 
   // Listens on 127.0.0.1 at `port` (0: a port the system chooses; port()
-  // tells which) and starts the thread. False, with one ERROR line, when the
-  // server already ran, no wrapper can be made, the address cannot be
-  // listened on or the thread cannot start; nothing runs then.
+  // tells which) and starts the thread. False, with an ERROR line (and the
+  // wrapper's reason when it cannot listen), when the server already ran,
+  // no wrapper can be made, the address cannot be listened on or the thread
+  // cannot start; nothing runs then. `root_directory` is not used: the
+  // server serves no files.
   virtual bool StartServer(int port, const std::string& root_directory);
 
   // The port listened on; 0 when not running.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/shell/http_server/raw_http.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -414,14 +417,27 @@ TEST(MongooseWrapperLifecycleTest, PortsStartFailuresAndStop) {
   EXPECT_NE(first.port(), second.port());
   EXPECT_EQ(dir.path(), first.document_root());
 
-  // A running wrapper does not start again; a taken address is refused.
+  // A running wrapper does not start again; a taken address is refused,
+  // and the log says which.
   EXPECT_FALSE(first.Start(dir.path().c_str(), nullptr, "127.0.0.1:0", &ServeEverything));
   MongooseWrapper third;
   const std::string taken = "127.0.0.1:" + std::to_string(first.port());
-  EXPECT_FALSE(third.Start(dir.path().c_str(), nullptr, taken.c_str(), &ServeEverything));
+  {
+    lwv_test::ScopedLogCapture log;
+    EXPECT_FALSE(third.Start(dir.path().c_str(), nullptr, taken.c_str(), &ServeEverything));
+    EXPECT_TRUE(log.Contains(taken));
+  }
   EXPECT_FALSE(third.Start(dir.path().c_str(), nullptr, nullptr, &ServeEverything));
   EXPECT_FALSE(third.Start(dir.path().c_str(), nullptr, "127.0.0.1:0", nullptr));
   EXPECT_EQ(0, third.port());
+  // A folder that is gone is refused, and the log says which and why.
+  {
+    lwv_test::ScopedLogCapture log;
+    const std::string missing = dir.Join("gone");
+    EXPECT_FALSE(third.Start(missing.c_str(), nullptr, "127.0.0.1:0", &ServeEverything));
+    EXPECT_TRUE(log.Contains(missing)) << "no log line names " << missing;
+    EXPECT_TRUE(log.Contains(strerror(ENOENT)));
+  }
 
   // Stopped while a client holds a kept-alive connection open.
   const int port = first.port();
@@ -436,6 +452,61 @@ TEST(MongooseWrapperLifecycleTest, PortsStartFailuresAndStop) {
   // Started again after a stop.
   ASSERT_TRUE(first.Start(dir.path().c_str(), nullptr, "127.0.0.1:0", &ServeEverything));
   EXPECT_TRUE(lwv_test::CanConnect(first.port()));
+}
+
+// Binds a new TCP socket to [::1]:port, with SO_REUSEADDR and SO_REUSEPORT
+// when `share` (as another account's process would try); 0 or errno.
+int BindIpv6Loopback(int port, bool share, int* bound_fd = nullptr) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int on = 1;
+  if (share) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+  }
+  sockaddr_in6 address = {};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  const int result =
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+  if (result == 0 && bound_fd) {
+    *bound_fd = fd;
+  } else {
+    close(fd);
+  }
+  return result;
+}
+
+// Browsers try [::1] first for the "localhost" addresses the servers hand
+// out: while a server runs, nothing else can take its port there.
+TEST(MongooseWrapperLifecycleTest, TheIpv6LoopbackTwinOfThePortIsHeld) {
+  const int probe = BindIpv6Loopback(0, false);
+  if (probe == EADDRNOTAVAIL || probe == EAFNOSUPPORT) GTEST_SKIP() << "no IPv6 loopback";
+  ASSERT_EQ(0, probe) << strerror(probe);
+
+  MongooseWrapper wrapper;
+  ASSERT_TRUE(wrapper.Start(nullptr, nullptr, "127.0.0.1:0", &ServeEverything));
+  const int port = wrapper.port();
+  for (const bool share : {false, true}) {
+    SCOPED_TRACE(share ? "shared" : "plain");
+    EXPECT_EQ(EADDRINUSE, BindIpv6Loopback(port, share));
+  }
+  wrapper.Stop();
+  EXPECT_EQ(0, BindIpv6Loopback(port, false));
+
+  // A fixed port whose twin is already taken is refused, with the reason.
+  int taken_fd = -1;
+  ASSERT_EQ(0, BindIpv6Loopback(0, false, &taken_fd));
+  sockaddr_in6 taken = {};
+  socklen_t size = sizeof(taken);
+  ASSERT_EQ(0, getsockname(taken_fd, reinterpret_cast<sockaddr*>(&taken), &size));
+  lwv_test::ScopedLogCapture log;
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(taken.sin6_port));
+  EXPECT_FALSE(wrapper.Start(nullptr, nullptr, address.c_str(), &ServeEverything));
+  EXPECT_EQ(0, wrapper.port());
+  EXPECT_TRUE(log.Contains(strerror(EADDRINUSE)));
+  close(taken_fd);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "shell/http_server/oauth_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "tests/support/cef_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
 namespace {
@@ -68,7 +71,13 @@ class OAuthServerTest : public ::testing::Test {
 };
 
 TEST_F(OAuthServerTest, RedirectGoesOnToTheSuccessPageAndReachesThePage) {
-  OAuthManager manager(client_->browser(), "/tmp");
+  // The folder it is given may be gone by the time a sign-in starts: it
+  // serves no files from it.
+  lwv_test::ScopedTempDir dir;
+  const std::string removed = dir.Join("logs");
+  ASSERT_EQ(0, mkdir(removed.c_str(), 0700));
+  OAuthManager manager(client_->browser(), removed);
+  ASSERT_EQ(0, rmdir(removed.c_str()));
   int port = -1;
   ASSERT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
   ASSERT_GT(port, 0);
@@ -129,6 +138,58 @@ TEST_F(OAuthServerTest, OtherRequestsAreRefusedAndSendNothing) {
   EXPECT_EQ(302, lwv_test::Fetch(port, std::string(core::kSignInRedirectPath) + "?c=1").status);
   ASSERT_TRUE(runtime_.RunUntil([&] { return !app_->Received().empty(); }));
   EXPECT_EQ(std::vector<std::string>{"oauthResponse:c=1"}, app_->Received());
+}
+
+// Only the user's browser arriving at the redirect as a page of its own
+// delivers the result: a web page open in that browser can reach the port
+// too (a no-cors fetch, a frame, a pre-flight, other methods) and must not
+// be able to hand the page a sign-in result of its choosing. Browsers that
+// send no fetch metadata are still served; the real redirect comes from the
+// sign-in site, so it is a cross-site navigation.
+TEST_F(OAuthServerTest, OnlyATopLevelNavigationDeliversTheResult) {
+  OAuthManager manager(client_->browser(), "/tmp");
+  int port = -1;
+  ASSERT_EQ(OAuthManager::kStarted, manager.StartServer(&port));
+  struct Case {
+    std::string method;
+    std::vector<std::string> headers;
+    int status;  // 302: delivered
+  };
+  const std::string navigation_from_elsewhere = "Sec-Fetch-Site: cross-site";
+  const Case cases[] = {
+      {"GET", {}, 302},
+      {"GET", {"Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: empty", navigation_from_elsewhere},
+       404},
+      {"GET", {"Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: iframe", navigation_from_elsewhere},
+       404},
+      {"GET", {"Sec-Fetch-Mode: cors", "Sec-Fetch-Dest: document"}, 404},
+      {"OPTIONS",
+       {"Origin: https://evil.example", "Access-Control-Request-Method: GET",
+        "Sec-Fetch-Mode: cors", "Sec-Fetch-Dest: empty", navigation_from_elsewhere},
+       404},
+      {"HEAD", {}, 404},
+      {"POST", {"Content-Length: 0"}, 404},
+      {"GET",
+       {"Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document", navigation_from_elsewhere},
+       302},
+  };
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case& c = cases[i];
+    const std::string query = "code=" + std::to_string(i);
+    SCOPED_TRACE(query);
+    const lwv_test::HttpAnswer answer = lwv_test::Fetch(
+        port, std::string(core::kSignInRedirectPath) + "?" + query, c.headers, c.method);
+    EXPECT_EQ(c.status, answer.status);
+    if (c.status == 302) {
+      EXPECT_EQ(core::kSignInSuccessPage, answer.Header("location"));
+      expected.push_back("oauthResponse:" + query);
+    }
+  }
+  // The last case was delivered; messages keep their order, so any other
+  // would have arrived before it.
+  ASSERT_TRUE(runtime_.RunUntil([&] { return app_->Received().size() >= expected.size(); }));
+  EXPECT_EQ(expected, app_->Received());
 }
 
 // One local process holding more idle connections than the server has
