@@ -207,14 +207,8 @@ void DialogResourceHandler::ShowOpenDialog() {
     response_.SetString(chosen[0].c_str());
     return;
   }
-  std::string paths = "{\"paths\":[";
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    core::EscapeJsonPathString(&chosen[i]);
-    if (i > 0) paths += ",";
-    paths += "\"" + chosen[i] + "\"";
-  }
-  paths += "]}";
-  response_.SetString(paths.c_str());
+  // Each path exactly as chosen: a backslash or a quote is part of a name.
+  response_.SetString(core::JsonToString(core::json{{"paths", chosen}}).c_str());
 }
 
 void DialogResourceHandler::ShowSaveAsDialog() {

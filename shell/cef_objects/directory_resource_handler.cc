@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "shell/cef_objects/api_request_utils.h"
+#include "shell/core/json.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/utils.h"
@@ -44,23 +45,10 @@ constexpr size_t kEntryTextLength = 180;
 // The text around a level's entries ("contents":[ and ]), rounded up.
 constexpr size_t kLevelTextLength = 16;
 
-// Appends the text as the inside of a JSON string written by hand; most
-// names need no escaping and are appended as they are.
-void AppendJsonPath(const std::string& text, std::string* out) {
-  bool plain = true;
-  for (const char ch : text) {
-    if (ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) {
-      plain = false;
-      break;
-    }
-  }
-  if (plain) {
-    out->append(text);
-    return;
-  }
-  std::string escaped = text;
-  core::EscapeJsonPathString(&escaped);
-  out->append(escaped);
+// Appends the text as a JSON string, quotes included, exactly as it is on
+// disk: a backslash or a quote is an ordinary byte of a name here.
+void AppendJsonString(const std::string& text, std::string* out) {
+  out->append(core::JsonToString(core::json(text)));
 }
 
 }  // namespace
@@ -213,13 +201,14 @@ void DirectoryResourceHandler::AnswerRead() {
 void DirectoryResourceHandler::AnswerCreateTemp() {
   char folder[core::kPathBufferSize] = "";
   const bool created = file_services_->CreateUniqueTempFolder(folder, sizeof(folder));
-  std::string path = created ? folder : "";
   // The temporary root comes from the environment and may hold any
-  // character; escaped, the answer stays JSON.
-  core::EscapeJsonPathString(&path);
+  // character: written by the JSON library the path stays exact, and its
+  // escapes may make it longer than a formatted answer holds.
+  const std::string body = std::string("{\"success\":") + core::JsonBoolText(created) +
+                           ",\"path\":" + core::JsonToString(core::json(created ? folder : "")) +
+                           "}";
   status_ = 200;
-  response_.SetFormatted("{\"%s\":%s,\"path\":\"%s\"}", "success", core::JsonBoolText(created),
-                         path.c_str());
+  response_.SetString(body.c_str());
 }
 
 void DirectoryResourceHandler::AnswerSuccess(bool success) {
@@ -266,11 +255,11 @@ bool DirectoryResourceHandler::WriteDirectoryContents(const std::string& folder,
     if (!is_file && !is_folder) {
       LOG(INFO) << "Unknown entry type encountered while reading directory";
     }
-    out->append("{\"type\":\"").append(type).append("\",\"name\":\"");
-    AppendJsonPath(entry.name, out);
-    out->append("\",\"uri\":\"");
-    AppendJsonPath(entry.path, out);
-    out->append("\",\"size\":\"").append(std::to_string(entry.size));
+    out->append("{\"type\":\"").append(type).append("\",\"name\":");
+    AppendJsonString(entry.name, out);
+    out->append(",\"uri\":");
+    AppendJsonString(entry.path, out);
+    out->append(",\"size\":\"").append(std::to_string(entry.size));
     out->append("\",\"creationDate\":\"").append(std::to_string(entry.creation_ms / 1000));
     out->append("\",\"modifiedDate\":\"").append(std::to_string(entry.modification_ms / 1000));
     out->append("\",\"writable\":\"").append(core::JsonBoolText(entry.writable)).append("\",");

@@ -317,11 +317,8 @@ void DiskMonitor::SendEvent(const char* name, const char* path, bool deleted, bo
     LOG(WARNING) << "DiskMonitor: no main frame to send " << name << " for " << path;
     return;
   }
-  core::json added = core::json::array();
-  for (std::string added_path : added_paths) {
-    core::ConvertBackslashesToSlashes(&added_path);
-    added.push_back(std::move(added_path));
-  }
+  // The added paths exactly as on disk: a backslash is part of a name.
+  const core::json added(added_paths);
   CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
   CefRefPtr<CefListValue> arguments = message->GetArgumentList();
   arguments->SetString(0, path);

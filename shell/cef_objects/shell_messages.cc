@@ -137,14 +137,14 @@ std::string FirstText(CefRefPtr<CefListValue> arguments) {
   return arguments->GetString(0).ToString();
 }
 
-// The dragged paths as a JSON array of URL-escaped paths.
+// The dragged paths as a JSON array of URL-escaped paths; a backslash is
+// part of a name, escaped like the other special characters.
 std::string DragEnterData(CefRefPtr<CefListValue> arguments) {
   std::string data = "[";
   bool first = true;
   for (size_t i = 0; i < arguments->GetSize(); ++i) {
     if (arguments->GetType(i) != VTYPE_STRING) continue;
     std::string path = arguments->GetString(i).ToString();
-    core::ConvertBackslashesToSlashes(&path);
     core::EscapeUrlCharacters(&path);
     if (!first) data += ",";
     data += JsonLiteral(path);
@@ -156,9 +156,7 @@ std::string DragEnterData(CefRefPtr<CefListValue> arguments) {
 // path, deleted, modified, writabilityChanged, addedUris (a JSON text of
 // the disk monitor's, written as it is).
 std::string ModifiedData(CefRefPtr<CefListValue> arguments) {
-  std::string path = arguments->GetString(0).ToString();
-  core::ConvertBackslashesToSlashes(&path);
-  return "{ \"path\": " + JsonLiteral(path) +
+  return "{ \"path\": " + JsonLiteral(arguments->GetString(0).ToString()) +
          ", \"deleted\": " + core::JsonBoolText(arguments->GetBool(1)) +
          ", \"modified\": " + core::JsonBoolText(arguments->GetBool(2)) +
          ", \"writabilityChanged\": " + core::JsonBoolText(arguments->GetBool(3)) +

@@ -98,28 +98,5 @@ bool GetJsonRationalNumber(const json& object, const char* key, RationalNumber* 
 
 const char* JsonBoolText(bool value) { return value ? "true" : "false"; }
 
-bool EscapeJsonPathString(std::string* path) {
-  if (!path) return false;
-  ReplaceAll(path, "\\\"", "\"");
-  ConvertBackslashesToSlashes(path);
-  ReplaceAll(path, "\"", "\\\"");
-
-  static const char kHexDigits[] = "0123456789abcdef";
-  std::string escaped;
-  escaped.reserve(path->size());
-  for (const char ch : *path) {
-    const unsigned char byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20) {
-      escaped += "\\u00";
-      escaped += kHexDigits[byte >> 4];
-      escaped += kHexDigits[byte & 0x0f];
-    } else {
-      escaped += ch;
-    }
-  }
-  path->swap(escaped);
-  return true;
-}
-
 }  // namespace core
 }  // namespace lwv_shell

@@ -37,12 +37,6 @@ bool GetJsonRationalNumber(const json& object, const char* key, RationalNumber* 
 // written by hand.
 const char* JsonBoolText(bool value);
 
-// Prepares a file path for a JSON string written by hand, in this order:
-// every backslash-quote pair becomes a quote, every backslash a '/', every
-// quote a backslash-quote; control characters (below 0x20) become \u00XX.
-// So "C:\dir\a\"b" becomes "C:/dir/a\"b". False only for a null path.
-bool EscapeJsonPathString(std::string* path);
-
 }  // namespace core
 }  // namespace lwv_shell
 

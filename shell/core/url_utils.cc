@@ -185,10 +185,12 @@ std::string PercentEscape(const std::string& text, const char* kept) {
 
 void EscapeUrlCharacters(std::string* text) {
   if (!text || text->empty()) return;
-  // '%' first, so the escapes added afterwards are not escaped again.
+  // '%' first, so the escapes added afterwards are not escaped again. A
+  // backslash is an ordinary byte of a file name here, never a separator:
+  // escaped, the address still names that file.
   static const char* const kReplacements[][2] = {
       {"%", "%25"}, {" ", "%20"}, {"$", "%24"}, {"^", "%5E"}, {"!", "%21"}, {"{", "%7B"},
-      {"}", "%7D"}, {"`", "%60"}, {"'", "%27"}, {"\"", "%22"}, {"\\", "/"},
+      {"}", "%7D"}, {"`", "%60"}, {"'", "%27"}, {"\"", "%22"}, {"\\", "%5C"},
   };
   for (const auto& replacement : kReplacements) {
     ReplaceAll(text, replacement[0], replacement[1]);

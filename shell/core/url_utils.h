@@ -64,7 +64,7 @@ std::string PercentEscape(const std::string& text, const char* kept);
 
 // Escapes, one kind after the other: '%' "%25", ' ' "%20", '$' "%24",
 // '^' "%5E", '!' "%21", '{' "%7B", '}' "%7D", '`' "%60", '\'' "%27",
-// '"' "%22", and turns '\\' into '/'. Nothing for null or "".
+// '"' "%22", '\\' "%5C". Nothing for null or "".
 void EscapeUrlCharacters(std::string* text);
 
 // False when either is empty; otherwise whether the hosts are equal

@@ -8,11 +8,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/core/json_utils.h"
 #include "shell/core/main_window_holder.h"
 #include "shell/linux/file_dialog_manager.h"
 #include "shell/linux/file_io_manager.h"
@@ -120,6 +122,27 @@ TEST_F(DialogResourceHandlerTest, DialogsAnswerWithTheChosenPaths) {
   }
   EXPECT_THAT(zenity_.ArgumentsStartingWith("--title="), ElementsAre("--title=Pick a folder"));
   EXPECT_THAT(zenity_.ArgumentsStartingWith("--directory"), SizeIs(1));
+}
+
+// A backslash is an ordinary byte of a file name: a downloaded file named
+// "..\\.bashrc" must reach the page as itself, never as the file that
+// name would give were the backslash a separator.
+TEST_F(DialogResourceHandlerTest, SeveralChosenFilesReachThePageExactly) {
+  const std::string downloads = dir_.Join("Downloads");
+  ASSERT_EQ(mkdir(downloads.c_str(), 0755), 0);
+  std::vector<std::string> chosen;
+  for (const char* name : {"..\\x", "a\\\"b", "tab\tx", "nl\nx", "plain"}) {
+    chosen.push_back(downloads + "/" + name);
+    ASSERT_TRUE(lwv_test::WriteTextFile(chosen.back(), "x")) << name;
+  }
+  zenity_.Answer(chosen);
+  FetchedResource result = Call("mode=open&allow-multiple-selection=true");
+  EXPECT_EQ(200, result.status);
+  EXPECT_EQ("text/json", result.mime_type);
+  core::json answer;
+  ASSERT_TRUE(core::ParseJsonString(result.body.c_str(), &answer)) << result.body;
+  ASSERT_TRUE(answer.is_object() && answer.size() == 1 && answer.contains("paths")) << result.body;
+  EXPECT_EQ(core::json(chosen), answer["paths"]);
 }
 
 // A request while another dialog is starting or open (its turn taken here)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -202,20 +203,29 @@ TEST_F(DirectoryResourceHandlerTest, DeleteMovesIntoTheDesktopTrashByDefault) {
 }
 
 TEST_F(DirectoryResourceHandlerTest, TemporaryFoldersAreMadeAndRemoved) {
-  FetchedResource made = Call("method=createTemp");
-  EXPECT_EQ(200, made.status);
-  EXPECT_EQ("text/json", made.mime_type);
-  core::json answer;
-  ASSERT_TRUE(core::ParseJsonString(made.body.c_str(), &answer)) << made.body;
-  EXPECT_EQ(true, answer["success"]);
-  const std::string folder = answer["path"];
-  EXPECT_EQ(0u, folder.find(user_.temp() + "/")) << folder;
-  EXPECT_TRUE(files_->DirectoryExists(folder.c_str()));
+  // The temporary root comes from the environment; its name reaches the
+  // page exactly, whatever bytes it holds.
+  const std::string odd_root = user_.temp() + "/..\\a\\\"b";
+  ASSERT_EQ(mkdir(odd_root.c_str(), 0755), 0);
+  for (const std::string& root : {user_.temp(), odd_root}) {
+    SCOPED_TRACE(root);
+    lwv_test::ScopedEnv temp_root("TMPDIR", root.c_str());
+    FetchedResource made = Call("method=createTemp");
+    EXPECT_EQ(200, made.status);
+    EXPECT_EQ("text/json", made.mime_type);
+    core::json answer;
+    ASSERT_TRUE(core::ParseJsonString(made.body.c_str(), &answer)) << made.body;
+    EXPECT_EQ(true, answer["success"]);
+    ASSERT_TRUE(answer["path"].is_string()) << made.body;
+    const std::string folder = answer["path"];
+    EXPECT_EQ(0u, folder.find(root + "/")) << folder;
+    EXPECT_TRUE(files_->DirectoryExists(folder.c_str()));
 
-  FetchedResource removed = Call("method=REMOVETEMP&path=" + EncodeComponent(folder));
-  EXPECT_EQ(200, removed.status);
-  EXPECT_EQ("{\"success\":true}", removed.body);
-  EXPECT_FALSE(lwv_test::PathExists(folder));
+    FetchedResource removed = Call("method=REMOVETEMP&path=" + EncodeComponent(folder));
+    EXPECT_EQ(200, removed.status);
+    EXPECT_EQ("{\"success\":true}", removed.body);
+    EXPECT_FALSE(lwv_test::PathExists(folder));
+  }
 }
 
 TEST_F(DirectoryResourceHandlerTest, RecursiveListingDescribesEveryEntry) {
@@ -266,24 +276,37 @@ TEST_F(DirectoryResourceHandlerTest, RecursiveListingDescribesEveryEntry) {
   EXPECT_EQ(core::json::array(), (*Entry(flat["contents"], "s"))["contents"]);
 }
 
-TEST_F(DirectoryResourceHandlerTest, NamesAreEscapedAndTheOldIconFileIsLeftOut) {
+// A backslash is an ordinary byte of a name: the page gets every name and
+// path exactly as on disk, never one that names another file.
+TEST_F(DirectoryResourceHandlerTest, NamesArriveExactlyAndTheOldIconFileIsLeftOut) {
+  const char* const kNames[] = {"..\\x", "a\\\"b", "say \"hi\".txt", "tab\tx", "nl\nx", "plain"};
   MakeFolder("odd");
-  for (const char* name : {"Icon\r", "say \"hi\".txt", "back\\slash.txt", "tab\there.txt"}) {
-    ASSERT_TRUE(WriteTextFile(Path(std::string("odd/") + name), "x"));
+  MakeFolder("odd/sub");
+  for (const char* name : kNames) {
+    ASSERT_TRUE(WriteTextFile(Path(std::string("odd/sub/") + name), "x")) << name;
   }
+  ASSERT_TRUE(WriteTextFile(Path("odd/sub/Icon\r"), "x"));
   MakeFolder("only_icon");
   ASSERT_TRUE(WriteTextFile(Path("only_icon/Icon\r"), "x"));
 
-  const core::json listing = List("odd", false);
-  ASSERT_TRUE(listing.is_object());
-  const core::json& contents = listing["contents"];
-  EXPECT_EQ(3u, contents.size());
-  EXPECT_EQ(nullptr, Entry(contents, "Icon\r"));
-  ASSERT_NE(nullptr, Entry(contents, "say \"hi\".txt"));
-  EXPECT_EQ(Path("odd/say \"hi\".txt"), (*Entry(contents, "say \"hi\".txt"))["uri"]);
-  // A backslash is written as '/'.
-  EXPECT_NE(nullptr, Entry(contents, "back/slash.txt"));
-  EXPECT_NE(nullptr, Entry(contents, "tab\there.txt"));
+  // Listed directly and as the contents of a listed folder.
+  const core::json flat = List("odd/sub", false);
+  const core::json deep = List("odd", true);
+  ASSERT_TRUE(flat.is_object());
+  ASSERT_TRUE(deep.is_object());
+  ASSERT_NE(nullptr, Entry(deep["contents"], "sub"));
+  for (const core::json* contents :
+       {&flat["contents"], &(*Entry(deep["contents"], "sub"))["contents"]}) {
+    EXPECT_EQ(std::size(kNames), contents->size());
+    EXPECT_EQ(nullptr, Entry(*contents, "Icon\r"));
+    for (const char* name : kNames) {
+      SCOPED_TRACE(name);
+      const core::json* entry = Entry(*contents, name);
+      ASSERT_NE(nullptr, entry);
+      EXPECT_EQ(Path(std::string("odd/sub/") + name), (*entry)["uri"]);
+      EXPECT_EQ("file", (*entry)["type"]);
+    }
+  }
 
   FetchedResource only_icon = Call("method=read&path=" + EncodeComponent(Path("only_icon")));
   EXPECT_EQ("{\"success\":true,\"contents\":[]}", only_icon.body);

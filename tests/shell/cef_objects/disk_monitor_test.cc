@@ -219,9 +219,11 @@ TEST_F(DiskMonitorTest, FolderChangesReachThePage) {
   ASSERT_EQ(unlink(Path("after/a.txt").c_str()), 0);
   EXPECT_TRUE(Arrives(FolderEvent(site, false, {})));
 
-  // Names are JSON strings; a backslash is written as '/'.
-  ASSERT_TRUE(lwv_test::WriteTextFile(Path("after/say \"hi\"\\x.txt"), "x"));
-  EXPECT_TRUE(Arrives(FolderEvent(site, false, {site + "/say \"hi\"/x.txt"})));
+  // Names are JSON strings holding the name exactly: a backslash is an
+  // ordinary byte of it, not a separator.
+  const std::string odd = "..\\say \"hi\"\\tab\tnl\nx.txt";
+  ASSERT_TRUE(lwv_test::WriteTextFile(Path("after/" + odd), "x"));
+  EXPECT_TRUE(Arrives(FolderEvent(site, false, {site + "/" + odd})));
 
   ASSERT_EQ(unlink(site.c_str()), 0);
   EXPECT_TRUE(Arrives(FolderEvent(site, true, {})));

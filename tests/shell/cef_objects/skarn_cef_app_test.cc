@@ -232,9 +232,11 @@ TEST(SkarnCefAppEventsTest, MessagesBecomeCustomEventScripts) {
              "\"lwv-template://a\\\"b\\'c\\\\d\\ne\\rf\\u2028g\\u2029h\\x01\"", "0")},
       {"openTemplate", {s("a"), s("b")}, ""},
       {"openTemplate", {i(1)}, ""},
+      // A backslash in a path is part of a name, kept (escaped), never a '/'.
       {"shellDragEnter",
-       {s("/home/u/my file.png"), i(4), s("C:\\dir\\\"q\".gif")},
-       named("shellDragEnter", "\"[\\\"/home/u/my%20file.png\\\",\\\"C:/dir/%22q%22.gif\\\"]\"",
+       {s("/home/u/my file.png"), i(4), s("/home/u/Downloads/..\\\"q\".gif")},
+       named("shellDragEnter",
+             "\"[\\\"/home/u/my%20file.png\\\",\\\"/home/u/Downloads/..%5C%22q%22.gif\\\"]\"",
              "0")},
       {"shellDragEnter", {}, ""},
       {"initiateControlLookup", {s("save-button"), i(41)},
@@ -248,9 +250,9 @@ TEST(SkarnCefAppEventsTest, MessagesBecomeCustomEventScripts) {
       {"postAutomationScriptExecute", {i(-1)},
        named("postAutomationScriptExecute", "\"\"", "4294967295")},
       {"fileModified",
-       {s("C:\\work\\it's \"x\".html"), b(true), b(false), b(true), s("[]")},
+       {s("/home/u/..\\it's \"x\".html"), b(true), b(false), b(true), s("[]")},
        named("fileModified",
-             "\"{ \\\"path\\\": \\\"C:/work/it\\'s \\\\\\\"x\\\\\\\".html\\\", "
+             "\"{ \\\"path\\\": \\\"/home/u/..\\\\\\\\it\\'s \\\\\\\"x\\\\\\\".html\\\", "
              "\\\"deleted\\\": true, \\\"modified\\\": false, \\\"writabilityChanged\\\": true, "
              "\\\"addedUris\\\": [] }\"",
              "0")},

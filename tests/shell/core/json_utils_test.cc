@@ -155,39 +155,6 @@ TEST(JsonUtilsTest, GetJsonRationalNumber) {
   }
 }
 
-TEST(JsonUtilsTest, EscapeJsonPathString) {
-  struct Case {
-    const char* path;
-    const char* escaped;
-  };
-  const Case cases[] = {
-      {"C:\\Users\\me\\my \"file\".html", "C:/Users/me/my \\\"file\\\".html"},
-      // A quote that already had its backslash ends with exactly one.
-      {"C:\\dir\\a\\\"b", "C:/dir/a\\\"b"},
-      {"/home/me/plain.txt", "/home/me/plain.txt"},
-      {"", ""},
-      {"new\nline\ttab\x01\x1f", "new\\u000aline\\u0009tab\\u0001\\u001f"},
-      {"caf\xc3\xa9\x7f", "caf\xc3\xa9\x7f"},  // only bytes below 0x20 are escaped
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::string path = c.path;
-    EXPECT_TRUE(EscapeJsonPathString(&path));
-    EXPECT_EQ(path, c.escaped);
-    // The result embeds in a hand-built JSON text and reads back as the
-    // path with slashes.
-    json parsed;
-    EXPECT_TRUE(ParseJsonString(("{\"path\": \"" + path + "\"}").c_str(), &parsed));
-  }
-  EXPECT_FALSE(EscapeJsonPathString(nullptr));
-
-  std::string with_newline = "a\nb";
-  ASSERT_TRUE(EscapeJsonPathString(&with_newline));
-  json listing;
-  ASSERT_TRUE(ParseJsonString(("[\"" + with_newline + "\"]").c_str(), &listing));
-  EXPECT_EQ(listing[0], "a\nb");
-}
-
 TEST(JsonUtilsTest, JsonToStringReplacesInvalidUtf8) {
   json value = {{"name", std::string("bad \xff\xfe byte")}, {"n", 1}};
   EXPECT_EQ(JsonToString(value), "{\"n\":1,\"name\":\"bad \xef\xbf\xbd\xef\xbf\xbd byte\"}");

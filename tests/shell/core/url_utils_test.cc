@@ -51,11 +51,16 @@ TEST(UrlUtilsTest, UrlDecodeKeepsPlusControlsAndBrokenUtf8) {
 TEST(UrlUtilsTest, EscapeUrlCharactersEscapesPercentFirst) {
   std::string text = "C:\\My Docs\\100% {\"a\"}'$^!`";
   EscapeUrlCharacters(&text);
-  EXPECT_EQ("C:/My%20Docs/100%25%20%7B%22a%22%7D%27%24%5E%21%60", text);
-  // Escaping and decoding give the path back.
-  std::string path = "/tmp/50% off {new}.png";
-  EscapeUrlCharacters(&path);
-  EXPECT_EQ("/tmp/50% off {new}.png", UrlDecode(path));
+  EXPECT_EQ("C:%5CMy%20Docs%5C100%25%20%7B%22a%22%7D%27%24%5E%21%60", text);
+  // Escaping and decoding give the path back; a backslash is part of a
+  // name, so an address never names another file than the path does.
+  for (const char* original : {"/tmp/50% off {new}.png", "/home/u/Downloads/..\\.bashrc"}) {
+    SCOPED_TRACE(original);
+    std::string path = original;
+    EscapeUrlCharacters(&path);
+    EXPECT_EQ(std::string::npos, path.find('\\'));
+    EXPECT_EQ(original, UrlDecode(path));
+  }
   std::string empty;
   EscapeUrlCharacters(&empty);
   EXPECT_EQ("", empty);
