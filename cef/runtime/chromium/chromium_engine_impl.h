@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -213,20 +214,23 @@ class ChromiumEngine : public Engine {
     bool metrics_waiting = false;
   };
 
-  // Pop-ups the page asked for (Page.windowOpen), until their targets
-  // attach, oldest first.
+  // The pop-up the page asked for last (Page.windowOpen), until a target
+  // it opened attaches. Chromium tells every open() of the page, also those
+  // its pop-up blocker stops (no target ever comes of them), and attaches
+  // a pop-up's target right after its request, before any other open() can
+  // be told: so an attaching pop-up's request is the last one, and any
+  // before it made no window. Kept in a queue, a blocked request would be
+  // handed to the next pop-up that does open (a frame's blocked open() to
+  // an address of its choice, given to the user's next click on a link).
   class PopupRequests {
    public:
+    // Replaces any earlier request: that one made no window.
     void Add(PopupRequest popup);
-    // Moves the oldest request to `popup`; false when there is none.
+    // Moves the last request to `popup`; false when there is none.
     bool Take(PopupRequest* popup);
 
    private:
-    // A target attaches just after its request, so a few are enough; one
-    // that never attached leaves its request behind, and beyond this the
-    // oldest goes (a page opening windows in a loop).
-    static constexpr size_t kMaxPopupRequests = 16;
-    std::deque<PopupRequest> requests_;
+    std::optional<PopupRequest> last_;
   };
 
   // The bridge's set-ups, bound to the context Chromium reports, never to
@@ -438,6 +442,10 @@ class ChromiumEngine : public Engine {
   // whether it was loading.
   bool DropFrame(BrowserId browser, Page* page, FrameId frame)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // Drops each of `frames` of the page of `browser` that it still has, and
+  // tells a change of its loading state.
+  void DropFrames(BrowserId browser, const std::vector<FrameId>& frames)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // The frame session `session` of the page of `browser` ended: its
   // frames, contexts and bridge secrets go with it, all but the frame of
   // the session's own target `root`.
@@ -578,6 +586,9 @@ class ChromiumEngine : public Engine {
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void OnTargetCrashed(const Json& params)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // The document of the page of `browser` died with its renderer: its
+  // sub-frames go, and every context of it is released.
+  void DropCrashedDocument(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   // A close that met a navigation committing is lost: a page still loading
   // after it was asked to close is asked again, a few times at most.
   void CloseAgainIfAsked(Instance* instance, BrowserId browser, const std::string& session)

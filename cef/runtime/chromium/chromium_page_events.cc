@@ -89,15 +89,12 @@ PopupRequest PopupFrom(const Json& params) {
 
 }  // namespace
 
-void ChromiumEngine::PopupRequests::Add(PopupRequest popup) {
-  if (requests_.size() >= kMaxPopupRequests) requests_.pop_front();
-  requests_.push_back(std::move(popup));
-}
+void ChromiumEngine::PopupRequests::Add(PopupRequest popup) { last_ = std::move(popup); }
 
 bool ChromiumEngine::PopupRequests::Take(PopupRequest* popup) {
-  if (requests_.empty()) return false;
-  *popup = std::move(requests_.front());
-  requests_.pop_front();
+  if (!last_) return false;
+  *popup = std::move(*last_);
+  last_.reset();
   return true;
 }
 
@@ -224,10 +221,14 @@ void ChromiumEngine::DropSessionFrames(BrowserId browser, const std::string& ses
   for (auto it = bound.begin(); it != bound.end();) {
     it = it->second.first == session ? bound.erase(it) : std::next(it);
   }
+  DropFrames(browser, gone);
+}
+
+void ChromiumEngine::DropFrames(BrowserId browser, const std::vector<FrameId>& frames) {
   bool was_loading = false;
-  for (FrameId frame : gone) {
+  for (FrameId frame : frames) {
     // Looked up again: each drop tells the embedder.
-    page = FindPage(browser);
+    Page* page = FindPage(browser);
     if (!page) return;
     was_loading = DropFrame(browser, page, frame) || was_loading;
   }

@@ -148,6 +148,9 @@ void ChromiumEngine::CreateBrowser(const BrowserSpec& spec) {
            const std::string target = ok ? StringMember(result, "targetId") : "";
            self->CreateAnswered(instance, target);
            if (target.empty()) {
+             LayerLog(LOGSEVERITY_ERROR, "Chromium engine: browser " + std::to_string(id) +
+                                             " not created: " +
+                                             (ok ? "no target id" : StringMember(result, "message")));
              self->ClosePage(id, true);
              return;
            }
@@ -605,6 +608,7 @@ void ChromiumEngine::OnTargetCrashed(const Json& params) {
     if (entry.second->target_id == target) owner = entry.first;
   }
   if (!owner) return;
+  DropCrashedDocument(owner);
   // DevTools names the renderer's end as Chromium's termination status
   // does; an end it has no name for is told as a crash.
   static const auto* const kStatuses = new std::map<std::string, cef_termination_status_t>{
@@ -615,6 +619,34 @@ void ChromiumEngine::OnTargetCrashed(const Json& params) {
   const auto found = kStatuses->find(StringMember(params, "status"));
   host_->OnRenderProcessTerminated(owner,
                                    found != kStatuses->end() ? found->second : TS_PROCESS_CRASHED);
+}
+
+void ChromiumEngine::DropCrashedDocument(BrowserId browser) {
+  Page* page = FindPage(browser);
+  if (!page) return;
+  // The page's document died with its renderer, and Chromium tells no
+  // removal of its frames: the reload that follows attaches new ones.
+  // Kept, every crash would leave the old sub-frames and their contexts
+  // behind for the page's life. The main frame stays, without a context
+  // until its next document has one.
+  auto main = page->frames.find(page->spec.main_frame);
+  if (main != page->frames.end() && main->second.context) {
+    const ContextId context = main->second.context;
+    main->second.context = 0;
+    ReleaseContext(browser, page->spec.main_frame, context);
+  }
+  // The frames of the renderer's own session go as when a frame session
+  // ends (its contexts and bridge secrets too)...
+  DropSessionFrames(browser, page->session, std::string());
+  // ...and so do those of frames in processes of their own, whose parent
+  // will never tell their removal.
+  page = FindPage(browser);
+  if (!page) return;
+  std::vector<FrameId> gone;
+  for (const auto& entry : page->frames) {
+    if (entry.first != page->spec.main_frame) gone.push_back(entry.first);
+  }
+  DropFrames(browser, gone);
 }
 
 void ChromiumEngine::CloseAgainIfAsked(Instance* instance, BrowserId browser,

@@ -719,11 +719,27 @@ TEST_F(ChromiumPageTest, ZoomScalesThePageLayoutIncluded) {
   CloseAndWait(client, browser);
 }
 
+// The page has a sub-frame: the killed document's frame and contexts go
+// with it (Chromium tells no removal of them), so reloads after crashes
+// leave nothing behind.
 TEST_F(ChromiumPageTest, AKilledRendererIsReportedAndTheBrowserReloads) {
   CefRefPtr<RecordingClient> client = new RecordingClient();
-  client->Serve("https://app.example/", Html("<script>console.log('loaded')</script>"));
+  client->Serve("https://app.example/",
+                Html("<iframe srcdoc='sub'></iframe>"
+                     "<script>onload = () => console.log('loaded')</script>"));
   CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
   ASSERT_TRUE(WaitFor(client, "OnConsoleMessage loaded"));
+  const auto frames = [&] {
+    std::vector<CefString> names;
+    browser->GetFrameNames(names);
+    return names.size();
+  };
+  // The main frame and the sub-frame, and the sub-frame's one context.
+  const auto settled = [&] {
+    app_->CountLiveSubContexts();
+    return frames() == 2 && app_->live_sub_contexts.load() == 1;
+  };
+  ASSERT_TRUE(WaitUntil(settled));
   const std::vector<pid_t> renderers = DescendantsWith("--type=renderer");
   ASSERT_FALSE(renderers.empty());
   for (pid_t pid : renderers) kill(pid, SIGKILL);
@@ -739,6 +755,8 @@ TEST_F(ChromiumPageTest, AKilledRendererIsReportedAndTheBrowserReloads) {
     const std::vector<std::string> events = client->Events();
     return std::count(events.begin(), events.end(), "OnConsoleMessage loaded") == 2;
   })) << Recorded(client);
+  EXPECT_TRUE(WaitUntil(settled)) << frames() << " frames, " << app_->live_sub_contexts.load()
+                                  << " live sub-frame contexts";
   CloseAndWait(client, browser);
 }
 

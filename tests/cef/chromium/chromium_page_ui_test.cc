@@ -271,6 +271,36 @@ TEST_F(ChromiumPageUiTest, RefusedPopupsNeverOpen) {
   CloseAndWait(client, browser);
 }
 
+// Chromium tells every open() of a page, also those its pop-up blocker
+// stops: a sub-frame's open()s without a click, to an address of its
+// choice, are never what the user's next click on a link opens.
+TEST_F(ChromiumPageUiTest, APopupIsAskedForWithItsOwnAddressNotABlockedOnes) {
+  for (const int blocked : {0, 3}) {
+    SCOPED_TRACE(blocked);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    client->Serve("https://app.example/", Html(
+        "<style>body { margin: 0 } a { display: block; width: 100px; height: 40px }</style>"
+        "<a href='https://app.example/legit' target=_blank>legit</a>"
+        "<iframe src='https://other.example/frame'></iframe>"));
+    client->Serve("https://other.example/frame", Html(
+        "<script>for (let i = 0; i < " + std::to_string(blocked) + "; ++i) "
+        "console.log('blocked ' + window.open('https://app.example/blocked'));"
+        "console.log('opens done')</script>"));
+    client->Serve("https://app.example/legit", Html("legit"));
+    CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+    ASSERT_TRUE(WaitFor(client, "OnLoadEnd main 200"));
+    ASSERT_TRUE(WaitFor(client, "OnConsoleMessage opens done"));
+    EXPECT_EQ(blocked, Count(client, "OnConsoleMessage blocked null"));
+    Click(browser, 20, 20);
+    ASSERT_TRUE(WaitFor(client, "OnBeforePopup main https://app.example/legit gesture"));
+    for (const std::string& event : client->Events()) {
+      EXPECT_EQ(std::string::npos, event.find("/blocked")) << event;
+    }
+    ExpectNoPopupOpened(client, browser, {"https://app.example/legit"});
+    CloseAndWait(client, browser);
+  }
+}
+
 // Chromium lets only the first open() of a click through its pop-up
 // blocker, so a pop-up opened by a pop-up is never reached unless the
 // blocker is off. The engine does not turn it off; a program in
