@@ -84,8 +84,10 @@ bool FileResourceHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& han
     core::ParseBool(QueryValue(params, "move-to-trash").c_str(), &move_to_trash_);
   }
   if (method_ == kCopy) core::ParseBool(QueryValue(params, "overwrite").c_str(), &overwrite_);
-  // An unreadable body counts as an empty one.
-  if (!ReadPostData(request, &body_, file_services_)) body_.clear();
+  // No body is an empty one; a body that cannot be read is no body at all,
+  // and create and save refuse to write it.
+  body_.clear();
+  body_unreadable_ = ReadPostBody(request, &body_, file_services_) == PostBody::kUnreadable;
   callback_ = callback;
   return StartWorker(callback, handle_request, &status_);
 }
@@ -122,6 +124,10 @@ void FileResourceHandler::DoWork() {
       // Saving never creates a file.
       if (!file_services_->FileExists(file)) {
         status_ = 404;
+      } else if (body_unreadable_) {
+        LOG(ERROR) << "FileResourceHandler did not save " << file_
+                   << ": the request body could not be read";
+        AnswerSuccess(204, false);
       } else {
         AnswerSuccess(
             204, FitsLength(body_) && file_services_->WriteFile(
@@ -179,6 +185,12 @@ void FileResourceHandler::AnswerCreate() {
   const char* file = file_.c_str();
   if (file_services_->FileExists(file)) {
     status_ = 400;
+    return;
+  }
+  if (body_unreadable_) {
+    LOG(ERROR) << "FileResourceHandler did not create " << file_
+               << ": the request body could not be read";
+    AnswerSuccess(201, false);
     return;
   }
   const bool created =

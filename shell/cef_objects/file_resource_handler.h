@@ -90,6 +90,9 @@ class FileResourceHandler : public ThreadedResourceHandlerBase {
   std::string file_;
   std::string second_file_;
   std::string body_;
+  // The request had a body that could not be read: writing body_ would
+  // replace the user's data with nothing.
+  bool body_unreadable_ = false;
   bool overwrite_ = false;
   std::vector<file_io::ZipEntry> zip_entries_;
   bool move_to_trash_ = true;

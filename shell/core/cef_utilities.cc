@@ -97,22 +97,27 @@ bool AppendPostElement(CefRefPtr<CefPostDataElement> element,
 
 }  // namespace
 
-bool ReadPostData(CefRefPtr<CefRequest> request, std::string* body,
-                  CefRefPtr<file_io::FileIOManagerBase> file_services) {
-  if (!request || !body) return false;
+PostBody ReadPostBody(CefRefPtr<CefRequest> request, std::string* body,
+                      CefRefPtr<file_io::FileIOManagerBase> file_services) {
+  if (!request || !body) return PostBody::kNone;
   CefRefPtr<CefPostData> post_data = request->GetPostData();
-  if (!post_data) return false;
+  if (!post_data) return PostBody::kNone;
   CefPostData::ElementVector elements;
   post_data->GetElements(elements);
   std::string text;
   for (const CefRefPtr<CefPostDataElement>& element : elements) {
     if (!element || !AppendPostElement(element, file_services, &text)) {
       LOG(ERROR) << "Failed to read XHR post data.";
-      return false;
+      return PostBody::kUnreadable;
     }
   }
   body->swap(text);
-  return true;
+  return PostBody::kRead;
+}
+
+bool ReadPostData(CefRefPtr<CefRequest> request, std::string* body,
+                  CefRefPtr<file_io::FileIOManagerBase> file_services) {
+  return ReadPostBody(request, body, file_services) == PostBody::kRead;
 }
 
 }  // namespace lwv_shell

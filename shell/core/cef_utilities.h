@@ -55,11 +55,23 @@ class ResponseData {
   int read_offset_ = 0;
 };
 
+// What ReadPostBody found.
+enum class PostBody {
+  kNone,        // no body: a null request or body, or no post data
+  kRead,        // *body holds the whole body (possibly empty)
+  kUnreadable,  // the request has a body, but part of it cannot be read
+};
+
 // Replaces *body with the request's whole POST body: bytes elements in
 // order, and file elements read whole through `file_services` (file
-// elements without file services stop the read). False, with *body
-// untouched, when body or request is null or the request has no body
-// (silently), or when an element cannot be read (logged).
+// elements without file services stop the read). An empty element stands
+// for a part of the body the engine could not get. *body is left untouched
+// unless the answer is kRead; kUnreadable is logged.
+PostBody ReadPostBody(CefRefPtr<CefRequest> request, std::string* body,
+                      CefRefPtr<file_io::FileIOManagerBase> file_services);
+
+// ReadPostBody for callers to whom a missing body and an unreadable one are
+// alike: true only for kRead.
 bool ReadPostData(CefRefPtr<CefRequest> request, std::string* body,
                   CefRefPtr<file_io::FileIOManagerBase> file_services);
 

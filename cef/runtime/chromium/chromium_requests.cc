@@ -102,14 +102,21 @@ CefRefPtr<CefRequest> MakeRequest(const Json& request) {
   std::string body;
   body.reserve(bound);
   bool has_body = false;
+  // DevTools carries only the bytes parts of a body: a Blob, file or
+  // stream part comes as an entry without bytes, and a body it leaves out
+  // whole only as hasPostData. Such a body must not reach a handler as
+  // fewer bytes than the page sent (a save would write them).
+  bool missing_part = false;
   for (const Json& entry : entries) {
     const Json* text = Member(entry, "bytes");
     if (text && text->is_string() &&
         Base64DecodeAppend(text->get_ref<const std::string&>(), &body)) {
       has_body = true;
+    } else {
+      missing_part = true;
     }
   }
-  if (!has_body) {
+  if (!has_body && !missing_part) {
     if (const Json* text = Member(request, "postData")) {
       if (text->is_string()) {
         body = text->get_ref<const std::string&>();
@@ -117,7 +124,13 @@ CefRefPtr<CefRequest> MakeRequest(const Json& request) {
       }
     }
   }
-  if (has_body) {
+  if (!has_body && BoolMember(request, "hasPostData")) missing_part = true;
+  if (missing_part) {
+    // An empty element: the part of the body handlers cannot read.
+    CefRefPtr<CefPostData> post = CefPostData::Create();
+    post->AddElement(CefPostDataElement::Create());
+    result->SetPostData(post);
+  } else if (has_body) {
     CefRefPtr<CefPostData> post = CefPostData::Create();
     post->AddElement(MakeBytesElement(std::move(body)));
     result->SetPostData(post);

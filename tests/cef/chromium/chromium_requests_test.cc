@@ -2,7 +2,8 @@
 // page posts reaches the handler byte for byte (text, every byte value, a
 // body of several parts, one of many protocol-sized pieces), read through
 // the read-only request the handler is given, and the handler's whole
-// answer comes back to the page unchanged.
+// answer comes back to the page unchanged; a body DevTools does not carry
+// reaches the handler marked unreadable, not empty.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,61 @@ TEST_F(ChromiumRequestsTest, PostedBodiesReachTheHandlerAndItsAnswersThePageUnch
         << c.name;
     EXPECT_TRUE(client->Seen(c.name) == c.body) << c.name << ": the handler saw "
                                                 << client->Seen(c.name).size() << " bytes";
+  }
+  CloseAndWait(client, browser);
+}
+
+// Bodies DevTools may not carry as bytes (a stream's never are): each
+// reaches the handler whole, or as a body with a part it cannot read (an
+// empty element), never as fewer bytes, or none, that a handler would take
+// for the body and save.
+constexpr char kBlobPoster[] = R"JS(
+  (async () => {
+    const pattern = (n) => Uint8Array.from({length: n}, (_, i) => i * 7 % 256);
+    const cases = {
+      blob: new Blob([pattern(%LARGE%)]),
+      'large-blob': new Blob([pattern(%HUGE%)]),
+      file: new File(['file ', 'words'], 'words.txt'),
+      'blob-slice': new Blob(['ab', pattern(%LARGE%)]).slice(2),
+      stream: new Blob(['stream words']).stream(),
+    };
+    for (const [name, body] of Object.entries(cases)) {
+      await fetch('/echo?' + name, {method: 'POST', body, duplex: 'half'}).catch(() => {});
+      console.log(name + ' posted');
+    }
+  })();
+)JS";
+
+TEST_F(ChromiumRequestsTest, BlobBodiesArriveWholeOrMarkedUnreadable) {
+  constexpr size_t kHugeSize = 3 * 1024 * 1024;
+  std::string script = kBlobPoster;
+  script.replace(script.find("%LARGE%"), 7, std::to_string(kLargeSize));
+  script.replace(script.find("%HUGE%"), 6, std::to_string(kHugeSize));
+  script.replace(script.find("%LARGE%"), 7, std::to_string(kLargeSize));
+  CefRefPtr<EchoClient> client = new EchoClient;
+  client->Serve("https://app.example/", Html("<script>" + script + "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+
+  const auto pattern = [](size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = LargeByte(i);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"blob", pattern(kLargeSize)},
+      {"large-blob", pattern(kHugeSize)},
+      {"file", "file words"},
+      {"blob-slice", pattern(kLargeSize)},
+      {"stream", "stream words"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WaitFor(client, "OnConsoleMessage " + std::string(c.name) + " posted")) << c.name;
+    const std::string seen = client->Seen(c.name);
+    EXPECT_TRUE(seen == c.body || seen == "<element 0>")
+        << c.name << ": the handler saw " << seen.size() << " bytes: " << seen.substr(0, 40);
   }
   CloseAndWait(client, browser);
 }

@@ -184,6 +184,67 @@ TEST_F(FileResourceHandlerTest, QueriesAndOperationsAnswerWithTheirStatus) {
   }
 }
 
+// A body is written only when every part of it was read: a part that
+// names a missing file or a folder, or that the engine could not get (an
+// empty element), leaves the file as it was and answers false. An empty
+// body is a real one: saving it empties the file.
+TEST_F(FileResourceHandlerTest, SaveAndCreateWriteOnlyABodyReadWhole) {
+  ASSERT_TRUE(WriteTextFile(Path("part.txt"), "from a file"));
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  const auto bytes = [](const std::string& text) {
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToBytes(text.size(), text.data());
+    return element;
+  };
+  const auto file = [](const std::string& path) {
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    element->SetToFile(path);
+    return element;
+  };
+  struct Case {
+    std::string name;
+    std::string method;  // save (of "target", holding "old words") or create (of "target")
+    std::vector<CefRefPtr<CefPostDataElement>> body;
+    bool success;
+    const char* after;  // the target's content; null: no target
+  };
+  const std::vector<Case> cases = {
+      {"save: bytes", "save", {bytes("new "), bytes("words")}, true, "new words"},
+      {"save: a file part", "save", {bytes("<"), file(Path("part.txt"))}, true, "<from a file"},
+      {"save: an empty body", "save", {bytes("")}, true, ""},
+      {"save: a missing file part", "save", {bytes("new"), file(Path("missing"))}, false,
+       "old words"},
+      {"save: a folder part", "save", {file(Path("folder"))}, false, "old words"},
+      {"save: a part the engine could not get", "save", {CefPostDataElement::Create()}, false,
+       "old words"},
+      {"create: a part the engine could not get", "create",
+       {bytes("new"), CefPostDataElement::Create()}, false, nullptr},
+      {"create: a missing file part", "create", {file(Path("missing"))}, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("target");
+    unlink(target.c_str());
+    if (c.method == "save") {
+      ASSERT_TRUE(WriteTextFile(target, "old words"));
+    }
+    CefRefPtr<CefRequest> request = lwv_test::MakeApiRequest(
+        lwv_test::ApiUrl("/api/file", "method=" + c.method + "&file=" + P("target")), "POST");
+    CefRefPtr<CefPostData> post = CefPostData::Create();
+    for (const auto& element : c.body) post->AddElement(element);
+    request->SetPostData(post);
+    const FetchedResource result =
+        lwv_test::FetchResource(new FileResourceHandler(files_, APP_MODE_NORMAL), request);
+    EXPECT_TRUE(lwv_test::IsApiAnswer(result, c.method == "save" ? 204 : 201, "text/json",
+                                      c.success ? "{\"success\":true}" : "{\"success\":false}"));
+    if (c.after) {
+      EXPECT_EQ(c.after, ReadTextFile(target));
+    } else {
+      EXPECT_FALSE(lwv_test::PathExists(target));
+    }
+  }
+}
+
 TEST_F(FileResourceHandlerTest, HeadRunsTheOperationWithoutABody) {
   ASSERT_TRUE(WriteTextFile(Path("a.txt"), "alpha"));
   FetchedResource size = Call("method=size&file=" + P("a.txt"), "", "HEAD");
