@@ -93,7 +93,9 @@ bool FileIOManagerBase::AreFilesEqual(const char* path1, const char* path2) {
     const size_t read1 = first.Read(buffer1.data(), 1, chunk);
     const size_t read2 = second.Read(buffer2.data(), 1, chunk);
     if (read1 != read2 || memcmp(buffer1.data(), buffer2.data(), read1) != 0) return false;
-    if (read1 < chunk) return true;  // both ended at the same byte
+    // A short read is the end only when it is not a read error: two
+    // files failing at the same offset (EIO, ESTALE) are not equal.
+    if (read1 < chunk) return first.Eof() != 0 && second.Eof() != 0;
   }
 }
 

@@ -71,7 +71,7 @@ bool HasDotDotComponent(const std::string& name) {
 bool IsEmptyZipArchive(const char* path) {
   constexpr size_t kEndRecordSize = 22;
   constexpr size_t kMaxCommentSize = 65535;
-  ScopedFile file(fopen(path, "rb"));
+  ScopedFile file(OpenRegularFileStreamForReading(path));
   if (!file) return false;
   std::vector<unsigned char> bytes(kEndRecordSize + kMaxCommentSize + 1);
   const size_t size = fread(bytes.data(), 1, bytes.size(), file.get());
@@ -232,9 +232,12 @@ enum class EntryData { kWritten, kSourceFailed, kWriteFailed };
 // Copies the file `source` into the open entry. A source that cannot be
 // opened or read is logged here.
 EntryData WriteFileData(zipFile zip, const char* source, const std::string& output_path) {
-  ScopedFile input(fopen(source, "rb"));
+  // Only a regular file: a named pipe in its place would block the zip,
+  // and every other archive operation waiting on its lock, for good.
+  ScopedFile input(OpenRegularFileStreamForReading(source));
   if (!input) {
-    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open file " << source;
+    LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open file " << source << ": "
+               << strerror(errno);
     return EntryData::kSourceFailed;
   }
   char buffer[kCopyChunkSize];
@@ -819,9 +822,9 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
 
   // The library reads the descriptor whose size bounds what the entries
   // may claim, so the file measured is the file extracted.
-  ScopedFd archive_fd(open(zip_path, O_RDONLY | O_CLOEXEC));
   struct stat archive_status;
-  if (!archive_fd.valid() || fstat(archive_fd.get(), &archive_status) != 0) {
+  ScopedFd archive_fd(OpenRegularFileForReading(zip_path, &archive_status));
+  if (!archive_fd.valid()) {
     LOG(ERROR) << "UnZip failed to open zip file " << zip_path << ": " << strerror(errno);
     return false;
   }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "shell/core/posix_file_utils.h"
+
 namespace lwv_shell {
 
 LwvStreamReader::~LwvStreamReader() {
@@ -18,7 +20,9 @@ bool LwvStreamReader::Open(const char* path) {
     file_ = nullptr;
   }
   if (!path || !*path) return false;
-  file_ = fopen(path, "rbe");  // 'e': not inherited by child processes
+  // Only a regular file: the open of a named pipe put in the file's place
+  // would wait for a writer, holding up every read on the caller's thread.
+  file_ = file_io::OpenRegularFileStreamForReading(path);
   return file_ != nullptr;
 }
 

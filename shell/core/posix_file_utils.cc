@@ -191,6 +191,15 @@ int OpenRegularFileForReading(const char* path, struct stat* info) {
   return file.Release();
 }
 
+FILE* OpenRegularFileStreamForReading(const char* path) {
+  struct stat info;
+  ScopedFd file(OpenRegularFileForReading(path, &info));
+  if (!file.valid()) return nullptr;
+  FILE* stream = fdopen(file.get(), "rb");
+  if (stream) file.Release();
+  return stream;
+}
+
 int CreateTempFileNextTo(const std::string& target, mode_t mode, std::string* temp_path) {
   const std::string folder = DirName(target) + "/";
   const std::string name = BaseName(target);
@@ -333,13 +342,6 @@ bool FileReplacement::Commit() {
   // opening it for writing would have done.
   if (!exists_ && file_.Publish(/*replace=*/false, /*sync=*/true)) return true;
   return (exists_ || errno == EEXIST) && file_.Publish(/*replace=*/true, /*sync=*/true);
-}
-
-bool WriteWholeFile(const std::string& path, const void* data, size_t length,
-                    mode_t new_file_mode) {
-  FileReplacement file;
-  return file.Begin(path, new_file_mode) &&
-         (!data || length == 0 || WriteAll(file.fd(), data, length)) && file.Commit();
 }
 
 void CopyOwnershipAndMode(int fd, const struct stat& original) {

@@ -87,6 +87,10 @@ bool CopyFileData(int in_fd, int out_fd, uint64_t size);
 // something wrote to the pipe.
 int OpenRegularFileForReading(const char* path, struct stat* info);
 
+// OpenRegularFileForReading as a binary C library stream (close-on-exec);
+// null with errno set.
+FILE* OpenRegularFileStreamForReading(const char* path);
+
 // Follows `path` through symbolic links (relative targets are taken from the
 // link's folder) to the first path that is not a link; that path need not
 // exist. False for a loop of more than 40 links or an unreadable link.
@@ -198,11 +202,6 @@ class FileReplacement {
   struct stat existing_ = {};
   PendingFile file_;
 };
-
-// The file at `path` holds exactly `length` bytes of `data` afterwards, or
-// is left as it was. A FileReplacement in one call.
-bool WriteWholeFile(const std::string& path, const void* data, size_t length,
-                    mode_t new_file_mode);
 
 // Gives a file that replaces `original` its permission bits and, where the
 // process may, its owner and group. Best effort.

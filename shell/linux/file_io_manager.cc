@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "shell/core/logging.h"
 #include "shell/core/platform_utils_base.h"
@@ -22,6 +24,15 @@ namespace file_io {
 namespace {
 
 using core::IsNonEmpty;
+
+// Logs the step of a file operation that failed, with the reason errno
+// gives, and keeps errno for the caller. Always false.
+bool LogFailedStep(const char* operation, const char* step, const std::string& path) {
+  const int error = errno;
+  LOG(ERROR) << operation << " failed to " << step << " " << path << ": " << strerror(error);
+  errno = error;
+  return false;
+}
 
 bool StatRegularFile(const char* path, struct stat* st) {
   return IsNonEmpty(path) && stat(path, st) == 0 && S_ISREG(st->st_mode);
@@ -132,11 +143,18 @@ bool FileIOManager::CreateFileWithData(const char* path, const void* data, uint3
   // Written before it gets its name, so a watcher or another process never
   // reads it half written, and a failed write leaves nothing behind.
   PendingFile file;
-  if (!file.Create(path, kNewFileMode)) return false;
-  if (data && length > 0 && !WriteAll(file.fd(), data, length)) return false;
+  if (!file.Create(path, kNewFileMode)) {
+    return LogFailedStep("CreateFile", "create the pending file of", path);
+  }
+  if (data && length > 0 && !WriteAll(file.fd(), data, length)) {
+    return LogFailedStep("CreateFile", "write", path);
+  }
   // Without replacing, so a file that appeared since the check, or a link
   // planted at the name, is never overwritten or written through.
-  return file.Publish(/*replace=*/false, /*sync=*/false);
+  if (!file.Publish(/*replace=*/false, /*sync=*/false)) {
+    return LogFailedStep("CreateFile", "give its name to", path);
+  }
+  return true;
 }
 
 bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {
@@ -151,7 +169,18 @@ bool FileIOManager::DeleteFile(const char* path, bool move_to_trash) {
 }
 
 bool FileIOManager::WriteFile(const char* path, const void* data, uint32_t length) {
-  return IsNonEmpty(path) && WriteWholeFile(path, data, length, kNewFileMode);
+  if (!IsNonEmpty(path)) return false;
+  // Afterwards the file holds exactly the data, or is as it was. Step by
+  // step, so that a failure names its step.
+  FileReplacement file;
+  if (!file.Begin(path, kNewFileMode)) {
+    return LogFailedStep("WriteFile", "create the replacement of", path);
+  }
+  if (data && length > 0 && !WriteAll(file.fd(), data, length)) {
+    return LogFailedStep("WriteFile", "write the replacement of", path);
+  }
+  if (!file.Commit()) return LogFailedStep("WriteFile", "put in place the replacement of", path);
+  return true;
 }
 
 bool FileIOManager::CopyFile(const char* source, const char* destination, bool overwrite) {
@@ -161,14 +190,16 @@ bool FileIOManager::CopyFile(const char* source, const char* destination, bool o
 bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
                                     bool overwrite, bool keep_permissions) {
   if (!FileExists(source) || !IsNonEmpty(destination)) return false;
-  ScopedFd in(open(source, O_RDONLY | O_CLOEXEC));
+  // Only a regular file: a named pipe put in its place since the check
+  // would block the open.
   struct stat source_stat;
-  if (!in.valid() || fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) {
-    return false;
-  }
+  ScopedFd in(OpenRegularFileForReading(source, &source_stat));
+  if (!in.valid()) return LogFailedStep("CopyFile", "open", source);
 
   std::string target;
-  if (!ResolveLinkChain(destination, &target)) return false;
+  if (!ResolveLinkChain(destination, &target)) {
+    return LogFailedStep("CopyFile", "follow the links of", destination);
+  }
   struct stat existing;
   const bool exists = stat(target.c_str(), &existing) == 0;
   if (exists) {
@@ -177,11 +208,14 @@ bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
                  << " are the same file";
       return false;
     }
-    if (!overwrite || !S_ISREG(existing.st_mode) || !MayWriteFile(target)) return false;
+    if (!overwrite || !S_ISREG(existing.st_mode)) return false;
+    if (!MayWriteFile(target)) return LogFailedStep("CopyFile", "get write access to", target);
   }
 
   PendingFile out;
-  if (!out.Create(target, exists || keep_permissions ? 0600 : kNewFileMode)) return false;
+  if (!out.Create(target, exists || keep_permissions ? 0600 : kNewFileMode)) {
+    return LogFailedStep("CopyFile", "create the pending file of", target);
+  }
   bool ok = CopyFileData(in.get(), out.fd(), static_cast<uint64_t>(source_stat.st_size));
   if (ok && exists) {
     CopyOwnershipAndMode(out.fd(), existing);
@@ -190,16 +224,18 @@ bool FileIOManager::CopyRegularFile(const char* source, const char* destination,
     const struct timespec times[2] = {source_stat.st_atim, source_stat.st_mtim};
     futimens(out.fd(), times);
   }
-  if (!ok) return false;
+  if (!ok) return LogFailedStep("CopyFile", "copy the data to", target);
   // Only content that replaces other content needs to be on disk first.
   if (out.Publish(/*replace=*/exists, /*sync=*/exists)) return true;
   // A file that appeared meanwhile may be replaced only when allowed.
-  return !exists && errno == EEXIST && overwrite && out.Publish(true, false);
+  if (!exists && errno == EEXIST && overwrite && out.Publish(true, false)) return true;
+  return LogFailedStep("CopyFile", "put in place", target);
 }
 
 bool FileIOManager::MoveFile(const char* from, const char* to) {
   if (!IsNonEmpty(to) || !FileExists(from) || FileExists(to)) return false;
-  return RenameNoReplace(from, to);
+  if (!RenameNoReplace(from, to)) return LogFailedStep("MoveFile", "move to", to);
+  return true;
 }
 
 // ---- Temporary directory ----

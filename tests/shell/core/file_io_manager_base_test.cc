@@ -102,6 +102,13 @@ TEST_F(FileIOManagerBaseTest, AreFilesEqualComparesEveryByte) {
   EXPECT_FALSE(files_->AreFilesEqual(Path("empty").c_str(), Path("folder").c_str()));
   EXPECT_FALSE(files_->AreFilesEqual("", ""));
   EXPECT_FALSE(files_->AreFilesEqual(nullptr, Path("first").c_str()));
+
+  // A failed read is not the end of a file. Every read of /proc/self/mem
+  // from its start fails (EIO: address 0 is never mapped), though it is a
+  // regular file: it equals neither an empty file nor itself under another
+  // name.
+  EXPECT_FALSE(files_->AreFilesEqual("/proc/self/mem", Path("empty").c_str()));
+  EXPECT_FALSE(files_->AreFilesEqual("/proc/self/mem", "/proc/thread-self/mem"));
 }
 
 TEST(AppendTrailingSlashTest, AppendsOnceAndOnlyWhenItFits) {

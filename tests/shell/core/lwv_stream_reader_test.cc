@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,47 @@ TEST_F(LwvStreamReaderTest, SecondOpenReplacesTheFirstFile) {
   EXPECT_EQ(std::string(buffer, 3), "XYZ");
   EXPECT_FALSE(reader.Open(dir_.Join("missing").c_str()));
   ExpectNoFile(&reader);
+}
+
+// Only a regular file opens. The open of a named pipe without a writer
+// must fail at once, not wait for one: a waiting open would hold up the
+// file thread and with it every file request. Each open runs on its own
+// thread so that a waiting one fails the test instead of hanging it.
+TEST_F(LwvStreamReaderTest, OnlyRegularFilesOpen) {
+  const std::string pipe = dir_.Join("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir_.Join("folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(pipe.c_str(), dir_.Join("to-pipe").c_str()), 0);
+  ASSERT_EQ(symlink(five_.c_str(), dir_.Join("to-five").c_str()), 0);
+  // Generous: only a hang comes near it.
+  constexpr auto kOpenDeadline = std::chrono::seconds(30);
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {
+      {"pipe", false}, {"to-pipe", false}, {"folder", false}, {"five", true}, {"to-five", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LwvStreamReader reader;
+    const std::string path = dir_.Join(c.name);
+    std::promise<bool> opened;
+    std::future<bool> result = opened.get_future();
+    std::thread opener([&] { opened.set_value(reader.Open(path.c_str())); });
+    const bool returned = result.wait_for(kOpenDeadline) == std::future_status::ready;
+    if (!returned) {
+      // Lets the waiting open return: a writer has come.
+      const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+    opener.join();
+    EXPECT_TRUE(returned) << "the open waited";
+    EXPECT_EQ(c.opens, result.get());
+    if (c.opens) {
+      char buffer[8];
+      EXPECT_EQ(reader.Read(buffer, 1, sizeof(buffer)), 5u);
+    }
+  }
 }
 
 TEST_F(LwvStreamReaderTest, SeekAndTellUse64BitOffsets) {

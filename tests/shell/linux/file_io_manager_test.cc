@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -336,11 +338,13 @@ TEST_F(FileIOManagerTest, FilesThatMayNotBeWrittenAreNotReplaced) {
   EXPECT_EQ(ModeOf(locked), 0444u);
 }
 
+// Failures also say which step failed, on which path, and why.
 TEST_F(FileIOManagerTest, FailedWritesAndCopiesKeepThePreviousContent) {
   const std::string path = Path("precious");
   ASSERT_TRUE(WriteTextFile(path, "previous content"));
   const std::string big(1 << 20, 'z');
   ASSERT_TRUE(WriteTextFile(Path("big_source"), big));
+  lwv_test::ScopedLogCapture log;
   {
     lwv_test::ScopedFileSizeLimit limit(4096);
     ASSERT_TRUE(limit.ok());
@@ -351,6 +355,11 @@ TEST_F(FileIOManagerTest, FailedWritesAndCopiesKeepThePreviousContent) {
                                             static_cast<uint32_t>(big.size())));
   }
   EXPECT_EQ(ReadTextFile(path), "previous content");
+  const std::string too_large = std::string(": ") + strerror(EFBIG);
+  EXPECT_TRUE(log.Contains("WriteFile failed to write the replacement of " + path + too_large));
+  EXPECT_TRUE(log.Contains("CopyFile failed to copy the data to " + path + too_large));
+  EXPECT_TRUE(log.Contains("CopyFile failed to copy the data to " + Path("fresh") + too_large));
+  EXPECT_TRUE(log.Contains("CreateFile failed to write " + Path("partial") + too_large));
   // No temporary or partial file stays behind.
   std::vector<std::string> names = FolderNames(dir_.path());
   std::sort(names.begin(), names.end());
