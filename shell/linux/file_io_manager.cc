@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +28,8 @@ using core::IsNonEmpty;
 // gives, and keeps errno for the caller. Always false.
 bool LogFailedStep(const char* operation, const char* step, const std::string& path) {
   const int error = errno;
-  LOG(ERROR) << operation << " failed to " << step << " " << path << ": " << strerror(error);
+  LOG(ERROR) << operation << " failed to " << step << " " << path << ": "
+             << core::SystemErrorText(error);
   errno = error;
   return false;
 }
