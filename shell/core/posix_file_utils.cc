@@ -89,6 +89,22 @@ void UnlinkQuietly(int folder_fd, const std::string& name) {
   errno = error;
 }
 
+// False (EACCES) when open() would refuse to follow the link at `path`,
+// whose lstat() is `link`.
+bool MayFollowLink(const std::string& path, const struct stat& link) {
+  // The kernel's rule for links in shared folders (fs.protected_symlinks),
+  // kept whatever that setting says: in a sticky, world-writable folder
+  // such as /tmp, a link planted by another account must not lead a write
+  // to a file of ours. Our own links, and the folder owner's, are followed.
+  if (link.st_uid == geteuid()) return true;
+  struct stat folder;
+  if (stat(DirName(path).c_str(), &folder) != 0) return false;
+  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+  if ((folder.st_mode & kShared) != kShared || folder.st_uid == link.st_uid) return true;
+  errno = EACCES;
+  return false;
+}
+
 }  // namespace
 
 uint64_t SecondsToMs(time_t seconds) {
@@ -166,6 +182,7 @@ bool ResolveLinkChain(const std::string& path, std::string* target) {
       *target = current;
       return true;
     }
+    if (!MayFollowLink(current, st)) return false;
     std::vector<char> link(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     const ssize_t length = readlink(current.c_str(), link.data(), link.size());
     if (length < 0 || static_cast<size_t>(length) >= link.size()) return false;

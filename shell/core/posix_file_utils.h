@@ -93,7 +93,10 @@ FILE* OpenRegularFileStreamForReading(const char* path);
 
 // Follows `path` through symbolic links (relative targets are taken from the
 // link's folder) to the first path that is not a link; that path need not
-// exist. False for a loop of more than 40 links or an unreadable link.
+// exist. False for a loop of more than 40 links or an unreadable link, and
+// (EACCES) for a link that open() refuses under fs.protected_symlinks,
+// whatever that setting: one in a sticky, world-writable folder owned
+// neither by the process's effective user nor by the folder's owner.
 bool ResolveLinkChain(const std::string& path, std::string* target);
 
 // Creates a new, empty file with a unique hidden name in the folder of
@@ -169,7 +172,8 @@ class PendingFile {
 // into a PendingFile in the same folder, which takes the file's place only
 // once it is complete and on disk, so a failure or a killed process leaves
 // the previous content as it was. A symbolic link at the path stays a link:
-// the file it leads to is replaced. A replaced file keeps its permission
+// the file it leads to is replaced (unless open() would refuse to follow the
+// link, see ResolveLinkChain). A replaced file keeps its permission
 // bits, and its owner where the process may give files away; an existing
 // target that is not a regular file, or that the process may not write, is
 // refused, as opening it for writing would be.
@@ -183,8 +187,8 @@ class FileReplacement {
 
   // Follows links to the target and opens the new file. `new_file_mode`
   // gives a file that does not exist yet its permission bits before the
-  // umask. False for a link loop, a refused target (EISDIR, EACCES) or a
-  // folder where nothing can be created.
+  // umask. False for a link loop, a refused link or target (EISDIR, EACCES)
+  // or a folder where nothing can be created.
   bool Begin(const std::string& path, mode_t new_file_mode);
 
   // The new file, open for writing; -1 before Begin and after Commit.

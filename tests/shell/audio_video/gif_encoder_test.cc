@@ -499,18 +499,34 @@ TEST_F(GifEncoderTest, FailuresLeaveNoFileAndNoThread) {
 // system's reason, before any frame is taken, and the failed start keeps no
 // quantizer thread while its encoder lives on in the capture.
 TEST_F(GifEncoderTest, AnUnwritableTargetFailsTheStartWithItsReason) {
-  const struct {
+  struct Case {
     std::string path;
     const char* reason;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {dir_.Join("missing/x.gif"), "No such file or directory"},
       {"/dev/full", "Invalid argument"},  // a device, not a file
   };
-  for (const auto& c : cases) {
+  // A link that another account planted in a shared folder such as /tmp,
+  // leading to a file of ours, which must not be replaced.
+  lwv_test::ScopedTempDir elsewhere;
+  const std::string shared = elsewhere.Join("shared");
+  const std::string victim = elsewhere.Join("thesis.odt");
+  ASSERT_TRUE(lwv_test::WriteTextFile(victim, "thesis"));
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+  ASSERT_EQ(0, symlink(victim.c_str(), (shared + "/anim.gif").c_str()));
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  // Only a privileged process can give the link away; elsewhere that case
+  // is left out.
+  if (lchown((shared + "/anim.gif").c_str(), other, static_cast<gid_t>(-1)) == 0) {
+    cases.push_back({shared + "/anim.gif", "Permission denied"});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     lwv_test::ScopedLogCapture log;
     const size_t threads_before = lwv_test::CountProcessThreads();
-    GifEncoder encoder(files_, &queue_, kVideo + static_cast<int>(&c - cases));
+    GifEncoder encoder(files_, &queue_, kVideo + static_cast<int>(&c - cases.data()));
     EXPECT_FALSE(encoder.Initialize(MakeOptions(c.path, GifSettings())));
     EXPECT_EQ(encoder.GetState(), ENCODER_ERROR);
     EXPECT_EQ(lwv_test::WaitForProcessThreads(threads_before, 10000), threads_before);
@@ -523,6 +539,7 @@ TEST_F(GifEncoderTest, AnUnwritableTargetFailsTheStartWithItsReason) {
               encoder.StoreFrame(0, frame.data(), static_cast<int>(frame.size())));
   }
   EXPECT_TRUE(ListFolder(dir_.path()).empty());
+  EXPECT_EQ("thesis", lwv_test::ReadTextFile(victim));
 }
 
 // Cancelling a capture midway: the writer and the quantizers stop, the

@@ -91,6 +91,68 @@ TEST(PosixFileUtilsTest, LinkChainsResolveRelativeToEachLink) {
   EXPECT_FALSE(ResolveLinkChain(dir.Join("self"), &target));
 }
 
+// A write to a link in a shared folder such as /tmp replaces the file the
+// link leads to only where open() would follow the link under
+// fs.protected_symlinks: a link another account planted there must not
+// lead the write to a file of ours.
+TEST(FileReplacementTest, LinksOthersPlantedInSharedFoldersAreNotFollowed) {
+  // Any account but ours.
+  const uid_t other = geteuid() == 65534 ? 65533 : 65534;
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    bool folder_is_others;
+    bool link_is_others;
+    bool through_own_link;  // the written path is our own link to that link
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another account's link in a sticky shared folder", 01777, false, true, false, false},
+      {"the same, reached through our own link", 01777, false, true, true, false},
+      {"our own link there", 01777, false, false, false, true},
+      {"the folder owner's link", 01777, true, true, false, true},
+      {"a folder that is not sticky", 0777, false, true, false, true},
+      {"a sticky folder others may not write", 01775, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwv_test::ScopedTempDir dir;
+    const std::string shared = dir.Join("shared");
+    const std::string link = shared + "/anim.gif";
+    const std::string victim = dir.Join("thesis.odt");
+    ASSERT_TRUE(lwv_test::WriteTextFile(victim, "thesis"));
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    if (c.link_is_others && lchown(link.c_str(), other, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "giving a link to another account needs privilege";
+    }
+    if (c.folder_is_others) ASSERT_EQ(chown(shared.c_str(), other, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder_mode), 0);
+    std::string written = link;
+    if (c.through_own_link) {
+      written = dir.Join("own");
+      ASSERT_EQ(symlink(link.c_str(), written.c_str()), 0);
+    }
+
+    FileReplacement file;
+    errno = 0;
+    if (!c.followed) {
+      EXPECT_FALSE(file.Begin(written, kNewFileMode));
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(lwv_test::ReadTextFile(victim), "thesis");
+      continue;
+    }
+    ASSERT_TRUE(file.Begin(written, kNewFileMode));
+    EXPECT_EQ(file.target(), victim);
+    ASSERT_TRUE(WriteAll(file.fd(), "new", 3));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(lwv_test::ReadTextFile(victim), "new");
+    struct stat status;
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+  }
+}
+
 // Every name in the folder, hidden ones included, sorted.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
