@@ -231,7 +231,7 @@ void AVHandler::CreateCapture() {
   const int made = process->CreateBrowsers(total_browsers_, CefSize(width_, height_));
   if (made < 1) {
     LOG(ERROR) << "Capture process failed to create capture browsers";
-    capture_process_manager_->RemoveCaptureProcess(id);
+    capture_process_manager_->RemoveCaptureProcess(id, nullptr);
     status_ = 500;
     return;
   }
@@ -302,9 +302,20 @@ void AVHandler::LoadCapture() {
 }
 
 void AVHandler::RemoveCapture() {
-  if (!capture_process_manager_->RemoveCaptureProcess(capture_id_)) {
+  // Removing without a stop first stops the process here, and so writes
+  // the GIFs still waiting for a page: as for stop-capture, a file that
+  // could not be written fails the request (the process is gone all the
+  // same).
+  std::string failure;
+  if (!capture_process_manager_->RemoveCaptureProcess(capture_id_, &failure)) {
     LOG(ERROR) << "Remove Capture failed for id: " << capture_id_;
     status_ = 400;
+    return;
+  }
+  if (!failure.empty()) {
+    LOG(ERROR) << "Remove capture for id: " << capture_id_ << " failed: " << failure;
+    response_.SetString(core::JsonToString(core::json{{"error", failure}}).c_str());
+    status_ = 500;
     return;
   }
   status_ = 200;

@@ -69,12 +69,15 @@ CefRefPtr<CaptureProcess> CaptureProcessManager::GetCaptureProcess(int id) {
   return found == processes_.end() ? nullptr : found->second;
 }
 
-bool CaptureProcessManager::RemoveCaptureProcess(int id) {
+bool CaptureProcessManager::RemoveCaptureProcess(int id, std::string* failure) {
+  if (failure) failure->clear();
   cef_runtime::RecursiveMutexLock lock(&mutex_);
   auto found = processes_.find(id);
   if (found == processes_.end()) return false;
   const std::vector<CefRefPtr<CaptureBrowser>> browsers = found->second->GetCaptureBrowsers();
-  found->second->Stop(nullptr);
+  // The stop writes the GIFs still waiting for a page; their caller must
+  // learn when one could not be written.
+  found->second->Stop(failure);
   KeepClosingBrowsers(browsers);
   processes_.erase(found);
   return true;

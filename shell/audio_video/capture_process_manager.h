@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "include/cef_base.h"
@@ -43,8 +44,10 @@ class CaptureProcessManager {
   // The process, or null for an unknown id.
   CefRefPtr<CaptureProcess> GetCaptureProcess(int id);
   // Stops the process and forgets it; false for an unknown id. Its browsers
-  // close in the background.
-  bool RemoveCaptureProcess(int id);
+  // close in the background. A deferred file that the stop could not write
+  // does not keep the process: it is removed all the same, with the file's
+  // reason in *failure (may be null), which is cleared otherwise.
+  bool RemoveCaptureProcess(int id, std::string* failure);
 
   // On TID_UI, with the message loop running: stops every process and runs
   // `done` on TID_UI once every browser they had, and every browser of a

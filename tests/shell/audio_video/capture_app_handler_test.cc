@@ -282,7 +282,9 @@ TEST_F(CaptureAppHandlerTest, AGifThatCannotBeWrittenTellsThePageWhichFileAndWhy
 // its name), that request's answer tells which file and why.
 struct PutOffGifCase {
   const char* name;
-  bool stop;  // written by "stop-capture", else by the other page's start
+  // The request to the audio/video service that writes it ("stop-capture",
+  // "remove-capture"); null for the other page's start.
+  const char* av_method;
 };
 
 void PrintTo(const PutOffGifCase& c, std::ostream* os) { *os << c.name; }
@@ -301,10 +303,16 @@ TEST_P(PutOffGifTest, AFailedPutOffGifFailsTheRequestThatWroteIt) {
   ASSERT_EQ(0, rmdir(folder.c_str())) << "the unfinished GIF must have no name yet";
 
   std::string answer;
-  if (GetParam().stop) {
-    const FetchedResource stopped = Av("method=stop-capture&capture-id=" + std::to_string(capture));
-    EXPECT_EQ(500, stopped.status);
-    answer = stopped.body;
+  if (GetParam().av_method) {
+    const FetchedResource ended = Av(std::string("method=") + GetParam().av_method +
+                                     "&capture-id=" + std::to_string(capture));
+    EXPECT_EQ(500, ended.status);
+    answer = ended.body;
+    if (std::string(GetParam().av_method) == "remove-capture") {
+      // Removed all the same.
+      EXPECT_EQ(400, Av("method=get-image-capture-status&capture-id=" + std::to_string(capture))
+                         .status);
+    }
   } else {
     const PageReply started =
         Protocol(1, "method=gif-start", GifStart(output_.Join("b.gif"), kWidth, kHeight));
@@ -318,8 +326,10 @@ TEST_P(PutOffGifTest, AFailedPutOffGifFailsTheRequestThatWroteIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenBy, PutOffGifTest,
-                         testing::Values(PutOffGifCase{"OtherPagesStart", false},
-                                         PutOffGifCase{"StopCapture", true}),
+                         testing::Values(PutOffGifCase{"OtherPagesStart", nullptr},
+                                         PutOffGifCase{"StopCapture", "stop-capture"},
+                                         // Without a stop first.
+                                         PutOffGifCase{"RemoveCapture", "remove-capture"}),
                          [](const testing::TestParamInfo<PutOffGifCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -27,8 +27,8 @@ TEST_F(CaptureProcessManagerTest, IdsCountUpAndRemovedProcessesAreGone) {
   EXPECT_EQ(200001, manager_->CreateCaptureProcess());
   EXPECT_NE(nullptr, manager_->GetCaptureProcess(200001));
   EXPECT_EQ(nullptr, manager_->GetCaptureProcess(200002));
-  EXPECT_TRUE(manager_->RemoveCaptureProcess(200000));
-  EXPECT_FALSE(manager_->RemoveCaptureProcess(200000));
+  EXPECT_TRUE(manager_->RemoveCaptureProcess(200000, nullptr));
+  EXPECT_FALSE(manager_->RemoveCaptureProcess(200000, nullptr));
   EXPECT_EQ(nullptr, manager_->GetCaptureProcess(200000));
   EXPECT_EQ(200002, manager_->CreateCaptureProcess());
 }
@@ -41,7 +41,7 @@ TEST_F(CaptureProcessManagerTest, StopAllReportsOnceEveryCaptureBrowserHasClosed
   ASSERT_EQ(5, OpenPages());
   // A removed process's browsers close in the background; the stop waits
   // for them too.
-  ASSERT_TRUE(manager_->RemoveCaptureProcess(removed));
+  ASSERT_TRUE(manager_->RemoveCaptureProcess(removed, nullptr));
 
   bool done = false;
   int open_when_done = -1;
