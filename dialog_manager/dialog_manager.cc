@@ -22,7 +22,50 @@ constexpr char kProgram[] = "zenity";
 // zenity's exit status when the user cancels or closes the dialog.
 constexpr int kCancelled = 1;
 
+// At most this much of an answer that cannot be used is shown in the
+// reason: enough to recognise it, not a whole listing of names.
+constexpr size_t kMaxAnswerShown = 200;
+
 std::atomic<long> g_window_handle{0};
+
+// Why the last dialog of this thread failed; see LastDialogFailure.
+thread_local std::string g_last_failure;
+
+void ReportFailure(std::string reason) {
+  std::fprintf(stderr, "dialog_manager: %s\n", reason.c_str());
+  g_last_failure = std::move(reason);
+}
+
+// An answer as a reason may show it: quoted, bytes that are not printable
+// ASCII as "\xNN" (a name from disk may hold escape sequences, and the
+// names in question are not valid UTF-8 anyway), cut at kMaxAnswerShown.
+std::string Shown(const std::string& answer) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown = "\"";
+  for (size_t i = 0; i < answer.size() && i < kMaxAnswerShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(answer[i]);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  shown += answer.size() > kMaxAnswerShown ? "\"..." : "\"";
+  return shown;
+}
+
+// A chosen name is an absolute path. zenity prints "(null)" for a name it
+// cannot turn into UTF-8, and exits as if the user had chosen it; that, or
+// anything else that is no absolute path, names a file the user never
+// chose and must not be taken for the choice.
+bool IsReportableName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return true;
+  ReportFailure("the chosen name cannot be reported: " + std::string(kProgram) + " answered " +
+                Shown(name) + ", not an absolute path (a name that is not valid UTF-8?)");
+  return false;
+}
 
 std::mutex g_observer_mutex;
 std::function<void()>* g_observer = nullptr;  // guarded by g_observer_mutex
@@ -156,19 +199,24 @@ bool RunDialog(const std::vector<std::string>& args, long window, std::string* a
   } else if (parenting.active()) {
     watch = [&parenting](pid_t pid) { return parenting.TryParent(pid); };
   }
+  g_last_failure.clear();
   std::string output;
-  const int status = RunProgramForOutput(args, &output, watch);
+  std::string failure;
+  const int status = RunProgramForOutput(args, &output, watch, &failure);
   if (status == 0) {
     if (!output.empty() && output.back() == '\n') output.pop_back();
     *answer = std::move(output);
     return true;
   }
-  // A dialog ended for the shut-down was cancelled, not failed.
-  const bool ended_for_shutdown = status == 128 + SIGTERM && ProgramsEndedForShutdown();
+  // A dialog ended (or never started) for the shut-down was cancelled, not
+  // failed.
+  const bool ended_for_shutdown =
+      (status == 128 + SIGTERM || status < 0) && ProgramsEndedForShutdown();
+  if (ended_for_shutdown || status == kCancelled) return false;
   if (status < 0) {
-    std::fprintf(stderr, "dialog_manager: %s could not be started\n", kProgram);
-  } else if (status != kCancelled && !ended_for_shutdown) {
-    std::fprintf(stderr, "dialog_manager: %s failed with status %d\n", kProgram, status);
+    ReportFailure(failure);
+  } else {
+    ReportFailure(std::string(kProgram) + " failed with status " + std::to_string(status));
   }
   return false;
 }
@@ -218,6 +266,8 @@ void StringList::Clear() { strings_.clear(); }
 
 void Initialize(long window_handle) { g_window_handle.store(window_handle); }
 
+std::string LastDialogFailure() { return g_last_failure; }
+
 void CancelDialogsForShutdown() { EndProgramsForShutdown(); }
 
 void AllowDialogsAgain() { AllowProgramsAgain(); }
@@ -239,22 +289,31 @@ bool ShowFileOpenDialog(const char* title, bool allow_multiple, FileFilter* filt
   std::vector<std::string> args = DialogArguments({"--file-selection"}, title, window);
   std::string separator;
   if (allow_multiple) {
-    if (!MakeSeparator(&separator)) return false;
+    if (!MakeSeparator(&separator)) {
+      ReportFailure("no separator for several names: getrandom failed with errno " +
+                    std::to_string(errno));
+      return false;
+    }
     args.push_back("--multiple");
     args.push_back("--separator=" + separator);
   }
   AddFilterOptions(filters, count, &args);
 
   std::string answer;
-  if (!RunDialog(args, window, &answer) || answer.empty()) return false;
+  if (!RunDialog(args, window, &answer)) return false;
   if (!allow_multiple) {
+    if (!IsReportableName(answer)) return false;
     result.AddString(std::move(answer));
     return true;
   }
-  for (std::string& path : Split(answer, separator)) {
-    if (!path.empty()) result.AddString(std::move(path));
+  // One name that cannot be reported refuses the whole choice: the rest
+  // alone is not what the user chose.
+  std::vector<std::string> paths = Split(answer, separator);
+  for (const std::string& path : paths) {
+    if (!IsReportableName(path)) return false;
   }
-  return result.GetTotalStrings() > 0;
+  for (std::string& path : paths) result.AddString(std::move(path));
+  return true;
 }
 
 bool ShowFileSaveAsDialog(const char* title, const char* directory, const char* file_name,
@@ -271,7 +330,7 @@ bool ShowFileSaveAsDialog(const char* title, const char* directory, const char* 
   AddFilterOptions(filters, count, &args);
 
   std::string answer;
-  if (!RunDialog(args, window, &answer) || answer.empty()) return false;
+  if (!RunDialog(args, window, &answer) || !IsReportableName(answer)) return false;
   result.AddString(std::move(answer));
   return true;
 }
@@ -283,7 +342,7 @@ bool ShowDirectoryPickerDialog(const char* title, StringList& result) {
       DialogArguments({"--file-selection", "--directory"}, title, window);
 
   std::string answer;
-  if (!RunDialog(args, window, &answer) || answer.empty()) return false;
+  if (!RunDialog(args, window, &answer) || !IsReportableName(answer)) return false;
   result.AddString(std::move(answer));
   return true;
 }

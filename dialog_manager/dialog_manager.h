@@ -12,7 +12,8 @@
 //  - It is made transient for, and modal to, the window given to Initialize
 //    (none while that is 0).
 //  - True means the user chose something; false means cancelled, or the
-//    dialog could not be shown (the reason is written to standard error).
+//    dialog could not be shown or its answer could not be used (the reason
+//    is written to standard error and kept for LastDialogFailure).
 //  - Texts are UTF-8 and are shown as they are (no markup, no escapes).
 //    Null texts count as empty.
 
@@ -64,6 +65,12 @@ class StringList {
 // The X11 window later dialogs belong to; 0 for none. Thread-safe.
 void Initialize(long window_handle);
 
+// Why the last dialog this thread showed returned false although the user
+// did not cancel it (zenity could not be started, its answer could not be
+// read, a chosen name cannot be reported); empty when it was accepted or
+// cancelled.
+std::string LastDialogFailure();
+
 // Closes every dialog shown now as if the user had cancelled it, and makes
 // every later dialog return cancelled at once without showing: for a
 // process that is closing on a signal and must not wait for a user, while a
@@ -82,8 +89,9 @@ void AllowDialogsAgain();
 void SetWaitObserver(std::function<void()> observer);
 
 // The chosen files, each an absolute path; several only with
-// `allow_multiple`. `filters` may be null when `count` is 0; the first
-// filter is the one selected at first.
+// `allow_multiple`. A choice whose names cannot all be reported (a name
+// that is not valid UTF-8) is refused whole. `filters` may be null when
+// `count` is 0; the first filter is the one selected at first.
 bool ShowFileOpenDialog(const char* title, bool allow_multiple, FileFilter* filters, int count,
                         StringList& result);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "shell/core/logging.h"
 #include "shell/core/main_window_holder.h"
 
 namespace lwv_shell {
@@ -16,6 +17,14 @@ void ParentToMainWindow() {
 
 int FilterCount(const std::vector<FileTypeFilter>& filters) {
   return static_cast<int>(std::min<size_t>(filters.size(), INT_MAX));
+}
+
+// A dialog that returned nothing although the user did not cancel it: the
+// library tells why on standard error only, which the log does not keep,
+// while the page gets the same answer as for a cancel.
+void LogFailure(const char* dialog) {
+  const std::string reason = dialog_manager::LastDialogFailure();
+  if (!reason.empty()) LOG(ERROR) << dialog << " dialog failed: " << reason;
 }
 
 std::string FirstResult(const dialog_manager::StringList& list) {
@@ -50,6 +59,7 @@ std::vector<std::string> FileDialogManager::ShowFileOpenDialog(
   std::vector<std::string> paths;
   if (!dialog_manager::ShowFileOpenDialog(title, allow_multiple_selection, library_filters.get(),
                                           FilterCount(filters), list)) {
+    LogFailure("Open");
     return paths;
   }
   for (int i = 0; i < list.GetTotalStrings(); ++i) {
@@ -69,6 +79,7 @@ std::string FileDialogManager::ShowFileSaveAsDialog(const char* directory, const
   if (!dialog_manager::ShowFileSaveAsDialog(title, directory, file_name, directory_exists,
                                             file_exists, library_filters.get(),
                                             FilterCount(filters), list)) {
+    LogFailure("Save As");
     return std::string();
   }
   return FirstResult(list);
@@ -78,7 +89,10 @@ std::string FileDialogManager::ShowDirectoryPickerDialog(const char* /*initial_p
                                                          const char* title) {
   ParentToMainWindow();
   dialog_manager::StringList list;
-  if (!dialog_manager::ShowDirectoryPickerDialog(title, list)) return std::string();
+  if (!dialog_manager::ShowDirectoryPickerDialog(title, list)) {
+    LogFailure("Folder");
+    return std::string();
+  }
   return FirstResult(list);
 }
 

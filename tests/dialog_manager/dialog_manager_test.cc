@@ -1,5 +1,9 @@
 #include "dialog_manager/dialog_manager.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -106,14 +111,20 @@ TEST_F(DialogManagerTest, CancelOrFailureGivesNothing) {
          return dialog_manager::ShowDirectoryPickerDialog("T", list);
        }},
   };
+  // zenity prints "(null)" for a name that is not valid UTF-8 and exits as
+  // if it had been chosen; a path relative to nothing must not be saved to.
   const struct {
     const char* name;
     std::vector<std::string> answers;
     int status;
+    const char* failure;  // what LastDialogFailure holds; "" for none
   } endings[] = {
-      {"cancelled", {}, 1},
-      {"failed after printing", {"/tmp/half"}, 255},
-      {"accepted with no answer", {""}, 0},
+      {"cancelled", {}, 1, ""},
+      {"failed after printing", {"/tmp/half"}, 255, "zenity failed with status 255"},
+      {"accepted with no answer", {""}, 0,
+       "the chosen name cannot be reported: zenity answered \"\""},
+      {"name that is not UTF-8", {"(null)"}, 0,
+       "the chosen name cannot be reported: zenity answered \"(null)\""},
   };
   for (const auto& dialog : dialogs) {
     for (const auto& ending : endings) {
@@ -125,8 +136,20 @@ TEST_F(DialogManagerTest, CancelOrFailureGivesNothing) {
       EXPECT_TRUE(zenity_.Ran());
       EXPECT_EQ(0, result.GetTotalStrings());
       EXPECT_EQ(nullptr, result.GetString(0));
+      if (*ending.failure) {
+        EXPECT_THAT(dialog_manager::LastDialogFailure(), HasSubstr(ending.failure));
+      } else {
+        EXPECT_EQ("", dialog_manager::LastDialogFailure());
+      }
     }
   }
+
+  // One name of several that cannot be reported refuses them all.
+  zenity_.Answer({"/home/user/a.png", "(null)"});
+  dialog_manager::StringList several;
+  EXPECT_FALSE(dialog_manager::ShowFileOpenDialog("T", true, nullptr, 0, several));
+  EXPECT_EQ(0, several.GetTotalStrings());
+  EXPECT_THAT(dialog_manager::LastDialogFailure(), HasSubstr("(null)"));
 
   zenity_.Cancel();
   EXPECT_FALSE(dialog_manager::ShowConfirmDialog("T", "Sure?"));
@@ -141,6 +164,73 @@ TEST_F(DialogManagerTest, CancelOrFailureGivesNothing) {
   dialog_manager::StringList result;
   EXPECT_FALSE(dialog_manager::ShowDirectoryPickerDialog("T", result));
   EXPECT_FALSE(dialog_manager::ShowConfirmDialog("T", "Sure?"));
+}
+
+TEST_F(DialogManagerTest, ADialogThatCannotStartSaysWhy) {
+  lwv_test::ScopedTempDir folder;
+  // Named like the program but not executable.
+  ASSERT_TRUE(lwv_test::WriteTextFile(folder.Join("zenity"), "#!/bin/sh\nexit 0\n"));
+  ASSERT_EQ(0, chmod(folder.Join("zenity").c_str(), 0644));
+  lwv_test::ScopedTempDir empty;
+  const struct {
+    const char* name;
+    std::string path;
+    int error;
+  } cases[] = {
+      {"no program on the path", empty.path(), ENOENT},
+      {"program not executable", folder.path(), EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwv_test::ScopedEnv path("PATH", c.path.c_str());
+    const std::string expected =
+        std::string("zenity could not be started: ") + std::strerror(c.error);
+    dialog_manager::StringList result;
+    EXPECT_FALSE(dialog_manager::ShowFileSaveAsDialog("T", "/tmp", "a.txt", true, false, nullptr,
+                                                      0, result));
+    EXPECT_EQ(expected, dialog_manager::LastDialogFailure());
+    EXPECT_FALSE(dialog_manager::ShowConfirmDialog("T", "Sure?"));
+    EXPECT_EQ(expected, dialog_manager::LastDialogFailure());
+  }
+}
+
+// Whatever the user's locale, zenity prints names in UTF-8: in another
+// locale it re-encodes them ("caf\xc3\xa9" becomes "caf?"), a name the user
+// never chose.
+TEST_F(DialogManagerTest, ZenityRunsWithAUtf8CharacterType) {
+  // A zenity that answers a prompt with what it found in its environment.
+  lwv_test::ScopedTempDir folder;
+  ASSERT_TRUE(lwv_test::WriteTextFile(
+      folder.Join("zenity"),
+      "#!/bin/sh\n"
+      "echo \"ctype=${LC_CTYPE-unset} all=${LC_ALL-unset} messages=${LC_MESSAGES-unset}"
+      " charmap=$(locale charmap 2>/dev/null)\"\n"));
+  ASSERT_EQ(0, chmod(folder.Join("zenity").c_str(), 0755));
+  const char* const inherited_path = getenv("PATH");
+  lwv_test::ScopedEnv path("PATH",
+                           (folder.path() + ":" + (inherited_path ? inherited_path : "")).c_str());
+  const struct {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lc_messages;
+    const char* seen;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, "ctype=C.UTF-8 all=unset messages=unset charmap=UTF-8"},
+      {nullptr, "C", "fr_FR.UTF-8", "ctype=C.UTF-8 all=unset messages=fr_FR.UTF-8 charmap=UTF-8"},
+      // LC_ALL would override the character type; its language stays.
+      {"C", nullptr, nullptr, "ctype=C.UTF-8 all=unset messages=C charmap=UTF-8"},
+      {"POSIX", "C", "fr_FR.UTF-8", "ctype=C.UTF-8 all=unset messages=POSIX charmap=UTF-8"},
+  };
+  lwv_test::ScopedEnv lang("LANG", "C");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("LC_ALL=") + (c.lc_all ? c.lc_all : "unset"));
+    lwv_test::ScopedEnv all("LC_ALL", c.lc_all);
+    lwv_test::ScopedEnv ctype("LC_CTYPE", c.lc_ctype);
+    lwv_test::ScopedEnv messages("LC_MESSAGES", c.lc_messages);
+    std::string seen;
+    ASSERT_TRUE(dialog_manager::ShowPromptDialog("T", "Name?", "", &seen));
+    EXPECT_EQ(c.seen, seen);
+  }
 }
 
 TEST_F(DialogManagerTest, SeveralChosenPathsArriveWhateverTheyContain) {

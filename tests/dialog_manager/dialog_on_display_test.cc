@@ -15,12 +15,14 @@
 #include "gtest/gtest.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/x11_fake_input.h"
 #include "tests/support/x11_private_server.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "tests/support/x11_close_button.h"
 
@@ -232,6 +234,46 @@ TEST(DialogOnDisplayTest, WithoutAWindowManagerTheDialogTakesTheKeysAndGivesThem
   EXPECT_TRUE(lwv_test::WaitUntil([&] { return FocusedWindow(display) == parent; }, 20000))
       << "the window did not get the keyboard focus back";
 
+}
+
+// In a locale that is not UTF-8, zenity would print "caf?.txt" for the name
+// the user accepted.
+TEST(DialogOnDisplayTest, SaveAsGivesTheAcceptedNameInUtf8WhateverTheLocale) {
+  if (!ProgramOnPath("zenity")) GTEST_SKIP() << "zenity is not installed";
+  lwv_test::X11PrivateServer server;
+  ASSERT_TRUE(server.running());
+  ShellWindow shell;
+  ASSERT_NE(nullptr, shell.display);
+  lwv_test::X11FakeInput input;
+  ASSERT_TRUE(input.connected());
+  lwv_test::ScopedEnv lang("LANG", "C");
+  lwv_test::ScopedEnv all("LC_ALL", "C");
+  lwv_test::ScopedTempDir folder;
+  const std::string name = "caf\xC3\xA9.txt";
+
+  const std::string title = "Save " + std::to_string(getpid());
+  std::atomic<bool> done{false};
+  bool chosen = false;
+  dialog_manager::StringList result;
+  std::thread shown([&] {
+    chosen = dialog_manager::ShowFileSaveAsDialog(title.c_str(), folder.path().c_str(),
+                                                  name.c_str(), true, false, nullptr, 0, result);
+    done = true;
+  });
+  const Window window = WaitForDialog(shell.display, title, shell.window);
+  EXPECT_NE(static_cast<Window>(None), window);
+  if (window != None) {
+    EXPECT_TRUE(lwv_test::WaitUntil([&] { return FocusedWindow(shell.display) == window; }, 20000));
+    input.Type(XK_Return);
+    EXPECT_TRUE(lwv_test::WaitUntil([&] { return done.load(); }, 20000))
+        << "Return did not accept the proposed name";
+    // Ends a dialog that is still open, so that the thread can be joined.
+    if (!done) lwv_test::PressCloseButton(shell.display, window);
+  }
+  shown.join();
+  EXPECT_TRUE(chosen) << dialog_manager::LastDialogFailure();
+  ASSERT_EQ(1, result.GetTotalStrings());
+  EXPECT_EQ(folder.Join(name), result.GetString(0));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "shell/linux/file_dialog_manager.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +11,9 @@
 #include "dialog_manager/dialog_manager.h"
 #include "gtest/gtest.h"
 #include "shell/core/main_window_holder.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/stand_in_zenity.h"
+#include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
 namespace {
@@ -83,6 +87,39 @@ TEST_F(FileDialogManagerTest, CancelGivesAnEmptyResult) {
   zenity_.Cancel();
   EXPECT_EQ("", manager_->ShowDirectoryPickerDialog(nullptr, "Folder"));
   EXPECT_TRUE(zenity_.Ran());
+}
+
+// The page gets the cancel's empty answer either way; only the log can say
+// that the dialog failed and why.
+TEST_F(FileDialogManagerTest, AFailedDialogLeavesItsReasonInTheLog) {
+  lwv_test::ScopedTempDir empty;
+  const struct {
+    const char* name;
+    std::vector<std::string> answers;
+    int status;
+    const char* path;  // PATH for the run; null keeps the stand-in's
+    std::string logged;  // "" for nothing
+  } cases[] = {
+      {"cancelled", {}, 1, nullptr, ""},
+      {"name that is not UTF-8", {"(null)"}, 0, nullptr,
+       "Save As dialog failed: the chosen name cannot be reported: zenity answered \"(null)\""},
+      {"no zenity", {}, 0, empty.path().c_str(),
+       std::string("Save As dialog failed: zenity could not be started: ") +
+           std::strerror(ENOENT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwv_test::ScopedLogCapture log;
+    zenity_.Answer(c.answers, c.status);
+    std::unique_ptr<lwv_test::ScopedEnv> path;
+    if (c.path) path.reset(new lwv_test::ScopedEnv("PATH", c.path));
+    EXPECT_EQ("", manager_->ShowFileSaveAsDialog("/tmp", "a.txt", true, false, "Save", {}));
+    if (c.logged.empty()) {
+      EXPECT_FALSE(log.Contains("dialog failed"));
+    } else {
+      EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+    }
+  }
 }
 
 TEST_F(FileDialogManagerTest, DialogsBelongToTheMainWindowOfTheMoment) {
