@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 
+#include "shell/core/logging.h"
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/utils.h"
@@ -249,7 +250,15 @@ bool PlatformUtils::IsHalvernMachine() {
 
 void PlatformUtils::CopyTextToClipboard(const char* text) {
   if (IsNullOrEmpty(text)) return;
-  RunSystemCommand({"xclip", "-selection", "c"}, text);
+  const int status = RunSystemCommand({"xclip", "-selection", "c"}, text);
+  if (status == 0) return;
+  // The text may exist nowhere else (a script recording is handed over and
+  // forgotten), so the log keeps it, escaped to one line, to be recovered.
+  LOG(ERROR) << "Copy to the clipboard failed: "
+             << (status < 0 ? std::string("xclip could not be run (not on the search path, "
+                                          "not executable, or no input for it)")
+                            : "xclip ended with status " + std::to_string(status))
+             << "; the text was: " << EscapeForLog(text);
 }
 
 bool PlatformUtils::OpenWithDefaultApplication(const char* path) {

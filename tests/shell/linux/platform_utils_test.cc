@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/logging.h"
 #include "shell/core/synchronization.h"
 
 #include "gtest/gtest.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
@@ -422,6 +424,36 @@ TEST_F(PlatformUtilsTest, ClipboardSurvivesMissingOrDyingXclip) {
   WriteScript(root_.Join("tmp/xclip"), "exec /bin/cat > '" + received + "'\n");
   platform_.CopyTextToClipboard("after");
   EXPECT_EQ("after", ReadTextFile(received));
+}
+
+// A recording the recorder has given away exists nowhere else: a copy that
+// fails must leave it, and why it failed, in the log.
+TEST_F(PlatformUtilsTest, ClipboardFailureLogsTheReasonAndTheText) {
+  const std::string text = "click 10 20\ntype \"caf\xC3\xA9\"\n";
+  const struct {
+    const char* name;
+    const char* xclip;  // the stand-in's script; null for none
+    const char* reason;
+  } cases[] = {
+      {"no xclip", nullptr, "xclip could not be run"},
+      {"xclip fails", "cat >/dev/null; exit 1\n", "xclip ended with status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(root_.Join("tmp/xclip").c_str());
+    if (c.xclip) WriteScript(root_.Join("tmp/xclip"), c.xclip);
+    ScopedEnv path("PATH", root_.Join("tmp").c_str());
+    lwv_test::ScopedLogCapture log;
+    platform_.CopyTextToClipboard(text.c_str());
+    std::vector<std::string> entries;
+    for (const std::string& line : log.Lines()) {
+      if (line.find("xclip") != std::string::npos) entries.push_back(line);
+    }
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ('E', entries[0][0]);
+    EXPECT_NE(std::string::npos, entries[0].find(c.reason)) << entries[0];
+    EXPECT_NE(std::string::npos, entries[0].find(EscapeForLog(text))) << entries[0];
+  }
 }
 
 // Reads the clipboard with the real xclip.
