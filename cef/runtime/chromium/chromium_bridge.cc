@@ -32,8 +32,16 @@ const std::vector<std::pair<std::string, std::string>>& BridgeHeaders() {
 }
 
 // Set-ups waiting for their context's report, and reports waiting for
-// their set-up, per page: a page's own documents need a handful; beyond
-// this the oldest goes (a page replaying the bridge's address).
+// their set-up, per frame: a document sends one blocking set-up, and its
+// frame's next document may come while it still waits (a set-up's
+// request names the frame whose document made it, and an about:blank
+// child's its parent). Beyond this the frame's own oldest goes: any frame
+// can post set-ups of secrets it chooses to the bridge's address, and its
+// flood must cost no other frame its entry.
+constexpr size_t kMaxWaitingPerFrame = 2;
+// And per page, for a page of many frames (each may be hostile): beyond
+// this the oldest of a frame other than the main one goes, never the
+// application's own document's.
 constexpr size_t kMaxWaitingSetups = 64;
 // A context reports before its set-up comes (both leave the page in that
 // order, by different ways); a set-up whose report has not come by then
@@ -71,6 +79,44 @@ std::string LeadingSecret(const std::string& text) {
   }
   std::string secret = text.substr(kStartSize, kSecretSize);
   return IsSecret(secret) ? secret : std::string();
+}
+
+// The entry of `waiting` (a page's held set-ups or reports, by secret) to
+// drop before `frame` adds one, or end() when there is room: the frame's
+// oldest when it has kMaxWaitingPerFrame, else the oldest of another frame
+// than `main_frame` when the page has kMaxWaitingSetups. Logs why.
+template <typename Entry>
+typename std::map<std::string, Entry>::iterator EntryToDrop(
+    std::map<std::string, Entry>& waiting, const std::string& frame,
+    const std::string& main_frame, const std::string& what) {
+  const auto end = waiting.end();
+  auto frames_oldest = end;
+  auto others_oldest = end;
+  size_t of_frame = 0;
+  for (auto it = waiting.begin(); it != end; ++it) {
+    const Entry& entry = it->second;
+    if (entry.frame == frame) {
+      ++of_frame;
+      if (frames_oldest == end || entry.arrival < frames_oldest->second.arrival) {
+        frames_oldest = it;
+      }
+    }
+    if (entry.frame != main_frame &&
+        (others_oldest == end || entry.arrival < others_oldest->second.arrival)) {
+      others_oldest = it;
+    }
+  }
+  if (of_frame >= kMaxWaitingPerFrame) {
+    LayerLog(LOGSEVERITY_WARNING, what + " was dropped: its frame has " +
+                                      std::to_string(of_frame) + " waiting, at most " +
+                                      std::to_string(kMaxWaitingPerFrame) + " may");
+    return frames_oldest;
+  }
+  if (waiting.size() < kMaxWaitingSetups) return end;
+  LayerLog(LOGSEVERITY_WARNING, what + " was dropped: the page has " +
+                                    std::to_string(waiting.size()) + " waiting, at most " +
+                                    std::to_string(kMaxWaitingSetups) + " may");
+  return others_oldest;
 }
 
 }  // namespace
@@ -118,6 +164,7 @@ void ChromiumEngine::OnBridgeRequest(Instance* /*raw_instance*/, BrowserId brows
   request.browser = browser;
   request.session = session;
   request.fetch_id = StringMember(params, "requestId");
+  request.frame = StringMember(params, "frameId");
   const Handler* handler = &kRefused;
   bool too_large = false;
   if (StringMember(http, "method") == "POST" && !path.empty()) {
@@ -192,12 +239,14 @@ void ChromiumEngine::OnBridgeSetup(BridgeRequest& request) {
   if (bound == setups.bound_secrets.end()) {
     // Its context's report has not come yet (or never will: a page that
     // only knows the bridge's address). It waits for it.
+    auto dropped = EntryToDrop(setups.held_setups, request.frame, request.page->target_id,
+                               "A bridge set-up waiting for its context's report");
     PendingSetup evicted;
-    if (setups.held_setups.size() >= kMaxWaitingSetups) {
-      evicted = setups.held_setups.begin()->second;
-      setups.held_setups.erase(setups.held_setups.begin());
+    if (dropped != setups.held_setups.end()) {
+      evicted = dropped->second.setup;
+      setups.held_setups.erase(dropped);
     }
-    setups.held_setups[secret] = setup;
+    setups.held_setups[secret] = {setup, request.frame, ++setups.arrivals};
     ExpireHeldSetup(request.browser, secret);
     if (evicted.fetch_id.empty()) return;
     Fulfill(request.instance.get(), evicted.session, evicted.fetch_id, 404, BridgeHeaders(),
@@ -260,7 +309,7 @@ void ChromiumEngine::ExpireHeldSetup(BrowserId browser, const std::string& secre
         if (!page || !running_) return;
         auto found = page->bridge.held_setups.find(secret);
         if (found == page->bridge.held_setups.end()) return;
-        const PendingSetup held = found->second;
+        const PendingSetup held = found->second.setup;
         page->bridge.held_setups.erase(found);
         Fulfill(page->instance.get(), held.session, held.fetch_id, 404, BridgeHeaders(),
                 std::string());
@@ -284,7 +333,8 @@ void ChromiumEngine::OnBindingCalled(PageEvent& event) {
   const std::string& secret = payload;
   const std::string& session = event.session;
   BridgeSetups& setups = event.page->bridge;
-  if (!setups.exec_frames.count({session, exec})) return;
+  auto frame = setups.exec_frames.find({session, exec});
+  if (frame == setups.exec_frames.end()) return;
   // One secret per context: its bridge reports first, before any of the
   // document's own scripts could call the binding.
   for (const auto& entry : setups.bound_secrets) {
@@ -298,13 +348,16 @@ void ChromiumEngine::OnBindingCalled(PageEvent& event) {
   }
   auto waiting = setups.held_setups.find(secret);
   if (waiting == setups.held_setups.end()) {
-    if (setups.bound_secrets.size() >= kMaxWaitingSetups) {
-      setups.bound_secrets.erase(setups.bound_secrets.begin());
-    }
-    setups.bound_secrets[secret] = {session, exec};
+    // A frame's documents, each reporting but never sending its set-up
+    // (one its policy forbids to connect), would otherwise fill the page.
+    auto dropped = EntryToDrop(setups.bound_secrets, frame->second, event.page->target_id,
+                               "A bridge context's report waiting for its set-up");
+    if (dropped != setups.bound_secrets.end()) setups.bound_secrets.erase(dropped);
+    setups.bound_secrets[secret] =
+        BridgeSetups::Bound{{session, exec}, frame->second, ++setups.arrivals};
     return;
   }
-  const PendingSetup held = waiting->second;
+  const PendingSetup held = waiting->second.setup;
   setups.held_setups.erase(waiting);
   if (held.fetch_id.empty()) return;
   SetUpContext(event.browser, secret, session, exec, held);

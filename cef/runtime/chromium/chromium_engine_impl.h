@@ -237,11 +237,24 @@ class ChromiumEngine : public Engine {
   // a frame a request names: main-world contexts by (session, id) with
   // their frame's Chromium id; each document's secret as its bridge
   // reported it from its context (Runtime.bindingCalled); set-ups that came
-  // before that report.
+  // before that report. What waits is numbered as it comes and carries
+  // the Chromium id of the frame it came from: the limits on waiting are
+  // per frame, so one frame's flood costs no other frame its entry.
   struct BridgeSetups {
+    // A context's report: the context, as (session, id).
+    struct Bound : std::pair<std::string, int64_t> {
+      std::string frame;
+      uint64_t arrival = 0;
+    };
+    struct Held {
+      PendingSetup setup;
+      std::string frame;
+      uint64_t arrival = 0;
+    };
     std::map<std::pair<std::string, int64_t>, std::string> exec_frames;
-    std::map<std::string, std::pair<std::string, int64_t>> bound_secrets;
-    std::map<std::string, PendingSetup> held_setups;
+    std::map<std::string, Bound> bound_secrets;
+    std::map<std::string, Held> held_setups;
+    uint64_t arrivals = 0;
   };
 
   // Where the user asked for a context menu, and who hears the choice
@@ -469,6 +482,7 @@ class ChromiumEngine : public Engine {
     BrowserId browser = 0;
     std::string session;
     std::string fetch_id;
+    std::string frame;                   // Chromium's id of the frame it names
     Json message;                        // its body
     std::string secret;                  // the body's "n": its context's secret
     Page* page = nullptr;                // the browser's page

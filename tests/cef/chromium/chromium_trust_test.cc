@@ -3,7 +3,9 @@
 // navigation is refused and the page stays as it was, with no error page
 // in its place. A sub-frame posts calls of millions of values to that
 // address, as the bridge and raw: the engine reads neither into a tree,
-// and the main frame's calls are answered after them.
+// and the main frame's calls are answered after them. A sub-frame floods
+// the bridge with set-ups of secrets it chooses: another frame's set-up
+// waiting for its context's report keeps its place.
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,76 @@ TEST_F(ChromiumTrustTest, ASubFramesCallsOfMillionsOfValuesAreRefusedUnread) {
   }
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage main echo after"));
   EXPECT_EQ(std::vector<std::string>{"echo after"}, app->answers());
+  CloseAndWait(client, browser);
+}
+
+// Frame B holds a set-up of the lowest secret (it posts it twice: one of
+// the two is refused as the other's duplicate, the other waits for a
+// report that never comes). Frame A then posts 65 set-ups of high secrets,
+// more than the page may hold: its own are refused, not B's, which a
+// duplicate posted afterwards still finds waiting.
+TEST_F(ChromiumTrustTest, ASubFramesFloodOfSetUpsCostsNoOtherFrameItsSetUp) {
+  lwv_test::ScopedTempDir log;
+  CefSettings settings;
+  CefString(&settings.log_file) = log.Join("layer.log");
+  settings.log_severity = LOGSEVERITY_WARNING;
+  StartLayer(nullptr, settings);
+  CefRefPtr<RecordingClient> client = new RecordingClient();
+  const std::string set_up =
+      "const bridge = performance.getEntriesByType('resource')"
+      "    .find((e) => e.name.includes('lwv-bridge')).name.replace(/[^/]*$/, 'setup');"
+      "const setUp = (n) => fetch(bridge, {method: 'POST', body: JSON.stringify({n})})"
+      "    .then((answer) => answer.status, (e) => 'failed ' + e.message);";
+  client->Serve("https://app.example/", Html(
+      "<iframe id='a' src='https://other.example/flood'></iframe>"
+      "<script>"
+      "const a = document.getElementById('a');"
+      "window.addEventListener('message', (event) => {"
+      "  if (event.data === 'a ready') {"
+      "    const b = document.createElement('iframe');"
+      "    b.id = 'b';"
+      "    b.src = 'https://held.example/';"
+      "    document.body.appendChild(b);"
+      "  }"
+      "  if (event.data === 'b held') a.contentWindow.postMessage('flood', '*');"
+      "  if (event.data === 'a flooded') {"
+      "    document.getElementById('b').contentWindow.postMessage('probe', '*');"
+      "  }"
+      "});"
+      "</script>"));
+  client->Serve("https://held.example/", Html(
+      "<script>" + set_up +
+      "const secret = '0'.repeat(32);"
+      "let answers = 0;"
+      "const twice = [0, 1].map(() => setUp(secret).then((status) => {"
+      "  answers++;"
+      "}));"
+      "Promise.race(twice).then(() => parent.postMessage('b held', '*'));"
+      "window.addEventListener('message', () => setUp(secret).then((status) => {"
+      "  console.log('b probe ' + status + ', ' +"
+      "              (answers === 1 ? 'its set-up waits' : 'its set-up is gone'));"
+      "}));"
+      "</script>"));
+  client->Serve("https://other.example/flood", Html(
+      "<script>" + set_up +
+      "window.addEventListener('message', () => {"
+      "  let answers = 0;"
+      "  for (let i = 0; i < 65; i++) {"
+      "    setUp('f'.repeat(30) + (i + 16).toString(16)).then(() => {"
+      "      if (++answers === 63) parent.postMessage('a flooded', '*');"
+      "    });"
+      "  }"
+      "});"
+      "parent.postMessage('a ready', '*');"
+      "</script>"));
+  CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+  EXPECT_EQ("OnConsoleMessage b probe 404, its set-up waits",
+            WaitForPrefix(client, "OnConsoleMessage b probe "));
+  EXPECT_TRUE(WaitUntil([&] {
+    return lwv_test::ReadTextFile(log.Join("layer.log"))
+               .find("A bridge set-up waiting for its context's report was dropped: its frame "
+                     "has 2 waiting, at most 2 may") != std::string::npos;
+  })) << lwv_test::ReadTextFile(log.Join("layer.log"));
   CloseAndWait(client, browser);
 }
 
