@@ -236,8 +236,9 @@ EntryData WriteFileData(zipFile zip, const char* source, const std::string& outp
   // and every other archive operation waiting on its lock, for good.
   ScopedFile input(OpenRegularFileStreamForReading(source));
   if (!input) {
+    const int error = errno;  // before the log line's own calls can change it
     LOG(ERROR) << "Zip failed for " << output_path << ". Unable to open file " << source << ": "
-               << strerror(errno);
+               << core::SystemErrorText(error);
     return EntryData::kSourceFailed;
   }
   char buffer[kCopyChunkSize];
@@ -825,7 +826,9 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
   struct stat archive_status;
   ScopedFd archive_fd(OpenRegularFileForReading(zip_path, &archive_status));
   if (!archive_fd.valid()) {
-    LOG(ERROR) << "UnZip failed to open zip file " << zip_path << ": " << strerror(errno);
+    const int error = errno;
+    LOG(ERROR) << "UnZip failed to open zip file " << zip_path << ": "
+               << core::SystemErrorText(error);
     return false;
   }
   const uint64_t archive_size = static_cast<uint64_t>(archive_status.st_size);

@@ -31,6 +31,7 @@
 #include "shell/core/posix_file_utils.h"
 #include "shell/core/synchronization.h"
 #include "shell/core/url_utils.h"
+#include "shell/core/utils.h"
 
 namespace lwv_shell {
 namespace http_server {
@@ -551,7 +552,8 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
   if (!document_root_.empty()) {
     char* resolved = realpath(document_root_.c_str(), nullptr);
     if (!resolved) {
-      LOG(ERROR) << "Cannot serve " << document_root_ << ": " << strerror(errno);
+      const int error = errno;  // before the log line's own calls can change it
+      LOG(ERROR) << "Cannot serve " << document_root_ << ": " << core::SystemErrorText(error);
       return false;
     }
     canonical_root_ = resolved;
@@ -577,7 +579,7 @@ bool MongooseWrapper::Start(const char* document_root, void* user_data,
     MongooseWrapper::Stop();
     if (error != EADDRINUSE || !any_port || attempt == kListenAttempts) {
       LOG(ERROR) << "Cannot hold [::1]:" << port << " beside " << listen_address << ": "
-                 << strerror(error);
+                 << core::SystemErrorText(error);
       return false;
     }
     LOG(WARNING) << "Another program holds [::1]:" << port << "; trying another port";
