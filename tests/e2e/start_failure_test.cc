@@ -228,7 +228,9 @@ TEST_P(StartFailureTest, TheWindowStdErrAndLogSayWhatFailedAndWhatToDo) {
   if (GetParam().loading_page_seen) {
     ASSERT_TRUE(WaitUntil([&] {
       page = MainWindowPage(devtools_port);
-      return page.title == kLoadingTitle || page.title == kFailureTitle;
+      // The list may name the title of a page whose address it does not
+      // give yet.
+      return (page.title == kLoadingTitle && !page.url.empty()) || page.title == kFailureTitle;
     }, 40000)) << "neither the loading nor the failure page showed; last: " << page.title;
     // A machine slow enough to show the window only after the wait limit
     // goes straight to the failure, as it should.
