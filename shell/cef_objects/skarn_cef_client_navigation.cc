@@ -2,6 +2,7 @@
 // context-menu callbacks.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/base/cef_callback.h"
@@ -13,6 +14,7 @@
 #include "shell/core/host_names.h"
 #include "shell/core/logging.h"
 #include "shell/core/main_window_holder.h"
+#include "shell/core/synchronization.h"
 #include "shell/core/url_utils.h"
 #include "shell/core/utils.h"
 
@@ -42,6 +44,31 @@ bool IsShellOwnHost(const CefString& url) {
   return false;
 }
 
+// Hands a pop-up's address to the desktop's browser on a thread of its
+// own: opening waits for the desktop's opener (`xdg-open`, for seconds on
+// some desktops), which on the UI thread would freeze the whole window.
+// Nobody waits for it: it is abandoned as soon as it has started and
+// deletes itself once the open has ended.
+class PopupOpener : public core::AbandonableThread {
+ public:
+  PopupOpener(CefRefPtr<SkarnCefClient> client, std::string url)
+      : client_(std::move(client)), url_(std::move(url)) {}
+
+ protected:
+  void Run() override {
+    PreviewManagerBase* preview_manager = client_->GetPreviewManager();
+    if (preview_manager &&
+        preview_manager->OpenUrl(url_.c_str(), kPopupBrowserId) != OPEN_URL_OPENED) {
+      LOG(ERROR) << "OnBeforePopup() failed to open url '" << url_ << "' in the default browser";
+    }
+  }
+
+ private:
+  // Keeps the preview launcher, which the client owns, for the open.
+  const CefRefPtr<SkarnCefClient> client_;
+  const std::string url_;
+};
+
 }  // namespace
 
 bool IsAllowedHost(const CefString& url) {
@@ -69,9 +96,15 @@ bool SkarnCefClient::OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/,
   // allowed host (file:, a custom handler) would have the desktop open
   // something other than a page.
   if ((scheme == "http" || scheme == "https") && IsAllowedHost(target_url) &&
-      preview_manager_ &&
-      preview_manager_->OpenUrl(url.c_str(), kPopupBrowserId) != OPEN_URL_OPENED) {
-    LOG(ERROR) << "OnBeforePopup() failed to open url '" << url << "' in the default browser";
+      preview_manager_) {
+    PopupOpener* opener = new PopupOpener(this, url);
+    if (!opener->Start()) {
+      delete opener;  // it never ran
+      LOG(ERROR) << "OnBeforePopup() failed to open url '" << url
+                 << "' in the default browser: no thread to open it on";
+    } else {
+      opener->Abandon();
+    }
   }
   return true;
 }

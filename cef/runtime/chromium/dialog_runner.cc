@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dialog_manager/dialog_manager.h"
+#include "runtime/layer_log.h"
 #include "runtime/worker_pool.h"
 
 namespace cef_runtime {
@@ -16,6 +17,18 @@ std::string OriginOf(const std::string& url) {
   if (scheme == std::string::npos) return url;
   const size_t path = url.find('/', scheme + 3);
   return path == std::string::npos ? url : url.substr(0, path);
+}
+
+// A dialog this thread showed that ended without an answer although the
+// user did not cancel it (zenity could not start, its answer could not be
+// used): the library says why on standard error only, which the log does
+// not keep, while the page gets the same answer as for a cancel.
+void LogDialogFailure(const std::string& dialog) {
+  const std::string reason = dialog_manager::LastDialogFailure();
+  if (!reason.empty()) {
+    LayerLog(LOGSEVERITY_ERROR,
+             "Chromium engine: a page's " + dialog + " dialog failed: " + reason);
+  }
 }
 
 Json AnswerPageDialog(const Json& params) {
@@ -72,14 +85,17 @@ void DialogRunner::Show(std::shared_ptr<DevToolsPipe> pipe, const std::string& m
   const bool posted = DialogPool().Post([pipe, method, params, session, stopped] {
     if (method == "Page.javascriptDialogOpening") {
       const Json answer = AnswerPageDialog(params);
+      LogDialogFailure(StringMember(params, "type"));
       if (!*stopped) pipe->Send("Page.handleJavaScriptDialog", answer, session);
       return;
     }
     dialog_manager::StringList chosen;
     const bool multiple = StringMember(params, "mode") == "selectMultiple";
-    if (!dialog_manager::ShowFileOpenDialog("Open", multiple, nullptr, 0, chosen) || *stopped) {
+    if (!dialog_manager::ShowFileOpenDialog("Open", multiple, nullptr, 0, chosen)) {
+      LogDialogFailure("file");
       return;
     }
+    if (*stopped) return;
     Json files = Json::array();
     for (int i = 0; i < chosen.GetTotalStrings(); ++i) files.push_back(chosen.GetString(i));
     pipe->Send("DOM.setFileInputFiles",

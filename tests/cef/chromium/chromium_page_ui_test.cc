@@ -35,7 +35,16 @@ class ChromiumPageUiTest : public ChromiumTest {
   void SetUp() override {
     ChromiumTest::SetUp();
     if (IsSkipped()) return;
-    StartLayer();
+    CefString(&settings_.log_file) = log_.Join("layer.log");
+    settings_.log_severity = LOGSEVERITY_WARNING;
+    StartLayer(nullptr, settings_);
+  }
+
+  // What the layer has logged so far; LogSince(size) is what came after.
+  std::string Log() const { return lwv_test::ReadTextFile(log_.Join("layer.log")); }
+  std::string LogSince(size_t size) const {
+    const std::string log = Log();
+    return size < log.size() ? log.substr(size) : "";
   }
 
   static void Click(CefRefPtr<CefBrowser> browser, int x, int y,
@@ -70,6 +79,9 @@ class ChromiumPageUiTest : public ChromiumTest {
     }
     EXPECT_EQ("https://app.example/", browser->GetMainFrame()->GetURL().ToString());
   }
+
+  lwv_test::ScopedTempDir log_;
+  CefSettings settings_;
 };
 
 TEST_F(ChromiumPageUiTest, PageDialogsAreTheDesktopsAndAnswerThePage) {
@@ -86,27 +98,48 @@ TEST_F(ChromiumPageUiTest, PageDialogsAreTheDesktopsAndAnswerThePage) {
     const char* logged;
     const char* kind;
     const char* text;
+    // The layer's log line for a dialog that failed; "" for none.
+    const char* failure;
   } kCases[] = {
       {"alert('Hello there'); console.log('alert done')", {}, 0, "alert done", "--info",
-       "--text=Hello there"},
+       "--text=Hello there", ""},
       {"console.log('confirm ' + confirm('Sure?'))", {}, 0, "confirm true", "--question",
-       "--text=Sure?"},
+       "--text=Sure?", ""},
       {"console.log('confirm ' + confirm('Really?'))", {}, 1, "confirm false", "--question",
-       "--text=Really?"},
+       "--text=Really?", ""},
       {"console.log('prompt ' + prompt('Name?', 'proposed'))", {"typed text"}, 0,
-       "prompt typed text", "--entry", "--entry-text=proposed"},
+       "prompt typed text", "--entry", "--entry-text=proposed", ""},
       {"console.log('prompt ' + prompt('Name?', 'proposed'))", {}, 1, "prompt null", "--entry",
-       "--entry-text=proposed"},
+       "--entry-text=proposed", ""},
+      // A dialog program that fails answers the page as a cancel; only the
+      // log says why.
+      {"alert('Broken'); console.log('broken alert done')", {}, 255, "broken alert done",
+       "--info", "--text=Broken",
+       "ERROR] Chromium engine: a page's alert dialog failed: zenity failed with status 255"},
+      {"console.log('broken confirm ' + confirm('Broken?'))", {}, 255, "broken confirm false",
+       "--question", "--text=Broken?",
+       "ERROR] Chromium engine: a page's confirm dialog failed: zenity failed with status 255"},
+      {"console.log('broken prompt ' + prompt('Broken?', ''))", {"half"}, 255,
+       "broken prompt null", "--entry", "--text=Broken?",
+       "ERROR] Chromium engine: a page's prompt dialog failed: zenity failed with status 255"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.script);
     zenity.Answer(c.answers, c.status);
+    const size_t logged_before = Log().size();
     Run(browser, c.script);
     ASSERT_TRUE(WaitFor(client, std::string("OnConsoleMessage ") + c.logged));
     const std::vector<std::string> arguments = zenity.Arguments();
     EXPECT_TRUE(Has(arguments, c.kind));
     EXPECT_TRUE(Has(arguments, c.text));
     EXPECT_TRUE(Has(arguments, "--title=https://app.example says"));
+    // The line is written before the page is answered.
+    const std::string logged = LogSince(logged_before);
+    if (*c.failure) {
+      EXPECT_NE(std::string::npos, logged.find(c.failure)) << logged;
+    } else {
+      EXPECT_EQ(std::string::npos, logged.find("dialog failed")) << logged;
+    }
   }
   CloseAndWait(client, browser);
 }
@@ -218,6 +251,13 @@ TEST_F(ChromiumPageUiTest, AFileInputGetsTheFileTheUserChose) {
   Click(browser, 50, 20);
   EXPECT_TRUE(WaitFor(client, "OnConsoleMessage file chosen file.txt 5"));
   EXPECT_TRUE(Has(zenity.Arguments(), "--file-selection"));
+
+  // A name zenity could not print (not UTF-8) is no choice; the log says why.
+  zenity.Answer({"(null)"});
+  Click(browser, 50, 20);
+  const char kFailure[] =
+      "ERROR] Chromium engine: a page's file dialog failed: the chosen name cannot be reported";
+  EXPECT_TRUE(WaitUntil([&] { return Log().find(kFailure) != std::string::npos; })) << Log();
   CloseAndWait(client, browser);
 }
 

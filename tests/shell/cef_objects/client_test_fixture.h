@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -166,7 +167,9 @@ class RecordingPreviewManager : public lwv_shell::PreviewManagerBase {
   }
   lwv_shell::OpenUrlResult OpenUrl(const char* url, const char* preferred_browser) override {
     Record(std::string("default/") + preferred_browser + " " + url);
-    return lwv_shell::OPEN_URL_OPENED;
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    return open_url_result_;
   }
   lwv_shell::OpenUrlResult OpenUrlInDefaultBrowser(const char* url) override {
     Record(std::string("default ") + url);
@@ -177,12 +180,29 @@ class RecordingPreviewManager : public lwv_shell::PreviewManagerBase {
     return opened_;
   }
 
+  // Later OpenUrl calls record their address, then wait until Release and
+  // give `result`, as `xdg-open` on a desktop where it runs the browser
+  // itself.
+  void Hold(lwv_shell::OpenUrlResult result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+    open_url_result_ = result;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    released_.notify_all();
+  }
+
  private:
   void Record(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     opened_.push_back(entry);
   }
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  lwv_shell::OpenUrlResult open_url_result_ = lwv_shell::OPEN_URL_OPENED;
   std::vector<std::string> opened_;
 };
 

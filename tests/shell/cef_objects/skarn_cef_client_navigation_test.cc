@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/cef_objects/skarn_cef_client.h"
@@ -20,6 +24,9 @@ using lwv_shell::APP_MODE_AUTOMATION;
 using lwv_shell::APP_MODE_DEV;
 using lwv_shell::APP_MODE_NORMAL;
 using lwv_test::ClientTest;
+
+// How long a test waits for what should come at once before it gives up.
+constexpr std::chrono::seconds kOpenerDeadline(10);
 
 class NavigationTest : public ClientTest {
  protected:
@@ -149,13 +156,66 @@ TEST_F(NavigationTest, PopupsOpenOnlyWebPagesOfTheAllowedDomainsOutside) {
     popup.user_gesture = true;
     Engine()->RequestPopup(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
                            popup, [&] { refused = true; });
-    ASSERT_TRUE(runtime_.RunUntil([&] { return refused.load(); }));
+    // The open runs on a thread of its own; one that should not happen
+    // would show in the next case's count.
+    const size_t expected = before + (c.opened ? 1 : 0);
+    ASSERT_TRUE(runtime_.RunUntil(
+        [&] { return refused.load() && preview_->Opened().size() >= expected; }));
     std::vector<std::string> opened = preview_->Opened();
-    ASSERT_EQ(before + (c.opened ? 1 : 0), opened.size());
+    ASSERT_EQ(expected, opened.size());
     if (c.opened) {
       EXPECT_EQ(std::string("default/brelt ") + c.url, opened.back());
     }
   }
+}
+
+// The desktop's opener may take its time (`xdg-open` runs the browser itself
+// on some desktops): the pop-up is refused, and the window goes on, while
+// its address is still being opened; an open that fails is still logged.
+TEST_F(NavigationTest, APopupsOpenDoesNotHoldTheUiThread) {
+  MakeDevClient();
+  CefRefPtr<CefBrowser> browser = Open(pages_.Url("/app/"));
+  ASSERT_TRUE(browser);
+  preview_->Hold(lwv_shell::OPEN_URL_LAUNCH_FAILED);
+  const std::string url = "https://signin.lumenweave.example/help";
+
+  // Should the open hold the UI thread, the watchdog releases the opener at
+  // its deadline, so the test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable refused_changed;
+  bool refused = false;
+  bool had_to_release = false;
+  lwv_test::RecordingPreviewManager* preview = preview_;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!refused_changed.wait_for(lock, kOpenerDeadline, [&] { return refused; })) {
+      had_to_release = true;
+      preview->Release();
+    }
+  });
+  cef_runtime::PopupRequest popup;
+  popup.target_url = url;
+  popup.user_gesture = true;
+  Engine()->RequestPopup(browser->GetIdentifier(), browser->GetMainFrame()->GetIdentifier(),
+                         popup, [&] {
+                           std::lock_guard<std::mutex> lock(mutex);
+                           refused = true;
+                           refused_changed.notify_all();
+                         });
+  EXPECT_TRUE(runtime_.RunUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return refused;
+  }));
+  watchdog.join();
+  EXPECT_FALSE(had_to_release) << "the pop-up waited for the desktop's opener on the UI thread";
+  ASSERT_TRUE(runtime_.RunUntil([&] { return !preview_->Opened().empty(); }));
+  EXPECT_EQ(std::vector<std::string>{"default/brelt " + url}, preview_->Opened());
+
+  preview_->Release();
+  EXPECT_TRUE(runtime_.RunUntil([&] {
+    return CountLog("OnBeforePopup() failed to open url '" + url + "' in the default browser") ==
+           1;
+  }));
 }
 
 // Files dragged onto the browser (the browser host's drag, as the window
