@@ -25,7 +25,8 @@ bool FernhubResourceHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& 
   callback_ = callback;
   // The download's reference, released by OnDataReceived.
   AddRef();
-  if (!file_services_ || !file_services_->ReadDataFromURL(url_.c_str(), &OnDataReceived, this)) {
+  if (!file_services_ || !file_services_->ReadDataFromURL(url_.c_str(), kMaxFileBytes,
+                                                          &OnDataReceived, this)) {
     Release();
     LOG(ERROR) << "FernhubResourceHandler request failed";
     status_ = 404;

@@ -6,7 +6,7 @@
 // The fetch is the file services' URL download (a GET on the browser's IO
 // thread with the download's own time limit); the request waits for it and
 // is answered 200 with the bytes received, or 404 without a body when the
-// download fails or runs out of time. The download holds a reference to the
+// download fails, runs out of time or passes kMaxFileBytes. The download holds a reference to the
 // handler until it has reported, so a request the browser cancels meanwhile
 // does not take the handler away under it.
 
@@ -24,6 +24,13 @@ namespace lwv_shell {
 
 class FernhubResourceHandler : public ResourceHandlerBase {
  public:
+  // The largest file passed on. The service's files that come this way are
+  // JSON, XML and HTML documents of some KiB and zip packages of templates
+  // and assets of a few MiB to some tens of MiB; a larger answer is a broken
+  // or hostile server (or something in between), and is held twice here
+  // (the download's and the answer's copy) until the page has read it.
+  static constexpr int kMaxFileBytes = 64 << 20;
+
   // `url` is the full address of the intercepted request. Null file
   // services answer 404.
   FernhubResourceHandler(CefRefPtr<file_io::FileIOManagerBase> file_services, const char* url);

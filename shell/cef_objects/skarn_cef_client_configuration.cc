@@ -26,6 +26,11 @@ namespace {
 // on to its own limit, and the application still loads if it answers.
 constexpr int64_t kConfigWaitLimitMs = 12000;
 
+// The configuration is a small XML file (a few KiB: one entry per range of
+// shell versions and channel); anything past 1 MiB is a broken or hostile
+// answer, which is refused rather than held in memory and parsed.
+constexpr int kMaxShellConfigBytes = 1 << 20;
+
 constexpr char kCheckConnectionAdvice[] =
     "Check the network connection and that the service can be reached (a proxy or firewall "
     "may block it), then retry.";
@@ -78,8 +83,8 @@ void SkarnCefClient::StartShellConfigDownload() {
   // The download holds a reference until its completion runs, which may be
   // after everyone else let the client go.
   AddRef();
-  if (!file_services_ || !file_services_->ReadDataFromURL(url.c_str(), &OnConfigDataReceived,
-                                                          this)) {
+  if (!file_services_ || !file_services_->ReadDataFromURL(url.c_str(), kMaxShellConfigBytes,
+                                                          &OnConfigDataReceived, this)) {
     LOG(ERROR) << "ReadDataFromURL call failed with config url:" << url;
     Release();
     ShowStartFailure(StartState::kWaiting,

@@ -109,7 +109,8 @@ struct UnzipResult {
 // Completion of ReadDataFromURL, called exactly once: on the IO thread when
 // the request ends, or, for a download that the shut-down cut short, as a
 // failure on the thread that lets the download go. `data` is null when no
-// byte arrived and is valid only during the call.
+// byte arrived or the body was refused as too large, and is valid only
+// during the call.
 typedef void (*ReadDataFromURLCallback)(bool success, const char* data, int length,
                                         void* user_data);
 
@@ -218,9 +219,12 @@ class FileIOManagerBase : public CefBaseRefCounted {
 
   // Downloads the URL on the IO thread; the callback runs once, there, with
   // the whole body (see ReadDataFromURLCallback for a download cut short).
-  // True when the download was started; false, without a callback, when not.
-  virtual bool ReadDataFromURL(const char* url, ReadDataFromURLCallback callback,
-                               void* user_data);
+  // A body of more than max_body_bytes is not kept: the download is
+  // cancelled and reported as failed. True when the download was started;
+  // false, without a callback, when not (a null or empty url, a null
+  // callback, a negative max_body_bytes).
+  virtual bool ReadDataFromURL(const char* url, int max_body_bytes,
+                               ReadDataFromURLCallback callback, void* user_data);
   // True when more than timeout_ms of the process's processor time has
   // been used since `start` (a clock() value); never for timeout_ms <= 0.
   virtual bool HasTimedOut(int timeout_ms, clock_t start);

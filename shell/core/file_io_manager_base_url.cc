@@ -1,7 +1,7 @@
 // URL downloads, task posting and the processor-time limit test of the file
 // services.
 
-#include <climits>
+#include <algorithm>
 #include <ctime>
 
 #include "include/cef_request.h"
@@ -25,9 +25,12 @@ constexpr size_t kInitialBodyCapacity = 8200;
 
 }  // namespace
 
-URLRequestDelegate::URLRequestDelegate(ReadDataFromURLCallback callback, void* user_data)
-    : callback_(callback), user_data_(user_data) {
-  body_.reserve(kInitialBodyCapacity);
+URLRequestDelegate::URLRequestDelegate(int max_body_bytes, ReadDataFromURLCallback callback,
+                                       void* user_data)
+    : max_body_bytes_(max_body_bytes < 0 ? 0 : max_body_bytes),
+      callback_(callback),
+      user_data_(user_data) {
+  body_.reserve(std::min(kInitialBodyCapacity, static_cast<size_t>(max_body_bytes_)));
 }
 
 URLRequestDelegate::~URLRequestDelegate() {
@@ -68,12 +71,14 @@ void URLRequestDelegate::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
   const bool http_ok = http_status >= 200 && http_status <= 299;
   Finish(status == UR_SUCCESS && http_ok && !too_large_);
 
-  if (status != UR_SUCCESS) {
+  // The refusal first: it is what cancelled the request.
+  if (too_large_) {
+    LOG(ERROR) << "CefRequest failed: the response body is larger than the limit of "
+               << max_body_bytes_ << " bytes";
+  } else if (status != UR_SUCCESS) {
     LOG(ERROR) << "CefRequest failed with error " << request->GetRequestError();
   } else if (!http_ok) {
     LOG(ERROR) << "CefRequest failed with HTTP status " << http_status;
-  } else if (too_large_) {
-    LOG(ERROR) << "CefRequest failed: the response body is too large";
   }
 }
 
@@ -93,20 +98,32 @@ void URLRequestDelegate::Finish(bool success) {
 void URLRequestDelegate::OnUploadProgress(CefRefPtr<CefURLRequest> /*request*/,
                                           int64_t /*current*/, int64_t /*total*/) {}
 
-void URLRequestDelegate::OnDownloadProgress(CefRefPtr<CefURLRequest> /*request*/,
-                                            int64_t /*current*/, int64_t /*total*/) {}
+void URLRequestDelegate::OnDownloadProgress(CefRefPtr<CefURLRequest> request,
+                                            int64_t /*current*/, int64_t total) {
+  // The announced length (-1 when unknown) refuses a body that would not
+  // fit before the rest of it is transferred.
+  if (!too_large_ && total > max_body_bytes_) RefuseBody(request);
+}
 
 void URLRequestDelegate::OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data,
                                         size_t data_length) {
   if (!data || data_length == 0 || too_large_) return;
-  // The callback hands the length on as an int.
-  if (data_length > static_cast<size_t>(INT_MAX - received_)) {
-    too_large_ = true;
-    if (request) request->Cancel();
+  // received_ never passes max_body_bytes_, so the difference cannot
+  // overflow; the limit also keeps the length an int for the callback.
+  if (data_length > static_cast<size_t>(max_body_bytes_ - received_)) {
+    RefuseBody(request);
     return;
   }
   body_.append(static_cast<const char*>(data), data_length);
   received_ += static_cast<int>(data_length);
+}
+
+void URLRequestDelegate::RefuseBody(CefRefPtr<CefURLRequest> request) {
+  too_large_ = true;
+  // What arrived so far is of no use to the caller.
+  std::string().swap(body_);
+  received_ = 0;
+  if (request) request->Cancel();
 }
 
 bool URLRequestDelegate::GetAuthCredentials(bool /*isProxy*/, const CefString& /*host*/,
@@ -124,10 +141,11 @@ void StartURLRequest(CefRefPtr<FileIOManagerBase> manager, const CefString& url,
   delegate->WatchRequest(manager->CreateURLRequest(request, delegate.get()), time_limit_ms);
 }
 
-bool FileIOManagerBase::ReadDataFromURL(const char* url, ReadDataFromURLCallback callback,
-                                        void* user_data) {
-  if (core::IsNullOrEmpty(url) || !callback) return false;
-  CefRefPtr<URLRequestDelegate> delegate = new URLRequestDelegate(callback, user_data);
+bool FileIOManagerBase::ReadDataFromURL(const char* url, int max_body_bytes,
+                                        ReadDataFromURLCallback callback, void* user_data) {
+  if (core::IsNullOrEmpty(url) || !callback || max_body_bytes < 0) return false;
+  CefRefPtr<URLRequestDelegate> delegate =
+      new URLRequestDelegate(max_body_bytes, callback, user_data);
   PostTask(TID_IO, CefCreateClosureTask(base::BindOnce(&StartURLRequest,
                                                        CefRefPtr<FileIOManagerBase>(this),
                                                        CefString(url), delegate,

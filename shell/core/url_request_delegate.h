@@ -7,7 +7,10 @@
 // completed request with an HTTP status of 200-299 counts as success. A
 // download that has not completed within its time limit is cancelled and
 // reported as failed, so a server that never answers cannot hold the caller
-// forever.
+// forever; one whose body passes the caller's byte limit is cancelled as
+// soon as the layer reports its length (or the bytes received) passing it,
+// and reported as failed, so a server cannot make the shell hold more than
+// the caller expects.
 
 #ifndef SHELL_CORE_URL_REQUEST_DELEGATE_H_
 #define SHELL_CORE_URL_REQUEST_DELEGATE_H_
@@ -27,8 +30,9 @@ constexpr int64_t kDownloadTimeLimitMs = 30000;
 
 class URLRequestDelegate : public CefURLRequestClient {
  public:
-  // A null callback only logs the completion.
-  URLRequestDelegate(ReadDataFromURLCallback callback, void* user_data);
+  // A null callback only logs the completion. A body of more than
+  // max_body_bytes (a negative value counts as 0) fails the download.
+  URLRequestDelegate(int max_body_bytes, ReadDataFromURLCallback callback, void* user_data);
   URLRequestDelegate(const URLRequestDelegate&) = delete;
   URLRequestDelegate& operator=(const URLRequestDelegate&) = delete;
 
@@ -54,12 +58,15 @@ class URLRequestDelegate : public CefURLRequestClient {
   ~URLRequestDelegate() override;
 
   void OnTimeLimit(int64_t time_limit_ms);
+  // Marks the body as too large and cancels the request.
+  void RefuseBody(CefRefPtr<CefURLRequest> request);
   // Calls the callback once.
   void Finish(bool success);
 
+  const int max_body_bytes_;
   std::string body_;
-  int received_ = 0;
-  bool too_large_ = false;  // the body passed what a callback length holds
+  int received_ = 0;        // never more than max_body_bytes_
+  bool too_large_ = false;  // the body passed max_body_bytes_
   ReadDataFromURLCallback callback_;
   void* user_data_;
   CefRefPtr<CefURLRequest> request_;  // while running, to cancel it

@@ -37,14 +37,14 @@ class QuickDownloads : public file_io::FileIOManager {
   static constexpr const char* kNeverAnswered = "/lwv/never.zip";
   static constexpr int64_t kNeverAnsweredLimitMs = 300;
   static constexpr int64_t kServedLimitMs = 120 * 1000;
-  bool ReadDataFromURL(const char* url, file_io::ReadDataFromURLCallback callback,
-                       void* user_data) override {
-    if (!url || !*url || !callback) return false;
+  bool ReadDataFromURL(const char* url, int max_body_bytes,
+                       file_io::ReadDataFromURLCallback callback, void* user_data) override {
+    if (!url || !*url || !callback || max_body_bytes < 0) return false;
     const int64_t limit_ms = std::string(url).find(kNeverAnswered) != std::string::npos
                                  ? kNeverAnsweredLimitMs
                                  : kServedLimitMs;
     CefRefPtr<file_io::URLRequestDelegate> delegate =
-        new file_io::URLRequestDelegate(callback, user_data);
+        new file_io::URLRequestDelegate(max_body_bytes, callback, user_data);
     PostTask(TID_IO, CefCreateClosureTask(base::BindOnce(
                          &file_io::StartURLRequest, CefRefPtr<file_io::FileIOManagerBase>(this),
                          CefString(url), delegate, limit_ms)));
@@ -76,6 +76,11 @@ class FernhubHandlerTest : public ::testing::Test {
     });
     server_.Handle("/lwv/broken.xml", [](const TestHttpServer::Request&) {
       return TestHttpServer::Reply{500, "text/plain", "oops", {}};
+    });
+    server_.Handle("/lwv/huge.zip", [](const TestHttpServer::Request&) {
+      return TestHttpServer::Reply{
+          200, "application/zip",
+          std::string(static_cast<size_t>(FernhubResourceHandler::kMaxFileBytes) + 1, 'z'), {}};
     });
     server_.HoldWithoutAnswer(QuickDownloads::kNeverAnswered);
     ASSERT_TRUE(server_.Start());
@@ -113,6 +118,7 @@ TEST_F(FernhubHandlerTest, AnswersWithTheServicesFileOr404) {
        "{\"channel\":\"release\"}"},
       {"missing on the service", "/lwv/missing.json", 404, "text/json", ""},
       {"the service fails", "/lwv/broken.xml", 404, "text/xml", ""},
+      {"larger than a file passed on", "/lwv/huge.zip", 404, "application/x-zip-compressed", ""},
       {"the service never answers", QuickDownloads::kNeverAnswered, 404,
        "application/x-zip-compressed", ""},
   };

@@ -1,11 +1,22 @@
 // Downloads against a real HTTP server on 127.0.0.1, task posting, and the
 // processor-time limit test.
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +36,9 @@ namespace file_io {
 namespace {
 
 using lwv_test::TestHttpServer;
+
+// For the tests of everything but the size limit.
+constexpr int kNoLimit = INT_MAX;
 
 // What the download callback received.
 class Download {
@@ -85,8 +99,10 @@ class DownloadTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start());
   }
 
-  bool Fetch(const std::string& url, Download* download) {
-    if (!manager_->ReadDataFromURL(url.c_str(), &Download::OnDone, download)) return false;
+  bool Fetch(const std::string& url, Download* download, int max_body_bytes = kNoLimit) {
+    if (!manager_->ReadDataFromURL(url.c_str(), max_body_bytes, &Download::OnDone, download)) {
+      return false;
+    }
     EXPECT_TRUE(download->Wait()) << url;
     return true;
   }
@@ -165,11 +181,131 @@ TEST_F(DownloadTest, UnreachableServerFails) {
                             std::to_string(static_cast<int>(ERR_CONNECTION_REFUSED))));
 }
 
+// A body is kept up to the caller's limit; one past it, announced or not,
+// is refused without handing over any of it.
+TEST_F(DownloadTest, ABodyPastTheLimitFails) {
+  const struct {
+    const char* path;
+    int limit;
+    bool success;
+  } cases[] = {
+      {"/large", 300000, true},  // exactly the limit
+      {"/large", 299999, false},
+      {"/empty", 0, true},
+      {"/config.xml", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+    Download download;
+    ASSERT_TRUE(Fetch(server_.Url(c.path), &download, c.limit));
+    EXPECT_EQ(download.calls, 1);
+    EXPECT_EQ(download.success, c.success);
+    if (c.success) {
+      EXPECT_EQ(download.length, c.limit);
+    } else {
+      EXPECT_TRUE(download.data_was_null);
+      EXPECT_EQ(download.length, 0);
+      EXPECT_TRUE(LoggedSoon("CefRequest failed: the response body is larger than the limit of " +
+                             std::to_string(c.limit) + " bytes"));
+    }
+  }
+}
+
+// Answers one request with a body of unannounced length and goes on sending
+// until the connection is closed or kEverything bytes went out.
+class EndlessBodyServer {
+ public:
+  static constexpr int64_t kEverything = int64_t{256} << 20;
+
+  EndlessBodyServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndlessBodyServer() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/endless"; }
+  bool started() const { return port_ > 0; }
+  // Once the answer has ended.
+  bool done() const { return done_; }
+  bool closed_by_client() const { return closed_by_client_; }
+  int64_t sent() const { return sent_; }
+
+ private:
+  void Serve() {
+    // Deadlines that end a broken test instead of hanging it.
+    pollfd waiting = {listener_, POLLIN, 0};
+    const int connection = poll(&waiting, 1, 15000) == 1 ? accept(listener_, nullptr, nullptr) : -1;
+    if (connection >= 0) {
+      timeval limit = {20, 0};
+      setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+      std::string head;
+      char buffer[4096];
+      ssize_t n = 0;
+      while (head.find("\r\n\r\n") == std::string::npos &&
+             (n = recv(connection, buffer, sizeof(buffer), 0)) > 0) {
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+      send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+      const std::string piece(64 * 1024, 'e');
+      while (sent_ < kEverything) {
+        n = send(connection, piece.data(), piece.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+          closed_by_client_ = errno == EPIPE || errno == ECONNRESET;
+          break;
+        }
+        sent_ += n;
+      }
+      close(connection);
+    }
+    done_ = true;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> closed_by_client_{false};
+  std::atomic<int64_t> sent_{0};
+};
+
+TEST_F(DownloadTest, ABodyWithoutALengthIsCutOffAtTheLimit) {
+  EndlessBodyServer endless;
+  ASSERT_TRUE(endless.started());
+  Download download;
+  ASSERT_TRUE(Fetch(endless.Url(), &download, 64 * 1024));
+  EXPECT_FALSE(download.success);
+  EXPECT_TRUE(download.data_was_null);
+  EXPECT_TRUE(LoggedSoon("larger than the limit of 65536 bytes"));
+  // The transfer stopped: the server's sending ended with the connection
+  // closed, not with the whole body gone out.
+  ASSERT_TRUE(lwv_test::WaitUntil([&] { return endless.done(); }, 30000));
+  EXPECT_TRUE(endless.closed_by_client());
+  EXPECT_LT(endless.sent(), EndlessBodyServer::kEverything);
+}
+
 TEST_F(DownloadTest, InvalidArgumentsStartNothing) {
   Download download;
-  EXPECT_FALSE(manager_->ReadDataFromURL(nullptr, &Download::OnDone, &download));
-  EXPECT_FALSE(manager_->ReadDataFromURL("", &Download::OnDone, &download));
-  EXPECT_FALSE(manager_->ReadDataFromURL(server_.Url("/config.xml").c_str(), nullptr, &download));
+  const std::string url = server_.Url("/config.xml");
+  EXPECT_FALSE(manager_->ReadDataFromURL(nullptr, kNoLimit, &Download::OnDone, &download));
+  EXPECT_FALSE(manager_->ReadDataFromURL("", kNoLimit, &Download::OnDone, &download));
+  EXPECT_FALSE(manager_->ReadDataFromURL(url.c_str(), kNoLimit, nullptr, &download));
+  EXPECT_FALSE(manager_->ReadDataFromURL(url.c_str(), -1, &Download::OnDone, &download));
   // A download started afterwards is the only one that reports.
   ASSERT_TRUE(Fetch(server_.Url("/config.xml"), &download));
   EXPECT_EQ(download.calls, 1);
@@ -179,7 +315,8 @@ TEST_F(DownloadTest, InvalidArgumentsStartNothing) {
 TEST_F(DownloadTest, SilentServerEndsAsFailedAtTheTimeLimit) {
   // The shell's limit is 30 s; the same path with a short one.
   Download download;
-  CefRefPtr<URLRequestDelegate> delegate = new URLRequestDelegate(&Download::OnDone, &download);
+  CefRefPtr<URLRequestDelegate> delegate =
+      new URLRequestDelegate(kNoLimit, &Download::OnDone, &download);
   ASSERT_TRUE(CefPostTask(
       TID_IO, CefCreateClosureTask(base::BindOnce(&StartURLRequest,
                                                   CefRefPtr<FileIOManagerBase>(manager_.get()),
@@ -207,7 +344,8 @@ TEST(DownloadShutdownTest, ADownloadCutShortByTheShutDownReportsOnceAsFailed) {
     lwv_test::ScopedCefRuntime runtime;
     CefRefPtr<FileIOManager> manager = new FileIOManager();
     ASSERT_TRUE(
-        manager->ReadDataFromURL(server.Url("/silent").c_str(), &Download::OnDone, &download));
+        manager->ReadDataFromURL(server.Url("/silent").c_str(), kNoLimit, &Download::OnDone,
+                                 &download));
     ASSERT_TRUE(lwv_test::WaitUntil([&] { return !server.requests().empty(); }, 10000));
   }
   EXPECT_EQ(download.calls, 1);
@@ -226,8 +364,8 @@ class NoRequestManager : public FileIOManager {
 TEST_F(DownloadTest, RequestThatCannotStartFails) {
   CefRefPtr<NoRequestManager> manager(new NoRequestManager());
   Download download;
-  ASSERT_TRUE(manager->ReadDataFromURL(server_.Url("/config.xml").c_str(), &Download::OnDone,
-                                       &download));
+  ASSERT_TRUE(manager->ReadDataFromURL(server_.Url("/config.xml").c_str(), kNoLimit,
+                                       &Download::OnDone, &download));
   ASSERT_TRUE(download.Wait());
   EXPECT_FALSE(download.success);
   EXPECT_EQ(download.calls, 1);
