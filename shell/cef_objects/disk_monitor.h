@@ -21,14 +21,20 @@
 // and sending included), so an operation waits for the running pass of its
 // kind; no code holds both. The monitoring thread is made by the first
 // successful start, under a lock of its own, and runs until the monitor is
-// destroyed; the destructor ends its pause at once and waits only for a
-// pass under way.
+// destroyed, then to the end of the pass under way. The destructor never
+// waits for that pass: it may block for as long as a network mount does
+// not answer, and the last owner may let go on the UI thread. It stops the
+// thread (its pause ends at once, a pass under way checks no further path)
+// and returns; a pass that ends after that sends no event.
 //
 // Ownership. The browser client creates the monitor on the first
 // monitoring request and shares it with the request handlers; it lets go
 // at every main-frame load and when the main browser closes, so every page
 // starts with nothing watched. The monitor holds counted references to the
-// file services and the main browser.
+// file services and the main browser; what a pass uses (the watches and the
+// file services) is owned jointly by the monitor and its thread, so a pass
+// stuck on the disk keeps them until it ends. The browser is let go by the
+// destructor itself.
 
 #ifndef SHELL_CEF_OBJECTS_DISK_MONITOR_H_
 #define SHELL_CEF_OBJECTS_DISK_MONITOR_H_
@@ -84,7 +90,6 @@ struct WatchTable {
   bool Add(const std::string& path, std::unique_ptr<Record> record);
   // Forgets the path's watch; false (logged) when there was none.
   bool Remove(const std::string& path);
-  void Clear();
 
   const char* const kind;
   cef_runtime::RecursiveMutex mutex;
@@ -100,8 +105,9 @@ class DiskMonitor {
   // `poll_interval_ms` is the pause between passes; tests shorten it.
   DiskMonitor(CefRefPtr<file_io::FileIOManagerBase> file_services, CefRefPtr<CefBrowser> browser,
               int poll_interval_ms = kPollIntervalMs);
-  // Stops the monitoring thread (its pause ends at once; a pass under way
-  // is waited for) and forgets every watch, without events.
+  // Stops the monitoring thread without waiting for it (its pause ends at
+  // once; a pass under way ends on its own and sends nothing) and forgets
+  // every watch, without events.
   virtual ~DiskMonitor();
   DiskMonitor(const DiskMonitor&) = delete;
   DiskMonitor& operator=(const DiskMonitor&) = delete;
@@ -125,35 +131,17 @@ class DiskMonitor {
   // (logged) when no thread could be made.
   virtual bool StartMonitoringThread();
 
-  // Sends the event to the main browser's main frame; nothing when there is
-  // no main frame.
-  virtual void SendEvent(const char* name, const char* path, bool deleted, bool modified,
-                         bool writability_changed, const std::vector<std::string>& added_paths);
-
  private:
+  struct Core;
   class MonitoringThread;
 
-  // A fresh listing of the folder; false (and logged) when it fails or
-  // times out.
-  bool ListFolder(const std::string& path, std::deque<file_io::DirectoryEntry>* listing,
-                  bool* timed_out);
-
-  // One pass over the files and one over the folders, on the monitoring
-  // thread.
-  void CheckFiles();
-  void CheckDirectories();
-
-  // Set at construction and never changed.
-  const CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  const CefRefPtr<CefBrowser> browser_;
-  const int poll_interval_ms_;
-
-  // Each under its own mutex.
-  WatchTable<MonitoredFile> files_{"File"};
-  WatchTable<MonitoredDirectory> folders_{"Directory"};
+  // The watches and what a pass uses, shared with the monitoring thread;
+  // set at construction and never changed.
+  const std::shared_ptr<Core> core_;
 
   cef_runtime::Mutex thread_mutex_;
-  std::unique_ptr<MonitoringThread> thread_ ABSL_GUARDED_BY(thread_mutex_);
+  // The thread owns itself once started: the monitor keeps no handle.
+  bool thread_started_ ABSL_GUARDED_BY(thread_mutex_) = false;
 };
 
 }  // namespace lwv_shell

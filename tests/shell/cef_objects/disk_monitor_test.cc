@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/cef_app.h"
@@ -34,6 +36,7 @@
 #include "tests/support/resource_fetch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unprivileged.h"
+#include "tests/support/wait_until.h"
 
 namespace lwv_shell {
 namespace {
@@ -85,6 +88,45 @@ class CountingMonitor : public DiskMonitor {
     ++thread_starts;
     return DiskMonitor::StartMonitoringThread();
   }
+};
+
+// A network mount that stops answering: once hung, reading a file's times
+// blocks until the test lets it go on.
+class HangingFileServices : public file_io::FileIOManager {
+ public:
+  bool GetFileTimes(const char* path, uint64_t* creation_ms, uint64_t* modification_ms) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (hang_) {
+        ++blocked_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !hang_; });
+      }
+    }
+    return file_io::FileIOManager::GetFileTimes(path, creation_ms, modification_ms);
+  }
+
+  void Hang() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hang_ = true;
+  }
+  void Answer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hang_ = false;
+    changed_.notify_all();
+  }
+  // Whether a caller came to block within `limit_ms`.
+  bool WaitForBlockedCaller(int limit_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                             [this] { return blocked_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hang_ = false;
+  int blocked_ = 0;
 };
 
 std::string FileEvent(const std::string& path, bool deleted, bool modified, bool writability) {
@@ -284,6 +326,44 @@ TEST_F(DiskMonitorTest, TheMonitorStopsWithoutWaitingOutItsPause) {
   std::weak_ptr<DiskMonitor> watched = monitor;
   monitor.reset();
   EXPECT_TRUE(watched.expired());
+  EXPECT_TRUE(app_->Events().empty());
+}
+
+// The last owner lets go on the UI thread (a reload, the browser's
+// close): that must not wait for a pass stuck on a mount that does not
+// answer, and the pass, once it ends, must send nothing and free all it
+// held.
+TEST_F(DiskMonitorTest, LettingGoDoesNotWaitForAPassStuckOnTheDisk) {
+  constexpr int kLimitMs = 10000;  // only an end for a run that hangs
+  CefRefPtr<HangingFileServices> files = new HangingFileServices();
+  const std::string file = Path("a.txt");
+  ASSERT_TRUE(lwv_test::WriteTextFile(file, "a"));
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000000));
+  auto monitor = std::make_shared<DiskMonitor>(files, client_->browser(), kTestPollIntervalMs);
+  ASSERT_TRUE(monitor->StartMonitoringFile(file.c_str()));
+  files->Hang();
+  ASSERT_TRUE(files->WaitForBlockedCaller(kLimitMs));
+  // What the stuck pass will see when the mount answers: a change it
+  // would report if it still sent events.
+  ASSERT_TRUE(lwv_test::SetModificationTime(file, 1600000010));
+
+  std::weak_ptr<DiskMonitor> watched = monitor;
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    monitor.reset();
+    released = true;
+  });
+  const bool returned = runtime_.RunUntil([&] { return released.load(); }, kLimitMs);
+  files->Answer();
+  releaser.join();
+  EXPECT_TRUE(returned) << "letting go of the monitor waited for the stuck pass";
+  EXPECT_TRUE(watched.expired());
+
+  // The pass ends, the thread goes, and with it the last reference to
+  // the file services; any event it sent is delivered before a task
+  // posted after that.
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return files->HasOneRef(); }, kLimitMs));
+  lwv_test::RunOnThreadAndWait(TID_RENDERER, [] {});
   EXPECT_TRUE(app_->Events().empty());
 }
 
