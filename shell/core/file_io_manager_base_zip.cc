@@ -15,9 +15,10 @@
 //    extracted only when its whole recorded size was read and its CRC-32
 //    matched; anything else is a failed entry and its data is discarded.
 //  - the whole archive is checked before anything is written, and refused
-//    as a whole when it holds too many entries, entries whose data overlap
-//    (one small stream named many times over), an entry whose data runs
-//    past the end of the file, an entry (or all of them together) that
+//    as a whole when it holds too many entries, names that together hold
+//    too many folder levels, entries whose data overlap (one small stream
+//    named many times over), an entry whose data runs past the end of the
+//    file, an entry (or all of them together) that
 //    expands far beyond what real content does, or more bytes than the
 //    named limit or the destination's free space. The library stops every
 //    entry at its recorded sizes, so those sizes bound what extraction
@@ -435,6 +436,12 @@ constexpr uint64_t kMaxUnzipBytes = 16ULL * 1024 * 1024 * 1024;
 // against the archive's real size, so many small ones cannot either.
 constexpr uint64_t kMaxCompressionRatio = 250;
 constexpr uint64_t kRatioCheckedFromBytes = 1024 * 1024;
+// Extraction makes (or checks) one folder per level of every name, each
+// step walking the whole path again, so the levels of all names together
+// bound its time and the folders it creates: a real project's names
+// stay far below this, while a small archive of deep names would
+// otherwise keep a worker busy for hours and exhaust the disk's inodes.
+constexpr uint64_t kMaxUnzipPathComponents = 100000;
 // A local file header before its name and extra field.
 constexpr uint64_t kLocalHeaderSize = 30;
 
@@ -556,6 +563,21 @@ std::string FindExcessiveRatio(const std::vector<EntryFacts>& entries, uint64_t 
   return std::string();
 }
 
+// "" when the levels of all the entries' names, as extraction resolves
+// them, stay within the limit, else why.
+std::string FindTooManyFolderLevels(const std::vector<EntryFacts>& entries) {
+  uint64_t levels = 0;
+  for (const EntryFacts& facts : entries) {
+    const std::string resolved = Normalized("/" + facts.name);
+    if (resolved != "/") levels += std::count(resolved.begin(), resolved.end(), '/');
+  }
+  if (levels > kMaxUnzipPathComponents) {
+    return "its names hold " + std::to_string(levels) + " folder levels, more than the limit of " +
+           std::to_string(kMaxUnzipPathComponents);
+  }
+  return std::string();
+}
+
 // "" when the entries fit below the named limit and the destination's free
 // space, else why.
 std::string FindExcessiveTotal(const std::vector<EntryFacts>& entries,
@@ -591,6 +613,7 @@ bool CheckArchiveLimits(unzFile zip, uint64_t count, uint64_t archive_size,
   if (reason->empty()) *reason = FindDataPastEnd(entries, archive_size);
   if (reason->empty()) *reason = FindExcessiveRatio(entries, archive_size);
   if (reason->empty()) *reason = FindExcessiveTotal(entries, destination);
+  if (reason->empty()) *reason = FindTooManyFolderLevels(entries);
   return reason->empty();
 }
 

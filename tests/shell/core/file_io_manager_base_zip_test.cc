@@ -728,6 +728,21 @@ TEST_F(ZipTest, ArchivesBeyondTheLimitsAreRefusedWithNothingWritten) {
          WriteRawZip(path, entries);
        },
        "holds 10001 entries, more than the limit of 10000"},
+      // Empty folder entries, each of 1,801 levels: nothing to write, but
+      // every level is a folder to make along a path walked again at each.
+      {"names holding too many folder levels",
+       [&](const std::string& path) {
+         std::string levels;
+         for (int i = 0; i < 1800; ++i) levels += "a/";
+         std::vector<std::pair<std::string, std::string>> entries;
+         char prefix[8];
+         for (int i = 0; i < 60; ++i) {
+           snprintf(prefix, sizeof(prefix), "%02d/", i);
+           entries.push_back({prefix + levels, ""});
+         }
+         WriteRawZip(path, entries);
+       },
+       "its names hold 108060 folder levels, more than the limit of 100000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
