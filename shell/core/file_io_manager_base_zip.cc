@@ -22,7 +22,9 @@
 //    expands far beyond what real content does, or more bytes than the
 //    named limit or the destination's free space. The library stops every
 //    entry at its recorded sizes, so those sizes bound what extraction
-//    writes.
+//    writes; as the file may be rewritten after the check, an entry whose
+//    name or sizes no longer match what was checked fails, and no entry is
+//    written past its checked size.
 // Archives are written to a pending file beside the target and put in place
 // when complete, so a failed zip leaves the previous archive as it was and
 // never a partial one. Pending files have no name while they are written
@@ -448,6 +450,7 @@ constexpr uint64_t kLocalHeaderSize = 30;
 // What the central directory says of one entry, and where its local header
 // and data lie in the archive file.
 struct EntryFacts {
+  bool known = false;  // its central record could be read
   std::string name;
   uint64_t size = 0;
   uint64_t compressed_size = 0;
@@ -493,12 +496,16 @@ std::vector<EntryFacts> ReadEntryFacts(unzFile zip, uint64_t count) {
   for (uint64_t i = 0; i < count && rc == UNZ_OK; ++i, rc = unzGoToNextFile(zip)) {
     char name[kMaxEntryNameSize + 1];
     unz_file_info64 info;
+    EntryFacts facts;
     if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) !=
         UNZ_OK) {
-      continue;  // failed when its turn comes
+      // Kept in its place, so the facts stay at their entries' indices;
+      // the entry fails when its turn comes.
+      entries.push_back(std::move(facts));
+      continue;
     }
     name[std::min<uint64_t>(info.size_filename, kMaxEntryNameSize)] = '\0';
-    EntryFacts facts;
+    facts.known = true;
     facts.name = name;
     facts.size = info.uncompressed_size;
     facts.compressed_size = info.compressed_size;
@@ -599,16 +606,19 @@ std::string FindExcessiveTotal(const std::vector<EntryFacts>& entries,
 }
 
 // Checks the whole archive, `archive_size` bytes long, against the limits
-// above before anything is written; on refusal *reason says why. Leaves
-// the archive at its first entry.
+// above before anything is written; on refusal *reason says why. *checked
+// receives what was checked of each entry, by index. Leaves the archive at
+// its first entry.
 bool CheckArchiveLimits(unzFile zip, uint64_t count, uint64_t archive_size,
-                        const std::string& destination, std::string* reason) {
+                        const std::string& destination, std::vector<EntryFacts>* checked,
+                        std::string* reason) {
   if (count > kMaxUnzipEntries) {
     *reason = "it holds " + std::to_string(count) + " entries, more than the limit of " +
               std::to_string(kMaxUnzipEntries);
     return false;
   }
-  const std::vector<EntryFacts> entries = ReadEntryFacts(zip, count);
+  *checked = ReadEntryFacts(zip, count);
+  const std::vector<EntryFacts>& entries = *checked;
   *reason = FindOverlap(entries);
   if (reason->empty()) *reason = FindDataPastEnd(entries, archive_size);
   if (reason->empty()) *reason = FindExcessiveRatio(entries, archive_size);
@@ -660,14 +670,24 @@ ExtractOutcome MakeFoldersInside(FileIOManagerBase* manager,
   return EXTRACTED;
 }
 
-// Copies the open entry's data to `fd`; *count receives the bytes copied.
-bool CopyCurrentEntry(unzFile zip, int fd, const std::string& output_path, uint64_t* count) {
+// Copies the open entry's data to `fd`, but never more than `limit` bytes
+// (its checked size); *count receives the bytes copied.
+bool CopyCurrentEntry(unzFile zip, int fd, uint64_t limit, const std::string& output_path,
+                      uint64_t* count) {
   char buffer[kCopyChunkSize];
   for (;;) {
     const int read = unzReadCurrentFile(zip, buffer, sizeof(buffer));
     if (read == 0) return true;
     if (read < 0) {
       LOG(ERROR) << "Unzip failed to read data for file " << output_path;
+      return false;
+    }
+    // The library stops at the size it read on moving to this entry, a
+    // read apart from the one compared with the check: a file rewritten
+    // between the two could still make it deliver more.
+    if (static_cast<uint64_t>(read) > limit - *count) {
+      LOG(ERROR) << "Unzip failed: data for file " << output_path
+                 << " runs past its checked size of " << limit << " bytes";
       return false;
     }
     if (!WriteAll(fd, buffer, static_cast<size_t>(read))) {
@@ -729,7 +749,9 @@ bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string
   }
 
   uint64_t count = 0;
-  const bool copied = CopyCurrentEntry(zip, output.fd(), output_path, &count);
+  // info's size is the checked one: ExtractCurrentFile compared them.
+  const bool copied =
+      CopyCurrentEntry(zip, output.fd(), info.uncompressed_size, output_path, &count);
   // The library checks the CRC only at close, and only when the whole
   // recorded size was read: data that ends early would pass unchecked.
   const bool crc_ok = unzCloseCurrentFile(zip) != UNZ_CRCERROR;
@@ -749,10 +771,12 @@ bool WriteCurrentEntry(unzFile zip, const std::string& folder, const std::string
   return true;
 }
 
-// Extracts the archive's current entry below the canonical destination.
+// Extracts the archive's current entry below the canonical destination;
+// `checked` is what CheckArchiveLimits read of it.
 ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
                                   const char* destination_folder,
-                                  const std::string& canonical_destination, std::string* name,
+                                  const std::string& canonical_destination,
+                                  const EntryFacts& checked, std::string* name,
                                   unz_file_info64* info) {
   char name_buffer[kMaxEntryNameSize + 1];
   if (unzGetCurrentFileInfo64(zip, info, name_buffer, sizeof(name_buffer), nullptr, 0, nullptr,
@@ -763,6 +787,14 @@ ExtractOutcome ExtractCurrentFile(FileIOManagerBase* manager, unzFile zip,
   }
   name_buffer[info->size_filename] = '\0';
   *name = name_buffer;
+  // The library reads the archive again for every entry, and whoever can
+  // write the file may have rewritten it since the check: an entry no
+  // longer as checked could claim any size.
+  if (!checked.known || *name != checked.name || info->uncompressed_size != checked.size ||
+      info->compressed_size != checked.compressed_size) {
+    LOG(ERROR) << "Unzip failed: entry " << *name << " changed since the archive was checked";
+    return FAILED;
+  }
 
   if (info->tmu_date.tm_year <= 1969) {
     LOG(WARNING) << "Unzip entry contained invalid file entry year: " << info->tmu_date.tm_year
@@ -874,7 +906,8 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
 
   const uint64_t count = global.number_entry;
   std::string refusal;
-  if (!CheckArchiveLimits(zip, count, archive_size, canonical_destination, &refusal)) {
+  std::vector<EntryFacts> checked;
+  if (!CheckArchiveLimits(zip, count, archive_size, canonical_destination, &checked, &refusal)) {
     LOG(ERROR) << "UnZip refused " << zip_path << ": " << refusal << "; nothing was extracted";
     unzClose(zip);
     return false;
@@ -890,8 +923,12 @@ bool FileIOManagerBase::UnZip(const char* zip_path, const char* destination_fold
     std::string name;
     unz_file_info64 info;
     memset(&info, 0, sizeof(info));
-    const ExtractOutcome outcome = ExtractCurrentFile(this, zip, destination_folder,
-                                                      canonical_destination, &name, &info);
+    // An entry the check never reached (the archive ended early then) has
+    // no facts and fails.
+    const EntryFacts unchecked;
+    const ExtractOutcome outcome =
+        ExtractCurrentFile(this, zip, destination_folder, canonical_destination,
+                           i < checked.size() ? checked[i] : unchecked, &name, &info);
     if (outcome == EXTRACTED) {
       result->extracted.push_back(name);
       result->raw_size += info.uncompressed_size;

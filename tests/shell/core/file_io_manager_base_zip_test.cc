@@ -600,6 +600,88 @@ TEST_F(ZipTest, EntriesWhoseDataDoesNotMatchTheirRecordFailAndLeaveNoFile) {
   EXPECT_THAT(Listing(Out()), ElementsAre("good.txt"));
 }
 
+// Rewrites the archive in place when extraction first makes a folder whose
+// path ends in `trigger`: after the check, as another account that can
+// write the file could.
+class RewritingManager : public FileIOManager {
+ public:
+  RewritingManager(std::string trigger, std::string archive, std::string bytes)
+      : trigger_(std::move(trigger)), archive_(std::move(archive)), bytes_(std::move(bytes)) {}
+  bool CreateDirectory(const char* path) override {
+    const std::string folder = path;
+    if (!rewritten_ && folder.size() >= trigger_.size() &&
+        folder.compare(folder.size() - trigger_.size(), trigger_.size(), trigger_) == 0) {
+      FILE* file = fopen(archive_.c_str(), "r+b");  // in place, not truncated
+      rewritten_ = file && fwrite(bytes_.data(), 1, bytes_.size(), file) == bytes_.size();
+      if (file) rewritten_ = fclose(file) == 0 && rewritten_;
+    }
+    return FileIOManager::CreateDirectory(path);
+  }
+  bool rewritten() const { return rewritten_; }
+
+ private:
+  const std::string trigger_;
+  const std::string archive_;
+  const std::string bytes_;
+  bool rewritten_ = false;
+};
+
+// The library reads the archive again for every entry, so an entry
+// rewritten after the check (once the first entry's folder is made) fails
+// rather than being extracted unchecked. The new second entry takes the old
+// one's place, and the central directory stays where the library found it.
+TEST_F(ZipTest, EntriesRewrittenAfterTheCheckFailAndLeaveNoFile) {
+  const std::string first = BinaryContent(20000, 1);
+  const std::string second = BinaryContent(20000, 2);
+  // Where the end record says the central directory starts.
+  const auto directory_offset = [](std::string* bytes, const uint32_t* set) -> uint32_t {
+    const size_t field = bytes->rfind("PK\x05\x06") + 16;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (set) (*bytes)[field + i] = static_cast<char>(*set >> (8 * i));
+      value |= static_cast<uint32_t>(static_cast<unsigned char>((*bytes)[field + i])) << (8 * i);
+    }
+    return value;
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"a larger size", "two.bin", std::string(4 << 20, '\0')},
+      {"another name", "owt.bin", second},
+      {"another compressed size", "two.bin", std::string(second.size(), '\0')},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string zip_path = dir_.Join("rewritten.zip");
+    WriteRawZip(zip_path, {{"first/one.bin", first}, {c.name, c.content}});
+    std::string rewritten = ReadTextFile(zip_path);
+    WriteRawZip(zip_path, {{"first/one.bin", first}, {"two.bin", second}});
+    std::string original = ReadTextFile(zip_path);
+    const uint32_t directory = directory_offset(&original, nullptr);
+    const uint32_t new_directory = directory_offset(&rewritten, nullptr);
+    ASSERT_LE(new_directory, directory);
+    rewritten.insert(new_directory, directory - new_directory, '\0');
+    directory_offset(&rewritten, &directory);
+
+    const std::string out = dir_.Join("out" + std::to_string(index++));
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    CefRefPtr<RewritingManager> manager(new RewritingManager("/first", zip_path, rewritten));
+    UnzipResult result;
+    EXPECT_FALSE(manager->UnZip(zip_path.c_str(), out.c_str(), &result));
+    EXPECT_TRUE(manager->rewritten());
+    EXPECT_THAT(result.extracted, ElementsAre("first/one.bin"));
+    EXPECT_THAT(result.failed, ElementsAre(c.name));
+    EXPECT_TRUE(log_.Contains("Unzip failed: entry " + c.name +
+                              " changed since the archive was checked"));
+    EXPECT_EQ(ReadTextFile(out + "/first/one.bin"), first);
+    EXPECT_THAT(Listing(out), ElementsAre("first"));
+  }
+}
+
 TEST_F(ZipTest, NamesOutsideAsciiAreReadByOtherToolsAsWritten) {
   // Other tools print and create UTF-8 names only in a UTF-8 locale.
   ScopedEnv locale("LC_ALL", "C.UTF-8");
