@@ -25,6 +25,11 @@ constexpr int64_t kFramesPerSecond = 48000;
 constexpr int64_t kOpenEndRoomFrames = 3600 * kFramesPerSecond;
 // Frame counts are ints for the buffer's users.
 constexpr int64_t kMaxFrames = INT_MAX;
+// The most frames a load keeps: three hours, longer than any audio the
+// application shows a waveform for or mixes, already 2 GB in the two
+// 16-bit planes. A file may claim any duration, and a few bytes of packets
+// decode to long silence, so what the media says bounds nothing.
+constexpr int64_t kMaxLoadFrames = 3 * 3600 * kFramesPerSecond;
 
 // The whole frames in `duration` seconds; 0 for a negative duration.
 int64_t FramesIn(const RationalNumber& duration) {
@@ -82,7 +87,7 @@ void ApplyGain(int16_t* sample, float gain) { *sample = static_cast<int16_t>(*sa
 
 }  // namespace
 
-PCMAudioBuffer::PCMAudioBuffer() = default;
+PCMAudioBuffer::PCMAudioBuffer() : frame_limit_(kMaxLoadFrames) {}
 
 PCMAudioBuffer::~PCMAudioBuffer() = default;
 
@@ -111,6 +116,7 @@ bool PCMAudioBuffer::Load(const char* path, const RationalNumber* start,
     return false;
   }
   Clear();
+  frame_limit_ = kMaxLoadFrames;
   room_limit_ = kOpenEndRoomFrames;
   if (start != nullptr && end != nullptr && *end != core::kUndefinedTime) {
     room_limit_ = FramesIn(*end - *start);
@@ -124,6 +130,13 @@ bool PCMAudioBuffer::Load(const char* path, const RationalNumber* start,
 }
 
 bool PCMAudioBuffer::ReserveFrames(int64_t frames) {
+  if (frames > kMaxLoadFrames) {
+    LOG(ERROR) << "PCMAudioBuffer refuses to load " << frames << " frames, more than the "
+               << kMaxLoadFrames << " frames it holds at most, for file: " << source_path_;
+    return false;
+  }
+  // The loader keeps at most the frames it announces.
+  frame_limit_ = std::max<int64_t>(frames, 0);
   const int64_t room = std::max<int64_t>(0, std::min({frames, room_limit_, kMaxFrames}));
   try {
     left_.reserve(static_cast<size_t>(room));
@@ -139,7 +152,7 @@ bool PCMAudioBuffer::ReserveFrames(int64_t frames) {
 
 bool PCMAudioBuffer::SwapPlanes(SampleVector<int16_t>* left, SampleVector<int16_t>* right) {
   if (left == nullptr || right == nullptr || left->size() != right->size() ||
-      left->size() > static_cast<size_t>(kMaxFrames)) {
+      left->size() > static_cast<size_t>(frame_limit_)) {
     LOG(ERROR) << "PCMAudioBuffer::SwapPlanes passed planes it cannot hold for file: "
                << source_path_;
     return false;
@@ -157,16 +170,20 @@ bool PCMAudioBuffer::AddSamples(const uint8_t* data, int byte_length) {
   }
   const size_t frames = static_cast<size_t>(byte_length / 4);
   const size_t old_size = left_.size();
-  bool stored = old_size + frames <= static_cast<size_t>(kMaxFrames);
-  if (stored) {
-    try {
-      left_.resize(old_size + frames);
-      right_.resize(old_size + frames);
-    } catch (const std::bad_alloc&) {
-      left_.resize(old_size);
-      right_.resize(old_size);
-      stored = false;
-    }
+  if (old_size + frames > static_cast<size_t>(frame_limit_)) {
+    LOG(ERROR) << "PCMAudioBuffer refuses " << old_size + frames << " frames, more than the "
+               << frame_limit_ << " frames the load announced or holds at most, for file: "
+               << source_path_;
+    return false;
+  }
+  bool stored = true;
+  try {
+    left_.resize(old_size + frames);
+    right_.resize(old_size + frames);
+  } catch (const std::bad_alloc&) {
+    left_.resize(old_size);
+    right_.resize(old_size);
+    stored = false;
   }
   if (!stored) {
     LOG(ERROR) << "PCMAudioBuffer could not make room for " << old_size + frames

@@ -34,16 +34,20 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
   PCMAudioBuffer& operator=(const PCMAudioBuffer&) = delete;
 
   // Appends interleaved little-endian frames (left, right; 4 bytes each).
-  // The length must be positive and a multiple of 4.
+  // The length must be positive and a multiple of 4, and the frames held
+  // no more than announced (or the most a load holds).
   bool AddSamples(const uint8_t* data, int byte_length) override;
 
   // Makes room for the frames the loader announces, at most as many as the
   // range given to Load asked for (an hour for an open end). Room that
   // cannot be had is only logged: the planes then grow as samples come.
+  // False (with an ERROR line) for more frames than a load holds at most;
+  // otherwise AddSamples and SwapPlanes then refuse more frames than
+  // announced.
   bool ReserveFrames(int64_t frames) override;
 
   // Exchanges the planes with the given ones when those are of equal
-  // length, at most the most frames a buffer holds.
+  // length, at most the frames announced (or the most a load holds).
   bool SwapPlanes(SampleVector<int16_t>* left, SampleVector<int16_t>* right) override;
 
   // Replaces the contents with the decoded range [start, end) of the file
@@ -97,6 +101,9 @@ class PCMAudioBuffer : public PCMAudioSampleReceiverInterface {
   std::string source_path_;
   // The most frames the current Load makes room for in advance.
   int64_t room_limit_ = 0;
+  // The most frames the buffer takes from its loader: what the loader
+  // announced, or the most a load holds before it announces.
+  int64_t frame_limit_;
 };
 
 }  // namespace audio_video

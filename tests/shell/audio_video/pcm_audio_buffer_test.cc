@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "tests/shell/audio_video/webm_relacer.h"
 #include "tests/shell/audio_video/webm_test_data.h"
 #include "shell/audio_video/pcm_audio_loader_webm.h"
 #include "shell/audio_video/webm_demuxer.h"
@@ -277,6 +279,105 @@ TEST(PCMAudioBufferDeathTest, RoomThatCannotBeHadIsNotAFailure) {
   GTEST_SKIP() << "sanitizers need their address space";
 #endif
   EXPECT_EXIT(LoadUnderMemoryLimitAndExit(), testing::ExitedWithCode(0), "");
+}
+
+// A 280 KB Opus file that claims 12.5 hours and decodes to more than three
+// hours of silence: the fixture's EBML header and track, and one cluster of
+// blocks at time 0, each laced with 256 packets of six empty 20 ms frames
+// (5760 samples each).
+std::string OverlongOpus(const lwv_test::ScopedTempDir& dir) {
+  using lwv_test::relacer_internal::EightBytes;
+  using lwv_test::relacer_internal::Element;
+  using lwv_test::relacer_internal::ElementBytes;
+  using lwv_test::relacer_internal::ReadElement;
+  const double duration_ms = 12.5 * 3600 * 1000;
+  uint64_t duration_bits = 0;
+  memcpy(&duration_bits, &duration_ms, sizeof(duration_bits));
+  std::string body = ElementBytes(0x1549A966, ElementBytes(0x2AD7B1, EightBytes(1000000)) +
+                                                  ElementBytes(0x4489, EightBytes(duration_bits)));
+  std::string ebml;
+  std::string segment;
+  if (!lwv_test::relacer_internal::SplitSegment(
+          lwv_test::ReadTextFile(TestDataPath("opus_48k_stereo.webm")), &ebml, &segment)) {
+    return std::string();
+  }
+  Element element;
+  for (size_t pos = 0; pos < segment.size() && ReadElement(segment, pos, &element);
+       pos += element.header_size + element.size) {
+    if (element.id == 0x1654AE6B) body += segment.substr(pos, element.header_size + element.size);
+  }
+  // Track 1, time 0, a key frame Xiph-laced: 256 frames, 255 sizes of 2.
+  std::string block("\x81\x00\x00\x82\xff", 5);
+  block += std::string(255, '\x02');
+  for (int i = 0; i < 256; ++i) block += "\xfb\x06";
+  std::string cluster = ElementBytes(0xE7, EightBytes(0));
+  for (int i = 0; i < 360; ++i) cluster += ElementBytes(0xA3, block);
+  body += ElementBytes(0x1F43B675, cluster);
+  const std::string path = dir.Join("overlong.webm");
+  if (!lwv_test::WriteTextFile(path, ebml + ElementBytes(0x18538067, body))) return std::string();
+  return path;
+}
+
+// Under an address-space limit, so that keeping the decoded audio fails
+// fast instead of taking the machine's memory. Exits 0 when each load gives
+// what it should, else 10 plus the index of the first that did not.
+void LoadLongAudioUnderMemoryLimitAndExit(const std::string& overlong) {
+  if (!lwv_test::LimitAddressSpaceAboveCurrent(200u << 20)) _exit(2);
+  struct Case {
+    std::string path;
+    RationalNumber end;
+    bool result;
+    int frames;
+    const char* message;
+  };
+  const Case cases[] = {
+      // Refused before decoding, for what the file claims.
+      {overlong, kUndefinedTime, false, 0,
+       "PCMAudioBuffer refuses to load 2160000001 frames, more than the 518400000 frames it "
+       "holds at most"},
+      {overlong, RationalNumber(10, 1), true, 480000, nullptr},
+      {TestDataPath("opus_48k_stereo.webm"), kUndefinedTime, true, 144000, nullptr},
+      // To its duration, 3.003 s, which cuts the last packet.
+      {TestDataPath("vorbis_44k_mono.webm"), kUndefinedTime, true, 144144, nullptr},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    ScopedLogCapture log;
+    PCMAudioBuffer buffer;
+    if (buffer.Load(c.path.c_str(), &kZero, &c.end) != c.result ||
+        buffer.GetSampleCount() != c.frames || (c.message && !log.Contains(c.message))) {
+      _exit(10 + index);
+    }
+    ++index;
+  }
+  _exit(0);
+}
+
+TEST(PCMAudioBufferDeathTest, AudioLongerThanALoadHoldsIsRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers need their address space";
+#endif
+  lwv_test::ScopedTempDir dir;
+  const std::string overlong = OverlongOpus(dir);
+  ASSERT_FALSE(overlong.empty());
+  EXPECT_EXIT(LoadLongAudioUnderMemoryLimitAndExit(overlong), testing::ExitedWithCode(0), "");
+}
+
+// Frames beyond what the loader announced are refused, in both ways a
+// loader hands them over.
+TEST(PCMAudioBufferTest, FramesBeyondTheAnnouncedAreRefused) {
+  PCMAudioBuffer buffer;
+  ASSERT_TRUE(buffer.ReserveFrames(2));
+  const uint8_t frames[12] = {};
+  ScopedLogCapture log;
+  EXPECT_FALSE(buffer.AddSamples(frames, 12));
+  EXPECT_TRUE(log.Contains("PCMAudioBuffer refuses 3 frames, more than the 2 frames"));
+  ASSERT_TRUE(buffer.AddSamples(frames, 8));
+  EXPECT_FALSE(buffer.AddSamples(frames, 4));
+  SampleVector<int16_t> left(3);
+  SampleVector<int16_t> right(3);
+  EXPECT_FALSE(buffer.SwapPlanes(&left, &right));
+  EXPECT_EQ(buffer.GetSampleCount(), 2);
 }
 
 }  // namespace

@@ -805,33 +805,30 @@ TEST(PCMAudioLoaderWebMTest, VorbisRatesOutsideTheCodecsAreRefused) {
 // 2^46 ns (about 20 hours) apart from 0; the duration is 7 s. The samples
 // from there to the start counted in nanoseconds overflowed 64 bits.
 std::string VorbisFarBeforeItsStart(const ScopedTempDir& dir) {
+  using lwv_test::relacer_internal::EightBytes;
   using lwv_test::relacer_internal::Element;
   using lwv_test::relacer_internal::ElementBytes;
   using lwv_test::relacer_internal::ReadElement;
   using lwv_test::relacer_internal::TrackNumberLength;
-  auto eight_bytes = [](uint64_t value) {
-    std::string bytes;
-    for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
-    return bytes;
-  };
   const uint64_t scale = uint64_t{1} << 46;
   const double duration_ticks = 7e9 / static_cast<double>(scale);
   uint64_t duration_bits = 0;
   memcpy(&duration_bits, &duration_ticks, sizeof(duration_bits));
-  std::string body = ElementBytes(0x1549A966, ElementBytes(0x2AD7B1, eight_bytes(scale)) +
-                                                  ElementBytes(0x4489, eight_bytes(duration_bits)));
+  std::string body = ElementBytes(0x1549A966, ElementBytes(0x2AD7B1, EightBytes(scale)) +
+                                                  ElementBytes(0x4489, EightBytes(duration_bits)));
 
-  const std::string webm = lwv_test::ReadTextFile(TestDataPath("vorbis_44k_mono.webm"));
+  std::string ebml;
+  std::string segment;
+  if (!lwv_test::relacer_internal::SplitSegment(
+          lwv_test::ReadTextFile(TestDataPath("vorbis_44k_mono.webm")), &ebml, &segment)) {
+    return std::string();
+  }
   Element element;
-  if (!ReadElement(webm, 0, &element)) return std::string();
-  const std::string ebml = webm.substr(0, element.header_size + element.size);
-  if (!ReadElement(webm, ebml.size(), &element)) return std::string();
-  const std::string segment = webm.substr(ebml.size() + element.header_size, element.size);
   for (size_t pos = 0; pos < segment.size() && ReadElement(segment, pos, &element);
        pos += element.header_size + element.size) {
     if (element.id == 0x1654AE6B) body += segment.substr(pos, element.header_size + element.size);
     if (element.id != 0x1F43B675) continue;
-    std::string cluster = ElementBytes(0xE7, eight_bytes(0));
+    std::string cluster = ElementBytes(0xE7, EightBytes(0));
     const std::string blocks = segment.substr(pos + element.header_size, element.size);
     Element child;
     int index = 0;

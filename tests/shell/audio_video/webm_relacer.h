@@ -79,6 +79,24 @@ inline std::string ElementBytes(uint32_t id, const std::string& body) {
   return bytes + body;
 }
 
+// A big-endian 8-byte value, the body of an unsigned or float element.
+inline std::string EightBytes(uint64_t value) {
+  std::string bytes;
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(value >> shift));
+  return bytes;
+}
+
+// The EBML header element of `webm` and the body of the segment after it;
+// false when the file does not start with them.
+inline bool SplitSegment(const std::string& webm, std::string* ebml, std::string* segment) {
+  Element element;
+  if (!ReadElement(webm, 0, &element)) return false;
+  *ebml = webm.substr(0, element.header_size + element.size);
+  if (!ReadElement(webm, ebml->size(), &element) || element.id != kSegmentId) return false;
+  *segment = webm.substr(ebml->size() + element.header_size, element.size);
+  return true;
+}
+
 // The smallest EBML variable-size integer for `value`.
 inline std::string VarInt(uint64_t value) {
   int length = 1;
@@ -171,12 +189,10 @@ inline std::string RelaceCluster(const std::string& body, const RelaceOptions& o
 // The relaced file, or an empty string when `webm` does not parse.
 inline std::string RelaceWebM(const std::string& webm, const RelaceOptions& options) {
   using namespace relacer_internal;
+  std::string out;  // the EBML header
+  std::string segment;
+  if (!SplitSegment(webm, &out, &segment)) return std::string();
   Element element;
-  if (!ReadElement(webm, 0, &element)) return std::string();
-  std::string out = webm.substr(0, element.header_size + element.size);  // EBML header
-  const size_t segment_pos = out.size();
-  if (!ReadElement(webm, segment_pos, &element) || element.id != kSegmentId) return std::string();
-  const std::string segment = webm.substr(segment_pos + element.header_size, element.size);
   std::string body;
   size_t pos = 0;
   while (pos < segment.size() && ReadElement(segment, pos, &element)) {
