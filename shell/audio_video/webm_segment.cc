@@ -271,7 +271,8 @@ bool IsHeldInMemory(Id id) {
 // order, so every element that ends at or before the start of the next one
 // is closed by then; a leaf is closed by its next sibling.
 // An element held in memory and larger than kMaxWebMValueBytes is refused
-// too, with its reason in *failure when one is given.
+// too, and so is one that takes the values held in this parse past
+// kMaxWebMHeldBytes, with the reason in *failure when one is given.
 class ElementBounds {
  public:
   explicit ElementBounds(uint64_t file_length, std::string* failure = nullptr)
@@ -291,6 +292,20 @@ class ElementBounds {
       }
       return false;
     }
+    // Blocks are read a frame at a time, not held.
+    if (IsHeldInMemory(metadata.id) && metadata.id != Id::kSimpleBlock &&
+        metadata.id != Id::kBlock) {
+      held_bytes_ += metadata.size;  // each at most kMaxWebMValueBytes
+      if (held_bytes_ > kMaxWebMHeldBytes) {
+        if (failure_ != nullptr) {
+          *failure_ = "element 0x" + HexId(metadata.id) + " at " +
+                      std::to_string(metadata.position) + " brings the values read to " +
+                      std::to_string(held_bytes_) + " bytes, more than the " +
+                      std::to_string(kMaxWebMHeldBytes) + " held at most";
+        }
+        return false;
+      }
+    }
     while (!ends_.empty() && ends_.back() <= metadata.position) ends_.pop_back();
     const uint64_t limit = ends_.empty() ? file_length_ : ends_.back();
     if (metadata.position > limit || metadata.header_size > limit - metadata.position) {
@@ -309,6 +324,7 @@ class ElementBounds {
   const uint64_t file_length_;
   std::string* const failure_;
   std::vector<uint64_t> ends_;
+  uint64_t held_bytes_ = 0;
 };
 
 // Reads the EBML header and stops where the segment begins.
@@ -430,6 +446,18 @@ class WebMSegment::LoadCallback : public webm::Callback {
         // Told before the cluster's OnClusterBegin.
         cluster_has_blocks_ = true;
         return Continue();
+      case Id::kTrackEntry:
+        content_encodings_ = 0;
+        return Continue();
+      case Id::kContentEncoding:
+        if (++content_encodings_ > kMaxWebMContentEncodings) {
+          segment_->failure_ = "the content encoding at " + std::to_string(metadata.position) +
+                               " makes more than the " +
+                               std::to_string(kMaxWebMContentEncodings) +
+                               " a track entry holds at most";
+          return StopInvalid();
+        }
+        return Continue();
       case Id::kSegment:
         // Only the first segment of a file is read.
         return metadata.position == segment_->position_ ? Continue() : StopDone();
@@ -517,6 +545,7 @@ class WebMSegment::LoadCallback : public webm::Callback {
   WebMSegment* segment_;
   ElementBounds bounds_;
   bool cluster_has_blocks_ = false;
+  size_t content_encodings_ = 0;  // in the current track entry
 };
 
 // Collects the blocks of one cluster and stops at its end.
@@ -534,7 +563,21 @@ class WebMSegment::ClusterCallback : public webm::Callback {
     if (metadata.id == Id::kCluster && metadata.position != cluster_.position()) {
       return StopDone();
     }
-    return Continue();
+    switch (metadata.id) {
+      case Id::kBlockGroup:
+      case Id::kReferenceBlock:
+      case Id::kBlockMore:
+      case Id::kTimeSlice:
+        if (++group_elements_ > kMaxWebMGroupElementsPerCluster) {
+          *failure_ = "the cluster at " + std::to_string(cluster_.position()) +
+                      " holds more than " + std::to_string(kMaxWebMGroupElementsPerCluster) +
+                      " elements of block groups";
+          return StopInvalid();
+        }
+        return Continue();
+      default:
+        return Continue();
+    }
   }
 
   Status OnClusterBegin(const ElementMetadata&, const webm::Cluster& cluster,
@@ -645,6 +688,7 @@ class WebMSegment::ClusterCallback : public webm::Callback {
   std::vector<WebMBlockEntry>* entries_;
   std::string* const failure_;
   int64_t timecode_ = 0;
+  size_t group_elements_ = 0;
   // The block being parsed; it joins the entries once the block ends.
   WebMBlock pending_;
   bool in_block_ = false;

@@ -11,10 +11,13 @@
 // element whose declared size runs past the end of the file or of its
 // parent is refused when it begins, before the parser allocates room for
 // its value; so is a value read into memory, or a block, larger than
-// kMaxWebMValueBytes. Clusters without blocks are left out of the index; a
+// kMaxWebMValueBytes, and a parse whose values together pass
+// kMaxWebMHeldBytes. Clusters without blocks are left out of the index; a
 // cluster with blocks must give its time. A segment of more than
 // kMaxWebMClusters clusters with blocks fails to load, a cluster of more
-// than kMaxWebMBlocksPerCluster blocks fails to parse. Of the tracks, only
+// than kMaxWebMBlocksPerCluster blocks, or kMaxWebMGroupElementsPerCluster
+// elements of block groups, fails to parse; a track entry of more than
+// kMaxWebMContentEncodings content encodings fails the load. Of the tracks, only
 // the first audio and the first video track are kept.
 //
 // Times are nanoseconds from the segment's start: element timecodes times
@@ -65,11 +68,29 @@ constexpr int64_t kWebMMaxTimeNs = int64_t{1} << 61;
 // codec private data a few KB, a 4K video key frame a few MB.
 constexpr uint64_t kMaxWebMValueBytes = uint64_t{16} << 20;
 
+// The most bytes of such values one parse (the segment's load, or one
+// cluster's) holds together. The parser keeps every repeated child of an
+// element until the element ends (the key IDs of a track's content
+// encodings, the BlockAdditionals of a block group), so values each under
+// kMaxWebMValueBytes still add up to gigabytes. Real files hold a few KB.
+constexpr uint64_t kMaxWebMHeldBytes = uint64_t{64} << 20;
+
 // The most blocks a cluster's entries hold (about 100 bytes each, for as
 // little as 7 bytes of file). A cluster spanning the whole 65.5 s of a
 // block's 16-bit timecode at the usual 1 ms scale, with 2.5 ms Opus frames
 // and 120 fps video, holds 34,078.
 constexpr size_t kMaxWebMBlocksPerCluster = 65536;
+
+// The most BlockGroup, ReferenceBlock, BlockMore and TimeSlice elements a
+// cluster holds. The parser keeps each until the cluster ends (up to 176
+// bytes each, for 2 bytes of file), whether or not it gives a block. Real
+// groups hold a block and a reference or two.
+constexpr size_t kMaxWebMGroupElementsPerCluster = 4 * kMaxWebMBlocksPerCluster;
+
+// The most ContentEncoding elements a track entry holds. The parser keeps
+// each until the entry ends (136 bytes each, for 3 bytes of file); a real
+// track has at most one for compression and one for encryption.
+constexpr size_t kMaxWebMContentEncodings = 16;
 
 // The most clusters the index holds (about 100 bytes each, for as little as
 // 14 bytes of file): a 24-hour recording cut into 1-second clusters has

@@ -4,6 +4,7 @@
 
 #include "shell/audio_video/webm_demuxer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "shell/audio_video/webm_file_reader.h"
 #include "shell/audio_video/webm_segment.h"
 #include "tests/shell/audio_video/webm_test_data.h"
+#include "tests/support/address_space_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -475,6 +477,142 @@ TEST(WebMDemuxerTest, MemoryStaysWithinTheParsersLimits) {
     if (!message.empty()) EXPECT_TRUE(log.Contains(message));
     if (c.sparse_tail != 0) EXPECT_TRUE(log.Contains(value_limit));
     EXPECT_LT(PeakMemory() - peak_before, c.max_growth);
+  }
+}
+
+// Writes each piece's bytes followed by its hole: bytes the file claims,
+// which read as zeros and take no room on disk.
+bool WriteSparseFile(const std::string& path,
+                     const std::vector<std::pair<std::string, uint64_t>>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  bool written = true;
+  off_t end = 0;
+  for (const auto& piece : pieces) {
+    written = written && write(fd, piece.first.data(), piece.first.size()) ==
+                             static_cast<ssize_t>(piece.first.size());
+    end += static_cast<off_t>(piece.first.size() + piece.second);
+    written = written && lseek(fd, end, SEEK_SET) == end;
+  }
+  written = written && ftruncate(fd, end) == 0;
+  return close(fd) == 0 && written;
+}
+
+// Reads the file under an address-space limit, so that holding what it
+// claims fails fast instead of taking the machine's memory; exits 0 when
+// the demuxer refuses it (in Initialize, or when its blocks are read) and
+// logs `message` and `reason`.
+void ReadUnderMemoryLimitAndExit(const std::string& path, const std::string& message,
+                                 const std::string& reason) {
+  if (!lwv_test::LimitAddressSpaceAboveCurrent(192u << 20)) _exit(2);
+  ScopedLogCapture log;
+  WebMDemuxer demuxer;
+  bool read = demuxer.Initialize(path.c_str());
+  if (read) {
+    DemuxedFrame frame;
+    read = demuxer.ReadAudioFrame(&frame);
+  }
+  _exit(!read && log.Contains(message) && log.Contains(reason) ? 0 : 1);
+}
+
+// The parser keeps every repeated child of an element until the element
+// ends: values each within the value limit, or empty groups of 2 bytes,
+// add up to gigabytes (and an allocation failure in the parser ends the
+// shell). 64 key IDs or BlockAdditionals of 16 MiB each lie in sparse
+// files of 1 GiB; the empty content encodings and block groups take a few
+// MB.
+TEST(WebMDemuxerDeathTest, RepeatedChildrenStayWithinTheParsersLimits) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers need their address space";
+#endif
+  const std::string header = Element(0x1A45DFA3, Element(0x4282, "webm"));
+  const std::string unknown_segment = FromHex("1853806701ffffffffffffff");
+  const std::string info = Element(0x1549A966, Uint(0x2AD7B1, 1000000) + Float(0x4489, 100.0));
+  const std::string opus_entry = Uint(0xD7, 1) + Uint(0x83, 2) + Element(0x86, "A_OPUS");
+  const std::string tracks = Element(0x1654AE6B, Element(0xAE, opus_entry));
+  const uint64_t kValue = kMaxWebMValueBytes;
+  const int kRepeats = 64;
+  using Pieces = std::vector<std::pair<std::string, uint64_t>>;
+
+  // A track entry's content encodings, each with a ContentEncKeyID.
+  Pieces key_ids;
+  {
+    const std::string key = Header(0x47E2, kValue);
+    const std::string encryption = Header(0x5035, key.size() + kValue);
+    const std::string encoding = Header(0x6240, encryption.size() + key.size() + kValue);
+    const uint64_t one = encoding.size() + encryption.size() + key.size() + kValue;
+    const std::string encodings = Header(0x6D80, one * kRepeats);
+    const uint64_t entry_size = opus_entry.size() + encodings.size() + one * kRepeats;
+    const std::string entry = Header(0xAE, entry_size);
+    key_ids.push_back({header + unknown_segment + info +
+                           Header(0x1654AE6B, entry.size() + entry_size) + entry + opus_entry +
+                           encodings,
+                       0});
+    for (int i = 0; i < kRepeats; ++i) key_ids.push_back({encoding + encryption + key, kValue});
+  }
+  // A block group's BlockMores, each with a BlockAdditional.
+  Pieces block_additionals;
+  {
+    const std::string add_id = Uint(0xEE, 1);
+    const std::string additional = Header(0xA5, kValue);
+    const std::string more = Header(0xA6, add_id.size() + additional.size() + kValue);
+    const uint64_t one = more.size() + add_id.size() + additional.size() + kValue;
+    const std::string additions = Header(0x75A1, one * kRepeats);
+    const std::string group = Header(0xA0, additions.size() + one * kRepeats);
+    const std::string timecode = Uint(0xE7, 0);
+    const std::string cluster =
+        Header(0x1F43B675, timecode.size() + group.size() + additions.size() + one * kRepeats);
+    block_additionals.push_back(
+        {header + unknown_segment + info + tracks + cluster + timecode + group + additions, 0});
+    for (int i = 0; i < kRepeats; ++i) {
+      block_additionals.push_back({more + add_id + additional, kValue});
+    }
+  }
+  std::string empty_encodings;
+  for (int i = 0; i < 1500000; ++i) empty_encodings += "\x62\x40\x80";
+  const Pieces encodings = {
+      {header + Element(0x18538067,
+                        info + Element(0x1654AE6B,
+                                       Element(0xAE, opus_entry + Element(0x6D80, empty_encodings)))),
+       0}};
+  std::string empty_groups;
+  for (int i = 0; i < 1000000; ++i) empty_groups += "\xa0\x80";
+  const Pieces block_groups = {
+      {header + Element(0x18538067,
+                        info + tracks + Element(0x1F43B675, Uint(0xE7, 0) + empty_groups)),
+       0}};
+
+  const std::string held_limit = "more than the 67108864 held at most";
+  struct Case {
+    const char* name;
+    const Pieces& pieces;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"key_ids", key_ids, "WebMDemuxer failed to load Segment in {path}: element 0x47E2 at "},
+      {"block_additionals", block_additionals,
+       "WebMDemuxer failed to get a Block Entry when reading {path}: element 0xA5 at "},
+      {"content_encodings", encodings,
+       "WebMDemuxer failed to load Segment in {path}: the content encoding at " +
+           // After the headers of the segment, tracks, entry and encodings.
+           std::to_string(header.size() + 12 + info.size() + 12 + 9 + opus_entry.size() + 10 +
+                          3 * 16) +
+           " makes more than the 16 a track entry holds at most"},
+      {"block_groups", block_groups,
+       "WebMDemuxer failed to get a Block Entry when reading {path}: the cluster at " +
+           std::to_string(header.size() + 12 + info.size() + tracks.size()) +
+           " holds more than 262144 elements of block groups"},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Join(std::string(c.name) + ".webm");
+    ASSERT_TRUE(WriteSparseFile(path, c.pieces));
+    std::string message = c.message;
+    message.replace(message.find("{path}"), 6, path);
+    const std::string& reason = c.pieces.size() > 1 ? held_limit : message;
+    EXPECT_EXIT(ReadUnderMemoryLimitAndExit(path, message, reason), testing::ExitedWithCode(0),
+                "");
   }
 }
 
