@@ -1,5 +1,7 @@
 #include "shell/cef_objects/preview_handler.h"
 
+#include <utility>
+
 #include "shell/cef_objects/api_request_utils.h"
 #include "shell/core/logging.h"
 #include "shell/core/utils.h"
@@ -37,12 +39,12 @@ int StatusOf(OpenUrlResult result) {
 
 }  // namespace
 
-PreviewHandler::PreviewHandler(PreviewManagerBase* preview_manager,
+PreviewHandler::PreviewHandler(std::shared_ptr<PreviewManagerBase> preview_manager,
                                CefRefPtr<file_io::FileIOManagerBase> file_services,
-                               http_server::ServerManager* server_manager)
-    : preview_manager_(preview_manager),
+                               std::shared_ptr<http_server::ServerManager> server_manager)
+    : preview_manager_(std::move(preview_manager)),
       file_services_(file_services),
-      server_manager_(server_manager) {}
+      server_manager_(std::move(server_manager)) {}
 
 bool PreviewHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                                    CefRefPtr<CefCallback> callback) {

@@ -16,11 +16,16 @@
 // preview server; neither may hold the IO thread, which every other load
 // of the shell shares. A request with no known method is answered 400 at
 // once.
+//
+// The handler shares the launcher and the preview servers with the client:
+// nothing waits for a worker, and the client lets go of both when the shell
+// shuts down while a slow opener or a slow disk may still hold one.
 
 #ifndef SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
 #define SHELL_CEF_OBJECTS_PREVIEW_HANDLER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "shell/cef_objects/resource_handler_base.h"
@@ -35,10 +40,10 @@ class PreviewHandler : public ThreadedResourceHandlerBase {
  public:
   enum Method { kNone = 0, kList = 1, kOpen = 2 };
 
-  // The managers are the client's and outlive every request.
-  PreviewHandler(PreviewManagerBase* preview_manager,
+  // Each may be null: a request that needs a missing one answers 500.
+  PreviewHandler(std::shared_ptr<PreviewManagerBase> preview_manager,
                  CefRefPtr<file_io::FileIOManagerBase> file_services,
-                 http_server::ServerManager* server_manager);
+                 std::shared_ptr<http_server::ServerManager> server_manager);
 
   bool HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                      CefRefPtr<CefCallback> callback) override;
@@ -57,9 +62,9 @@ class PreviewHandler : public ThreadedResourceHandlerBase {
   int ListBrowsers();
 
   int method_ = kNone;
-  PreviewManagerBase* preview_manager_;
+  const std::shared_ptr<PreviewManagerBase> preview_manager_;
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  http_server::ServerManager* server_manager_;
+  const std::shared_ptr<http_server::ServerManager> server_manager_;
   std::string url_;
   std::string browser_;
   bool use_default_app_ = false;

@@ -74,8 +74,9 @@ SkarnCefClient::~SkarnCefClient() {
     cef_runtime::MutexLock lock(&managers_mutex_);
     image_compression_manager_.reset();
   }
-  // The preview servers stop with their manager, a member; the file
-  // services and the main browser are released with theirs.
+  // The preview servers stop with their manager once no request shares it
+  // any more; the file services and the main browser are released with
+  // theirs.
 }
 
 // ---- Set-up ----

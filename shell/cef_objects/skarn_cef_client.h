@@ -29,10 +29,11 @@
 // then browser; web application before listeners; waiters before browser.
 //
 // Ownership. The entry point creates the client and keeps a reference; the
-// browser layer and handlers take more. The managers created on first use
-// are shared with the handlers that use them, so a new load or the close
-// of the main browser, which drop the client's share, never frees a
-// manager a handler's worker is still using.
+// browser layer and handlers take more. The managers created on first use,
+// the preview launcher and the preview servers are shared with the
+// handlers that use them, so a new load, the close of the main browser or
+// the client's end, which drop the client's share, never frees a manager a
+// handler's worker is still using (nothing waits for those workers).
 //
 // The operations from CurrentlyOn on are the client's way to the browser
 // layer's global functions and the desktop; tests replace them.
@@ -139,8 +140,15 @@ class SkarnCefClient : public CefClient,
   core::PlatformUtilsBase* GetPlatformUtils() { return platform_.get(); }
   preferences::PreferenceManagerBase* GetPreferenceManager() { return preferences_.get(); }
   FileDialogManagerBase* GetFileDialogManager() { return file_dialog_manager_.get(); }
+  // For a synchronous use by a caller that holds a reference to the client;
+  // a request's worker shares the launcher instead (GetSharedPreviewManager).
   PreviewManagerBase* GetPreviewManager() { return preview_manager_.get(); }
-  http_server::ServerManager* GetPreviewServerManager() { return &preview_servers_; }
+  std::shared_ptr<PreviewManagerBase> GetSharedPreviewManager() { return preview_manager_; }
+  // The preview servers of local files, shared with the requests that start
+  // them.
+  std::shared_ptr<http_server::ServerManager> GetPreviewServerManager() {
+    return preview_servers_;
+  }
   std::shared_ptr<automation::AutomationManager> GetAutomationManager();
   FrameRequestRegistry* GetFrameRequestRegistry() { return &frame_registry_; }
   AppMode GetAppMode() const { return mode_; }
@@ -457,7 +465,7 @@ class SkarnCefClient : public CefClient,
   // order of its own): read without a lock.
   std::unique_ptr<FileDialogManagerBase> file_dialog_manager_;
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  std::unique_ptr<PreviewManagerBase> preview_manager_;
+  std::shared_ptr<PreviewManagerBase> preview_manager_;
   std::unique_ptr<core::PlatformUtilsBase> platform_;
   std::unique_ptr<preferences::PreferenceManagerBase> preferences_;
   const int remote_debugging_port_;
@@ -480,7 +488,8 @@ class SkarnCefClient : public CefClient,
 
   FrameRequestRegistry frame_registry_;
   std::atomic<double> zoom_level_{0};
-  http_server::ServerManager preview_servers_;
+  const std::shared_ptr<http_server::ServerManager> preview_servers_ =
+      std::make_shared<http_server::ServerManager>();
 
   // The managers created on first use, shared with their handlers.
   cef_runtime::Mutex managers_mutex_;

@@ -111,7 +111,7 @@ CefRefPtr<CefResourceHandler> CreateDirectoryMonitoringHandler(SkarnCefClient* c
 // Each handler joins with one entry; the handlers' arguments come from the
 // client's accessors (GetFileIOManager, GetPreferenceManager,
 // GetFileDialogManager with TakeDialogPresets, GetImageCompressionManager,
-// GetPreviewManager, GetPreviewServerManager, GetPlatformUtils,
+// GetSharedPreviewManager, GetPreviewServerManager, GetPlatformUtils,
 // GetAutomationManager, GetAppMode ...).
 struct ApiRoute {
   const char* path;
@@ -125,7 +125,7 @@ CefRefPtr<CefResourceHandler> CreateOAuthHandler(SkarnCefClient* client,
 
 CefRefPtr<CefResourceHandler> CreatePreviewHandler(SkarnCefClient* client,
                                                    const core::QueryParameterMap&) {
-  return new PreviewHandler(client->GetPreviewManager(), client->GetFileIOManager(),
+  return new PreviewHandler(client->GetSharedPreviewManager(), client->GetFileIOManager(),
                             client->GetPreviewServerManager());
 }
 

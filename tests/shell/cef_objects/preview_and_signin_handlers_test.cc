@@ -61,13 +61,13 @@ class PreviewHandlerTest : public ::testing::Test {
     symlink("/usr/bin/which", dir_.Join("bin/which").c_str());
     InstallRecordingBrowser(dir_.Join("bin"), "firefox", dir_.Join("firefox.args"));
     // "opera" is known but not installed.
-    preview_ = std::make_unique<PreviewManager>(
+    preview_ = std::make_shared<PreviewManager>(
         BrowserTable{{"firefox", {"firefox"}}, {"opera", {"opera"}}});
   }
 
   FetchedResource Get(const std::string& query) {
     return lwv_test::FetchWithUiLoop(
-        &runtime_, new PreviewHandler(preview_.get(), files_, &servers_),
+        &runtime_, new PreviewHandler(preview_, files_, servers_),
         lwv_test::MakeApiRequest(ApiUrl("/api/browser", query)));
   }
 
@@ -75,8 +75,9 @@ class PreviewHandlerTest : public ::testing::Test {
   lwv_test::ScopedEnv path_;
   lwv_test::ScopedCefRuntime runtime_;
   CefRefPtr<file_io::FileIOManagerBase> files_;
-  std::unique_ptr<PreviewManager> preview_;
-  http_server::ServerManager servers_;
+  std::shared_ptr<PreviewManager> preview_;
+  std::shared_ptr<http_server::ServerManager> servers_ =
+      std::make_shared<http_server::ServerManager>();
 };
 
 TEST_F(PreviewHandlerTest, ListsAndOpensInTheNamedBrowser) {
@@ -125,40 +126,99 @@ TEST_F(PreviewHandlerTest, ALocalFileOpensThroughItsFoldersPreviewServer) {
   EXPECT_EQ("<p>preview</p>", page.body);
 }
 
-// A launcher whose default opener does not return until the test lets it,
-// as `xdg-open` on a desktop where it runs the browser itself.
-class HeldDefaultOpener : public PreviewManagerBase {
+// Raised when the object that holds it is destroyed.
+class DestructionFlag {
  public:
-  HeldDefaultOpener() : PreviewManagerBase(BrowserTable{{"firefox", {"firefox"}}}) {}
-  std::string GetAvailableBrowsers() override { return "\"firefox\""; }
-  OpenUrlResult OpenUrlInBrowser(const char*, const char*) override {
-    return OPEN_URL_LAUNCH_FAILED;
-  }
-  OpenUrlResult OpenUrlInDefaultBrowser(const char* url) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    opened_ = url;
+  void Raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-    return OPEN_URL_OPENED;
+  }
+  bool IsRaised() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+  }
+  bool WaitForRaise() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return raised_; });
   }
 
-  // The address the opener holds; "" when none came within the limit.
-  std::string WaitForOpen() {
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// Holds whoever passes Wait until Release, and tells who is waiting.
+class Gate {
+ public:
+  explicit Gate(bool open) : open_(open) {}
+  void Wait(const std::string& what) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !opened_.empty(); });
-    return opened_;
+    waiting_ = what;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  // What waits at the gate; "" when nothing came within the limit.
+  std::string WaitForArrival() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !waiting_.empty(); });
+    return waiting_;
   }
   void Release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
+    open_ = true;
     changed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string opened_;
-  bool released_ = false;
+  std::string waiting_;
+  bool open_;
+};
+
+// A launcher whose default opener does not return until the gate opens, as
+// `xdg-open` on a desktop where it runs the browser itself, then gives
+// `default_result`; the named browser always opens.
+class HeldDefaultOpener : public PreviewManagerBase {
+ public:
+  HeldDefaultOpener(Gate* gate, DestructionFlag* destroyed,
+                    OpenUrlResult default_result = OPEN_URL_OPENED)
+      : PreviewManagerBase(BrowserTable{{"firefox", {"firefox"}}}),
+        gate_(gate),
+        destroyed_(destroyed),
+        default_result_(default_result) {}
+  ~HeldDefaultOpener() override {
+    if (destroyed_) destroyed_->Raise();
+  }
+  std::string GetAvailableBrowsers() override { return "\"firefox\""; }
+  OpenUrlResult OpenUrlInBrowser(const char*, const char*) override { return OPEN_URL_OPENED; }
+  OpenUrlResult OpenUrlInDefaultBrowser(const char* url) override {
+    gate_->Wait(url);
+    return default_result_;
+  }
+
+ private:
+  Gate* const gate_;
+  DestructionFlag* const destroyed_;
+  const OpenUrlResult default_result_;
+};
+
+// Preview servers that do not start one until the gate opens, as behind a
+// slow mount.
+class HeldServerManager : public http_server::ServerManager {
+ public:
+  HeldServerManager(Gate* gate, DestructionFlag* destroyed) : gate_(gate), destroyed_(destroyed) {}
+  ~HeldServerManager() override { destroyed_->Raise(); }
+  bool GetServerForFile(const char* path, std::string* url) override {
+    gate_->Wait(path);
+    return ServerManager::GetServerForFile(path, url);
+  }
+
+ private:
+  Gate* const gate_;
+  DestructionFlag* const destroyed_;
 };
 
 class ContinueRecorder : public CefCallback {
@@ -185,32 +245,95 @@ class ContinueRecorder : public CefCallback {
   IMPLEMENT_REFCOUNTING(ContinueRecorder);
 };
 
+// Opens the /api/browser request of `query` as the IO thread would; true
+// when it went on to a worker.
+bool StartOnWorker(CefRefPtr<PreviewHandler> handler, const std::string& query,
+                   CefRefPtr<CefCallback> callback) {
+  bool handle_request = true;
+  return handler->Open(lwv_test::MakeApiRequest(ApiUrl("/api/browser", query)), handle_request,
+                       callback) &&
+         !handle_request;
+}
+
+// The status the handler answers with; *length gets its declared length.
+int AnsweredStatus(CefRefPtr<PreviewHandler> handler, int64_t* length) {
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  CefString redirect;
+  handler->GetResponseHeaders(response, *length, redirect);
+  return response->GetStatus();
+}
+
 // The browser's IO thread serves every load of the shell: a default opener
 // that takes its time must not hold it, so Open hands the work on and
 // returns while the opener still runs.
 TEST_F(PreviewHandlerTest, OpeningInTheDefaultBrowserDoesNotHoldTheIoThread) {
-  HeldDefaultOpener opener;
-  CefRefPtr<PreviewHandler> handler = new PreviewHandler(&opener, files_, &servers_);
+  Gate gate(false);
+  CefRefPtr<PreviewHandler> handler =
+      new PreviewHandler(std::make_shared<HeldDefaultOpener>(&gate, nullptr), files_, servers_);
   CefRefPtr<ContinueRecorder> callback = new ContinueRecorder;
   const std::string address = "https://example.com/";
-  bool handle_request = true;
-  const bool opened = handler->Open(
-      lwv_test::MakeApiRequest(
-          ApiUrl("/api/browser", "method=open&usedefaultapp=true&url=" + EncodeComponent(address))),
-      handle_request, callback);
-  EXPECT_TRUE(opened);
-  EXPECT_FALSE(handle_request);
-  EXPECT_EQ(address, opener.WaitForOpen());
+  EXPECT_TRUE(StartOnWorker(handler, "method=open&usedefaultapp=true&url=" +
+                                         EncodeComponent(address), callback));
+  EXPECT_EQ(address, gate.WaitForArrival());
   EXPECT_FALSE(callback->HasContinued());
   // No assertion ends the test before this: the worker must not stay held.
-  opener.Release();
+  gate.Release();
   ASSERT_TRUE(callback->WaitForContinue());
-  CefRefPtr<CefResponse> response = CefResponse::Create();
   int64_t length = -1;
-  CefString redirect;
-  handler->GetResponseHeaders(response, length, redirect);
-  EXPECT_EQ(204, response->GetStatus());
+  EXPECT_EQ(204, AnsweredStatus(handler, &length));
   EXPECT_EQ(0, length);
+}
+
+// The client lets go of its launcher and preview servers when the shell
+// shuts down, while an abandoned worker may still be opening: a default
+// opener that waits and then fails over to a named browser, or a file whose
+// folder server is not there yet. The worker's request keeps both.
+TEST_F(PreviewHandlerTest, AWorkerStillOpeningKeepsTheManagersItUses) {
+  mkdir(dir_.Join("project").c_str(), 0700);
+  std::ofstream(dir_.Join("project/index.html")) << "<p>preview</p>";
+  const std::string file_path = dir_.Join("project/index.html");
+  struct Case {
+    const char* name;
+    std::string url;
+    bool hold_servers;
+  };
+  const Case cases[] = {
+      {"held default opener", "https://example.com/", false},
+      {"held preview server", "file://" + file_path, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate(false);
+    Gate open_gate(true);
+    DestructionFlag opener_gone;
+    DestructionFlag servers_gone;
+    auto opener = std::make_shared<HeldDefaultOpener>(c.hold_servers ? &open_gate : &gate,
+                                                      &opener_gone, OPEN_URL_LAUNCH_FAILED);
+    auto servers = std::make_shared<HeldServerManager>(c.hold_servers ? &gate : &open_gate,
+                                                       &servers_gone);
+    CefRefPtr<PreviewHandler> handler = new PreviewHandler(opener, files_, servers);
+    CefRefPtr<ContinueRecorder> callback = new ContinueRecorder;
+    EXPECT_TRUE(StartOnWorker(
+        handler, "method=open&usedefaultapp=true&browser=firefox&url=" + EncodeComponent(c.url),
+        callback));
+    EXPECT_EQ(c.hold_servers ? file_path : c.url, gate.WaitForArrival());
+    // The owner lets go while the worker waits.
+    opener.reset();
+    servers.reset();
+    EXPECT_FALSE(opener_gone.IsRaised());
+    EXPECT_FALSE(servers_gone.IsRaised());
+    gate.Release();
+    ASSERT_TRUE(callback->WaitForContinue());
+    int64_t length = -1;
+    EXPECT_EQ(204, AnsweredStatus(handler, &length));
+    EXPECT_FALSE(opener_gone.IsRaised());
+    EXPECT_FALSE(servers_gone.IsRaised());
+    // They go with the last reference to the request, the test's or the
+    // ending worker's.
+    handler = nullptr;
+    EXPECT_TRUE(opener_gone.WaitForRaise());
+    EXPECT_TRUE(servers_gone.WaitForRaise());
+  }
 }
 
 class SignInHandlerTest : public ::testing::Test {
