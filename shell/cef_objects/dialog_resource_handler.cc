@@ -1,5 +1,7 @@
 #include "shell/cef_objects/dialog_resource_handler.h"
 
+#include <utility>
+
 #include "include/base/cef_callback.h"
 #include "include/cef_task.h"
 #include "include/wrapper/cef_closure_task.h"
@@ -56,9 +58,10 @@ std::string SaveAsFilters(const std::string& initial_path) {
 
 }  // namespace
 
-DialogResourceHandler::DialogResourceHandler(CefRefPtr<file_io::FileIOManagerBase> file_services,
-                                             FileDialogManagerBase* dialog_manager)
-    : file_services_(file_services), dialog_manager_(dialog_manager) {}
+DialogResourceHandler::DialogResourceHandler(
+    CefRefPtr<file_io::FileIOManagerBase> file_services,
+    std::shared_ptr<FileDialogManagerBase> dialog_manager)
+    : file_services_(file_services), dialog_manager_(std::move(dialog_manager)) {}
 
 void DialogResourceHandler::SetPresetResultPath(const char* path) {
   preset_path_ = path ? path : "";

@@ -19,11 +19,17 @@
 // One dialog at a time: a request that would show a dialog while another
 // is starting or open is answered at once with 409 and the text "Another
 // native dialog is starting or open" (and a log line), never queued.
+//
+// The handler shares the dialog manager with the client: a task posted
+// while the main browser closes may run only when the shut-down drains the
+// UI thread's queue, after the client has gone. By then the shut-down has
+// ended dialogs, so such a task shows nothing and answers as cancelled.
 
 #ifndef SHELL_CEF_OBJECTS_DIALOG_RESOURCE_HANDLER_H_
 #define SHELL_CEF_OBJECTS_DIALOG_RESOURCE_HANDLER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +46,9 @@ class DialogResourceHandler : public ResourceHandlerBase {
   enum Mode { kNone = 0, kDirectory = 1, kOpen = 2, kSaveAs = 3 };
 
   // Without file services every request answers 400. Without a dialog
-  // manager nothing can be chosen (204) unless a preset answers. The dialog
-  // manager belongs to the caller and outlives the UI thread's tasks.
+  // manager nothing can be chosen (204) unless a preset answers.
   DialogResourceHandler(CefRefPtr<file_io::FileIOManagerBase> file_services,
-                        FileDialogManagerBase* dialog_manager);
+                        std::shared_ptr<FileDialogManagerBase> dialog_manager);
 
   // Before the request starts (the routing): answer with this path without
   // a dialog ...
@@ -84,7 +89,7 @@ class DialogResourceHandler : public ResourceHandlerBase {
   void ShowSaveAsDialog();
 
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  FileDialogManagerBase* dialog_manager_;
+  const std::shared_ptr<FileDialogManagerBase> dialog_manager_;
   int mode_ = kNone;
   std::string initial_path_;
   std::string dialog_title_;

@@ -30,10 +30,11 @@
 //
 // Ownership. The entry point creates the client and keeps a reference; the
 // browser layer and handlers take more. The managers created on first use,
-// the preview launcher and the preview servers are shared with the
-// handlers that use them, so a new load, the close of the main browser or
-// the client's end, which drop the client's share, never frees a manager a
-// handler's worker is still using (nothing waits for those workers).
+// the file-dialog manager, the preview launcher and the preview servers
+// are shared with the handlers that use them, so a new load, the close of
+// the main browser or the client's end, which drop the client's share,
+// never frees a manager a handler's worker or UI task is still using
+// (nothing waits for those).
 //
 // The operations from CurrentlyOn on are the client's way to the browser
 // layer's global functions and the desktop; tests replace them.
@@ -139,7 +140,9 @@ class SkarnCefClient : public CefClient,
   CefRefPtr<file_io::FileIOManagerBase> GetFileIOManager();
   core::PlatformUtilsBase* GetPlatformUtils() { return platform_.get(); }
   preferences::PreferenceManagerBase* GetPreferenceManager() { return preferences_.get(); }
-  FileDialogManagerBase* GetFileDialogManager() { return file_dialog_manager_.get(); }
+  // Shared with the dialog requests, whose task may run after the client
+  // has gone.
+  std::shared_ptr<FileDialogManagerBase> GetFileDialogManager() { return file_dialog_manager_; }
   // For a synchronous use by a caller that holds a reference to the client;
   // a request's worker shares the launcher instead (GetSharedPreviewManager).
   PreviewManagerBase* GetPreviewManager() { return preview_manager_.get(); }
@@ -463,7 +466,7 @@ class SkarnCefClient : public CefClient,
 
   // Set by the constructor and released only by the destructor (in an
   // order of its own): read without a lock.
-  std::unique_ptr<FileDialogManagerBase> file_dialog_manager_;
+  std::shared_ptr<FileDialogManagerBase> file_dialog_manager_;
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
   std::shared_ptr<PreviewManagerBase> preview_manager_;
   std::unique_ptr<core::PlatformUtilsBase> platform_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_manager/dialog_manager.h"
 #include "include/cef_app.h"
 #include "include/views/cef_browser_view.h"
 #include "include/views/cef_window.h"
@@ -365,6 +366,11 @@ int RunMainLoop(ArgumentCopy* arguments, const ModeChoice& choice, BrowserProces
     g_main_loop.running = true;
     cef_run_message_loop();
     g_main_loop.running = false;
+    // A dialog request that came in while the main browser closed left its
+    // task behind the close; the shut-down runs it after the window has
+    // gone, where a dialog would wait for a user with nothing to answer
+    // to. Dialogs from now on answer as cancelled without showing.
+    dialog_manager::CancelDialogsForShutdown();
     g_client->OnMessageLoopEnded();
     StopWatchingCloseButtonDuringDialogs();
   } else {

@@ -2,7 +2,8 @@
 // it, with the shell's file dialogs answered by a stand-in for the dialog
 // program: the three dialogs, their filters (from the request or the
 // defaults), proposed names, titles, cancel, the presets of automation
-// scripts, and requests refused before any dialog.
+// scripts, requests refused before any dialog, and a dialog task the
+// shut-down runs after the client has let go of the dialogs.
 
 #include "shell/cef_objects/dialog_resource_handler.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog_manager/dialog_manager.h"
 #include "shell/core/json_utils.h"
 #include "shell/core/main_window_holder.h"
 #include "shell/linux/file_dialog_manager.h"
@@ -62,6 +64,8 @@ class DialogResourceHandlerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(runtime_.initialized());
     core::SetMainWindow(nullptr, 0);
+    // A shut-down played earlier in this process ended dialogs.
+    dialog_manager::AllowDialogsAgain();
   }
 
   FetchedResource Call(CefRefPtr<DialogResourceHandler> handler, const std::string& query,
@@ -72,14 +76,14 @@ class DialogResourceHandlerTest : public ::testing::Test {
   }
   FetchedResource Call(const std::string& query, const std::string& method = "GET",
                        const std::string& body = "") {
-    return Call(new DialogResourceHandler(files_, dialogs_.get()), query, method, body);
+    return Call(new DialogResourceHandler(files_, dialogs_), query, method, body);
   }
 
   lwv_test::ScopedCefRuntime runtime_;
   lwv_test::StandInZenity zenity_;
   lwv_test::ScopedTempDir dir_;
   CefRefPtr<file_io::FileIOManagerBase> files_ = new file_io::FileIOManager();
-  std::unique_ptr<FileDialogManager> dialogs_{FileDialogManager::Create()};
+  std::shared_ptr<FileDialogManager> dialogs_{FileDialogManager::Create()};
 };
 
 TEST_F(DialogResourceHandlerTest, DialogsAnswerWithTheChosenPaths) {
@@ -159,7 +163,7 @@ TEST_F(DialogResourceHandlerTest, ASecondDialogWhileOneIsPendingIsRefusedNotQueu
     EXPECT_FALSE(zenity_.Ran());
     EXPECT_TRUE(log.Contains("Dialog request refused: Another native dialog is starting or open"));
   }
-  CefRefPtr<DialogResourceHandler> preset = new DialogResourceHandler(files_, dialogs_.get());
+  CefRefPtr<DialogResourceHandler> preset = new DialogResourceHandler(files_, dialogs_);
   preset->SetPresetResultPath("/preset/path");
   EXPECT_TRUE(lwv_test::IsApiAnswer(Call(preset, "mode=directory"), 200, "text/plain",
                                     "/preset/path"));
@@ -291,7 +295,7 @@ TEST_F(DialogResourceHandlerTest, PresetsAnswerWithoutADialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CefRefPtr<DialogResourceHandler> handler = new DialogResourceHandler(files_, dialogs_.get());
+    CefRefPtr<DialogResourceHandler> handler = new DialogResourceHandler(files_, dialogs_);
     if (c.cancel) {
       handler->SetCancelled();
     } else {
@@ -309,7 +313,7 @@ TEST_F(DialogResourceHandlerTest, RequestsThatCannotShowADialogAnswerWithoutOne)
   EXPECT_TRUE(lwv_test::IsApiAnswer(Call(""), 400, "text/plain", ""));
   EXPECT_TRUE(lwv_test::IsApiAnswer(Call("mode=open", "PUT"), 400, "text/plain", ""));
   EXPECT_TRUE(
-      lwv_test::IsApiAnswer(Call(new DialogResourceHandler(nullptr, dialogs_.get()), "mode=open"),
+      lwv_test::IsApiAnswer(Call(new DialogResourceHandler(nullptr, dialogs_), "mode=open"),
                             400, "text/plain", ""));
   EXPECT_FALSE(zenity_.Ran());
   // No dialog manager: nothing can be chosen.
@@ -319,9 +323,9 @@ TEST_F(DialogResourceHandlerTest, RequestsThatCannotShowADialogAnswerWithoutOne)
 
 TEST_F(DialogResourceHandlerTest, WhereTheDialogsStart) {
   ASSERT_TRUE(lwv_test::WriteTextFile(dir_.Join("page.html"), "<p>"));
-  RecordingDialogs recording;
+  auto recording = std::make_shared<RecordingDialogs>();
   const auto call = [&](const std::string& query) {
-    Call(new DialogResourceHandler(files_, &recording), query);
+    Call(new DialogResourceHandler(files_, recording), query);
   };
   // An open dialog starts in the folder, or in a file's folder.
   call("mode=open&initial-path=" + EncodeComponent(dir_.path()));
@@ -331,11 +335,77 @@ TEST_F(DialogResourceHandlerTest, WhereTheDialogsStart) {
   call("mode=saveas&initial-path=" + EncodeComponent(dir_.Join("page.html")));
   call("mode=saveas&initial-path=" + EncodeComponent(dir_.Join("missing/new.html")));
   call("mode=saveas&initial-path=new.html");
-  EXPECT_THAT(recording.calls,
+  EXPECT_THAT(recording->calls,
               ElementsAre("open " + dir_.path(), "open " + dir_.path(), "open ",
                           "saveas " + dir_.path() + " | page.html | folder | file",
                           "saveas " + dir_.Join("missing") + " | new.html | no folder | no file",
                           "saveas  |  | no folder | no file"));
+}
+
+// The real dialogs, telling when they are destroyed.
+class DialogsThatTellTheirEnd : public FileDialogManager {
+ public:
+  explicit DialogsThatTellTheirEnd(bool* destroyed) : destroyed_(destroyed) {}
+  ~DialogsThatTellTheirEnd() override { *destroyed_ = true; }
+
+ private:
+  bool* const destroyed_;
+};
+
+// Keeps its dialog task for the test to run, as the UI thread's queue keeps
+// a task posted behind the main browser's close until the shut-down drains
+// it.
+class HeldDialogHandler : public DialogResourceHandler {
+ public:
+  using DialogResourceHandler::DialogResourceHandler;
+  bool posted = false;
+
+ protected:
+  ~HeldDialogHandler() override = default;
+  void PostDialogTask() override { posted = true; }
+};
+
+class ContinueCounter : public CefCallback {
+ public:
+  void Continue() override { ++continued; }
+  void Cancel() override {}
+  int continued = 0;
+  IMPLEMENT_REFCOUNTING(ContinueCounter);
+};
+
+// A dialog asked for while the main window closes runs only once the
+// client, which owned the dialogs, has gone, and the shut-down has ended
+// dialogs: the request still has its manager, shows nothing and answers as
+// cancelled.
+TEST_F(DialogResourceHandlerTest, ADialogLeftForTheShutDownKeepsItsManagerAndShowsNothing) {
+  bool destroyed = false;
+  auto dialogs = std::make_shared<DialogsThatTellTheirEnd>(&destroyed);
+  CefRefPtr<HeldDialogHandler> handler = new HeldDialogHandler(files_, dialogs);
+  CefRefPtr<ContinueCounter> callback = new ContinueCounter;
+  zenity_.Answer({"/a/x.html"});
+  bool handle_request = true;
+  EXPECT_TRUE(handler->Open(
+      lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/dialog", "mode=open")), handle_request,
+      callback));
+  EXPECT_FALSE(handle_request);
+  ASSERT_TRUE(handler->posted);
+
+  dialogs.reset();
+  dialog_manager::CancelDialogsForShutdown();
+  EXPECT_FALSE(destroyed);
+  handler->ShowDialog();
+  EXPECT_EQ(1, callback->continued);
+  CefRefPtr<CefResponse> response = CefResponse::Create();
+  int64_t length = -1;
+  CefString redirect;
+  handler->GetResponseHeaders(response, length, redirect);
+  EXPECT_EQ(204, response->GetStatus());
+  EXPECT_EQ(0, length);
+  EXPECT_FALSE(zenity_.Ran());
+  EXPECT_FALSE(destroyed);
+  handler = nullptr;
+  EXPECT_TRUE(destroyed);
+  dialog_manager::AllowDialogsAgain();
 }
 
 }  // namespace
