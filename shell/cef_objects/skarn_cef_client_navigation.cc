@@ -1,6 +1,7 @@
 // The browser client's navigation policy and its display, drag, pop-up and
 // context-menu callbacks.
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,21 +52,19 @@ bool IsShellOwnHost(const CefString& url) {
 // deletes itself once the open has ended.
 class PopupOpener : public core::AbandonableThread {
  public:
-  PopupOpener(CefRefPtr<SkarnCefClient> client, std::string url)
-      : client_(std::move(client)), url_(std::move(url)) {}
+  // Shares the launcher, as the client may go before the open ends.
+  PopupOpener(std::shared_ptr<PreviewManagerBase> launcher, std::string url)
+      : launcher_(std::move(launcher)), url_(std::move(url)) {}
 
  protected:
   void Run() override {
-    PreviewManagerBase* preview_manager = client_->GetPreviewManager();
-    if (preview_manager &&
-        preview_manager->OpenUrl(url_.c_str(), kPopupBrowserId) != OPEN_URL_OPENED) {
+    if (launcher_->OpenUrl(url_.c_str(), kPopupBrowserId) != OPEN_URL_OPENED) {
       LOG(ERROR) << "OnBeforePopup() failed to open url '" << url_ << "' in the default browser";
     }
   }
 
  private:
-  // Keeps the preview launcher, which the client owns, for the open.
-  const CefRefPtr<SkarnCefClient> client_;
+  const std::shared_ptr<PreviewManagerBase> launcher_;
   const std::string url_;
 };
 
@@ -97,7 +96,7 @@ bool SkarnCefClient::OnBeforePopup(CefRefPtr<CefBrowser> /*browser*/,
   // something other than a page.
   if ((scheme == "http" || scheme == "https") && IsAllowedHost(target_url) &&
       preview_manager_) {
-    PopupOpener* opener = new PopupOpener(this, url);
+    PopupOpener* opener = new PopupOpener(preview_manager_, url);
     if (!opener->Start()) {
       delete opener;  // it never ran
       LOG(ERROR) << "OnBeforePopup() failed to open url '" << url
