@@ -2,9 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetWireToError
 #include <X11/XF86keysym.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+// Xlibint.h's, which would hide std::min and std::max.
+#undef min
+#undef max
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -164,6 +168,56 @@ bool DestroyQueued(Display* display, Window window) {
   XPutBackEvent(display, &destroyed);
   return true;
 }
+
+// Chromium may destroy a window it has just made before this thread's
+// requests about it reach the server (after DestroyQueued found nothing):
+// they end in BadWindow about that window, which is no fault, and the
+// process's handler would log it as one. While a VanishingWindow lives, such
+// an error on this thread's connection is dropped before Xlib hands it to
+// that handler; every other error still goes there. The hook is the
+// connection's own (XESetWireToError), so the handlers the layer and the
+// embedder install, in whatever order, are left alone. Xlib reports a
+// connection's errors on the thread that reads it: the X thread, the one
+// user of its connection.
+using WireToErrorHook = Bool (*)(Display*, XErrorEvent*, xError*);
+thread_local Display* t_vanishing_display = nullptr;
+thread_local Window t_vanishing_window = 0;
+thread_local WireToErrorHook t_next_bad_window_hook = nullptr;
+
+Bool FilterBadWindow(Display* display, XErrorEvent* error, xError* wire) {
+  if (display == t_vanishing_display && error->resourceid == t_vanishing_window) return False;
+  return t_next_bad_window_hook ? t_next_bad_window_hook(display, error, wire) : True;
+}
+
+// On the X thread, right after its connection is opened.
+void InstallBadWindowFilter(Display* display) {
+  t_next_bad_window_hook = XESetWireToError(display, BadWindow, &FilterBadWindow);
+}
+
+class VanishingWindow {
+ public:
+  VanishingWindow(Display* display, Window window)
+      : display_(display),
+        outer_display_(t_vanishing_display),
+        outer_window_(t_vanishing_window) {
+    t_vanishing_display = display;
+    t_vanishing_window = window;
+  }
+  ~VanishingWindow() {
+    // The errors of requests that have no reply come later: they are
+    // waited for while the window is still expected to vanish.
+    XSync(display_, False);
+    t_vanishing_display = outer_display_;
+    t_vanishing_window = outer_window_;
+  }
+  VanishingWindow(const VanishingWindow&) = delete;
+  VanishingWindow& operator=(const VanishingWindow&) = delete;
+
+ private:
+  Display* const display_;
+  Display* const outer_display_;
+  const Window outer_window_;
+};
 
 // X grabs a key for one exact set of modifiers: the shortcut modifiers are
 // grabbed with every set of these beside them (locks and level shifts
@@ -416,10 +470,12 @@ unsigned long ChromiumWindows::WindowOf(BrowserId browser) {
 void ChromiumWindows::Run() {
   // Errors on this connection (a window that went away between two calls)
   // reach the process's handler, which the layer's views installed when
-  // they opened their connection.
+  // they opened their connection; those about a window that is just being
+  // looked at (VanishingWindow) do not.
   Display* display = XOpenDisplay(nullptr);
   if (display) {
     KeepThreadOnDisplayLoss(display, &display_lost_);
+    InstallBadWindowFilter(display);
     display_ = display;
     root_ = DefaultRootWindow(display);
     XSelectInput(display, root_, SubstructureNotifyMask);
@@ -495,6 +551,7 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
       auto found = windows_.find(event.xproperty.window);
       if (found == windows_.end()) break;
       if (found->second.state == State::kCandidate) {
+        VanishingWindow vanishing(display, found->first);
         Consider(found->first);
       } else if (found->second.state == State::kHeld &&
                  (event.xproperty.atom == XInternAtom(display, "_NET_WM_NAME", False) ||
@@ -590,6 +647,7 @@ void ChromiumWindows::OnEvent(const XEvent& event) {
 void ChromiumWindows::Track(unsigned long window) {
   if (windows_.count(window)) return;
   windows_[window] = Tracked();
+  VanishingWindow vanishing(AsDisplay(display_), window);
   // Selected before the properties are read: a property set after the
   // read is reported.
   XSelectInput(AsDisplay(display_), window, PropertyChangeMask | StructureNotifyMask);

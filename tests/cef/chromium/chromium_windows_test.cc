@@ -3,12 +3,16 @@
 // Chromium's (this process's pid, the normal window type); one the manager
 // framed already is withdrawn and taken back, one made later is the
 // manager's for a moment at most, and a dialog (WM_TRANSIENT_FOR) is left
-// to the manager.
+// to the manager. A window that is gone before the engine looks at it is
+// no error in the log.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/chromium/chromium_windows.h"
 #include "tests/e2e/shell_session.h"
@@ -207,6 +211,86 @@ TEST_F(ChromiumWindowsTest, PageWindowsAreTakenFromTheManagerOrBeforeItSeesThem)
   EXPECT_EQ(Root(), ParentOf(framed));
   EXPECT_FALSE(Viewable(framed));
   EXPECT_EQ(0u, windows.WindowOf(1));
+}
+
+TEST_F(ChromiumWindowsTest, AWindowGoneBeforeItIsLookedAtIsNoErrorOthersStillAre) {
+  // What the process's handler is given, on any connection and thread.
+  struct Reported {
+    Display* display;
+    unsigned long resource;
+  };
+  static std::mutex mutex;
+  static std::vector<Reported> reported;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reported.clear();
+  }
+  XSetErrorHandler([](Display* display, XErrorEvent* error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reported.push_back({display, error->resourceid});
+    return 0;
+  });
+  auto reported_about = [&](unsigned long resource, bool on_test_connection) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::any_of(reported.begin(), reported.end(), [&](const Reported& error) {
+      return error.resource == resource && (error.display == display_) == on_test_connection;
+    });
+  };
+  // A window id that no longer names a window.
+  const Window gone = XCreateSimpleWindow(display_, Root(), 0, 0, 10, 10, 0, 0, 0);
+  XDestroyWindow(display_, gone);
+  XSync(display_, False);
+
+  cef_runtime::ChromiumWindows windows;
+  windows.Watch(getpid());
+  const Window shell = ShellWindow();
+  const Window first = ChromiumLikeWindow("lwv-window-first - Chromium");
+  windows.Adopt(1, getpid(), "lwv-window-first", shell, 400, 300, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Adopted(windows, 1, first, shell); }, 10000));
+
+  // A window of this process that has no type yet: the engine looks at it
+  // again at each change of its properties.
+  const Window untyped = XCreateSimpleWindow(display_, Root(), 0, 0, 10, 10, 0, 0, 0);
+  long pid = getpid();
+  XChangeProperty(display_, untyped, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  XSync(display_, False);
+  ASSERT_TRUE(WaitUntil([&] {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display_, untyped, &attributes) &&
+           (attributes.all_event_masks & PropertyChangeMask);
+  }, 10000)) << "the engine does not watch the untyped window";
+
+  // Gone before the engine's requests about them are served (the server is
+  // held meanwhile): the untyped window right after a change of its name,
+  // and one made at the root whose DestroyNotify goes to the window it was
+  // moved into, not to the root, as when Chromium destroys a window right
+  // after the engine found none queued.
+  XGrabServer(display_);
+  XStoreName(display_, untyped, "renamed");
+  XDestroyWindow(display_, untyped);
+  const Window outer = XCreateSimpleWindow(display_, Root(), 0, 0, 10, 10, 0, 0, 0);
+  const Window vanishing = XCreateSimpleWindow(display_, Root(), 0, 0, 10, 10, 0, 0, 0);
+  XReparentWindow(display_, vanishing, outer, 0, 0);
+  XDestroyWindow(display_, outer);
+  XUngrabServer(display_);
+  XSync(display_, False);
+
+  // A page whose window is made after it, so the engine has looked at the
+  // vanished window once this one is found; the parent it is asked into is
+  // gone: a real error, on the engine's connection.
+  windows.Adopt(2, getpid(), "lwv-window-second", gone, 400, 300, nullptr);
+  const Window second = ChromiumLikeWindow("lwv-window-second - Chromium");
+  ASSERT_TRUE(WaitUntil([&] { return windows.WindowOf(2) == second; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return reported_about(gone, false); }, 10000))
+      << "the engine's error about another window was dropped";
+  // And an error of another connection still reaches the handler.
+  XMapWindow(display_, gone);
+  XSync(display_, False);
+  EXPECT_TRUE(reported_about(gone, true));
+  for (Window window : {untyped, vanishing, outer}) {
+    EXPECT_FALSE(reported_about(window, false)) << "vanished window " << window << " was logged";
+  }
 }
 
 }  // namespace
