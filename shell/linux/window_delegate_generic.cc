@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -79,6 +80,34 @@ void WindowDelegateGeneric::OnWindowDestroyed(CefRefPtr<CefWindow> /*window*/) {
   browser_view_ = nullptr;
 }
 
+namespace {
+
+// `stored` (a client size and its frame's origin, from a file that may be
+// hand-edited, damaged, or from a monitor since unplugged) made one that
+// `area` shows; see GetInitialBounds.
+CefRect FitStoredBounds(const CefRect& stored, const CefRect& area) {
+  // Of the window's top edge, where the manager puts the title bar, this
+  // much stays on the work area: enough to catch with the pointer and drag
+  // the window back.
+  constexpr int64_t kMinGrip = 64;
+  // 64-bit: the stored values are any int, the sums of two of them not.
+  const int64_t area_left = area.x, area_top = area.y;
+  const int64_t area_right = area_left + area.width, area_bottom = area_top + area.height;
+  const int64_t min_width = keys::kDefaultWindowWidth, min_height = keys::kDefaultWindowHeight;
+  const int64_t width =
+      std::clamp<int64_t>(stored.width, min_width, std::max<int64_t>(area.width, min_width));
+  const int64_t height =
+      std::clamp<int64_t>(stored.height, min_height, std::max<int64_t>(area.height, min_height));
+  const int64_t left = stored.x, top = stored.y;
+  const int64_t grip = std::min(left + width, area_right) - std::max(left, area_left);
+  const bool reachable = grip >= kMinGrip && top >= area_top && top + kMinGrip <= area_bottom;
+  // As on a first start: the work area's corner.
+  return CefRect(reachable ? stored.x : area.x, reachable ? stored.y : area.y,
+                 static_cast<int>(width), static_cast<int>(height));
+}
+
+}  // namespace
+
 CefRect WindowDelegateGeneric::GetInitialBounds(CefRefPtr<CefWindow> /*window*/) {
   if (window_type_ == WINDOW_TYPE_DEVTOOLS) {
     // Shrunk to the work area, so its close button stays on the screen.
@@ -96,7 +125,13 @@ CefRect WindowDelegateGeneric::GetInitialBounds(CefRefPtr<CefWindow> /*window*/)
                        keys::kDefaultWindowWidth);
   preferences_->GetInt(keys::kWindowInfoSection, keys::kWindowHeightKey, &height,
                        keys::kDefaultWindowHeight);
-  return CefRect(left, top, width, height);
+  const CefRect bounds = FitStoredBounds(CefRect(left, top, width, height), WorkArea());
+  if (bounds != CefRect(left, top, width, height)) {
+    LOG(WARNING) << "Stored window geometry " << left << "," << top << " " << width << "x"
+                 << height << " does not fit the work area; using " << bounds.x << ","
+                 << bounds.y << " " << bounds.width << "x" << bounds.height;
+  }
+  return bounds;
 }
 
 bool WindowDelegateGeneric::CanClose(CefRefPtr<CefWindow> window) {

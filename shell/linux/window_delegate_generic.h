@@ -62,7 +62,11 @@ class WindowDelegateGeneric {
   void OnWindowCreated(CefRefPtr<CefWindow> window);
   void OnWindowDestroyed(CefRefPtr<CefWindow> window);
   // DevTools: 0, 0, 1800 by 1500. Main window: the stored geometry (0, 0,
-  // 1024 by 680 by default); 0, 0, 1282 by 1026 in automation mode.
+  // 1024 by 680 by default) kept reachable: the size between the minimum
+  // and the work area's, and the frame at the work area's corner when too
+  // little of its top edge would be on the work area to drag (logged); a
+  // window elsewhere on the root, as on a second monitor, keeps its place.
+  // 0, 0, 1282 by 1026 in automation mode.
   // Pop-ups and a main window without preferences: empty (the layer
   // places the window).
   CefRect GetInitialBounds(CefRefPtr<CefWindow> window);

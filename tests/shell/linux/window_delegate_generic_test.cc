@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,11 +104,31 @@ TEST_F(WindowDelegateTest, MainWindowTitleIconsBoundsAndMaximizedState) {
   };
   const std::string stored =
       "[WindowInfo]\nleft=40\ntop=30\nwidth=1100\nheight=700\nmaximized=true\n";
+  // No window manager here: the work area is the whole screen.
+  const X11TestClient::Rect screen = x_.GetRootGeometry(x_.root());
+  const auto at = [](long long left, long long top) {
+    return "[WindowInfo]\nleft=" + std::to_string(left) + "\ntop=" + std::to_string(top) +
+           "\nwidth=1100\nheight=700\n";
+  };
+  const std::vector<std::string> icons = {"16x16", "128x128"};
   const Case cases[] = {
-      {"first start", "", false, true, {0, 0, 1024, 680}, false, {"16x16", "128x128"}},
-      {"stored", stored, false, true, {40, 30, 1100, 700}, true, {"16x16", "128x128"}},
+      {"first start", "", false, true, {0, 0, 1024, 680}, false, icons},
+      {"stored", stored, false, true, {40, 30, 1100, 700}, true, icons},
+      // A damaged or hand-edited file: sizes the X protocol cannot carry
+      // (16 bits) and positions that would leave no title bar on the screen.
+      {"too large", "[WindowInfo]\nwidth=65536\nheight=65536\n", false, true,
+       {0, 0, screen.width, screen.height}, false, icons},
+      {"above and left of the screen", at(-5000, -5000), false, true, {0, 0, 1100, 700}, false,
+       icons},
+      {"right of the screen", at(screen.width, 30), false, true, {0, 0, 1100, 700}, false, icons},
+      {"below the screen", at(40, screen.height), false, true, {0, 0, 1100, 700}, false, icons},
+      {"beyond 16 bits", at(-40000, 30), false, true, {0, 0, 1100, 700}, false, icons},
+      {"int limits", at(INT_MAX, INT_MIN), false, true, {0, 0, 1100, 700}, false, icons},
+      // Mostly past the corner, as a window dragged there is: it stays.
+      {"corner still on the screen", at(screen.width - 100, screen.height - 100), false, true,
+       {screen.width - 100, screen.height - 100, 1100, 700}, false, icons},
       // Automation runs get the same window whatever is stored.
-      {"automation", stored, true, true, {0, 0, 1282, 1026}, false, {"16x16", "128x128"}},
+      {"automation", stored, true, true, {0, 0, 1282, 1026}, false, icons},
       {"no window icon", "", false, false, {0, 0, 1024, 680}, false, {"128x128"}},
   };
   for (const Case& c : cases) {
