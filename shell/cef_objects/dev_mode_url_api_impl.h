@@ -19,7 +19,9 @@ class DevModeUrlApiImpl : public DevModeUrlApi {
  public:
   // `client` becomes the client of a built-in DevTools browser. `browser`
   // (the main browser) may be null: every operation then does nothing. The
-  // store and the launcher are not owned and may be null.
+  // store and the launcher, either of which may be null, are not owned: the
+  // shell passes the client's own, which the reference to the client keeps
+  // alive as long as this object, also on a request's worker.
   DevModeUrlApiImpl(CefRefPtr<CefClient> client, CefRefPtr<CefBrowser> browser,
                     preferences::PreferenceManagerBase* preferences,
                     PreviewManagerBase* preview_manager, const std::string& devtools_url);

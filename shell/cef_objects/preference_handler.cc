@@ -1,6 +1,7 @@
 #include "shell/cef_objects/preference_handler.h"
 
 #include <memory>
+#include <utility>
 
 #include "shell/cef_objects/api_request_utils.h"
 #include "shell/core/logging.h"
@@ -27,9 +28,10 @@ const ApiMethodName kTypes[] = {
 
 }  // namespace
 
-PreferenceHandler::PreferenceHandler(CefRefPtr<file_io::FileIOManagerBase> file_services,
-                                     preferences::PreferenceManagerBase* preferences)
-    : file_services_(file_services), preferences_(preferences) {}
+PreferenceHandler::PreferenceHandler(
+    CefRefPtr<file_io::FileIOManagerBase> file_services,
+    std::shared_ptr<preferences::PreferenceManagerBase> preferences)
+    : file_services_(file_services), preferences_(std::move(preferences)) {}
 
 bool PreferenceHandler::HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                                       CefRefPtr<CefCallback> callback) {
@@ -122,34 +124,39 @@ bool PreferenceHandler::IsValidValue(const std::string& text) const {
 
 void PreferenceHandler::DoWork() {
   status_ = 500;
-  if (method_ == kSet) {
-    DoSet();
-  } else {
-    DoGet();
+  {
+    // Let go before answering: after the answer nothing of the request
+    // keeps the store, however long the worker takes to end.
+    const std::shared_ptr<preferences::PreferenceManagerBase> store = std::move(preferences_);
+    if (method_ == kSet) {
+      DoSet(store.get());
+    } else {
+      DoGet(store.get());
+    }
   }
   callback_->Continue();
 }
 
-void PreferenceHandler::DoSet() {
+void PreferenceHandler::DoSet(preferences::PreferenceManagerBase* store) {
   const char* section = section_.c_str();
   const char* key = key_.c_str();
   bool stored = false;
   switch (type_) {
     case kBool:
       // Any letter case is accepted, but only "true" means true.
-      stored = preferences_->SetBool(section, key, value_ == "true");
+      stored = store->SetBool(section, key, value_ == "true");
       break;
     case kInt:
-      stored = preferences_->SetInt(section, key, core::SafeAtoi(value_.c_str()));
+      stored = store->SetInt(section, key, core::SafeAtoi(value_.c_str()));
       break;
     default:
-      stored = preferences_->SetString(section, key, value_.c_str());
+      stored = store->SetString(section, key, value_.c_str());
       break;
   }
   if (stored) status_ = 204;
 }
 
-void PreferenceHandler::DoGet() {
+void PreferenceHandler::DoGet(preferences::PreferenceManagerBase* store) {
   const char* section = section_.c_str();
   const char* key = key_.c_str();
   bool found = false;
@@ -158,20 +165,20 @@ void PreferenceHandler::DoGet() {
     case kBool: {
       const bool default_value = default_value_ == "true";
       bool value = default_value;
-      found = preferences_->GetBool(section, key, &value, default_value);
+      found = store->GetBool(section, key, &value, default_value);
       answered = response_.SetString(value ? "true" : "false");
       break;
     }
     case kInt: {
       const int default_value = core::SafeAtoi(default_value_.c_str());
       int value = default_value;
-      found = preferences_->GetInt(section, key, &value, default_value);
+      found = store->GetInt(section, key, &value, default_value);
       answered = response_.SetFormatted("%d", value);
       break;
     }
     default: {
       char* text = nullptr;
-      found = preferences_->GetString(section, key, &text, default_value_.c_str());
+      found = store->GetString(section, key, &text, default_value_.c_str());
       std::unique_ptr<char[]> owned(text);
       // Whole, however long: whatever a set stored must come back (a
       // formatted answer would fail past its stack buffer).

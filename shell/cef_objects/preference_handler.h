@@ -9,11 +9,18 @@
 // set takes the value from the POST body and answers 204 without a body.
 // Every check happens before the worker starts, so bad requests answer at
 // once: 400 for parameter problems, 500 for missing collaborators.
+//
+// The handler shares the store with the client: nothing waits for the
+// worker, and the client lets go of the store when the shell shuts down
+// while a request may still be reading or writing it. The worker lets go
+// of its share before it answers, so once the page has the answer the
+// store ends with its other owners, its settings file written then.
 
 #ifndef SHELL_CEF_OBJECTS_PREFERENCE_HANDLER_H_
 #define SHELL_CEF_OBJECTS_PREFERENCE_HANDLER_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "shell/cef_objects/resource_handler_base.h"
@@ -29,10 +36,9 @@ class PreferenceHandler : public ThreadedResourceHandlerBase {
   enum Type { kBool = 1, kInt = 2, kString = 3 };
 
   // Either may be null: the request is then answered 500. The file services
-  // read POST bodies; the store belongs to the caller and must outlive the
-  // request.
+  // read POST bodies.
   PreferenceHandler(CefRefPtr<file_io::FileIOManagerBase> file_services,
-                    preferences::PreferenceManagerBase* preferences);
+                    std::shared_ptr<preferences::PreferenceManagerBase> preferences);
 
   bool HandleRequest(CefRefPtr<CefRequest> request, bool& handle_request,
                      CefRefPtr<CefCallback> callback) override;
@@ -54,11 +60,12 @@ class PreferenceHandler : public ThreadedResourceHandlerBase {
   // Whether text is a value of type_.
   bool IsValidValue(const std::string& text) const;
 
-  void DoSet();
-  void DoGet();
+  void DoSet(preferences::PreferenceManagerBase* store);
+  void DoGet(preferences::PreferenceManagerBase* store);
 
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
-  preferences::PreferenceManagerBase* preferences_;
+  // Read by HandleRequest, then taken over by the worker.
+  std::shared_ptr<preferences::PreferenceManagerBase> preferences_;
   int method_ = 0;
   int type_ = 0;
   std::string section_;

@@ -30,11 +30,11 @@
 //
 // Ownership. The entry point creates the client and keeps a reference; the
 // browser layer and handlers take more. The managers created on first use,
-// the file-dialog manager, the preview launcher and the preview servers
-// are shared with the handlers that use them, so a new load, the close of
-// the main browser or the client's end, which drop the client's share,
-// never frees a manager a handler's worker or UI task is still using
-// (nothing waits for those).
+// the file-dialog manager, the preferences store, the preview launcher and
+// the preview servers are shared with the handlers that use them, so a new
+// load, the close of the main browser or the client's end, which drop the
+// client's share, never frees a manager a handler's worker or UI task is
+// still using (nothing waits for those).
 //
 // The operations from CurrentlyOn on are the client's way to the browser
 // layer's global functions and the desktop; tests replace them.
@@ -139,7 +139,12 @@ class SkarnCefClient : public CefClient,
   CefRefPtr<CefBrowser> GetMainBrowser();
   CefRefPtr<file_io::FileIOManagerBase> GetFileIOManager();
   core::PlatformUtilsBase* GetPlatformUtils() { return platform_.get(); }
+  // For a synchronous use by a caller that holds a reference to the client;
+  // a request's worker shares the store instead (GetSharedPreferenceManager).
   preferences::PreferenceManagerBase* GetPreferenceManager() { return preferences_.get(); }
+  std::shared_ptr<preferences::PreferenceManagerBase> GetSharedPreferenceManager() {
+    return preferences_;
+  }
   // Shared with the dialog requests, whose task may run after the client
   // has gone.
   std::shared_ptr<FileDialogManagerBase> GetFileDialogManager() { return file_dialog_manager_; }
@@ -470,7 +475,7 @@ class SkarnCefClient : public CefClient,
   CefRefPtr<file_io::FileIOManagerBase> file_services_;
   std::shared_ptr<PreviewManagerBase> preview_manager_;
   std::unique_ptr<core::PlatformUtilsBase> platform_;
-  std::unique_ptr<preferences::PreferenceManagerBase> preferences_;
+  std::shared_ptr<preferences::PreferenceManagerBase> preferences_;
   const int remote_debugging_port_;
   const AppMode mode_;
 

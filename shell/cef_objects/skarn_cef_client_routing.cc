@@ -89,7 +89,7 @@ CefRefPtr<CefResourceHandler> CreateImageCompressionHandler(SkarnCefClient* clie
 
 CefRefPtr<CefResourceHandler> CreatePreferenceHandler(SkarnCefClient* client,
                                                       const core::QueryParameterMap&) {
-  return new PreferenceHandler(client->GetFileIOManager(), client->GetPreferenceManager());
+  return new PreferenceHandler(client->GetFileIOManager(), client->GetSharedPreferenceManager());
 }
 
 CefRefPtr<CefResourceHandler> CreateEyedropperHandler(SkarnCefClient*,
@@ -109,7 +109,7 @@ CefRefPtr<CefResourceHandler> CreateDirectoryMonitoringHandler(SkarnCefClient* c
 
 // The local API on the shell's request host, by exact path (case matters).
 // Each handler joins with one entry; the handlers' arguments come from the
-// client's accessors (GetFileIOManager, GetPreferenceManager,
+// client's accessors (GetFileIOManager, GetSharedPreferenceManager,
 // GetFileDialogManager with TakeDialogPresets, GetImageCompressionManager,
 // GetSharedPreviewManager, GetPreviewServerManager, GetPlatformUtils,
 // GetAutomationManager, GetAppMode ...).

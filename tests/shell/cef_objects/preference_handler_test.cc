@@ -1,14 +1,19 @@
 // /api/preference driven through the layer's request pipeline as the page
 // calls it, over the real preferences store on a settings file in a
 // temporary folder: gets with their defaults, sets from the POST body,
-// every refusal with its log line, and values that survive a restart of
-// the store.
+// every refusal with its log line, values that survive a restart of the
+// store, and a request whose worker still uses the store after its owner
+// let go.
 
 #include "shell/cef_objects/preference_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +37,7 @@ class PreferenceHandlerTest : public ::testing::Test {
   // A request with the query; a set sends `body` (also when empty) by POST.
   FetchedResource Call(const std::string& query, const std::string& body = "", bool post = false) {
     return lwv_test::FetchResource(
-        new PreferenceHandler(files_, store_.get()),
+        new PreferenceHandler(files_, store_),
         lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/preference", query), post ? "POST" : "GET",
                                  body, post));
   }
@@ -42,14 +47,14 @@ class PreferenceHandlerTest : public ::testing::Test {
 
   void RestartStore() {
     store_.reset();
-    store_ = std::make_unique<preferences::PreferenceManager>(files_.get(), dir_.path().c_str());
+    store_ = std::make_shared<preferences::PreferenceManager>(files_.get(), dir_.path().c_str());
   }
 
   lwv_test::ScopedCefRuntime runtime_;
   lwv_test::ScopedTempDir dir_;
   CefRefPtr<file_io::FileIOManagerBase> files_ = new file_io::FileIOManager();
-  std::unique_ptr<preferences::PreferenceManager> store_ =
-      std::make_unique<preferences::PreferenceManager>(files_.get(), dir_.path().c_str());
+  std::shared_ptr<preferences::PreferenceManager> store_ =
+      std::make_shared<preferences::PreferenceManager>(files_.get(), dir_.path().c_str());
 };
 
 TEST_F(PreferenceHandlerTest, GetsAnswerTheStoredValueOrTheDefault) {
@@ -191,9 +196,138 @@ TEST_F(PreferenceHandlerTest, MissingCollaboratorsAnswer500) {
     EXPECT_EQ(!with_files, log.Contains("File manager not set in PreferenceHandler"));
   }
   FetchedResource no_files =
-      lwv_test::FetchResource(new PreferenceHandler(nullptr, store_.get()),
+      lwv_test::FetchResource(new PreferenceHandler(nullptr, store_),
                               lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/preference", query)));
   EXPECT_EQ(500, no_files.status);
+}
+
+// Holds the store call that reaches it until the test opens it, and tells
+// which call waits.
+class StoreCallGate {
+ public:
+  void Pass(const std::string& call) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = call;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  // The call that waits; "" when none came within the limit.
+  std::string WaitForCall() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !waiting_.empty(); });
+    return waiting_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string waiting_;
+  bool open_ = false;
+};
+
+// The real store, whose int reads and writes wait at the gate as behind a
+// settings file on a slow disk, and which tells when it is destroyed.
+class HeldPreferenceStore : public preferences::PreferenceManager {
+ public:
+  HeldPreferenceStore(file_io::FileIOManagerBase* files, const std::string& folder,
+                      StoreCallGate* gate, std::atomic<bool>* destroyed)
+      : PreferenceManager(files, folder.c_str()), gate_(gate), destroyed_(destroyed) {}
+  ~HeldPreferenceStore() override { *destroyed_ = true; }
+  bool GetInt(const char* section, const char* key, int* value, int default_value) override {
+    gate_->Pass(std::string("get ") + section + "/" + key);
+    return PreferenceManager::GetInt(section, key, value, default_value);
+  }
+  bool SetInt(const char* section, const char* key, int value) override {
+    gate_->Pass(std::string("set ") + section + "/" + key);
+    return PreferenceManager::SetInt(section, key, value);
+  }
+
+ private:
+  StoreCallGate* const gate_;
+  std::atomic<bool>* const destroyed_;
+};
+
+class ResumeRecorder : public CefCallback {
+ public:
+  void Continue() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumed_ = true;
+    changed_.notify_all();
+  }
+  void Cancel() override {}
+  bool WaitForResume() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return resumed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool resumed_ = false;
+  IMPLEMENT_REFCOUNTING(ResumeRecorder);
+};
+
+// The client lets go of the store when the shell shuts down, while a
+// request's worker, which nobody waits for, may still be reading or
+// writing it. The request keeps the store while it uses it and lets go
+// before it answers, so the store then ends (and writes its file) with its
+// last owner.
+TEST_F(PreferenceHandlerTest, AWorkerKeepsTheStoreUntilItHasUsedIt) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string body;  // the value of a set; "" for a get
+    std::string call;
+    std::string answer;
+    std::string in_file;
+  };
+  const std::vector<Case> cases = {
+      {"get", "method=get&type=int&section=Project&key=count&default=7", "", "get Project/count",
+       "7", ""},
+      {"set", "method=set&type=int&section=Project&key=count", "42", "set Project/count", "",
+       "[Project]\ncount=42\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lwv_test::ScopedTempDir folder;
+    StoreCallGate gate;
+    std::atomic<bool> destroyed{false};
+    auto store =
+        std::make_shared<HeldPreferenceStore>(files_.get(), folder.path(), &gate, &destroyed);
+    CefRefPtr<PreferenceHandler> handler = new PreferenceHandler(files_, store);
+    CefRefPtr<ResumeRecorder> callback = new ResumeRecorder;
+    const bool post = !c.body.empty();
+    bool handle_request = true;
+    EXPECT_TRUE(handler->Open(
+        lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/preference", c.query),
+                                 post ? "POST" : "GET", c.body, post),
+        handle_request, callback));
+    EXPECT_FALSE(handle_request);
+    EXPECT_EQ(c.call, gate.WaitForCall());
+    // The owner lets go while the worker waits.
+    store.reset();
+    EXPECT_FALSE(destroyed);
+    // No assertion ends the test before this: the worker must not stay held.
+    gate.Open();
+    ASSERT_TRUE(callback->WaitForResume());
+    EXPECT_TRUE(destroyed);
+    CefRefPtr<CefResponse> response = CefResponse::Create();
+    int64_t length = -1;
+    CefString redirect;
+    handler->GetResponseHeaders(response, length, redirect);
+    EXPECT_EQ(204, response->GetStatus());
+    std::string body(c.answer.size() + 1, '\0');
+    int read = 0;
+    if (length > 0) handler->Read(&body[0], static_cast<int>(body.size()), read, nullptr);
+    body.resize(read);
+    EXPECT_EQ(c.answer, body);
+    EXPECT_EQ(c.in_file, lwv_test::ReadTextFile(folder.Join("settings.conf")));
+  }
 }
 
 }  // namespace
