@@ -21,6 +21,7 @@
 #include "include/wrapper/cef_closure_task.h"
 #include "shell/linux/file_io_manager.h"
 #include "tests/support/cef_runtime.h"
+#include "tests/support/held_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/resource_fetch.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,7 @@ namespace lwv_shell {
 namespace {
 
 using lwv_test::FetchedResource;
+using lwv_test::Gate;
 
 // Sun, 06 Nov 1994 08:49:37 GMT
 constexpr time_t kNow = 784111777;
@@ -36,32 +38,6 @@ constexpr char kNowText[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 // The files' modification time.
 constexpr time_t kModified = 1000000000;
 constexpr char kModifiedText[] = "Sun, 09 Sep 2001 01:46:40 GMT";
-
-// Stops the thread that reaches it until the test opens it.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    reached_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  bool WaitUntilReached() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool open_ = false;
-};
 
 // The file, with its Nth read held at a gate, and its Mth read failing as
 // a disk error does (nothing read, not at the end).
@@ -71,7 +47,7 @@ class TestReader : public CefStreamReader {
       : file_(file), gated_read_(gated_read), gate_(gate), failing_read_(failing_read) {}
   size_t Read(void* ptr, size_t size, size_t n) override {
     const int read = ++reads_;
-    if (read == gated_read_) gate_->Pass();
+    if (read == gated_read_) gate_->Wait("read");
     if (read >= failing_read_ && failing_read_ > 0) return 0;
     return file_->Read(ptr, size, n);
   }
@@ -445,7 +421,7 @@ TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
       held = handler->WaitForHeldTask();
       ASSERT_TRUE(held);
     } else {
-      ASSERT_TRUE(handler->read_gate_.WaitUntilReached());
+      ASSERT_EQ("read", handler->read_gate_.WaitForArrival());
     }
     load->Cancel();
     ASSERT_TRUE(collector->WaitForCompletion());
@@ -455,7 +431,7 @@ TEST_F(FileReadResourceHandlerTest, CancelWhileAReadIsOnItsWay) {
       RunOnFileThread(held);
       held = nullptr;
     } else {
-      handler->read_gate_.Open();
+      handler->read_gate_.Release();
       RunOnFileThread(CefCreateClosureTask(base::BindOnce([] {})));  // after the read
     }
     FetchedResource result = collector->Get();

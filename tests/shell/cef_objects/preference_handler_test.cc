@@ -10,10 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "shell/linux/preference_manager.h"
 #include "tests/support/api_request.h"
 #include "tests/support/cef_runtime.h"
+#include "tests/support/held_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/resource_fetch.h"
 #include "tests/support/temp_dir.h"
@@ -28,7 +26,9 @@
 namespace lwv_shell {
 namespace {
 
+using lwv_test::ContinueRecorder;
 using lwv_test::FetchedResource;
+using lwv_test::Gate;
 
 class PreferenceHandlerTest : public ::testing::Test {
  protected:
@@ -201,75 +201,26 @@ TEST_F(PreferenceHandlerTest, MissingCollaboratorsAnswer500) {
   EXPECT_EQ(500, no_files.status);
 }
 
-// Holds the store call that reaches it until the test opens it, and tells
-// which call waits.
-class StoreCallGate {
- public:
-  void Pass(const std::string& call) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = call;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  // The call that waits; "" when none came within the limit.
-  std::string WaitForCall() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !waiting_.empty(); });
-    return waiting_;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string waiting_;
-  bool open_ = false;
-};
-
 // The real store, whose int reads and writes wait at the gate as behind a
 // settings file on a slow disk, and which tells when it is destroyed.
 class HeldPreferenceStore : public preferences::PreferenceManager {
  public:
   HeldPreferenceStore(file_io::FileIOManagerBase* files, const std::string& folder,
-                      StoreCallGate* gate, std::atomic<bool>* destroyed)
+                      Gate* gate, std::atomic<bool>* destroyed)
       : PreferenceManager(files, folder.c_str()), gate_(gate), destroyed_(destroyed) {}
   ~HeldPreferenceStore() override { *destroyed_ = true; }
   bool GetInt(const char* section, const char* key, int* value, int default_value) override {
-    gate_->Pass(std::string("get ") + section + "/" + key);
+    gate_->Wait(std::string("get ") + section + "/" + key);
     return PreferenceManager::GetInt(section, key, value, default_value);
   }
   bool SetInt(const char* section, const char* key, int value) override {
-    gate_->Pass(std::string("set ") + section + "/" + key);
+    gate_->Wait(std::string("set ") + section + "/" + key);
     return PreferenceManager::SetInt(section, key, value);
   }
 
  private:
-  StoreCallGate* const gate_;
+  Gate* const gate_;
   std::atomic<bool>* const destroyed_;
-};
-
-class ResumeRecorder : public CefCallback {
- public:
-  void Continue() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    resumed_ = true;
-    changed_.notify_all();
-  }
-  void Cancel() override {}
-  bool WaitForResume() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return resumed_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool resumed_ = false;
-  IMPLEMENT_REFCOUNTING(ResumeRecorder);
 };
 
 // The client lets go of the store when the shell shuts down, while a
@@ -295,12 +246,12 @@ TEST_F(PreferenceHandlerTest, AWorkerKeepsTheStoreUntilItHasUsedIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lwv_test::ScopedTempDir folder;
-    StoreCallGate gate;
+    Gate gate;
     std::atomic<bool> destroyed{false};
     auto store =
         std::make_shared<HeldPreferenceStore>(files_.get(), folder.path(), &gate, &destroyed);
     CefRefPtr<PreferenceHandler> handler = new PreferenceHandler(files_, store);
-    CefRefPtr<ResumeRecorder> callback = new ResumeRecorder;
+    CefRefPtr<ContinueRecorder> callback = new ContinueRecorder;
     const bool post = !c.body.empty();
     bool handle_request = true;
     EXPECT_TRUE(handler->Open(
@@ -308,13 +259,13 @@ TEST_F(PreferenceHandlerTest, AWorkerKeepsTheStoreUntilItHasUsedIt) {
                                  post ? "POST" : "GET", c.body, post),
         handle_request, callback));
     EXPECT_FALSE(handle_request);
-    EXPECT_EQ(c.call, gate.WaitForCall());
+    EXPECT_EQ(c.call, gate.WaitForArrival());
     // The owner lets go while the worker waits.
     store.reset();
     EXPECT_FALSE(destroyed);
     // No assertion ends the test before this: the worker must not stay held.
-    gate.Open();
-    ASSERT_TRUE(callback->WaitForResume());
+    gate.Release();
+    ASSERT_TRUE(callback->WaitForContinue());
     EXPECT_TRUE(destroyed);
     CefRefPtr<CefResponse> response = CefResponse::Create();
     int64_t length = -1;

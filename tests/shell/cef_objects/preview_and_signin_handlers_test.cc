@@ -25,14 +25,17 @@
 #include "shell/linux/preview_manager.h"
 #include "tests/shell/http_server/raw_http.h"
 #include "tests/support/api_request.h"
+#include "tests/support/held_call.h"
 #include "tests/support/temp_dir.h"
 
 namespace lwv_shell {
 namespace {
 
 using lwv_test::ApiUrl;
+using lwv_test::ContinueRecorder;
 using lwv_test::EncodeComponent;
 using lwv_test::FetchedResource;
+using lwv_test::Gate;
 
 // A browser program on PATH that writes its arguments, NUL-separated, to
 // <record>.args and exits.
@@ -149,35 +152,6 @@ class DestructionFlag {
   bool raised_ = false;
 };
 
-// Holds whoever passes Wait until Release, and tells who is waiting.
-class Gate {
- public:
-  explicit Gate(bool open) : open_(open) {}
-  void Wait(const std::string& what) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = what;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
-  }
-  // What waits at the gate; "" when nothing came within the limit.
-  std::string WaitForArrival() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !waiting_.empty(); });
-    return waiting_;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string waiting_;
-  bool open_;
-};
-
 // A launcher whose default opener does not return until the gate opens, as
 // `xdg-open` on a desktop where it runs the browser itself, then gives
 // `default_result`; the named browser always opens.
@@ -219,30 +193,6 @@ class HeldServerManager : public http_server::ServerManager {
  private:
   Gate* const gate_;
   DestructionFlag* const destroyed_;
-};
-
-class ContinueRecorder : public CefCallback {
- public:
-  void Continue() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    continued_ = true;
-    changed_.notify_all();
-  }
-  void Cancel() override {}
-  bool HasContinued() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return continued_;
-  }
-  bool WaitForContinue() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return continued_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool continued_ = false;
-  IMPLEMENT_REFCOUNTING(ContinueRecorder);
 };
 
 // Opens the /api/browser request of `query` as the IO thread would; true
