@@ -1,5 +1,6 @@
 #include "shell/cef_objects/eyedropper_resource_handler.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "include/base/cef_callback.h"
@@ -20,28 +21,49 @@ namespace {
 // /api/eyedropper has one request: x and y (window coordinates, not
 // negative) name the pixel.
 
-// Catches the X errors of the requests made while it lives, on one display
-// and the thread that uses it, instead of the process's handler (which may
-// end the process); each error is logged.
+// Catches the X errors of the requests made on one display while it lives,
+// instead of the process's handler (which may end the process); each is
+// logged. Xlib has one error handler for the whole process, and other
+// threads meet errors on connections of their own meanwhile (the browser
+// layer's, on windows that have just gone): those go on to the handler the
+// trap replaced and fail nothing here.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display) : display_(display) {
     XSync(display_, False);  // earlier requests' errors are not ours
+    cef_runtime::MutexLock lock(&mutex_);
+    trapped_display_ = display_;
     failed_ = false;
-    previous_ = XSetErrorHandler(&OnError);
+    previous_handler_ = XSetErrorHandler(&OnError);
   }
-  ~XErrorTrap() { XSetErrorHandler(previous_); }
+  ~XErrorTrap() {
+    cef_runtime::MutexLock lock(&mutex_);
+    const XErrorHandler current = XSetErrorHandler(previous_handler_);
+    // Someone installed a handler after ours: it stays.
+    if (current != &OnError) XSetErrorHandler(current);
+    trapped_display_ = nullptr;
+    previous_handler_ = nullptr;
+  }
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
 
   // Whether a request made so far failed.
   bool Failed() {
     XSync(display_, False);
-    return failed_;
+    return failed_.load();
   }
 
  private:
+  // On whichever thread met the error.
   static int OnError(Display* display, XErrorEvent* event) {
+    bool ours = false;
+    XErrorHandler previous = nullptr;
+    {
+      cef_runtime::MutexLock lock(&mutex_);
+      ours = display == trapped_display_;
+      previous = previous_handler_;
+    }
+    if (!ours) return previous ? previous(display, event) : 0;
     char text[256] = "";
     XGetErrorText(display, event->error_code, text, sizeof(text));
     LOG(ERROR) << "Eyedropper: X error " << text << " (request "
@@ -50,13 +72,20 @@ class XErrorTrap {
     return 0;
   }
 
-  // Only the UI thread reads pixels; one trap is active at a time.
-  static bool failed_;
-  Display* display_;
-  XErrorHandler previous_ = nullptr;
+  // Only the UI thread reads pixels: one trap is active at a time.
+  static cef_runtime::Mutex mutex_;
+  static Display* trapped_display_ ABSL_GUARDED_BY(mutex_);
+  static XErrorHandler previous_handler_ ABSL_GUARDED_BY(mutex_);
+  // Set by OnError on the thread that uses the trapped display, read
+  // there too; atomic since the handler runs on every thread.
+  static std::atomic<bool> failed_;
+  Display* const display_;
 };
 
-bool XErrorTrap::failed_ = false;
+cef_runtime::Mutex XErrorTrap::mutex_;
+Display* XErrorTrap::trapped_display_ = nullptr;
+XErrorHandler XErrorTrap::previous_handler_ = nullptr;
+std::atomic<bool> XErrorTrap::failed_{false};
 
 // The channel that `mask` selects from the pixel, scaled to 0-255.
 int Channel(unsigned long pixel, unsigned long mask) {

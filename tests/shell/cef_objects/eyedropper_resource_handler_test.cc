@@ -2,7 +2,8 @@
 // calls it, reading known colours from a real X11 window (24-bit, on the
 // test display) that the test fills itself and hands over as the main
 // window: colours, coordinates that are refused, points outside the window,
-// a window that is gone, and a UI thread that answers too late.
+// a window that is gone, other threads' X errors during a read, and a UI
+// thread that answers too late.
 
 #include "shell/cef_objects/eyedropper_resource_handler.h"
 
@@ -10,14 +11,18 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/core/main_window_holder.h"
+#include "shell/linux/x11_error_handlers.h"
 #include "tests/support/api_request.h"
 #include "tests/support/cef_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/resource_fetch.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/x11_color_window.h"
+#include "tests/support/x11_windows.h"
 
 namespace lwv_shell {
 namespace {
@@ -128,6 +133,34 @@ TEST_F(EyedropperResourceHandlerTest, XErrorsFailTheReadAndNotTheProcess) {
         lwv_test::MakeApiRequest(lwv_test::ApiUrl("/api/eyedropper", "x=1&y=1")));
     EXPECT_EQ(500, none.status);
   }
+}
+
+// Xlib's error handler is the process's, and while the eyedropper reads,
+// other threads meet errors on connections of their own (the browser
+// layer's, on windows that have just gone). Those are not the read's: every
+// read answers its colour, and the errors still reach the process's
+// handler.
+TEST_F(EyedropperResourceHandlerTest, OtherConnectionsErrorsDoNotFailAReadAndReachTheirHandler) {
+  constexpr int kReads = 10;
+  lwv_test::ScopedLogCapture log;
+  // The shell's own handler, which logs each error and goes on.
+  InstallX11ErrorHandlers();
+  const unsigned long gone = window_.window() + 0x1000;
+  std::atomic<bool> stop{false};
+  std::thread other_thread([&] {
+    lwv_test::X11Windows other_connection;
+    // A BadWindow error each time, until the reads are done.
+    while (!stop.load()) other_connection.SelectedEvents(gone);
+  });
+  EXPECT_TRUE(lwv_test::WaitUntil([&] { return log.Contains("X error received"); }, 10000, 5));
+  for (int i = 0; i < kReads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(lwv_test::IsApiAnswer(Call("x=40&y=5"), 200, "text/json",
+                                      "{\"red\":0, \"green\":255, \"blue\":0}"));
+  }
+  stop = true;
+  other_thread.join();
+  EXPECT_FALSE(log.Contains("Eyedropper: X error"));
 }
 
 TEST_F(EyedropperResourceHandlerTest, AReadThatComesTooLateWritesIntoNothingTheWorkerLeft) {

@@ -4,12 +4,13 @@
 // holds the page window's button presses; input given to other windows
 // does not. Without RECORD the monitor watches the main window's tree as
 // before: input sent to its windows arrives, windows whose button presses
-// another client holds and windows that vanish do not stop it, and
-// stopping ends its selections.
+// another client holds, windows that vanish and chains of windows too deep
+// to walk do not stop it, and stopping ends its selections.
 
 #include "shell/linux/x11_input_monitor.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +314,48 @@ TEST_F(X11InputMonitorWithoutRecordTest, WindowsHeldByOthersOrGoneDoNotStopTheMo
   x_.SendKey(page_, XK_b, false, 0);
   x_.SendButton(browser_, 3, 4, 1, false, 0);
   const std::vector<std::string> expected = {"char b a0 m0 c1", "button 0 down 3,4 m0 c1"};
+  EXPECT_EQ(expected, WaitForEvents(expected.size()));
+  monitor.Stop();
+}
+
+// Runs `work` on a thread of its own with a stack of `stack_bytes`, and
+// waits for it. False when no such thread could be made.
+bool RunOnStackOf(size_t stack_bytes, std::function<void()> work) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  const bool sized = pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
+  pthread_t thread;
+  const bool started =
+      sized && pthread_create(
+                   &thread, &attributes,
+                   [](void* argument) -> void* {
+                     (*static_cast<std::function<void()>*>(argument))();
+                     return nullptr;
+                   },
+                   &work) == 0;
+  pthread_attr_destroy(&attributes);
+  return started && pthread_join(thread, nullptr) == 0;
+}
+
+// Any client may build windows inside the main window's tree, as deep as
+// it likes: a chain of them deeper than the starting thread's stack could
+// walk in nested calls neither ends the process nor stops the monitor. The
+// monitor starts on a small stack, so that a chain of a few thousand
+// windows shows what tens of thousands do on a main thread's 8 MiB: each
+// nested call would hold at least a window's attributes (over 128 bytes).
+TEST_F(X11InputMonitorWithoutRecordTest, AChainOfAnotherClientsWindowsDoesNotStopTheMonitor) {
+  constexpr size_t kStackBytes = 128 * 1024;
+  constexpr int kChainLength = 2000;
+  unsigned long parent = page_;
+  for (int i = 0; i < kChainLength; ++i) parent = engine_.CreateWindow(parent, 0, 0, 5, 5);
+
+  X11InputMonitor monitor(top_, browser_);
+  bool started = false;
+  ASSERT_TRUE(RunOnStackOf(kStackBytes, [&] { started = monitor.Start(&receiver_); }));
+  ASSERT_TRUE(started);
+  x_.SendKey(top_, XK_F5, false, 0);
+  x_.SendButton(browser_, 3, 4, 1, false, 0);
+  const std::vector<std::string> expected = {"code 22 a0 m0 c1", "button 0 down 3,4 m0 c1"};
   EXPECT_EQ(expected, WaitForEvents(expected.size()));
   monitor.Stop();
 }
