@@ -85,18 +85,50 @@ bool SetNumberVariable(const char* key, const char* text, VariableStore* store) 
   return false;
 }
 
+bool RemoveBlockComments(std::string* text, bool close_searched_from_start) {
+  // The text cut so far is `kept` followed by in[rest...]. Cutting each
+  // comment in place would move the rest of the text once per comment,
+  // which grows with the square of the size of a text full of comments.
+  // `kept` never holds a whole "/*" (nor, with close_searched_from_start, a
+  // "*/"): only its last character may form one with in[rest].
+  const std::string& in = *text;
+  std::string kept;
+  size_t rest = 0;
+  const auto at_seam = [&](char first, char second) {
+    return !kept.empty() && kept.back() == first && rest < in.size() && in[rest] == second;
+  };
+  for (;;) {
+    // The comment's '*' is in[rest] when its '/' is kept's last character.
+    const bool open_at_seam = at_seam('/', '*');
+    const size_t open = open_at_seam ? rest : in.find("/*", rest);
+    if (open == std::string::npos) break;
+    // A "*/" before the open, at the seam or after it, leaves it open.
+    size_t close = in.find("*/", close_searched_from_start ? rest : open);
+    if (close < open || (close_searched_from_start && at_seam('*', '/'))) {
+      close = std::string::npos;
+    }
+    if (open_at_seam) {
+      kept.pop_back();
+    } else {
+      kept.append(in, rest, open - rest);
+    }
+    if (close == std::string::npos) {
+      text->swap(kept);
+      return true;
+    }
+    rest = close + 2;
+  }
+  if (rest == 0) return false;
+  kept.append(in, rest, std::string::npos);
+  text->swap(kept);
+  return false;
+}
+
 ScriptListResult ParseScriptList(const std::string& text, const std::string& script_folder,
                                  std::vector<std::string>* paths) {
   paths->clear();
   std::string content = text;
-  for (;;) {
-    const size_t open = content.find("/*");
-    if (open == std::string::npos) break;
-    // Searched from the "/*" itself, so "/*/" is a whole comment.
-    const size_t close = content.find("*/", open);
-    if (close == std::string::npos) return SCRIPT_LIST_UNTERMINATED_COMMENT;
-    content.erase(open, close + 2 - open);
-  }
+  if (RemoveBlockComments(&content, false)) return SCRIPT_LIST_UNTERMINATED_COMMENT;
   std::vector<std::string> lines;
   core::SplitString(content.c_str(), '\n', &lines);
   for (std::string& line : lines) {

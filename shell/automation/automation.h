@@ -63,6 +63,15 @@ enum ScriptListResult {
   SCRIPT_LIST_NO_SCRIPTS = 2,
 };
 
+// Removes the block comments of `text` in one pass, with the result of
+// cutting out its first comment again and again until none is left: a
+// "/*" or "*/" that a cut forms from the text on either side counts, and
+// "/*/" is a whole comment. The close of a comment is the first "*/" after
+// its "/*"; with `close_searched_from_start` it is the text's first "*/"
+// wherever it lies, so one before the "/*" leaves that comment open. True
+// when a comment is left open: the text then ends where it opened.
+bool RemoveBlockComments(std::string* text, bool close_searched_from_start);
+
 // The script paths of a script list's text (the file's content up to its
 // first NUL): block comments removed across lines, then per line the "//"
 // comment, '\r' and surrounding blanks; every remaining line is a script

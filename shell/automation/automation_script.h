@@ -23,6 +23,7 @@
 #define SHELL_AUTOMATION_AUTOMATION_SCRIPT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,16 @@ class AutomationScript : public AutomationScriptBase {
   // of them; 100,000 would play for hours. Without a bound, a few small
   // files whose lines each run another subscript multiply into billions.
   static constexpr size_t kMaxScriptCommands = 100000;
+  // How many actions the commands of one script may hold, its subscripts'
+  // included: some tens of MB, each action being a heap object. Every typed
+  // character is three actions and every menu item two, so a script at
+  // the command bound that types a few characters a line stays below it,
+  // while lines that each type a long variable would build billions.
+  static constexpr size_t kMaxScriptActions = 1000000;
+  // The largest script file read: a script at the command bound, at some
+  // 40 bytes a line. Every line is a string of its own while the file is
+  // parsed, so a file of hundreds of MB of line breaks would take GBs.
+  static constexpr int64_t kMaxScriptFileBytes = 4 << 20;
   // How many subscript runs one top-level parse may make. Each run reads
   // and parses its file again, so runs that add no command (variables,
   // comments) need a bound of their own; a script that runs a subscript
@@ -179,6 +190,8 @@ class AutomationScript : public AutomationScriptBase {
   std::vector<std::string> parse_stack_;
   // The subscript runs of the current top-level parse.
   int subscript_runs_ = 0;
+  // The actions of commands_.
+  size_t action_count_ = 0;
   bool parse_error_reported_ = false;
   int web_app_wait_limit_ms_ = kDefaultWebAppWaitLimitMs;
 };

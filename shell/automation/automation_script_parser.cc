@@ -1,6 +1,7 @@
 // The script file: its lines and comments, the statements the parser runs
 // itself (SetNumber, SetString, Run), and the command table.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,29 +86,18 @@ std::string VariableKey(const std::string& name) { return "${" + name + "}"; }
 // the line's start, so a "*/" before the "/*" does not close it, and
 // "/*/" is a whole comment. Lines keep their places: a line inside a
 // comment becomes empty.
-void RemoveBlockComments(std::vector<std::string>* lines) {
+void RemoveBlockCommentsAcrossLines(std::vector<std::string>* lines) {
   bool in_comment = false;
   for (std::string& line : *lines) {
-    for (;;) {
-      const size_t open = line.find("/*");
+    if (in_comment) {
       const size_t close = line.find("*/");
-      if (in_comment) {
-        if (close == std::string::npos) {
-          line.clear();
-          break;
-        }
-        line.erase(0, close + 2);
-        in_comment = false;
-      } else if (open == std::string::npos) {
-        break;
-      } else if (close == std::string::npos || close < open) {
-        line.erase(open);
-        in_comment = true;
-        break;
-      } else {
-        line.erase(open, close + 2 - open);
+      if (close == std::string::npos) {
+        line.clear();
+        continue;
       }
+      line.erase(0, close + 2);
     }
+    in_comment = RemoveBlockComments(&line, true);
   }
 }
 
@@ -155,6 +145,25 @@ bool HasRoomForCommand(size_t count, const char* path) {
   return false;
 }
 
+// Whether a script holding `count` actions may take `more`; logs why not
+// for the script being parsed at `path`.
+bool HasRoomForActions(size_t count, size_t more, const char* path) {
+  if (more <= AutomationScript::kMaxScriptActions - count) return true;
+  LOG(ERROR) << kAutomationLogPrefix << "Script " << path << " would hold more than "
+             << AutomationScript::kMaxScriptActions << " actions, its subscripts' included";
+  return false;
+}
+
+// The actions a command builds grow with its argument text and are counted
+// only once built: written out, the text has the bound a substituted one
+// has. Logs a text beyond it.
+bool IsWithinArgumentBound(const std::string& arguments) {
+  if (arguments.size() <= kMaxSubstitutedLength) return true;
+  LOG(ERROR) << kAutomationLogPrefix << "Script command arguments are longer than "
+             << kMaxSubstitutedLength << " bytes";
+  return false;
+}
+
 }  // namespace
 
 bool AutomationScript::Parse(const char* path, VariableStore* variables) {
@@ -171,7 +180,7 @@ bool AutomationScript::Parse(const char* path, VariableStore* variables) {
     SetState(AUTOMATION_SCRIPT_PARSE_FAILED, kReadFailureDetail);
     return false;
   }
-  RemoveBlockComments(&lines);
+  RemoveBlockCommentsAcrossLines(&lines);
 
   std::unique_ptr<VariableStore> own_store;
   if (!variables) {
@@ -198,11 +207,21 @@ bool AutomationScript::Parse(const char* path, VariableStore* variables) {
 bool AutomationScript::ReadScriptLines(const char* path, std::vector<std::string>* lines) {
   CefRefPtr<file_io::FileIOManagerBase> files = client_ ? client_->GetFileIOManager() : nullptr;
   if (!files) return false;
+  uint64_t size = 0;
+  bool too_large =
+      files->GetFileSize(path, &size) && size > static_cast<uint64_t>(kMaxScriptFileBytes);
   char* data = nullptr;
   int length = 0;
-  const bool read =
-      files->FileExists(path) && files->ReadFile(path, &data, &length) && data && length > 0;
+  const bool read = !too_large && files->FileExists(path) &&
+                    files->ReadFile(path, &data, &length) && data && length > 0;
   std::unique_ptr<char[]> owned(data);
+  // Checked again for a file that grew after its size was taken.
+  too_large = too_large || length > kMaxScriptFileBytes;
+  if (too_large) {
+    LOG(ERROR) << kAutomationLogPrefix << "Script file " << path << " is larger than "
+               << kMaxScriptFileBytes << " bytes";
+    return false;
+  }
   if (!read) {
     LOG(ERROR) << kAutomationLogPrefix << "Unable to read script file: " << path;
     return false;
@@ -251,11 +270,16 @@ bool AutomationScript::ParseLine(const std::string& line, int line_number, const
     return false;
   }
   if (name == "SelectTool") arguments = "LEFT, " + arguments;
-  if (!SubstituteVariables(variables, &arguments) || !command->ParseArguments(arguments.c_str())) {
+  if (!SubstituteVariables(variables, &arguments) || !IsWithinArgumentBound(arguments) ||
+      !command->ParseArguments(arguments.c_str())) {
     LOG(INFO) << kAutomationLogPrefix << "Failed to parse command parameters";
     return false;
   }
-  if (!HasRoomForCommand(commands_.size(), path)) return false;
+  if (!HasRoomForCommand(commands_.size(), path) ||
+      !HasRoomForActions(action_count_, command->actions().size(), path)) {
+    return false;
+  }
+  action_count_ += command->actions().size();
   command->SetLineText(line);
   command->SetScriptPath(path);
   command->SetLineNumber(line_number);

@@ -4,6 +4,7 @@
 #include "shell/automation/automation_script.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "shell/automation/misc_commands.h"
 #include "shell/automation/script_command_base.h"
 #include "tests/shell/automation/automation_test_support.h"
+#include "tests/support/address_space_limit.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +27,17 @@ using lwv_shell::automation::ScriptCommandBase;
 constexpr int kParsing = lwv_shell::automation::AUTOMATION_SCRIPT_PARSING;
 constexpr int kParseFailed = lwv_shell::automation::AUTOMATION_SCRIPT_PARSE_FAILED;
 constexpr int kReady = lwv_shell::automation::AUTOMATION_SCRIPT_READY;
+
+// `piece` `count` times over.
+std::string Repeated(const std::string& piece, int count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// `count` lines of `line`.
+std::string Lines(const std::string& line, int count) { return Repeated(line + "\n", count); }
 
 class ScriptParserTest : public testing::Test {
  protected:
@@ -75,9 +88,13 @@ class ScriptParserTest : public testing::Test {
 };
 
 TEST_F(ScriptParserTest, StatementsCommentsAndTheirLineNumbers) {
+  // A million comments on one line, within the file size bound: cutting
+  // them out one at a time, each moving the rest of the line, takes
+  // minutes.
+  const std::string many_comments = "Sleep(" + Repeated("/**/", 1000000) + "1)";
   const struct {
     const char* name;
-    const char* text;
+    std::string text;
     int failing_line;  // 0: the parse succeeds
     const char* failing_text;
     const char* log;  // a log text expected (or "")
@@ -103,6 +120,9 @@ TEST_F(ScriptParserTest, StatementsCommentsAndTheirLineNumbers) {
       {"a close before the open does not end the comment",
        "Sleep(1) */ x /* c */ d\nSleep(2)\n*/ Sleep(3)", 0, "", "", 2},
       {"slash star slash is a whole comment", "Sleep(/*/1)", 0, "", "", 1},
+      {"a cut that forms an open starts a comment", "Sleep(1) //**/*\nSleep(2)\n*/Sleep(3)", 0,
+       "", "", 2},
+      {"many comments on one line", many_comments, 0, "", "", 1},
       {"empty statement arguments are unknown commands", "SetNumber()", 1, "SetNumber()",
        "Automation: Unknown command - SetNumber", 0},
       {"Run with empty arguments", "Run()", 1, "Run()", "Automation: Unknown command - Run", 0},
@@ -193,6 +213,9 @@ TEST_F(ScriptParserTest, UnreadableScriptsReportTheirOwnDetail) {
       {"missing", "", false, "Automation: Unable to read script file: "},
       {"zero bytes", "", true, "Automation: Unable to read script file: "},
       {"NUL first", std::string("\0Sleep(1)", 9), true, " is empty"},
+      {"line breaks beyond the size bound",
+       std::string(AutomationScript::kMaxScriptFileBytes + 1, '\n'), true,
+       " is larger than 4194304 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,14 +266,9 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
   // Small files whose subscripts each run many more, beyond what a parse
   // may build: 50 x 50 x 50 commands, or 110 x 110 runs of a subscript
   // that adds none.
-  const auto lines = [](const std::string& line, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += line + "\n";
-    return text;
-  };
-  Write("fan_out.txt", lines("Run(fan_out_leaves.txt)", 50));
-  Write("fan_out_leaves.txt", lines("Sleep(0)", 50));
-  Write("wide_fan_out.txt", lines("Run(no_commands.txt)", 110));
+  Write("fan_out.txt", Lines("Run(fan_out_leaves.txt)", 50));
+  Write("fan_out_leaves.txt", Lines("Sleep(0)", 50));
+  Write("wide_fan_out.txt", Lines("Run(no_commands.txt)", 110));
   Write("no_commands.txt", "SetNumber(n, 1)");
   const struct {
     const char* name;
@@ -271,9 +289,9 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
       {"a name that climbs out of the folder", "Run(../elsewhere.txt)",
        "is outside the script folder"},
       {"nesting without end", "Run(deep0.txt)", "is nested more than 16 scripts deep"},
-      {"subscripts that build too many commands", lines("Run(fan_out.txt)", 50),
+      {"subscripts that build too many commands", Lines("Run(fan_out.txt)", 50),
        "would hold more than 100000 commands, its subscripts' included"},
-      {"subscripts that run too many subscripts", lines("Run(wide_fan_out.txt)", 110),
+      {"subscripts that run too many subscripts", Lines("Run(wide_fan_out.txt)", 110),
        "would make more than 10000 subscript runs"},
       {"a missing script", "Run(missing.txt)", "Automation: Failed to parse subscript: "},
   };
@@ -285,6 +303,52 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
     if (*c.log) {
       EXPECT_TRUE(log.Contains(c.log)) << c.log;
     }
+  }
+}
+
+// Parses the script at `path` in a little memory: it must be refused, with
+// `log`, rather than fail an allocation.
+void ParseInLittleMemoryAndExit(CefRefPtr<lwv_shell::cef_objects::SkarnCefClient> client,
+                                const std::string& path, const std::string& log) {
+  ScopedLogCapture capture;
+  RecordingManager manager;
+  AutomationScript script(client, &manager);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  if (!LimitAddressSpaceAboveCurrent(256u << 20)) _exit(2);
+#endif
+  const bool parsed = script.Parse(path.c_str(), nullptr);
+  _exit(!parsed && capture.Contains(log) ? 0 : 1);
+}
+
+using ScriptParserDeathTest = ScriptParserTest;
+
+TEST_F(ScriptParserDeathTest, LinesThatBuildTooManyActionsAreRefused) {
+  // "a|a|...|a": two actions an item.
+  const auto menu_path = [](size_t bytes) {
+    std::string path = "a";
+    while (path.size() + 2 <= bytes) path += "|a";
+    return path;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* log;
+  } cases[] = {
+      // 180,000 actions a line, or 60,000.
+      {"lines that type a long variable",
+       "SetString(t, " + std::string(60000, 'x') + ")\n" + Lines("EnterText(\"${t}\")", 10000),
+       "would hold more than 1000000 actions, its subscripts' included"},
+      {"lines that pick a long menu path",
+       "SetString(m, " + menu_path(60000) + ")\n" + Lines("SelectMenuItem(${m})", 10000),
+       "would hold more than 1000000 actions, its subscripts' included"},
+      {"one line that picks a menu path of megabytes",
+       "SelectMenuItem(" + menu_path(3 << 20) + ")",
+       "Script command arguments are longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("main.txt", c.text);
+    EXPECT_EXIT(ParseInLittleMemoryAndExit(client_, path, c.log), testing::ExitedWithCode(0), "");
   }
 }
 

@@ -150,9 +150,13 @@ TEST(AddBuiltInVariablesTest, StoresOnlyNonEmptyValuesReadOnly) {
 }
 
 TEST(ScriptListTest, NamesOneScriptPerLineAfterComments) {
+  // Two million comments: cutting them out one at a time, each moving the
+  // rest of the text, takes many minutes.
+  std::string many_comments;
+  for (int i = 0; i < (1 << 21); ++i) many_comments += "a/**/";
   const struct {
     const char* name;
-    const char* text;
+    std::string text;
     const char* folder;
     int result;
     std::vector<std::string> paths;
@@ -177,6 +181,16 @@ TEST(ScriptListTest, NamesOneScriptPerLineAfterComments) {
        "/s",
        lwv_shell::automation::SCRIPT_LIST_OK,
        {"/s/a.txt"}},
+      {"a cut that forms an open starts a comment",
+       "a//**/*b\nc*/d",
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_OK,
+       {"/s/ad"}},
+      {"many comments",
+       many_comments,
+       "/s",
+       lwv_shell::automation::SCRIPT_LIST_OK,
+       {"/s/" + std::string(1 << 21, 'a')}},
       {"tabs stay", "\ta.txt", "/s", lwv_shell::automation::SCRIPT_LIST_OK, {"/s/\ta.txt"}},
       {"no folder", "a.txt", "", lwv_shell::automation::SCRIPT_LIST_OK, {"a.txt"}},
       {"unterminated comment",
