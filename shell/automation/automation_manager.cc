@@ -322,6 +322,10 @@ void AutomationManager::DeleteQueuedScripts() {
 bool AutomationManager::Play() {
   {
     cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
+    if (IsRecording()) {
+      RefusePlayWhileRecording();
+      return false;
+    }
     if (IsPlaying() || queue_.empty()) {
       LOG(ERROR) << kAutomationLogPrefix << "AutomationManager was unable to play scripts.";
       return false;
@@ -334,6 +338,12 @@ bool AutomationManager::Play() {
   // Lets the web application settle after the request that asked to play.
   SleepMs(kPauseBeforePlayMs);
   cef_runtime::RecursiveMutexLock lock(&scripts_mutex_);
+  // Held until the state says playing: a recording cannot start between.
+  cef_runtime::RecursiveMutexLock state(&state_mutex_);
+  if (IsRecording()) {
+    RefusePlayWhileRecording();
+    return false;
+  }
   if (!StartNextScript()) {
     LOG(ERROR) << kAutomationLogPrefix << "AutomationManager unable to play script.";
     return false;
@@ -368,14 +378,31 @@ void AutomationManager::Stop() {
 
 // ---- Recording ----
 
+void AutomationManager::RefusePlayWhileRecording() {
+  SetStatusText("Cannot play scripts while recording");
+  LOG(ERROR) << kAutomationLogPrefix << "Cannot play scripts while recording";
+}
+
 bool AutomationManager::StartRecording() {
   cef_runtime::MutexLock recording(&recorder_mutex_);
-  if (IsRecording()) return false;
+  {
+    // Recording and playing share the state: a recording started during
+    // a run would end with it, leaving the recorder running unstopped.
+    cef_runtime::RecursiveMutexLock state(&state_mutex_);
+    if (IsRecording()) return false;
+    if (running_ != nullptr || !IsIdle()) {
+      SetStatusText("Cannot record while scripts play");
+      LOG(ERROR) << kAutomationLogPrefix << "Cannot record while scripts play";
+      return false;
+    }
+    // Before the recorder starts, which is not done under the state lock
+    // (see recorder_mutex_): a Play meanwhile sees the recording.
+    SetState(AUTOMATION_MANAGER_RECORDING);
+  }
   if (!recorder_) recorder_.reset(CreateRecorder());
   if (recorder_) recorder_->Start();
   CefRefPtr<CefBrowser> browser = client_ ? client_->GetMainBrowser() : nullptr;
   if (browser) browser->GetHost()->SetFocus(true);
-  SetState(AUTOMATION_MANAGER_RECORDING);
   return true;
 }
 

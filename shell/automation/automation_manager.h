@@ -138,6 +138,8 @@ class AutomationManager : public AutomationManagerBase,
   bool ReadScriptList(const std::string& path, std::vector<std::string>* scripts);
   bool QueueScripts(const std::vector<std::string>& paths);
   void SetStatusText(const std::string& text);
+  // Play's refusal while recording: the status text and the log say why.
+  void RefusePlayWhileRecording();
 
   // Under the scripts lock: deletes every queued script (none of them has
   // started).

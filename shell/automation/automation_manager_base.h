@@ -90,11 +90,13 @@ class AutomationManagerBase {
   virtual std::string GetSessionTime() = 0;
 
   // Starts the first queued script; false when already playing, with an
-  // empty queue, or when the script cannot start.
+  // empty queue, while recording (the status text says so) or when the
+  // script cannot start.
   virtual bool Play() = 0;
   // Asks the playing script to stop before its next command.
   virtual void Stop() = 0;
-  // False when already recording.
+  // False when already recording, or while a script plays or has not yet
+  // ended after a stop (the status text says so).
   virtual bool StartRecording() = 0;
   virtual void StopRecording() = 0;
 

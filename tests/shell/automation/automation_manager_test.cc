@@ -509,6 +509,50 @@ class ScriptUntilStopped : public AutomationScriptBase {
   bool stop_ = false;
 };
 
+// Recording and playing share the manager's state: the second is refused,
+// and the first still ends to idle, a recording with its recorder stopped.
+TEST_F(AutomationManagerTest, RecordingAndPlayingRefuseEachOther) {
+  WriteScript("long.txt", "Sleep(0)\n");
+  const struct {
+    const char* name;
+    bool record_first;
+    const char* second_request;
+    const char* reason;
+    std::vector<std::string> states;
+  } cases[] = {
+      {"record, then play", true, "method=play-automation&script=long.txt",
+       "Cannot play scripts while recording", {"4", "1"}},
+      {"play, then record", false, "method=record-automation", "Cannot record while scripts play",
+       {"2", "3", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteManager();
+    manager_ = NewManager();
+    std::atomic<bool> reported(false);
+    manager_->make_script = [&reported](AutomationManagerBase* manager) {
+      return new ScriptUntilStopped(manager, &reported);
+    };
+    if (c.record_first) {
+      ASSERT_TRUE(manager_->StartRecording());
+    } else {
+      ASSERT_TRUE(manager_->AddScripts(Script("long.txt").c_str()));
+      ASSERT_TRUE(manager_->Play());
+    }
+    EXPECT_TRUE(lwv_test::IsApiAnswer(DevModeRequest(c.second_request), 500, "", ""));
+    EXPECT_TRUE(log_.Contains(c.reason));
+    if (c.record_first) {
+      EXPECT_TRUE(manager_->IsRecording());
+      manager_->StopRecording();
+    } else {
+      EXPECT_TRUE(manager_->IsPlaying());
+      manager_->Stop();
+    }
+    EXPECT_TRUE(WaitUntilIdle());
+    EXPECT_EQ(c.states, manager_->states());
+  }
+}
+
 TEST_F(AutomationManagerTest, ShutDownInterruptsARunningScriptAndWaitsForItsEnd) {
   std::atomic<bool> reported(false);
   manager_->make_script = [&reported](AutomationManagerBase* manager) {
