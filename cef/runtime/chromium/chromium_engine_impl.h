@@ -712,11 +712,21 @@ class ChromiumEngine : public Engine {
   // A step runs with the closure that lets the next one go; that closure
   // may run on any thread (a reply dropped with its Chromium) and posts.
   using DragStep = std::function<void(std::function<void()> done)>;
-  void QueueDragStep(BrowserId browser, DragStep step) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
+  // A step not yet under way: its event's phase, and its answer, given
+  // DRAG_OPERATION_NONE when the step is dropped unrun.
+  struct WaitingDragStep {
+    DragPhase phase;
+    std::function<void(uint32_t operation)> answered;
+    DragStep step;
+  };
+  void QueueDragStep(BrowserId browser, DragPhase phase,
+                     std::function<void(uint32_t operation)> answered, DragStep step)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void RunDragStep(BrowserId browser, DragStep step) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
   void RunNextDragStep(BrowserId browser) ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
-  // The steps waiting behind the one under way, for pages with one.
-  std::map<BrowserId, std::deque<DragStep>> drag_lines_ ABSL_GUARDED_BY(on_sequence_);
+  // The steps waiting behind the one under way, for pages with one: those
+  // of the drag under way, after at most the end of the one before.
+  std::map<BrowserId, std::deque<WaitingDragStep>> drag_lines_ ABSL_GUARDED_BY(on_sequence_);
 };
 
 // Milliseconds of the monotonic clock.

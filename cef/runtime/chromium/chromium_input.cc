@@ -331,8 +331,8 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
   }
   on_sequence_.AssertCurrent();
   std::weak_ptr<ChromiumEngine> engine = weak();
-  QueueDragStep(browser, [engine, browser, phase, x, y, input,
-                          answered](std::function<void()> done) {
+  QueueDragStep(browser, phase, answered, [engine, browser, phase, x, y, input,
+                                           answered](std::function<void()> done) {
     // A step runs on the sequence (RunDragStep).
     auto self = engine.lock();
     if (!self) {
@@ -403,14 +403,35 @@ void ChromiumEngine::SendDragEvent(BrowserId browser, DragPhase phase, int x, in
   });
 }
 
-void ChromiumEngine::QueueDragStep(BrowserId browser, DragStep step) {
+void ChromiumEngine::QueueDragStep(BrowserId browser, DragPhase phase,
+                                   std::function<void(uint32_t operation)> answered,
+                                   DragStep step) {
   auto line = drag_lines_.find(browser);
-  if (line != drag_lines_.end()) {
-    line->second.push_back(std::move(step));
+  if (line == drag_lines_.end()) {
+    drag_lines_[browser];  // a step is under way
+    RunDragStep(browser, std::move(step));
     return;
   }
-  drag_lines_[browser];  // a step is under way
-  RunDragStep(browser, std::move(step));
+  std::deque<WaitingDragStep>& waiting = line->second;
+  if (phase == DragPhase::kEnter || phase == DragPhase::kLeave) {
+    // The drag that ends here (it leaves, or a new one enters) has no use
+    // for its moves still waiting, nor for its enter when the page never
+    // had it; their answers would be stale. Dropping them leaves waiting
+    // at most the end of the drag before and the current drag's steps,
+    // however fast another program makes drags come and go while the page
+    // is busy (each step holds the drag's data, up to megabytes).
+    bool enter_dropped = false;
+    while (!waiting.empty() && !enter_dropped) {
+      const DragPhase last = waiting.back().phase;
+      if (last == DragPhase::kLeave || last == DragPhase::kDrop) break;
+      enter_dropped = last == DragPhase::kEnter;
+      waiting.back().answered(DRAG_OPERATION_NONE);
+      waiting.pop_back();
+    }
+    // The page never saw the drag enter: it has nothing to leave.
+    if (phase == DragPhase::kLeave && enter_dropped) return answered(DRAG_OPERATION_NONE);
+  }
+  waiting.push_back({phase, std::move(answered), std::move(step)});
 }
 
 void ChromiumEngine::RunDragStep(BrowserId browser, DragStep step) {
@@ -427,7 +448,7 @@ void ChromiumEngine::RunNextDragStep(BrowserId browser) {
     drag_lines_.erase(line);
     return;
   }
-  DragStep next = std::move(line->second.front());
+  DragStep next = std::move(line->second.front().step);
   line->second.pop_front();
   RunDragStep(browser, std::move(next));
 }
