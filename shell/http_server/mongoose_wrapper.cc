@@ -91,6 +91,10 @@ constexpr char kNoCache[] = "no-cache, no-store, must-revalidate";
 // they are looked for.
 constexpr const char* kIndexPages[] = {"index.html", "index.htm"};
 
+// The password file CivetWeb reads, if it exists, before it answers a
+// request itself.
+constexpr char kPasswordFile[] = ".htpasswd";
+
 // Files up to this size are answered in one write; larger ones are read
 // and sent in pieces of this size.
 constexpr int64_t kChunkSize = 64 * 1024;
@@ -436,10 +440,11 @@ bool ResolvesInside(const std::string& path, const std::string& canonical_root) 
 
 // The paths that answering a request for `mapped` (the document root and
 // the request's path) may open, CivetWeb's own serving included: `mapped`
-// itself; for a folder's address ending in '/', its index pages; and the
-// ".gz" twin of each file among them, which CivetWeb sends in a file's place
-// to a client that takes gzip when the file is missing (or is one of 1 KiB
-// or more that CivetWeb sends itself).
+// itself; for a folder's address ending in '/', its index pages; the ".gz"
+// twin of each file among them, which CivetWeb sends in a file's place to a
+// client that takes gzip when the file is missing (or is one of 1 KiB or
+// more that CivetWeb sends itself); and the password file CivetWeb reads
+// first, in the folder `mapped` names or else in the folder holding it.
 std::vector<std::string> PathsAnAnswerMayOpen(const std::string& mapped) {
   std::vector<std::string> paths = {mapped};
   if (!mapped.empty() && mapped.back() == '/') {
@@ -449,6 +454,10 @@ std::vector<std::string> PathsAnAnswerMayOpen(const std::string& mapped) {
   for (size_t i = 0; i < named; ++i) {
     if (paths[i].empty() || paths[i].back() != '/') paths.push_back(paths[i] + ".gz");
   }
+  struct stat info;
+  const bool is_folder = stat(mapped.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const std::string folder = is_folder ? mapped : mapped.substr(0, mapped.rfind('/'));
+  paths.push_back(folder + "/" + kPasswordFile);
   return paths;
 }
 

@@ -25,8 +25,9 @@
 // page whose name was made to lead to the loopback interface must not read
 // the server), a path with an encoded NUL gets 400, and a request gets 404
 // when what answering it could open (the file or folder the path names, a
-// folder's index page, or the ".gz" twin CivetWeb may send in a file's
-// place) is anything but a regular file or folder, or leads outside the
+// folder's index page, the ".gz" twin CivetWeb may send in a file's place,
+// or the ".htpasswd" CivetWeb reads in that folder or the one holding the
+// file) is anything but a regular file or folder, or leads outside the
 // document root once its links are followed.
 //
 // How long a connection may hold one of the server's threads (a fixed pool;

@@ -220,11 +220,19 @@ TEST_F(MongooseWrapperTest, NothingOutsideTheFolderIsServed) {
 // holding a server thread for good and, at the end, the server's stop.
 TEST_F(MongooseWrapperTest, FifosAreNotOpened) {
   ASSERT_EQ(0, mkdir(dir_.Join("site/d").c_str(), 0700));
-  const std::string kFifos[] = {"pipe", "d/index.html", "zipped.txt.gz"};
+  ASSERT_EQ(0, mkdir(dir_.Join("site/e").c_str(), 0700));
+  ASSERT_EQ(0, mkdir(dir_.Join("outside").c_str(), 0700));
+  ASSERT_EQ(0, symlink(dir_.Join("outside").c_str(), dir_.Join("site/out").c_str()));
+  // Password files, which CivetWeb reads before answering for itself (a
+  // missing file, a listing, a folder's redirect); "out/.htpasswd" is
+  // outside the folder, behind a link.
+  const std::string kFifos[] = {"pipe", "d/index.html", "zipped.txt.gz", "e/.htpasswd",
+                                "out/.htpasswd"};
   for (const std::string& fifo : kFifos) ASSERT_EQ(0, mkfifo((Site() + "/" + fifo).c_str(), 0600));
   // Long enough for any answer; a thread stuck in open() never answers.
   constexpr int kAnswerDeadlineS = 20;
-  for (const char* target : {"/pipe", "/d/", "/zipped.txt"}) {
+  for (const char* target :
+       {"/pipe", "/d/", "/zipped.txt", "/e/missing.txt", "/e/", "/e", "/out/missing.txt"}) {
     SCOPED_TRACE(target);
     const HttpAnswer answer = lwv_test::SendRawRequest(
         wrapper_.port(),
