@@ -822,6 +822,10 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
   BrowserId browser = 0;
   BrowserId frames_of = 0;  // the page a frame session was of
   instance->unclaimed.erase(target);
+  // Chromium answers none of the session's commands still pending (a
+  // frame's set-up waits on several until its target runs): their replies
+  // fail rather than wait, holding what they hold, until the pipe closes.
+  if (!session.empty() && instance->pipe) instance->pipe->FailSession(session);
   for (auto& entry : pages_) {
     Page& page = *entry.second;
     // A detached session names its target too: another session of the

@@ -213,6 +213,8 @@ class DevToolsPipe::Core {
   // The first call shuts the connection and closes it to new commands.
   void Shut();
   void FailPending();
+  // Fails (once) and forgets every reply waiting on `session`.
+  void FailSession(const std::string& session);
   // Once both threads have ended: a closed number is reused at once, and a
   // late write would land in whatever file got it.
   void CloseDescriptor();
@@ -244,7 +246,13 @@ class DevToolsPipe::Core {
   Mutex mutex_;
   CondVar queued_;   // a command was queued, or closed_
   CondVar drained_;  // queued_binary_ fell, writing_ ended, or closed_
-  std::map<int64_t, Reply> pending_ ABSL_GUARDED_BY(mutex_);
+  // A reply with the session its command went to: Chromium answers
+  // nothing still pending on a session that ends.
+  struct PendingReply {
+    std::string session;
+    Reply reply;
+  };
+  std::map<int64_t, PendingReply> pending_ ABSL_GUARDED_BY(mutex_);
   int64_t next_id_ ABSL_GUARDED_BY(mutex_) = 1;
   std::deque<Outgoing> queue_ ABSL_GUARDED_BY(mutex_);
   // Bytes of queue_'s binaries.
@@ -286,6 +294,11 @@ void DevToolsPipe::Stop() {
     core_->CloseDescriptor();
   });
   core_->FailPending();
+}
+
+void DevToolsPipe::FailSession(const std::string& session) {
+  if (session.empty()) return;
+  core_->FailSession(session);
 }
 
 bool DevToolsPipe::closed() const { return core_->closed(); }
@@ -351,7 +364,7 @@ void DevToolsPipe::Core::Enqueue(Outgoing command, Reply reply) {
     }
     if (!closed_) {
       command.id = next_id_++;
-      if (reply) pending_[command.id] = std::move(reply);
+      if (reply) pending_[command.id] = {command.session, std::move(reply)};
       // With nothing ahead of it, the sender writes it itself: the writer
       // need not wake. Not the reader (it never waits, nor writes), nor a
       // binary (encoded on the writer).
@@ -547,7 +560,7 @@ void DevToolsPipe::Core::Dispatch(std::string_view text) {
       MutexLock lock(&mutex_);
       auto found = pending_.find(id->get<int64_t>());
       if (found == pending_.end()) return;
-      reply = std::move(found->second);
+      reply = std::move(found->second.reply);
       pending_.erase(found);
     }
     if (message.contains("error")) {
@@ -576,7 +589,7 @@ void DevToolsPipe::Core::Drop(const SkippedMessage& message) {
       MutexLock lock(&mutex_);
       auto found = pending_.find(head.id);
       if (found != pending_.end()) {
-        reply = std::move(found->second);
+        reply = std::move(found->second.reply);
         pending_.erase(found);
       }
     }
@@ -598,12 +611,28 @@ void DevToolsPipe::Core::Drop(const SkippedMessage& message) {
 }
 
 void DevToolsPipe::Core::FailPending() {
-  std::map<int64_t, Reply> pending;
+  std::map<int64_t, PendingReply> pending;
   {
     MutexLock lock(&mutex_);
     pending.swap(pending_);
   }
-  for (auto& entry : pending) entry.second(false, Json());
+  for (auto& entry : pending) entry.second.reply(false, Json());
+}
+
+void DevToolsPipe::Core::FailSession(const std::string& session) {
+  std::vector<Reply> failed;
+  {
+    MutexLock lock(&mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.session == session) {
+        failed.push_back(std::move(it->second.reply));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (Reply& reply : failed) reply(false, Json());
 }
 
 }  // namespace cef_runtime

@@ -94,6 +94,12 @@ class DevToolsPipe {
 
   void Stop();
 
+  // Session `session` ended: Chromium answers none of its commands still
+  // pending, so their replies fail now (ok false, result null), each once,
+  // and an answer that still comes for one is ignored. Nothing for the
+  // browser's own (empty) session.
+  void FailSession(const std::string& session);
+
   bool closed() const;
   bool OnReaderThread() const;
 

@@ -8,7 +8,9 @@
 // at once. Its owner may go on its reader thread (a handler holding the last
 // reference), and several threads may stop it at once. A message over the
 // size limit (any page can make Chromium write one) is dropped and what
-// waits on it fails, but the connection stays.
+// waits on it fails, but the connection stays. When a session ends, the
+// replies waiting on it (which its peer never answers) fail at once, and
+// only those.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -376,6 +378,74 @@ TEST(DevToolsPipeTest, AMessageOverTheLimitIsDroppedWhatWaitsOnItFailsAndTheConn
   EXPECT_EQ("job-7.0", StringMember(ObjectMember(sent[0], "params"), "requestId"));
   EXPECT_FALSE(closed.load());
   EXPECT_FALSE(pipe.closed());
+}
+
+// Chromium answers nothing still pending on a session that ends: its
+// replies fail then, each once, and an answer that comes late anyway is
+// ignored; other sessions' and the browser's commands are answered as
+// ever.
+TEST(DevToolsPipeTest, RepliesOfAnEndedSessionFailOnceAndOnlyThose) {
+  struct Case {
+    const char* ended;
+    int failed_on_s;  // of the two commands on "S"
+  };
+  const Case kCases[] = {{"S", 2}, {"", 0}, {"unknown", 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("ended session \"") + c.ended + "\"");
+    int ends[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+    DevToolsPipe pipe(ends[0], nullptr, nullptr);
+    Peer peer(ends[1]);
+    const std::vector<std::string> sessions = {"S", "T", "", "S"};
+    struct Outcome {
+      std::atomic<int> ok{0};
+      std::atomic<int> failed{0};
+    };
+    std::vector<Outcome> outcomes(sessions.size() + 1);
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      pipe.Send("Test.command", {{"index", i}}, sessions[i], [&outcomes, i](bool ok, const Json&) {
+        ++(ok ? outcomes[i].ok : outcomes[i].failed);
+      });
+    }
+    const std::vector<Json> commands = peer.Read(sessions.size());
+    ASSERT_EQ(sessions.size(), commands.size());
+
+    pipe.FailSession(c.ended);
+    int failed_on_s = 0;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      if (sessions[i] == "S") failed_on_s += outcomes[i].failed.load();
+      if (sessions[i] != "S") EXPECT_EQ(0, outcomes[i].failed.load()) << i;
+      EXPECT_EQ(0, outcomes[i].ok.load()) << i;
+    }
+    EXPECT_EQ(c.failed_on_s, failed_on_s);
+
+    // Every command answered (the ended session's late), then one more
+    // whose answer, read last, shows the ones before it were read.
+    const size_t last = sessions.size();
+    pipe.Send("Test.last", Json::object(), "",
+              [&outcomes, last](bool ok, const Json&) { ++(ok ? outcomes[last].ok
+                                                           : outcomes[last].failed); });
+    const std::vector<Json> last_command = peer.Read(1);
+    ASSERT_EQ(1u, last_command.size());
+    std::string answers;
+    for (const Json& command : commands) {
+      answers += "{\"id\":" + std::to_string(IntMember(command, "id")) + ",\"result\":{}}";
+      answers += '\0';
+    }
+    answers += "{\"id\":" + std::to_string(IntMember(last_command[0], "id")) + ",\"result\":{}}";
+    answers += '\0';
+    ASSERT_EQ(static_cast<ssize_t>(answers.size()),
+              send(ends[1], answers.data(), answers.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(lwv_test::WaitUntil([&] { return outcomes[last].ok.load() == 1; }, 10000));
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      const bool ended = c.failed_on_s > 0 && sessions[i] == c.ended;
+      EXPECT_EQ(ended ? 1 : 0, outcomes[i].failed.load()) << i;
+      EXPECT_EQ(ended ? 0 : 1, outcomes[i].ok.load()) << i;
+    }
+    pipe.Stop();
+    // Nothing left pending for Stop to fail.
+    for (const Outcome& outcome : outcomes) EXPECT_EQ(1, outcome.ok + outcome.failed);
+  }
 }
 
 }  // namespace
