@@ -295,6 +295,11 @@ class ChromiumEngine : public Engine {
     std::string session;
     std::string fetch_id;
     std::string network_id;
+    // The loopback address its body is streamed from. The entry outlives
+    // the layer's answer (`answered`) while Chromium has not fetched the
+    // body, so a page that gives up first takes the body out of the server.
+    std::string stream;
+    bool answered = false;
   };
 
   EngineHost* host() const { return host_; }
@@ -398,6 +403,12 @@ class ChromiumEngine : public Engine {
   LoopbackServer* loopback() { return &loopback_; }
   // Any thread: the layer is done with the request.
   void ForgetRequest(uint64_t request_id);
+  // Any thread: the request's body is streamed from `address`.
+  void StreamStarted(uint64_t request_id, std::string address);
+  // The requests `which` picks are gone with their page or frame: the
+  // layer's loads are cancelled and their bodies leave the loopback server.
+  void DropRequests(const std::function<bool(uint64_t id, const PendingRequest&)>& which)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(on_sequence_);
 
  private:
   friend class ChromiumResponder;

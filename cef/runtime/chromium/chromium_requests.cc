@@ -24,6 +24,14 @@ namespace {
 // open-ended ones are streamed.
 constexpr size_t kWholeBodyLimit = 1024 * 1024;
 
+// How long a streamed body the layer has answered in full waits in the
+// loopback server for Chromium. Chromium connects at once unless its six
+// connections to the server are all busy with other bodies; a page that
+// gave up on the request says so (and the body goes then), so this only
+// bounds what no word of Chromium's ever ends, and is long enough for a
+// request waiting behind several slow reads.
+constexpr int64_t kUnfetchedStreamMs = 2 * 60 * 1000;
+
 std::atomic<uint64_t> g_next_request{1};
 
 // A request header's value by name, whatever its case; "" when absent.
@@ -237,6 +245,7 @@ class ChromiumResponder : public RequestResponder {
       buffer_.shrink_to_fit();
     }
     address_ = engine->loopback()->AddStream(stream_);
+    engine->StreamStarted(request_id_, address_);
     // The page gave up (Chromium closed the connection): the layer's load
     // is cancelled like any other.
     std::weak_ptr<ChromiumEngine> weak = engine_;
@@ -339,15 +348,54 @@ void ChromiumEngine::OnRequestPaused(Instance* raw_instance, BrowserId browser,
 }
 
 void ChromiumEngine::OnNetworkGone(BrowserId browser, const std::string& network_id) {
-  uint64_t request = 0;
   auto found = requests_by_network_.find(network_id);
   if (found == requests_by_network_.end()) return;
-  auto pending = requests_.find(found->second);
-  if (pending != requests_.end() && pending->second.browser == browser) request = found->second;
+  const uint64_t request = found->second;
   requests_by_network_.erase(found);
-  // The page no longer wants it: the layer's load (or its wait for a
-  // decision) is cancelled.
-  if (request) host_->OnRequestCancelled(request);
+  auto pending = requests_.find(request);
+  if (pending == requests_.end() || pending->second.browser != browser) return;
+  // The page no longer wants it: a body Chromium has not fetched leaves the
+  // server, and the layer's load (or its wait for a decision) is cancelled.
+  const std::string stream = std::move(pending->second.stream);
+  pending->second.stream.clear();
+  const bool answered = pending->second.answered;
+  if (answered) requests_.erase(pending);
+  if (!stream.empty()) loopback_.RemoveStream(stream);
+  if (!answered) host_->OnRequestCancelled(request);
+}
+
+void ChromiumEngine::DropRequests(
+    const std::function<bool(uint64_t id, const PendingRequest&)>& which) {
+  std::vector<uint64_t> cancelled;
+  std::vector<std::string> streams;
+  for (auto it = requests_.begin(); it != requests_.end();) {
+    if (!which(it->first, it->second)) {
+      ++it;
+      continue;
+    }
+    if (!it->second.answered) cancelled.push_back(it->first);
+    if (!it->second.stream.empty()) streams.push_back(std::move(it->second.stream));
+    auto by_network = requests_by_network_.find(it->second.network_id);
+    if (by_network != requests_by_network_.end() && by_network->second == it->first) {
+      requests_by_network_.erase(by_network);
+    }
+    it = requests_.erase(it);
+  }
+  for (const std::string& stream : streams) loopback_.RemoveStream(stream);
+  if (!running_) return;
+  for (uint64_t request : cancelled) host_->OnRequestCancelled(request);
+}
+
+void ChromiumEngine::StreamStarted(uint64_t request_id, std::string address) {
+  if (PostedToSequence(&ChromiumEngine::StreamStarted, request_id, address)) return;
+  on_sequence_.AssertCurrent();
+  auto found = requests_.find(request_id);
+  if (found == requests_.end()) {
+    // Its page or frame went first: Chromium will not come for it.
+    loopback_.RemoveStream(address);
+    return;
+  }
+  found->second.stream = std::move(address);
 }
 
 void ChromiumEngine::ForgetRequest(uint64_t request_id) {
@@ -355,6 +403,21 @@ void ChromiumEngine::ForgetRequest(uint64_t request_id) {
   on_sequence_.AssertCurrent();
   auto found = requests_.find(request_id);
   if (found == requests_.end()) return;
+  if (!found->second.stream.empty() && loopback_.HasStream(found->second.stream)) {
+    // Answered, and not fetched yet: kept until the page gives up on it,
+    // or Chromium fetched it, or after kUnfetchedStreamMs.
+    found->second.answered = true;
+    PostTask(
+        [this, request_id] {
+          on_sequence_.AssertCurrent();
+          // Nothing once fetched: the server no longer has it.
+          DropRequests([request_id](uint64_t id, const PendingRequest& pending) {
+            return id == request_id && pending.answered;
+          });
+        },
+        kUnfetchedStreamMs);
+    return;
+  }
   auto by_network = requests_by_network_.find(found->second.network_id);
   if (by_network != requests_by_network_.end() && by_network->second == request_id) {
     requests_by_network_.erase(by_network);

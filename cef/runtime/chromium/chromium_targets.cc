@@ -207,25 +207,17 @@ void ChromiumEngine::ClosePage(BrowserId browser, bool tell_host) {
   if (found == pages_.end()) return;
   const std::unique_ptr<Page> page = std::move(found->second);
   pages_.erase(found);
-  std::vector<uint64_t> cancelled;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = it->second == browser ? sessions_.erase(it) : std::next(it);
   }
-  for (auto it = requests_.begin(); it != requests_.end();) {
-    if (it->second.browser == browser) {
-      cancelled.push_back(it->first);
-      requests_by_network_.erase(it->second.network_id);
-      it = requests_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  DropRequests([browser](uint64_t, const PendingRequest& pending) {
+    return pending.browser == browser;
+  });
   for (auto it = bridge_contexts_.begin(); it != bridge_contexts_.end();) {
     it = it->second.browser == browser ? bridge_contexts_.erase(it) : std::next(it);
   }
   if (!running_) return;
   if (windows_) windows_->Release(browser);
-  for (uint64_t request : cancelled) host_->OnRequestCancelled(request);
   for (auto& entry : page->frames) {
     if (entry.second.context) host_->OnContextReleased(browser, entry.first, entry.second.context);
   }
@@ -847,7 +839,14 @@ void ChromiumEngine::OnDetached(Instance* instance, const Json& params) {
     ClosePage(browser, true);
     return;
   }
-  if (frames_of) DropSessionFrames(frames_of, session, target);
+  if (!frames_of) return;
+  // Chromium ends the frame's requests without a word: a body it had not
+  // fetched would stay in the loopback server, and a handler held back for
+  // it would wait for ever.
+  DropRequests([&session](uint64_t, const PendingRequest& pending) {
+    return pending.session == session;
+  });
+  DropSessionFrames(frames_of, session, target);
 }
 
 }  // namespace cef_runtime

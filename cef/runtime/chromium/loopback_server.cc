@@ -51,6 +51,8 @@ constexpr int kReadsPerRound = 16;
 constexpr int64_t kMaxDroppedBody = 64 * 1024 * 1024;
 constexpr char kStreamPath[] = "/stream/";
 
+std::atomic<size_t> g_live_streams{0};
+
 int64_t MonotonicMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -223,6 +225,7 @@ void LoopbackServer::Stop() {
     MutexLock lock(&mutex_);
     jobs.swap(jobs_);
     streams.swap(streams_);
+    g_live_streams -= streams.size();
     senders.swap(senders_);
     // A sender closes its descriptor under the lock once it leaves
     // sending_: one still listed is still that sender's.
@@ -248,6 +251,7 @@ std::string LoopbackServer::AddStream(std::shared_ptr<StreamBody> body) {
   MutexLock lock(&mutex_);
   const std::string id = std::to_string(next_stream_++);
   streams_[id] = std::move(body);
+  ++g_live_streams;
   return "http://127.0.0.1:" + std::to_string(port_) + "/" + token_ + kStreamPath + id;
 }
 
@@ -261,9 +265,19 @@ void LoopbackServer::RemoveStream(const std::string& address) {
     if (found == streams_.end()) return;
     body = std::move(found->second);
     streams_.erase(found);
+    --g_live_streams;
   }
   body->Abandon();
 }
+
+bool LoopbackServer::HasStream(const std::string& address) {
+  const size_t at = address.rfind('/');
+  if (at == std::string::npos) return false;
+  MutexLock lock(&mutex_);
+  return streams_.count(address.substr(at + 1)) != 0;
+}
+
+size_t LoopbackServer::LiveStreams() { return g_live_streams.load(); }
 
 std::string LoopbackServer::StreamId(const std::string& path) const {
   // "/" token "/stream/" id
@@ -290,6 +304,7 @@ std::shared_ptr<StreamBody> LoopbackServer::TakeStream(const std::string& path) 
   if (found == streams_.end()) return nullptr;
   std::shared_ptr<StreamBody> body = std::move(found->second);
   streams_.erase(found);
+  --g_live_streams;
   return body;
 }
 

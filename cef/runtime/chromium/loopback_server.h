@@ -60,6 +60,12 @@ class LoopbackServer {
   std::string AddStream(std::shared_ptr<StreamBody> body);
   // Forgets a stream not fetched yet (and abandons it).
   void RemoveStream(const std::string& address);
+  // Whether the stream at `address` still waits to be fetched.
+  bool HasStream(const std::string& address);
+
+  // Streams added and neither fetched nor removed yet, over every server
+  // of the process (for tests).
+  static size_t LiveStreams();
 
  private:
   // A connection whose request is still being read (the dispatcher's own).

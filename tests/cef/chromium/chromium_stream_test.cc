@@ -2,7 +2,8 @@
 // Chromium page through the engine's loopback server: the page reads it
 // whole and intact, and while the page does not read, the handler is held
 // back so the engine never queues more than its limit; a range of it is
-// read from its offset.
+// read from its offset. A body the page gives up on before Chromium came
+// for it does not stay in the loopback server.
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,21 @@
 #include <cstdio>
 #include <string>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "include/cef_browser.h"
 #include "include/cef_resource_handler.h"
+#include "runtime/chromium/loopback_server.h"
 #include "runtime/chromium/stream_body.h"
 #include "tests/cef/chromium/chromium_fixture.h"
 #include "tests/support/held_connections.h"
 
 namespace {
 
+using cef_runtime::LoopbackServer;
 using cef_runtime::StreamBody;
 using lwv_chromium_test::ChromiumTest;
 using lwv_chromium_test::Html;
@@ -40,8 +44,9 @@ uint8_t BodyByte(int64_t offset) { return static_cast<uint8_t>(offset % 251); }
 // layer had it skip to the range's start.
 class PatternHandler : public CefResourceHandler {
  public:
-  PatternHandler(bool length_known, std::atomic<int64_t>* produced)
-      : length_known_(length_known), produced_(produced) {}
+  // `produced` is shared: a handler may be read after its client went.
+  PatternHandler(bool length_known, std::shared_ptr<std::atomic<int64_t>> produced)
+      : length_known_(length_known), produced_(std::move(produced)) {}
   bool Open(CefRefPtr<CefRequest> request, bool& handle_request,
             CefRefPtr<CefCallback>) override {
     long long first = 0, last = 0;
@@ -90,7 +95,7 @@ class PatternHandler : public CefResourceHandler {
 
  private:
   const bool length_known_;
-  std::atomic<int64_t>* produced_;
+  const std::shared_ptr<std::atomic<int64_t>> produced_;
   int64_t range_first_ = -1;  // -1: the whole body
   int64_t offset_ = 0;
   int64_t end_ = kBodySize;
@@ -104,11 +109,12 @@ class StreamingClient : public RecordingClient {
                                                    CefRefPtr<CefFrame> frame,
                                                    CefRefPtr<CefRequest> request) override {
     if (request->GetURL() == "https://app.example/big") {
-      return new PatternHandler(length_known_, &produced);
+      return new PatternHandler(length_known_, produced);
     }
     return RecordingClient::GetResourceHandler(browser, frame, request);
   }
-  std::atomic<int64_t> produced{0};
+  const std::shared_ptr<std::atomic<int64_t>> produced =
+      std::make_shared<std::atomic<int64_t>>(0);
 
  private:
   const bool length_known_;
@@ -156,7 +162,7 @@ TEST_P(ChromiumStreamTest, ALargeBodyIsReadWholeWithTheQueueBounded) {
   // fills up to its limit and the handler is told to wait.
   ASSERT_TRUE(WaitUntil([] { return StreamBody::PeakQueued() >= StreamBody::kQueueLimit; }))
       << StreamBody::PeakQueued();
-  EXPECT_LT(client->produced.load(), kBodySize);
+  EXPECT_LT(client->produced->load(), kBodySize);
 
   Run(browser, "window.go()");
   // The page reads the whole body through Chromium: on two loaded cores
@@ -166,7 +172,7 @@ TEST_P(ChromiumStreamTest, ALargeBodyIsReadWholeWithTheQueueBounded) {
   const std::string whole = "OnConsoleMessage read " + std::to_string(kBodySize) + " intact";
   EXPECT_TRUE(runtime_->RunUntil([&] { return client->Saw(whole); }, kWholeBodyWaitMs))
       << "no \"" << whole << "\" among:" << Recorded(client);
-  EXPECT_EQ(kBodySize, client->produced.load());
+  EXPECT_EQ(kBodySize, client->produced->load());
   // One piece of the pipeline may land on a full queue.
   EXPECT_LE(StreamBody::PeakQueued(), StreamBody::kQueueLimit + 64 * 1024);
   CloseAndWait(client, browser);
@@ -196,7 +202,7 @@ TEST_P(ChromiumStreamTest, ARangeOfTheBodyIsReadFromItsOffset) {
                                   std::to_string(kBodySize) + " " + std::to_string(kSize) +
                                   " intact"));
   // Only the range was made, and it came through the loopback server.
-  EXPECT_EQ(kSize, client->produced.load());
+  EXPECT_EQ(kSize, client->produced->load());
   EXPECT_GT(StreamBody::PeakQueued(), 0u);
   CloseAndWait(client, browser);
 }
@@ -255,6 +261,80 @@ TEST_F(ChromiumStreamUnderAttackTest, LargeReadsWorkWhileALocalClientHoldsConnec
   EXPECT_LT(lwv_test::ThreadCount(getpid()), threads_before + 200);
   attackers.clear();
   CloseAndWait(client, browser);
+}
+
+// Serves a frame's six held bodies ("/hold"), which the frame never reads,
+// and the ranged body "/last", counting what the last made.
+class HoldingClient : public RecordingClient {
+ public:
+  CefRefPtr<CefResourceHandler> GetResourceHandler(CefRefPtr<CefBrowser> browser,
+                                                   CefRefPtr<CefFrame> frame,
+                                                   CefRefPtr<CefRequest> request) override {
+    const std::string url = request->GetURL().ToString();
+    if (url.find("/hold?") != std::string::npos) return new PatternHandler(true, held_);
+    if (url.find("/last") != std::string::npos) return new PatternHandler(true, last);
+    return RecordingClient::GetResourceHandler(browser, frame, request);
+  }
+  const std::shared_ptr<std::atomic<int64_t>> last = std::make_shared<std::atomic<int64_t>>(0);
+
+ private:
+  const std::shared_ptr<std::atomic<int64_t>> held_ = std::make_shared<std::atomic<int64_t>>(0);
+};
+
+// A frame holds all six of Chromium's connections to the loopback server
+// with bodies it does not read, so its next streamed body waits in the
+// server for a connection; then the page gives that request up: the frame
+// aborts it, or the page removes the frame (a cross-site one, whose session
+// ends with it). Whether the handler had answered it whole or was held
+// back by the full queue, the body leaves the server.
+TEST_F(ChromiumStreamUnderAttackTest, ABodyGivenUpBeforeChromiumFetchedItLeavesTheServer) {
+  struct Case {
+    const char* frame_origin;
+    int64_t size;
+    const char* give_up;  // run in the main frame
+  };
+  const std::string abort = "frames[0].postMessage('abort', '*')";
+  const std::string remove = "document.querySelector('iframe').remove()";
+  const Case kCases[] = {
+      {"https://app.example", 2 * 1024 * 1024, abort.c_str()},
+      {"https://other.example", 2 * 1024 * 1024, remove.c_str()},
+      {"https://other.example", 6 * 1024 * 1024, remove.c_str()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.frame_origin) + ", " + std::to_string(c.size) + " bytes, " +
+                 c.give_up);
+    // What an earlier case left is not this one's.
+    const size_t before = LoopbackServer::LiveStreams();
+    CefRefPtr<HoldingClient> client = new HoldingClient();
+    client->Serve("https://app.example/",
+                  Html(std::string("<iframe src='") + c.frame_origin + "/frame'></iframe>"));
+    client->Serve(std::string(c.frame_origin) + "/frame", Html(R"(<script>
+      const holds = [];
+      (async () => {
+        for (let i = 0; i < 6; i++) holds.push(await fetch('/hold?' + i, {cache: 'no-store'}));
+        const controller = new AbortController();
+        addEventListener('message', () => controller.abort());
+        fetch('/last', {cache: 'no-store', signal: controller.signal,
+                        headers: {Range: 'bytes=0-)" + std::to_string(c.size - 1) + R"('}})
+            .then(response => response.arrayBuffer())
+            .then(() => console.log('last read'), e => console.log('last ' + e.name));
+        console.log('waiting');
+      })();
+    </script>)"));
+    CefRefPtr<CefBrowser> browser = Create(client, "https://app.example/");
+    ASSERT_TRUE(WaitFor(client, "OnConsoleMessage waiting"));
+    // The handler answered whole, or was held back by the full queue; the
+    // body waits in the server, Chromium having no connection for it.
+    const int64_t made = std::min<int64_t>(c.size, StreamBody::kQueueLimit);
+    ASSERT_TRUE(WaitUntil([&] { return client->last->load() >= made; })) << client->last->load();
+    ASSERT_EQ(before + 1, LoopbackServer::LiveStreams());
+
+    Run(browser, c.give_up);
+    EXPECT_TRUE(WaitUntil([&] { return LoopbackServer::LiveStreams() == before; }))
+        << LoopbackServer::LiveStreams() - before << " streams left";
+    EXPECT_FALSE(client->Saw("OnConsoleMessage last read"));
+    CloseAndWait(client, browser);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Length, ChromiumStreamTest, ::testing::Bool(),
