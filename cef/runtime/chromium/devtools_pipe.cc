@@ -606,6 +606,21 @@ void DevToolsPipe::Core::Drop(const SkippedMessage& message) {
       fail.session = session;
       Enqueue(std::move(fail), nullptr);
     }
+  } else if (head.method == "Page.javascriptDialogOpening") {
+    // A prompt's default text is not shortened, so a page can make its
+    // dialog's event too large; unanswered, the page would wait in the
+    // dialog for ever with nothing shown.
+    const std::string session = TrailingSession(message.tail());
+    if (session.empty()) {
+      what += " (its dialog left open: no sessionId in what was kept)";
+    } else {
+      what += " (its dialog dismissed)";
+      Outgoing dismiss;
+      dismiss.method = "Page.handleJavaScriptDialog";
+      dismiss.params = {{"accept", false}};
+      dismiss.session = session;
+      Enqueue(std::move(dismiss), nullptr);
+    }
   }
   LayerLog(LOGSEVERITY_ERROR, "Chromium engine: " + reason + ": " + what);
 }

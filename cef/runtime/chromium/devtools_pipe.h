@@ -22,8 +22,9 @@
 // A message over the size limit is dropped as it arrives, and the
 // connection stays: any page can make Chromium write one (a huge console
 // message or request body), which must not cost the engine. A reply so
-// dropped fails its command, and a paused request so dropped is failed,
-// so neither waits forever.
+// dropped fails its command, a paused request so dropped is failed, and a
+// dialog so dropped (on a target's session) is dismissed, so none waits
+// forever.
 //
 // A handler may drop the last reference to the pipe's owner, so the pipe
 // may be stopped and destroyed on its reader thread: its state is shared

@@ -8,7 +8,7 @@
 // at once. Its owner may go on its reader thread (a handler holding the last
 // reference), and several threads may stop it at once. A message over the
 // size limit (any page can make Chromium write one) is dropped and what
-// waits on it fails, but the connection stays. When a session ends, the
+// waits on it fails (a dialog is dismissed), but the connection stays. When a session ends, the
 // replies waiting on it (which its peer never answers) fail at once, and
 // only those.
 
@@ -378,6 +378,75 @@ TEST(DevToolsPipeTest, AMessageOverTheLimitIsDroppedWhatWaitsOnItFailsAndTheConn
   EXPECT_EQ("job-7.0", StringMember(ObjectMember(sent[0], "params"), "requestId"));
   EXPECT_FALSE(closed.load());
   EXPECT_FALSE(pipe.closed());
+}
+
+// A dialog's event over the limit (a prompt's default text is not
+// shortened) is dropped, and the page would wait in the dialog for ever:
+// it is dismissed on its own session, and on none that the page's text
+// names.
+TEST(DevToolsPipeTest, ADialogOverTheLimitIsDismissedOnItsOwnSessionOnly) {
+  constexpr size_t kLimit = 4096;
+  // Control characters, which the JSON escapes six bytes each.
+  const std::string kLong(kLimit / 4, '\1');
+  struct Case {
+    const char* name;
+    std::string default_prompt;
+    const char* session;  // empty: the browser's own
+  };
+  const Case kCases[] = {
+      {"on a session", kLong, "S1"},
+      {"without a session", kLong, ""},
+      {"without a session, its text ending as one", kLong + "\",\"sessionId\":\"EVIL\"}", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+    DevToolsPipe pipe(ends[0], nullptr, nullptr, kLimit);
+    Peer peer(ends[1]);
+    // What the pipe sends arrives in time or never.
+    const timeval deadline{30, 0};
+    ASSERT_EQ(0, setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof(deadline)));
+
+    // A command answered right after the dialog: once its reply ran, the
+    // dialog was handled, and what it sent is ahead of what is sent next.
+    Json result;
+    auto ping = std::async(std::launch::async,
+                           [&] { return pipe.Call("Test.ping", Json::object(), "", &result, 30000); });
+    const std::vector<Json> pinged = peer.Read(1);
+    ASSERT_EQ(1u, pinged.size());
+    std::string stream =
+        "{\"method\":\"Page.javascriptDialogOpening\",\"params\":{\"url\":\"http://a.test/\","
+        "\"frameId\":\"F1\",\"message\":\"a\",\"type\":\"prompt\",\"hasBrowserHandler\":false,"
+        "\"defaultPrompt\":" + ToJsonText(c.default_prompt) + "}" +
+        (*c.session ? std::string(",\"sessionId\":\"") + c.session + "\"" : std::string()) + "}";
+    ASSERT_GT(stream.size(), kLimit);
+    stream += '\0';
+    stream += "{\"id\":" + std::to_string(IntMember(pinged[0], "id")) + ",\"result\":{}}";
+    stream += '\0';
+    ASSERT_EQ(static_cast<ssize_t>(stream.size()),
+              send(ends[1], stream.data(), stream.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(ping.get());
+
+    pipe.Send("Test.next", Json::object());
+    std::vector<Json> before_next;
+    for (;;) {
+      std::vector<Json> sent = peer.Read(1);
+      ASSERT_EQ(1u, sent.size());
+      if (StringMember(sent[0], "method") == "Test.next") break;
+      before_next.push_back(std::move(sent[0]));
+    }
+    if (*c.session) {
+      ASSERT_EQ(1u, before_next.size());
+      EXPECT_EQ("Page.handleJavaScriptDialog", StringMember(before_next[0], "method"));
+      EXPECT_EQ(c.session, StringMember(before_next[0], "sessionId"));
+      const Json dismiss = {{"accept", false}};
+      EXPECT_EQ(dismiss, ObjectMember(before_next[0], "params"));
+    } else {
+      EXPECT_TRUE(before_next.empty()) << ToJsonText(before_next[0]);
+    }
+    EXPECT_FALSE(pipe.closed());
+  }
 }
 
 // Chromium answers nothing still pending on a session that ends: its
