@@ -101,6 +101,12 @@ class AutomationScript : public AutomationScriptBase {
   // comments) need a bound of their own; a script that runs a subscript
   // for each of its cases stays far below it.
   static constexpr int kMaxSubscriptRuns = 10000;
+  // How many bytes of script files one top-level parse may read, every
+  // subscript run reading its file again. The run and file bounds alone
+  // allow 10,000 runs of a file at the size bound: some 40 GB, hours of
+  // parsing, while the caller may be the UI thread. Sixteen files at the
+  // size bound leave room for any script within the command bound.
+  static constexpr int64_t kMaxParsedBytes = int64_t{64} << 20;
 
   // Keeps a counted reference to the client; the manager is not owned and
   // receives every state change.
@@ -190,6 +196,8 @@ class AutomationScript : public AutomationScriptBase {
   std::vector<std::string> parse_stack_;
   // The subscript runs of the current top-level parse.
   int subscript_runs_ = 0;
+  // The bytes of script files the current top-level parse has read.
+  int64_t parsed_bytes_ = 0;
   // The actions of commands_.
   size_t action_count_ = 0;
   bool parse_error_reported_ = false;

@@ -169,7 +169,10 @@ bool IsWithinArgumentBound(const std::string& arguments) {
 bool AutomationScript::Parse(const char* path, VariableStore* variables) {
   const std::string script = path ? path : "";
   if (script_path_.empty()) script_path_ = script;
-  if (parse_stack_.empty()) subscript_runs_ = 0;
+  if (parse_stack_.empty()) {
+    subscript_runs_ = 0;
+    parsed_bytes_ = 0;
+  }
   parse_stack_.push_back(script);
   LOG(INFO) << kAutomationLogPrefix << "Parsing script " << script;
   SetState(AUTOMATION_SCRIPT_PARSING, nullptr);
@@ -226,6 +229,14 @@ bool AutomationScript::ReadScriptLines(const char* path, std::vector<std::string
     LOG(ERROR) << kAutomationLogPrefix << "Unable to read script file: " << path;
     return false;
   }
+  // parsed_bytes_ never passes the bound, so the room left is not negative.
+  if (length > kMaxParsedBytes - parsed_bytes_) {
+    LOG(ERROR) << kAutomationLogPrefix << "Reading script file " << path
+               << " would read more than " << kMaxParsedBytes
+               << " bytes of scripts, its subscripts' included";
+    return false;
+  }
+  parsed_bytes_ += length;
   std::string text;
   core::AssignString(owned.get(), &text);
   if (text.empty()) {

@@ -270,6 +270,9 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
   Write("fan_out_leaves.txt", Lines("Sleep(0)", 50));
   Write("wide_fan_out.txt", Lines("Run(no_commands.txt)", 110));
   Write("no_commands.txt", "SetNumber(n, 1)");
+  // A file at the size bound that costs little to parse, run 17 times: 68
+  // MiB read. A file of line breaks as large takes half a second a run.
+  Write("big.txt", "//" + std::string(AutomationScript::kMaxScriptFileBytes - 2, '-'));
   const struct {
     const char* name;
     std::string text;
@@ -293,6 +296,8 @@ TEST_F(ScriptParserTest, RunStatementsThatFail) {
        "would hold more than 100000 commands, its subscripts' included"},
       {"subscripts that run too many subscripts", Lines("Run(wide_fan_out.txt)", 110),
        "would make more than 10000 subscript runs"},
+      {"subscripts that re-read too many bytes", Lines("Run(big.txt)", 17),
+       "would read more than 67108864 bytes of scripts, its subscripts' included"},
       {"a missing script", "Run(missing.txt)", "Automation: Failed to parse subscript: "},
   };
   for (const auto& c : cases) {
