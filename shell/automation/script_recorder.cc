@@ -1,5 +1,6 @@
 #include "shell/automation/script_recorder.h"
 
+#include <set>
 #include <utility>
 
 #include "include/cef_browser.h"
@@ -61,24 +62,24 @@ std::string ModifierSuffix(int flags) {
 }
 
 // A key held long enough for the server to repeat it arrives as several
-// downs before its up: only the first stays.
+// downs before its up: only the first stays. One pass, as in MergePairs.
 void RemoveKeyRepeats(std::vector<RecordedEvent>* events) {
+  // The keys whose kept down has had no up yet, by kind and character or
+  // key code.
+  std::set<std::pair<int, int>> down;
+  size_t kept = 0;
   for (size_t i = 0; i < events->size(); ++i) {
-    if (!IsKeyAction((*events)[i], LWV_KEY_ACTION_DOWN)) continue;
-    size_t j = i + 1;
-    while (j < events->size()) {
-      const RecordedEvent& later = (*events)[j];
-      if (!IsSameKey((*events)[i], later)) {
-        ++j;
-      } else if (later.key_action == LWV_KEY_ACTION_DOWN) {
-        events->erase(events->begin() + static_cast<std::ptrdiff_t>(j));
-      } else if (later.key_action == LWV_KEY_ACTION_UP) {
-        break;
-      } else {
-        ++j;
-      }
+    RecordedEvent& event = (*events)[i];
+    if (IsKeyEvent(event)) {
+      const std::pair<int, int> key(
+          event.kind, event.kind == RecordedEvent::kKeyCharacter ? event.character : event.key_code);
+      if (event.key_action == LWV_KEY_ACTION_DOWN && !down.insert(key).second) continue;
+      if (event.key_action == LWV_KEY_ACTION_UP) down.erase(key);
     }
+    if (kept != i) (*events)[kept] = std::move(event);
+    ++kept;
   }
+  events->resize(kept);
 }
 
 // Control, option and shift become the modifiers of the events made while
@@ -122,19 +123,37 @@ std::string KeyPressLine(const RecordedEvent& down) {
   return "KeyPress(" + key + ModifierSuffix(down.modifiers) + ")";
 }
 
-void MergeKeyPresses(std::vector<RecordedEvent>* events) {
-  for (size_t i = 0; i + 1 < events->size(); ++i) {
-    const RecordedEvent& down = (*events)[i];
-    const RecordedEvent& up = (*events)[i + 1];
-    if (!IsKeyAction(down, LWV_KEY_ACTION_DOWN) || !IsKeyAction(up, LWV_KEY_ACTION_UP) ||
-        !IsSameKey(down, up)) {
-      continue;
-    }
-    const std::string line = KeyPressLine(down);
-    if (line.empty()) continue;
-    (*events)[i] = ScriptLine(line);
-    events->erase(events->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+// The line of a key's down directly followed by its up, or "" when the two
+// stay as they are.
+std::string KeyPairLine(const RecordedEvent& down, const RecordedEvent& up) {
+  if (!IsKeyAction(down, LWV_KEY_ACTION_DOWN) || !IsKeyAction(up, LWV_KEY_ACTION_UP) ||
+      !IsSameKey(down, up)) {
+    return "";
   }
+  return KeyPressLine(down);
+}
+
+// Replaces each two neighbouring events that `pair_line` gives a line with
+// that line, from the first event on; a pair left as it is leaves its second
+// event to pair with the next. One pass, moving every event once, so a long
+// recording composes in time linear in its length.
+void MergePairs(std::vector<RecordedEvent>* events,
+                std::string (*pair_line)(const RecordedEvent&, const RecordedEvent&)) {
+  size_t kept = 0;
+  size_t i = 0;
+  while (i < events->size()) {
+    const std::string line =
+        i + 1 < events->size() ? pair_line((*events)[i], (*events)[i + 1]) : std::string();
+    if (!line.empty()) {
+      (*events)[kept] = ScriptLine(line);
+      i += 2;
+    } else {
+      if (kept != i) (*events)[kept] = std::move((*events)[i]);
+      ++i;
+    }
+    ++kept;
+  }
+  events->resize(kept);
 }
 
 // The line of a press and its release, or "" when the pair stays as it is.
@@ -163,20 +182,15 @@ std::string ClickLine(const RecordedEvent& press, const RecordedEvent& release) 
          std::to_string(press.y - press.control_top) + ModifierSuffix(press.modifiers) + ")";
 }
 
-void MergeClicks(std::vector<RecordedEvent>* events) {
-  for (size_t i = 0; i + 1 < events->size(); ++i) {
-    const RecordedEvent& press = (*events)[i];
-    const RecordedEvent& release = (*events)[i + 1];
-    if (press.kind != RecordedEvent::kMouseButton || press.release != 0 ||
-        release.kind != RecordedEvent::kMouseButton || release.release == 0 ||
-        press.button != release.button || press.control_id != release.control_id) {
-      continue;
-    }
-    const std::string line = ClickLine(press, release);
-    if (line.empty()) continue;
-    (*events)[i] = ScriptLine(line);
-    events->erase(events->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+// The line of a press directly followed by its release, or "" when the two
+// stay as they are.
+std::string ClickPairLine(const RecordedEvent& press, const RecordedEvent& release) {
+  if (press.kind != RecordedEvent::kMouseButton || press.release != 0 ||
+      release.kind != RecordedEvent::kMouseButton || release.release == 0 ||
+      press.button != release.button || press.control_id != release.control_id) {
+    return "";
   }
+  return ClickLine(press, release);
 }
 
 }  // namespace
@@ -366,8 +380,8 @@ std::string ScriptRecorder::ComposeScript(std::vector<RecordedEvent> events) {
   if (events.size() > 1) {
     RemoveKeyRepeats(&events);
     FoldModifierKeys(&events);
-    MergeKeyPresses(&events);
-    MergeClicks(&events);
+    MergePairs(&events, &KeyPairLine);
+    MergePairs(&events, &ClickPairLine);
   }
   std::string script;
   for (const RecordedEvent& event : events) script += FormatRecordedEvent(event) + "\n";

@@ -142,10 +142,77 @@ TEST(ScriptCompositionTest, EventsMergeIntoScriptLines) {
        {Char(kDown, 'x', 16), Char(kUp, 'x', 16)}, "KeyPress('x')\n"},
       {"keys without a script name are empty lines",
        {Key(kDown, 30), Key(kUp, 30), Button(false, 1, 1, "", 7)}, "\n\n\n"},
+      {"keys never released keep their first down",
+       {Char(kDown, 'a'), Key(kDown, kTabKey), Char(kDown, 'a'), Key(kDown, kTabKey),
+        Char(kDown, 'b')},
+       "KeyDown('a')\nKeyDown(tab)\nKeyDown('b')\n"},
+      {"a repeat between a key's ups is a new down",
+       {Char(kUp, 'a'), Char(kDown, 'a'), Char(kUp, 'a'), Char(kUp, 'a'), Char(kDown, 'a'),
+        Char(kDown, 'a')},
+       "KeyUp('a')\nKeyPress('a')\nKeyUp('a')\nKeyDown('a')\n"},
+      {"a character event does not end a key's repeats",
+       {Char(kDown, 'a'), Char(2, 'a'), Char(kDown, 'a'), Char(kUp, 'a')},
+       "KeyDown('a')\n\nKeyUp('a')\n"},
+      {"a character and a named key of the same code are different keys",
+       {Char(kDown, kTabKey), Key(kDown, kTabKey), Char(kDown, kTabKey), Key(kUp, kTabKey),
+        Char(kUp, kTabKey)},
+       "KeyDown('\r')\nKeyPress(tab)\nKeyUp('\r')\n"},
+      {"a release pairs with the press just before it",
+       {Button(false, 1, 1), Button(false, 2, 2), Button(true, 2, 2), Button(true, 1, 1),
+        Button(true, 3, 3)},
+       "MouseDown(left, 1, 1)\nMouseClick(left, 2, 2)\nMouseUp(left, 1, 1)\n"
+       "MouseUp(left, 3, 3)\n"},
+      {"an unmerged pair leaves its second event to the next",
+       {Key(kDown, 30), Key(kUp, 30), Key(kUp, 30), Char(kDown, 'a'), Char(kUp, 'a'),
+        Char(kUp, 'a'), Button(false, 1, 1, "", 7), Button(true, 1, 1, "", 7),
+        Button(false, 105, 56, "okButton"), Button(true, 115, 56, "okButton"),
+        Button(true, 115, 56, "okButton"), Button(false, 4, 4), Button(true, 4, 4)},
+       "\n\n\nKeyPress('a')\nKeyUp('a')\n\n\nMouseDownOnControl(left, okButton, 5, 6)\n"
+       "MouseUpOnControl(left, okButton, 15, 6)\nMouseUpOnControl(left, okButton, 15, 6)\n"
+       "MouseClick(left, 4, 4)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.script, ScriptRecorder::ComposeScript(c.events));
+  }
+}
+
+TEST(ScriptCompositionTest, LongRecordingsComposeLineForLine) {
+  // A key held for minutes, or a local program that injects input while
+  // recording is on, makes hundreds of thousands of events. Merging them
+  // one removal at a time, each moving every later event, takes hours.
+  constexpr int kSteps = 300000;
+  std::vector<RecordedEvent> held(kSteps, Char(kDown, 'a'));
+  held.push_back(Char(kUp, 'a'));
+  std::vector<RecordedEvent> typed;
+  std::vector<RecordedEvent> clicks;
+  std::string typed_script;
+  std::string click_script;
+  for (int i = 0; i < kSteps; ++i) {
+    const char character = static_cast<char>('a' + i % 26);
+    typed.push_back(Char(kDown, character));
+    typed.push_back(Char(kUp, character));
+    typed_script += std::string("KeyPress('") + character + "')\n";
+    clicks.push_back(Button(false, i, 7));
+    clicks.push_back(Button(true, i, 7));
+    click_script += "MouseClick(left, " + std::to_string(i) + ", 7)\n";
+  }
+  struct Case {
+    const char* name;
+    std::vector<RecordedEvent> events;
+    std::string script;
+  };
+  Case cases[] = {
+      {"a held key's repeats", std::move(held), "KeyPress('a')\n"},
+      {"typed keys", std::move(typed), std::move(typed_script)},
+      {"clicks", std::move(clicks), std::move(click_script)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = ScriptRecorder::ComposeScript(std::move(c.events));
+    // Compared whole, but reported by its size: the texts run to megabytes.
+    EXPECT_EQ(script.size(), c.script.size());
+    EXPECT_TRUE(script == c.script);
   }
 }
 
